@@ -1,0 +1,43 @@
+#include "MDao/MDao.h"
+
+#include "MDao/ClassIds.h"
+#include "platform/ole/ClassRegistry.h"
+
+dao::Ref<dao::Engine> DBEngine;
+
+namespace {
+// The private reference to the engine, released before DBEngine at unload.
+dao::Ref<dao::Engine>& EngineReference() {
+  static dao::Ref<dao::Engine> ref;
+  return ref;
+}
+
+// Makes the engine object from a class's factory, asking for the interface.
+dao::Ref<dao::Engine> CreateFrom(const ole::ClassFactory& factory, const char* interfaceId) {
+  std::shared_ptr<void> object = factory(interfaceId);
+  if (!object) ole::OleCheck(ole::E_NOINTERFACE);
+  return std::static_pointer_cast<dao::Engine>(object);
+}
+}  // namespace
+
+void OpenEngine() {
+  if (DBEngine) return;
+  auto& registry = ole::ClassRegistry::Instance();
+  dao::Ref<dao::Engine> engine;
+  // Only whether the DAO 3.5 class object is found decides the version: when
+  // it is found but making the object fails, DAO 3.0 is not tried.
+  if (const ole::ClassFactory* dao35 = registry.GetClassObject(CLSID_DAO35_DBEngine)) {
+    engine = CreateFrom(*dao35, IID_DAO35_DBEngine);
+  } else {
+    const ole::ClassFactory* dao30 = registry.GetClassObject(CLSID_DAO30_DBEngine);
+    if (!dao30) ole::OleCheck(ole::REGDB_E_CLASSNOTREG);
+    engine = CreateFrom(*dao30, IID_DAO30_DBEngine);
+  }
+  EngineReference() = engine;
+  DBEngine = engine;
+}
+
+void CloseEngine() {
+  EngineReference().reset();
+  DBEngine.reset();
+}

@@ -1,0 +1,230 @@
+// The database object model: engine, workspace, database, collections,
+// table definitions, fields, indexes, relations, query definitions and
+// properties, as typed interfaces. Handles are shared references, so an
+// object (a closed database, say) stays valid as long as someone holds it.
+//
+// Conventions every engine keeps:
+// - Create* returns a new object that is not yet in the database; Append on
+//   the owning collection stores it. CreateQueryDef with a name stores the
+//   query at once.
+// - Collections are walked by 0-based position; Item(name) finds by name
+//   without regard to letter case and raises "Item not found in this
+//   collection." when there is none.
+// - Failures are ole::EOleException carrying the engine's message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/ole/OleErrors.h"
+#include "platform/ole/Variant.h"
+
+namespace dao {
+
+using ole::Variant;
+
+// Field type codes.
+enum DataType : int32_t {
+  dbBoolean = 1,
+  dbByte = 2,
+  dbInteger = 3,
+  dbLong = 4,
+  dbCurrency = 5,
+  dbSingle = 6,
+  dbDouble = 7,
+  dbDate = 8,
+  dbBinary = 9,
+  dbText = 10,
+  dbLongBinary = 11,
+  dbMemo = 12,
+  dbGUID = 15,
+  dbBigInt = 16,
+  dbVarBinary = 17,
+  dbChar = 18,
+  dbNumeric = 19,
+  dbDecimal = 20,
+  dbFloat = 21,
+  dbTime = 22,
+  dbTimeStamp = 23,
+};
+
+// Field attribute bits.
+enum FieldAttribute : int32_t {
+  dbFixedField = 0x1,
+  dbVariableField = 0x2,
+  dbAutoIncrField = 0x10,
+  dbUpdatableField = 0x20,
+  dbSystemField = 0x2000,
+  dbHyperlinkField = 0x8000,
+  dbDescending = 0x1,
+};
+
+// Table attribute bits.
+constexpr int32_t dbSystemObject = static_cast<int32_t>(0x80000002);
+constexpr int32_t dbHiddenObject = 0x1;
+constexpr int32_t dbAttachedTable = 0x40000000;
+constexpr int32_t dbAttachExclusive = 0x10000;
+constexpr int32_t dbAttachedODBC = 0x20000000;
+
+// Relation attribute bits.
+enum RelationAttribute : int32_t {
+  dbRelationUnique = 0x1,
+  dbRelationDontEnforce = 0x2,
+  dbRelationInherited = 0x4,
+  dbRelationUpdateCascade = 0x100,
+  dbRelationDeleteCascade = 0x1000,
+  dbRelationLeft = 0x1000000,
+  dbRelationRight = 0x2000000,
+};
+
+// Database options.
+constexpr int32_t dbVersion10 = 1;
+constexpr int32_t dbEncrypt = 2;
+constexpr int32_t dbDecrypt = 4;
+constexpr int32_t dbVersion11 = 8;
+constexpr int32_t dbVersion20 = 16;
+constexpr int32_t dbVersion30 = 32;
+constexpr int32_t dbVersion40 = 64;
+
+template <class T>
+using Ref = std::shared_ptr<T>;
+
+template <class T>
+class Collection {
+ public:
+  virtual ~Collection() = default;
+  virtual int32_t Count() = 0;
+  virtual Ref<T> Item(int32_t index) = 0;
+  virtual Ref<T> Item(const std::string& name) = 0;
+  virtual void Append(const Ref<T>& object) = 0;
+  virtual void Delete(const std::string& name) = 0;
+};
+
+class Property {
+ public:
+  virtual ~Property() = default;
+  virtual std::string Name() = 0;
+  virtual int32_t Type() = 0;
+  virtual Variant Value() = 0;
+  virtual void SetValue(const Variant& value) = 0;
+};
+using Properties = Collection<Property>;
+
+class Field {
+ public:
+  virtual ~Field() = default;
+  virtual std::string Name() = 0;
+  virtual int32_t Type() = 0;
+  virtual int32_t Size() = 0;
+  virtual int32_t Attributes() = 0;
+  virtual void SetAttributes(int32_t value) = 0;
+  virtual bool Required() = 0;
+  virtual void SetRequired(bool value) = 0;
+  virtual std::string DefaultValue() = 0;
+  virtual void SetDefaultValue(const std::string& value) = 0;
+  virtual std::string ValidationRule() = 0;
+  virtual void SetValidationRule(const std::string& value) = 0;
+  virtual std::string ValidationText() = 0;
+  virtual void SetValidationText(const std::string& value) = 0;
+  virtual std::string ForeignName() = 0;
+  virtual void SetForeignName(const std::string& value) = 0;
+  virtual Ref<Properties> GetProperties() = 0;
+  virtual Ref<Property> CreateProperty(const std::string& name, int32_t type, const Variant& value) = 0;
+};
+using Fields = Collection<Field>;
+
+class Index {
+ public:
+  virtual ~Index() = default;
+  virtual std::string Name() = 0;
+  virtual bool Foreign() = 0;
+  virtual bool Primary() = 0;
+  virtual void SetPrimary(bool value) = 0;
+  virtual bool Required() = 0;
+  virtual void SetRequired(bool value) = 0;
+  virtual bool Unique() = 0;
+  virtual void SetUnique(bool value) = 0;
+  virtual Ref<Fields> GetFields() = 0;
+  virtual Ref<Field> CreateField(const std::string& name) = 0;
+};
+using Indexes = Collection<Index>;
+
+class TableDef {
+ public:
+  virtual ~TableDef() = default;
+  virtual std::string Name() = 0;
+  virtual void SetName(const std::string& value) = 0;
+  virtual int32_t Attributes() = 0;
+  virtual Ref<Fields> GetFields() = 0;
+  virtual Ref<Indexes> GetIndexes() = 0;
+  virtual Ref<Properties> GetProperties() = 0;
+  virtual Ref<Field> CreateField(const std::string& name, int32_t type, int32_t size) = 0;
+  virtual Ref<Index> CreateIndex(const std::string& name) = 0;
+  virtual Ref<Property> CreateProperty(const std::string& name, int32_t type, const Variant& value) = 0;
+};
+using TableDefs = Collection<TableDef>;
+
+class Relation {
+ public:
+  virtual ~Relation() = default;
+  virtual std::string Name() = 0;
+  virtual std::string Table() = 0;
+  virtual std::string ForeignTable() = 0;
+  virtual int32_t Attributes() = 0;
+  virtual Ref<Fields> GetFields() = 0;
+  virtual Ref<Field> CreateField(const std::string& name) = 0;
+};
+using Relations = Collection<Relation>;
+
+class QueryDef {
+ public:
+  virtual ~QueryDef() = default;
+  virtual std::string Name() = 0;
+  virtual std::string SQL() = 0;
+  virtual Ref<Properties> GetProperties() = 0;
+  virtual Ref<Property> CreateProperty(const std::string& name, int32_t type, const Variant& value) = 0;
+};
+using QueryDefs = Collection<QueryDef>;
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  virtual std::string Name() = 0;
+  virtual Ref<TableDefs> GetTableDefs() = 0;
+  virtual Ref<Relations> GetRelations() = 0;
+  virtual Ref<QueryDefs> GetQueryDefs() = 0;
+  virtual Ref<TableDef> CreateTableDef(const std::string& name) = 0;
+  virtual Ref<Relation> CreateRelation(const std::string& name, const std::string& table,
+                                       const std::string& foreignTable, int32_t attributes) = 0;
+  virtual Ref<QueryDef> CreateQueryDef(const std::string& name, const std::string& sql) = 0;
+  virtual void Execute(const std::string& sql) = 0;
+  virtual void Close() = 0;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  virtual Ref<Database> CreateDatabase(const std::string& fileName, const std::string& locale, int32_t options) = 0;
+  virtual Ref<Database> OpenDatabase(const std::string& fileName) = 0;
+  virtual Ref<Database> OpenDatabase(const std::string& fileName, bool exclusive, bool readOnly) = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual Ref<Workspace> Workspaces(int32_t index) = 0;
+  virtual void CompactDatabase(const std::string& source, const std::string& destination) = 0;
+  virtual void RepairDatabase(const std::string& fileName) = 0;
+};
+
+}  // namespace dao
+
+// The engine, made once per process by OpenEngine; empty until then.
+extern dao::Ref<dao::Engine> DBEngine;
+// Creates DBEngine on first use from the class registry: the DAO 3.5 class
+// first, the DAO 3.0 class only when 3.5 is not registered. A failure is
+// raised as ole::EOleSysError and leaves DBEngine empty.
+void OpenEngine();
+// Releases the engine (what unloading the module does).
+void CloseEngine();

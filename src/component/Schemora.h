@@ -1,0 +1,84 @@
+// TSchemora: the schema component. It owns a schema description, carries
+// the collating order of new databases and a SQL script, stores the
+// description in form files as the binary property "Metadata", and turns
+// the description into databases.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "MDao/MDao.h"
+#include "Mclass/Mclass.h"
+#include "Mconst/Mconst.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/Component.h"
+
+// The database the current operation has created or opened (closed
+// afterwards, kept until the next operation replaces it).
+extern dao::Ref<dao::Database> Database;
+
+// One step or table of a long operation, for progress display.
+struct TProgressEvent {
+  std::string Step;   // e.g. "CopyOldData"
+  std::string Table;  // the table a copy is about, else empty
+  int64_t Rows = -1;  // rows copied, -1 when not known
+};
+using TProgressHandler = std::function<void(const TProgressEvent&)>;
+
+class TSchemora : public vcl::TComponent {
+ public:
+  explicit TSchemora(vcl::TComponent* owner);
+  ~TSchemora() override;
+
+  std::string ClassName() const override { return "TSchemora"; }
+  std::vector<vcl::TPropInfo> PublishedProperties() const override;
+  void DefineProperties(vcl::TFiler& filer) override;
+
+  TDatabaseDesc* DatabaseDesc;
+
+  TDBLanguage CollatingOrder() const { return collatingOrder_; }
+  void SetCollatingOrder(TDBLanguage value) { collatingOrder_ = value; }
+  vcl::TStrings& Script() { return *script_; }
+  const vcl::TStrings& Script() const { return *script_; }
+  // Replaces the script's lines when their whole text differs from value's.
+  void SetScript(const vcl::TStrings& value);
+
+  // Empties the description (tables, relations, queries).
+  void ClearMetadata();
+
+  // The "Metadata" property: the description as a flat sequence of typed
+  // values.
+  void SaveToStream(vcl::TStream& stream);
+  void LoadFromStream(vcl::TStream& stream);
+  // The code page of the form the component is streamed in.
+  int CodePage = 1252;
+
+  // Database operations.
+  void CompactDatabase(const std::string& fileName);
+  void RepairDatabase(const std::string& fileName);
+  void ProcessScript();
+  void CreateTables();
+  void CreateRelations();
+  void CreateQueries();
+  void DeleteRelations();
+  void DeleteQueries();
+  void CreateDatabase(const std::string& fileName, bool overwrite);
+  void RenameTables();
+  void DeleteOldTables();
+  void CopyOldData();
+  void RebuildDatabase(const std::string& fileName);
+
+  // Progress of long operations; empty by default.
+  TProgressHandler OnProgress;
+
+ private:
+  void ReadMetadata(vcl::TStream& stream) { LoadFromStream(stream); }
+  void WriteMetadata(vcl::TStream& stream) { SaveToStream(stream); }
+
+  TDBLanguage collatingOrder_ = dbLangGeneral;
+  std::unique_ptr<vcl::TStringList> script_;
+};
+
+// True when a table named "_" + name exists in Database.
+bool OldTableExists(const std::string& name);

@@ -1,0 +1,53 @@
+// Seams for the interactive pieces of the platform: the modal message box
+// (ShowMessage) and the open/save file dialogs. The command line installs
+// handlers that print or answer from its arguments; tests install recording
+// fakes. Without a handler, ShowMessage prints to standard output and a
+// dialog is cancelled.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vcl {
+
+void ShowMessage(const std::string& text);
+using ShowMessageHandler = std::function<void(const std::string&)>;
+// Installs a handler and returns the previous one.
+ShowMessageHandler SetShowMessageHandler(ShowMessageHandler handler);
+
+struct TFileDialogSettings {
+  bool Save = false;  // TSaveDialog when true, TOpenDialog otherwise
+  std::string Filter;
+  std::string DefaultExt;
+  std::string Title;
+};
+
+// A modal file dialog: Execute returns true when the user confirmed, with
+// FileName holding the chosen path.
+class TFileDialog {
+ public:
+  explicit TFileDialog(bool save) { Settings.Save = save; }
+  TFileDialogSettings Settings;
+  std::string FileName;
+  bool Execute();
+};
+
+class TOpenDialog : public TFileDialog {
+ public:
+  TOpenDialog() : TFileDialog(false) {}
+};
+
+class TSaveDialog : public TFileDialog {
+ public:
+  TSaveDialog() : TFileDialog(true) {}
+};
+
+// Answers a dialog: returns true and sets fileName to confirm, false to cancel.
+using FileDialogHandler = std::function<bool(const TFileDialogSettings&, std::string& fileName)>;
+FileDialogHandler SetFileDialogHandler(FileDialogHandler handler);
+
+// Appends ext (without the dot) when path's file name has no extension, as a
+// dialog with a default extension does.
+std::string AddDefaultExt(const std::string& path, const std::string& ext);
+
+}  // namespace vcl
