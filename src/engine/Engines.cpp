@@ -1,0 +1,4 @@
+// Placeholder until the SQLite engine is written.
+#include "engine/Engines.h"
+
+void RegisterEngines() {}
