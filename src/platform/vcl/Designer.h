@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/vcl/Component.h"
@@ -56,5 +58,19 @@ void RegisterComponentEditor(const std::string& componentClass, TComponentEditor
 const TComponentClass* FindComponentClass(const std::string& className);
 std::string PalettePageOf(const std::string& className);
 std::unique_ptr<TComponentEditor> GetComponentEditor(TComponent* component, TFormDesigner* designer);
+
+// The classes registered on a palette page, in registration order.
+std::vector<std::string> PaletteClasses(const std::string& page);
+// True when an editor is registered for the class.
+bool HasComponentEditor(const std::string& componentClass);
+
+// Resources that a loaded package carries (what the designer finds in its
+// resource section): typed, named byte blocks. The bytes are not copied and
+// must outlive the registration (packages hand in static data).
+void AddPackageResource(const std::string& type, const std::string& name, std::string_view bytes);
+std::optional<std::string_view> FindPackageResource(const std::string& type, const std::string& name);
+// The palette image of a component class: the BITMAP resource named after
+// the class in capitals.
+std::optional<std::string_view> PaletteBitmapOf(const std::string& className);
 
 }  // namespace vcl
