@@ -110,9 +110,21 @@ class TWriter {
 
  private:
   std::string Encode(const std::string& utf8, bool* lossless) const;
+  void PutByte(uint8_t b) {
+    if (used_ == buf_.size()) FlushBuffer();
+    buf_[used_++] = static_cast<char>(b);
+  }
+  // Type byte and bytes of an 8-bit string kind already in the code page:
+  // String up to 255 bytes, else LString.
+  void WriteEncodedString(const char* bytes, size_t n);
+  // 1-byte length and the bytes; EFilerError when longer than 255 bytes or
+  // not representable in the code page.
+  void WriteShortStr(const std::string& utf8, const char* what);
+  void WriteLength(size_t n, const char* what);
   TStream& stream_;
   std::vector<char> buf_;
   size_t used_ = 0;
+  int64_t bufStart_ = 0;  // stream offset of buf_[0]
   int codePage_;
 };
 
@@ -165,10 +177,23 @@ class TReader {
  private:
   void Fill(size_t need);
   std::string Decode(const std::string& bytes) const;
+  // Reads a type byte; at the end of the stream an error says that
+  // "expected" was expected. Records the value's offset for messages.
+  uint8_t ReadTypeByte(const char* expected);
+  // Reads count payload bytes of the value "what" (for messages).
+  void ReadPayload(void* buf, size_t count, const char* what);
+  // A 4-byte length of a string or binary kind, checked against the bytes
+  // left (each unit taking unitSize bytes) before anything is allocated.
+  size_t ReadLength(const char* what, size_t unitSize);
+  std::string ReadBytes(size_t count, const char* what);
+  std::string ReadShortStr(const char* what);
+  int64_t ReadIntegerPayload(uint8_t type);
   TStream& stream_;
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
   int64_t bufStart_ = 0;  // stream offset of buf_[0]
+  int64_t streamEnd_ = 0;  // stream size when the reader was made
+  int64_t valueAt_ = 0;    // offset of the type byte of the last value
   int codePage_;
 };
 
@@ -181,5 +206,11 @@ std::string CodePageToUtf8(const std::string& bytes, int codePage);
 bool Utf8ToCodePage(const std::string& utf8, int codePage, std::string& out);
 // Raises EFilerError when the code page is not supported.
 void CheckCodePage(int codePage);
+// UTF-16LE (units code units at data) to UTF-8; an unpaired surrogate
+// becomes U+FFFD.
+std::string Utf16LeToUtf8(const char* data, size_t units);
+// UTF-8 to UTF-16LE bytes; a byte that is not well-formed UTF-8 becomes
+// U+FFFD.
+std::string Utf8ToUtf16Le(const std::string& utf8);
 
 }  // namespace vcl
