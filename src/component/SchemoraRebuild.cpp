@@ -1,10 +1,195 @@
-// Placeholder: the rebuild is built on the SQLite engine.
+// The rebuild: bring an existing database to the description while keeping
+// its rows. Every user table is moved aside under the old-table prefix "_",
+// the described tables are created, the rows of each table pair are copied
+// by one INSERT ... SELECT that the engine runs, and the old tables are
+// dropped. Relations and stored queries are removed first and made again
+// last.
+//
+// Tables pair without regard to letter case, as the engine's names do, so a
+// table renamed only in case keeps its rows. Names that would collide with
+// the old-table prefix are refused before anything changes.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "component/Schemora.h"
 
-static void NotYet(const char* what) { throw vcl::Exception(std::string(what) + " is not available yet"); }
+namespace {
 
-void TSchemora::RenameTables() { NotYet("RenameTables"); }
-void TSchemora::DeleteOldTables() { NotYet("DeleteOldTables"); }
-void TSchemora::CopyOldData() { NotYet("CopyOldData"); }
-void TSchemora::RebuildDatabase(const std::string&) { NotYet("RebuildDatabase"); }
-bool OldTableExists(const std::string&) { return false; }
+constexpr char kOldPrefix = '_';
+
+bool IsSystemTable(int32_t attributes) { return (attributes & dao::dbSystemObject) != 0; }
+
+bool HasOldPrefix(const std::string& name) { return !name.empty() && name[0] == kOldPrefix; }
+
+bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
+
+void Report(const TProgressHandler& handler, const std::string& step, const std::string& table = "",
+            int64_t rows = -1) {
+  if (handler) handler(TProgressEvent{step, table, rows});
+}
+
+// The name under which Database holds the old table of `name` (letter case
+// as stored), or empty when there is none.
+std::string FindOldTable(const std::string& name) {
+  const std::string target = std::string(1, kOldPrefix) + name;
+  dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
+  const int count = tableDefs->Count();
+  for (int i = 0; i < count; ++i) {
+    std::string candidate = tableDefs->Item(i)->Name();
+    if (SameName(candidate, target)) return candidate;
+  }
+  return "";
+}
+
+// The names of the user tables of Database that already carry the old-table
+// prefix, joined for a message.
+std::string PrefixedUserTables() {
+  std::string names;
+  dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
+  const int count = tableDefs->Count();
+  for (int i = 0; i < count; ++i) {
+    dao::Ref<dao::TableDef> table = tableDefs->Item(i);
+    if (IsSystemTable(table->Attributes())) continue;
+    std::string name = table->Name();
+    if (!HasOldPrefix(name)) continue;
+    if (!names.empty()) names += "', '";
+    names += name;
+  }
+  return names;
+}
+
+// Refuses, before anything changes, a database that already holds tables
+// under the old-table prefix: moving them aside once more would hide them
+// from the copy and their rows would go with the old tables.
+void RefusePrefixedTables() {
+  std::string names = PrefixedUserTables();
+  if (names.empty()) return;
+  throw vcl::Exception("Cannot rebuild: the database holds table(s) '" + names +
+                       "' whose names begin with \"_\", the prefix a rebuild gives the old tables "
+                       "(left by an interrupted rebuild?); rename or remove them first");
+}
+
+// Refuses a description naming a table that begins with the old-table
+// prefix: the rebuild would create it and drop it again with the old tables.
+void RefusePrefixedDescription(const TDatabaseDesc& desc) {
+  const int count = desc.Tables.GetCount();
+  for (int t = 0; t < count; ++t) {
+    const std::string& name = desc.Tables.GetTable(t)->Name;
+    if (HasOldPrefix(name))
+      throw vcl::Exception("Cannot rebuild: the described table '" + name +
+                           "' begins with \"_\", the prefix a rebuild gives the old tables");
+  }
+}
+
+}  // namespace
+
+bool OldTableExists(const std::string& name) { return !FindOldTable(name).empty(); }
+
+void TSchemora::RenameTables() {
+  RefusePrefixedTables();
+  dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
+  const int count = tableDefs->Count();
+  for (int i = 0; i < count; ++i) {
+    dao::Ref<dao::TableDef> table = tableDefs->Item(i);
+    if (IsSystemTable(table->Attributes())) continue;
+    table->SetName(std::string(1, kOldPrefix) + table->Name());
+  }
+}
+
+void TSchemora::DeleteOldTables() {
+  dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
+  const int last = tableDefs->Count() - 1;
+  for (int i = last; i >= 0; --i) {
+    const std::string name = tableDefs->Item(i)->Name();
+    if (HasOldPrefix(name)) tableDefs->Delete(name);
+  }
+}
+
+void TSchemora::CopyOldData() {
+  // The pairs are read from the catalogue first, then copied.
+  struct Pair {
+    std::string NewName, OldName;
+  };
+  std::vector<Pair> pairs;
+  {
+    dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
+    const int count = tableDefs->Count();
+    for (int i = 0; i < count; ++i) {
+      dao::Ref<dao::TableDef> table = tableDefs->Item(i);
+      std::string name = table->Name();
+      if (IsSystemTable(table->Attributes()) || HasOldPrefix(name)) continue;
+      std::string oldName = FindOldTable(name);
+      if (!oldName.empty()) pairs.push_back({name, oldName});
+    }
+  }
+
+  std::vector<std::string> newFields, oldFields;
+  for (const Pair& pair : pairs) {
+    dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
+    newFields.clear();
+    {
+      dao::Ref<dao::Fields> fields = tableDefs->Item(pair.NewName)->GetFields();
+      const int count = fields->Count();
+      for (int j = 0; j < count; ++j) newFields.push_back(fields->Item(j)->Name());
+    }
+    oldFields.clear();
+    {
+      dao::Ref<dao::Fields> fields = tableDefs->Item(pair.OldName)->GetFields();
+      const int count = fields->Count();
+      for (int j = 0; j < count; ++j) oldFields.push_back(vcl::LowerCase(fields->Item(j)->Name()));
+    }
+
+    // The shared fields in the new table's order, named as the new table
+    // writes them.
+    std::string columns;
+    for (const std::string& field : newFields) {
+      if (std::find(oldFields.begin(), oldFields.end(), vcl::LowerCase(field)) == oldFields.end()) continue;
+      if (!columns.empty()) columns += ',';
+      columns += '[' + field + ']';
+    }
+    if (columns.empty()) {
+      // Nothing to carry over: an empty column list is no valid statement.
+      Report(OnProgress, "NoSharedField", pair.NewName);
+      continue;
+    }
+    Database->Execute(vcl::Format("INSERT INTO [%s] ( %s ) SELECT %s FROM [%s]", pair.NewName.c_str(),
+                                  columns.c_str(), columns.c_str(), pair.OldName.c_str()));
+    Report(OnProgress, "CopyOldData", pair.NewName);
+  }
+}
+
+void TSchemora::RebuildDatabase(const std::string& fileName) {
+  RefusePrefixedDescription(*DatabaseDesc);
+  OpenEngine();
+  {
+    dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
+    Database = workspace->OpenDatabase(fileName, true, false);
+  }
+  try {
+    RefusePrefixedTables();
+    Report(OnProgress, "DeleteQueries");
+    DeleteQueries();
+    Report(OnProgress, "DeleteRelations");
+    DeleteRelations();
+    Report(OnProgress, "RenameTables");
+    RenameTables();
+    Report(OnProgress, "CreateTables");
+    CreateTables();
+    Report(OnProgress, "CopyOldData");
+    CopyOldData();
+    Report(OnProgress, "DeleteOldTables");
+    DeleteOldTables();
+    Report(OnProgress, "CreateRelations");
+    CreateRelations();
+    Report(OnProgress, "CreateQueries");
+    CreateQueries();
+  } catch (...) {
+    try {
+      Database->Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  Database->Close();
+}
