@@ -1,6 +1,173 @@
+// schemora: hosts the schema component and its design-time editor on the
+// command line (docs/cli.md). Exit status 0 when done, 1 when the operation
+// failed, 2 when the command line was wrong.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
 
-int main() {
-  std::puts("schemora " SCHEMORA_VERSION);
+#include "cli/Commands.h"
+#include "platform/vcl/Filer.h"
+
+namespace {
+
+// One line for standard error: control characters of messages (names and
+// strings from files) become blanks.
+std::string OneLine(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < ' ') c = ' ';
+  return s;
+}
+
+bool IsIdentifier(const std::string& s) {
+  if (s.empty() || s.size() > 255) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "schemora: keeps a database schema in a form file and builds databases from it.\n"
+      "FORM is a form file, binary or text (recognised by its content)."};
+  app.name("schemora");
+  app.set_version_flag("--version", std::string("schemora ") + SCHEMORA_VERSION, "Print the version and exit");
+  app.require_subcommand(1, 1);
+  app.fallthrough();
+
+  cli::TOptions options;
+  app.add_option("--component", options.Component,
+                 "Name of the schema component to work on (needed when the form holds several)");
+  app.add_option("--codepage", options.CodePage, "8-bit code page of the form's strings (default 1252)")
+      ->check([](const std::string& value) -> std::string {
+        try {
+          vcl::CheckCodePage(std::stoi(value));
+        } catch (const std::exception&) {
+          return "code page " + value + " is not supported";
+        }
+        return "";
+      });
+
+  std::string form, database, output, json, name = "Schemora1";
+  bool text = false, binary = false, dryRun = false, force = false;
+
+  CLI::App* cmdNew = app.add_subcommand("new", "Write a form file holding one empty schema component");
+  cmdNew->add_option("FORM", form, "Form file to write")->required();
+  cmdNew->add_flag("--text", text, "Write a text form (default: binary)");
+  cmdNew->add_option("--name", name, "Name of the schema component (default Schemora1)")
+      ->check([](const std::string& v) { return IsIdentifier(v) ? std::string() : "not a component name: " + v; });
+  cmdNew->add_flag("--force", force, "Replace FORM when it exists");
+
+  CLI::App* cmdInfo = app.add_subcommand("info", "Verb \"Information\": print the counts of described objects");
+  cmdInfo->add_option("FORM", form, "Form file")->required();
+
+  CLI::App* cmdImport =
+      app.add_subcommand("import", "Verb \"Load metadata...\": fill the description from DATABASE, save FORM");
+  cmdImport->add_option("FORM", form, "Form file")->required();
+  cmdImport->add_option("DATABASE", database, "Database file to import from (.MDB added when no extension)")
+      ->required();
+
+  CLI::App* cmdClear = app.add_subcommand("clear", "Verb \"Clear metadata\": empty the description, save FORM");
+  cmdClear->add_option("FORM", form, "Form file")->required();
+
+  CLI::App* cmdCreate =
+      app.add_subcommand("create", "Verb \"Create database...\": create DATABASE (replacing an existing one)");
+  cmdCreate->add_option("FORM", form, "Form file")->required();
+  cmdCreate->add_option("DATABASE", database, "Database file to create (.MDB added when no extension)")->required();
+
+  CLI::App* cmdRebuild =
+      app.add_subcommand("rebuild", "Verb \"Rebuild database...\": bring DATABASE to the description, keeping rows");
+  cmdRebuild->add_option("FORM", form, "Form file")->required();
+  cmdRebuild->add_option("DATABASE", database, "Database file to rebuild (.MDB added when no extension)")
+      ->required();
+  cmdRebuild->add_flag("--dry-run", dryRun, "Print what the rebuild would do and change nothing");
+
+  CLI::App* cmdReport =
+      app.add_subcommand("report", "Verb \"Create metadata description...\": write the text report to OUTPUT");
+  cmdReport->add_option("FORM", form, "Form file")->required();
+  cmdReport->add_option("OUTPUT", output, "Report file to write (.TXT added when no extension)")->required();
+
+  CLI::App* cmdScript = app.add_subcommand("script", "Run the component's Script against an existing DATABASE");
+  cmdScript->add_option("FORM", form, "Form file")->required();
+  cmdScript->add_option("DATABASE", database, "Database file (.MDB added when no extension)")->required();
+
+  CLI::App* cmdCompact = app.add_subcommand("compact", "Compact DATABASE, keeping DATABASE.bak");
+  cmdCompact->add_option("DATABASE", database, "Database file (.MDB added when no extension)")->required();
+
+  CLI::App* cmdRepair = app.add_subcommand("repair", "Repair DATABASE, keeping DATABASE.bak");
+  cmdRepair->add_option("DATABASE", database, "Database file (.MDB added when no extension)")->required();
+
+  CLI::App* cmdShow = app.add_subcommand("show", "Print the whole schema component as JSON");
+  cmdShow->add_option("FORM", form, "Form file")->required();
+
+  CLI::App* cmdLoadJson = app.add_subcommand(
+      "load-json", "Replace the description, collating order and script from JSON (as show prints it), save FORM");
+  cmdLoadJson->add_option("FORM", form, "Form file")->required();
+  cmdLoadJson->add_option("JSON", json, "JSON file")->required();
+
+  CLI::App* cmdConvert =
+      app.add_subcommand("convert", "Write the form file in the other format (or the one given) to OUT");
+  cmdConvert->add_option("FORM", form, "Form file")->required();
+  cmdConvert->add_option("OUT", output, "Form file to write")->required();
+  CLI::Option* optText = cmdConvert->add_flag("--text", text, "Write a text form");
+  CLI::Option* optBinary = cmdConvert->add_flag("--binary", binary, "Write a binary form");
+  optText->excludes(optBinary);
+
+  // An unknown command is named as such (the parser would only say that a
+  // command is missing).
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(argv[1]);
+    if (!known) {
+      std::cerr << "schemora: unknown command '" << OneLine(argv[1]) << "' (run 'schemora --help' for usage)"
+                << std::endl;
+      return 2;
+    }
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "schemora: " << OneLine(e.what()) << " (run 'schemora --help' for usage)" << std::endl;
+    return 2;
+  }
+
+  try {
+    cli::StartUp();
+    if (*cmdNew) cli::New(form, text, name, force, options);
+    else if (*cmdInfo) cli::Info(form, options);
+    else if (*cmdImport) cli::Import(form, database, options);
+    else if (*cmdClear) cli::Clear(form, options);
+    else if (*cmdCreate) cli::Create(form, database, options);
+    else if (*cmdRebuild) cli::Rebuild(form, database, dryRun, options);
+    else if (*cmdReport) cli::Report(form, output, options);
+    else if (*cmdScript) cli::Script(form, database, options);
+    else if (*cmdCompact) cli::Compact(database);
+    else if (*cmdRepair) cli::Repair(database);
+    else if (*cmdShow) cli::Show(form, std::cout, options);
+    else if (*cmdLoadJson) cli::LoadJson(form, json, options);
+    else if (*cmdConvert) {
+      std::optional<vcl::TFormFormat> format;
+      if (text) format = vcl::TFormFormat::Text;
+      if (binary) format = vcl::TFormFormat::Binary;
+      cli::Convert(form, output, format, options);
+    }
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "schemora: " << OneLine(e.what()) << std::endl;
+    return 1;
+  }
   return 0;
 }

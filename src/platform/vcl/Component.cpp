@@ -27,11 +27,19 @@ std::vector<TPropInfo> TComponent::PublishedProperties() const {
 
 void TComponent::DefineProperties(TFiler& filer) {
   filer.DefineProperty(
-      "Left", [this](TReader& r) { DesignLeft = r.ReadInteger(); },
-      [this](TWriter& w) { w.WriteInteger(DesignLeft); }, true);
+      "Left",
+      [this](TReader& r) {
+        DesignLeft = r.ReadInteger();
+        DesignLeftRead = true;
+      },
+      [this](TWriter& w) { w.WriteInteger(DesignLeft); }, DesignLeft != 0 || DesignLeftRead);
   filer.DefineProperty(
-      "Top", [this](TReader& r) { DesignTop = r.ReadInteger(); },
-      [this](TWriter& w) { w.WriteInteger(DesignTop); }, true);
+      "Top",
+      [this](TReader& r) {
+        DesignTop = r.ReadInteger();
+        DesignTopRead = true;
+      },
+      [this](TWriter& w) { w.WriteInteger(DesignTop); }, DesignTop != 0 || DesignTopRead);
 }
 
 TComponent* TComponent::Components(int index) const {

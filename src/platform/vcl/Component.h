@@ -1,7 +1,10 @@
 // Stand-in for the runtime's component base class: owner and owned
 // components, name, tag, design position (written to forms as the defined
 // properties Left and Top), a virtual DefineProperties, and a table of
-// published properties that form streaming walks.
+// published properties that form streaming walks. Also what form streaming
+// keeps of a component beyond its known properties (header flags, the
+// properties its class does not know), and the component of a class that
+// no one registered.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "platform/vcl/Filer.h"
+#include "platform/vcl/FormValue.h"
 
 namespace vcl {
 
@@ -29,6 +33,18 @@ struct TPropInfo {
   std::function<bool(TComponent&, const std::string& name, TReader&)> Read;
 };
 
+// A property found in a form that the component's class does not know. It
+// is kept as read and written again right after the known property named
+// After (before all known ones when After is empty), so a form that is
+// loaded and saved keeps its properties in their places.
+struct TUnknownProperty {
+  std::string After;
+  TFormProperty Property;
+};
+
+// Header flags of a component in a form file.
+enum TFilerFlag : uint8_t { ffInherited = 1, ffChildPos = 2, ffInline = 4 };
+
 class TComponent {
  public:
   explicit TComponent(TComponent* owner);
@@ -43,6 +59,19 @@ class TComponent {
   // Design position, streamed as the defined properties Left and Top.
   int32_t DesignLeft = 0;
   int32_t DesignTop = 0;
+  // Left and Top are written when they are not zero, and also when the form
+  // the component was read from held them.
+  bool DesignLeftRead = false;
+  bool DesignTopRead = false;
+
+  // Form-file details kept so that a component is written back as read: the
+  // header flags (TFilerFlag bits), whether the prefix byte was there, the
+  // child position value (when ffChildPos is set), and the properties the
+  // class does not know, in the order they were read.
+  uint8_t FilerFlags = 0;
+  bool HasFilerPrefix = false;
+  TFormValue ChildPos;
+  std::vector<TUnknownProperty> UnknownProperties;
 
   virtual std::string ClassName() const { return "TComponent"; }
   // Published properties in declaration order, base class first.
@@ -62,6 +91,21 @@ class TComponent {
   TComponent* owner_;
   std::string name_;
   std::vector<std::unique_ptr<TComponent>> components_;
+};
+
+// A component of a class that no one registered: it keeps its class name
+// and every property as read (it knows none), so it is written back as it
+// came.
+class TUnknownComponent : public TComponent {
+ public:
+  TUnknownComponent(TComponent* owner, std::string className)
+      : TComponent(owner), className_(std::move(className)) {}
+  std::string ClassName() const override { return className_; }
+  std::vector<TPropInfo> PublishedProperties() const override { return {}; }
+  void DefineProperties(TFiler&) override {}
+
+ private:
+  std::string className_;
 };
 
 }  // namespace vcl

@@ -1,0 +1,338 @@
+#include "cli/Commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+
+#include "cli/Json.h"
+#include "editor/SchemoraEditor.h"
+#include "engine/Engines.h"
+#include "platform/vcl/Designer.h"
+#include "platform/vcl/Dialogs.h"
+
+#if __has_include("component/RebuildPlan.h")
+#include "component/RebuildPlan.h"
+#define SCHEMORA_HAVE_REBUILD_PLAN 1
+#endif
+
+namespace cli {
+
+namespace {
+
+// Verbs of the schema component's editor, by index.
+enum Verb { kInformation, kLoadMetadata, kClearMetadata, kCreateDatabase, kRebuildDatabase, kCreateDescription };
+const char* const VerbCaptions[] = {"Information",        "Load metadata...",     "Clear metadata",
+                                    "Create database...", "Rebuild database...", "Create metadata description..."};
+
+// Reports "file: message" for a failure about that file, keeping one line.
+[[noreturn]] void Rethrow(const std::string& file, const std::exception& e) {
+  throw vcl::Exception(file + ": " + e.what());
+}
+
+// The designer as the command line plays it: remembers whether the form was
+// modified, so that it is saved then and only then.
+class TCommandLineDesigner : public vcl::TFormDesigner {
+ public:
+  void Modified() override { IsModified = true; }
+  bool IsModified = false;
+};
+
+// Messages shown to the user go to standard output, one per line.
+void PrintMessage(const std::string& text) {
+  std::string line = text;
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Installs the command line's answers to the interactive seams for the
+// life of the object: file dialogs answered with a path, messages printed.
+class TSeams {
+ public:
+  explicit TSeams(std::string path) {
+    oldDialog_ = vcl::SetFileDialogHandler([path](const vcl::TFileDialogSettings& s, std::string& fileName) {
+      if (path.empty()) return false;
+      fileName = vcl::AddDefaultExt(path, s.DefaultExt);
+      return true;
+    });
+    oldMessage_ = vcl::SetShowMessageHandler(PrintMessage);
+  }
+  ~TSeams() {
+    vcl::SetFileDialogHandler(std::move(oldDialog_));
+    vcl::SetShowMessageHandler(std::move(oldMessage_));
+  }
+  TSeams(const TSeams&) = delete;
+  TSeams& operator=(const TSeams&) = delete;
+
+ private:
+  vcl::FileDialogHandler oldDialog_;
+  vcl::ShowMessageHandler oldMessage_;
+};
+
+vcl::TFormReadOptions ReadOptions(const TOptions& options) {
+  vcl::TFormReadOptions ro;
+  ro.CodePage = options.CodePage;
+  ro.CreateComponent = [](const std::string& className, vcl::TComponent* owner) -> std::unique_ptr<vcl::TComponent> {
+    if (const vcl::TComponentClass* cls = vcl::FindComponentClass(className); cls && cls->Create)
+      return cls->Create(owner);
+    if (className == "TSchemora") return std::make_unique<TSchemora>(owner);
+    return nullptr;
+  };
+  int codePage = options.CodePage;
+  ro.OnCreate = [codePage](vcl::TComponent& c) {
+    if (auto* s = dynamic_cast<TSchemora*>(&c)) s->CodePage = codePage;
+  };
+  return ro;
+}
+
+vcl::TFormDocument LoadDocument(const std::string& fileName, const TOptions& options) {
+  std::string bytes;
+  try {
+    bytes = vcl::ReadFileBytes(fileName);
+  } catch (const vcl::EInOutError&) {
+    throw;  // the message names the file already
+  }
+  try {
+    return vcl::LoadFormBytes(bytes, ReadOptions(options));
+  } catch (const std::exception& e) {
+    Rethrow(fileName, e);
+  }
+}
+
+void SaveDocument(const vcl::TFormDocument& doc, const std::string& fileName,
+                  std::optional<vcl::TFormFormat> format = std::nullopt) {
+  try {
+    vcl::SaveFormFile(doc, fileName, format);
+  } catch (const vcl::EInOutError&) {
+    throw;
+  } catch (const std::exception& e) {
+    Rethrow(fileName, e);
+  }
+}
+
+void CollectSchemoras(vcl::TComponent& c, std::vector<TSchemora*>& out) {
+  if (auto* s = dynamic_cast<TSchemora*>(&c)) out.push_back(s);
+  for (int i = 0; i < c.ComponentCount(); ++i) CollectSchemoras(*c.Components(i), out);
+}
+
+vcl::TComponent* FindNamed(vcl::TComponent& c, const std::string& name) {
+  if (c.Name() == name) return &c;
+  for (int i = 0; i < c.ComponentCount(); ++i)
+    if (vcl::TComponent* found = FindNamed(*c.Components(i), name)) return found;
+  return nullptr;
+}
+
+std::string NameList(const std::vector<TSchemora*>& list) {
+  std::string out;
+  for (const TSchemora* s : list) {
+    if (!out.empty()) out += ", ";
+    out += s->Name().empty() ? "(unnamed)" : s->Name();
+  }
+  return out;
+}
+
+void RunVerb(TOpenForm& form, Verb verb, const std::string& path) {
+  TCommandLineDesigner designer;
+  std::unique_ptr<vcl::TComponentEditor> editor = vcl::GetComponentEditor(form.Schemora, &designer);
+  if (!editor) throw vcl::Exception("no component editor is registered for " + form.Schemora->ClassName());
+  if (editor->GetVerbCount() <= verb || editor->GetVerb(verb) != VerbCaptions[verb])
+    throw vcl::Exception(vcl::Format("the editor of %s has no verb \"%s\" at index %d",
+                                     form.Schemora->ClassName().c_str(), VerbCaptions[verb], static_cast<int>(verb)));
+  {
+    TSeams seams(path);
+    try {
+      editor->ExecuteVerb(verb);
+    } catch (const std::exception& e) {
+      Rethrow(path.empty() ? form.FileName : path, e);
+    }
+  }
+  if (designer.IsModified) SaveDocument(form.Document, form.FileName);
+}
+
+}  // namespace
+
+void StartUp() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Register();
+  RegisterEngines();
+}
+
+std::string DatabasePath(const std::string& path) { return vcl::AddDefaultExt(path, "MDB"); }
+
+TOpenForm OpenForm(const std::string& fileName, const TOptions& options) {
+  TOpenForm form;
+  form.FileName = fileName;
+  form.Document = LoadDocument(fileName, options);
+  std::vector<TSchemora*> all;
+  CollectSchemoras(*form.Document.Root, all);
+  if (!options.Component.empty()) {
+    for (TSchemora* s : all)
+      if (s->Name() == options.Component) form.Schemora = s;
+    if (!form.Schemora) {
+      if (vcl::TComponent* other = FindNamed(*form.Document.Root, options.Component))
+        throw vcl::Exception(fileName + ": component " + options.Component + " is a " + other->ClassName() +
+                             ", not a TSchemora" + (all.empty() ? "" : " (schema components: " + NameList(all) + ")"));
+      throw vcl::Exception(fileName + ": no TSchemora component named " + options.Component +
+                           (all.empty() ? " (the form holds none)" : " (schema components: " + NameList(all) + ")"));
+    }
+    return form;
+  }
+  if (all.empty()) throw vcl::Exception(fileName + ": the form holds no TSchemora component");
+  if (all.size() > 1)
+    throw vcl::Exception(fileName + ": the form holds several TSchemora components (" + NameList(all) +
+                         "); choose one with --component NAME");
+  form.Schemora = all.front();
+  return form;
+}
+
+void New(const std::string& form, bool text, const std::string& name, bool force, const TOptions& options) {
+  std::error_code ec;
+  if (!force && std::filesystem::exists(form, ec))
+    throw vcl::Exception(form + ": the file exists already (use --force to replace it)");
+  vcl::TFormDocument doc;
+  doc.Format = text ? vcl::TFormFormat::Text : vcl::TFormFormat::Binary;
+  doc.CodePage = options.CodePage;
+  doc.Root = std::make_unique<vcl::TUnknownComponent>(nullptr, "TDataModule1");
+  doc.Root->SetName("DataModule1");
+  auto schemora = std::make_unique<TSchemora>(doc.Root.get());
+  schemora->SetName(name);
+  schemora->CodePage = options.CodePage;
+  doc.Root->InsertComponent(std::move(schemora));
+  SaveDocument(doc, form);
+}
+
+void Info(const std::string& form, const TOptions& options) {
+  TOpenForm f = OpenForm(form, options);
+  RunVerb(f, kInformation, "");
+}
+
+void Import(const std::string& form, const std::string& database, const TOptions& options) {
+  TOpenForm f = OpenForm(form, options);
+  RunVerb(f, kLoadMetadata, database);
+}
+
+void Clear(const std::string& form, const TOptions& options) {
+  TOpenForm f = OpenForm(form, options);
+  RunVerb(f, kClearMetadata, "");
+}
+
+void Create(const std::string& form, const std::string& database, const TOptions& options) {
+  TOpenForm f = OpenForm(form, options);
+  RunVerb(f, kCreateDatabase, database);
+}
+
+void Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options) {
+  TOpenForm f = OpenForm(form, options);
+  if (dryRun) {
+#ifdef SCHEMORA_HAVE_REBUILD_PLAN
+    std::string path = DatabasePath(database);
+    std::string plan;
+    try {
+      plan = RebuildPlan(*f.Schemora, path);
+    } catch (const std::exception& e) {
+      Rethrow(path, e);
+    }
+    std::fputs(plan.c_str(), stdout);
+    if (!plan.empty() && plan.back() != '\n') std::fputc('\n', stdout);
+    return;
+#else
+    throw vcl::Exception("rebuild --dry-run is not available yet");
+#endif
+  }
+  if (isatty(STDERR_FILENO)) {
+    f.Schemora->OnProgress = [](const TProgressEvent& e) {
+      std::string line = e.Step;
+      if (!e.Table.empty()) line += ": " + e.Table;
+      if (e.Rows >= 0) line += vcl::Format(" (%lld rows)", static_cast<long long>(e.Rows));
+      std::fprintf(stderr, "%s\n", line.c_str());
+    };
+  }
+  RunVerb(f, kRebuildDatabase, database);
+}
+
+void Report(const std::string& form, const std::string& output, const TOptions& options) {
+  TOpenForm f = OpenForm(form, options);
+  RunVerb(f, kCreateDescription, output);
+}
+
+void Script(const std::string& form, const std::string& database, const TOptions& options) {
+  TOpenForm f = OpenForm(form, options);
+  std::string path = DatabasePath(database);
+  try {
+    OpenEngine();
+    Database = DBEngine->Workspaces(0)->OpenDatabase(path);
+    try {
+      f.Schemora->ProcessScript();
+    } catch (...) {
+      // The script's error is the one reported, not a later one of Close.
+      try {
+        Database->Close();
+      } catch (...) {
+      }
+      throw;
+    }
+    Database->Close();
+  } catch (const std::exception& e) {
+    Rethrow(path, e);
+  }
+}
+
+void Compact(const std::string& database) {
+  std::string path = DatabasePath(database);
+  try {
+    TSchemora schemora(nullptr);
+    schemora.CompactDatabase(path);
+  } catch (const std::exception& e) {
+    Rethrow(path, e);
+  }
+}
+
+void Repair(const std::string& database) {
+  std::string path = DatabasePath(database);
+  try {
+    TSchemora schemora(nullptr);
+    schemora.RepairDatabase(path);
+  } catch (const std::exception& e) {
+    Rethrow(path, e);
+  }
+}
+
+void Show(const std::string& form, std::ostream& out, const TOptions& options) {
+  TOpenForm f = OpenForm(form, options);
+  std::string text;
+  try {
+    text = SchemoraToJson(*f.Schemora).dump(2);
+  } catch (const std::exception& e) {
+    Rethrow(form, e);
+  }
+  out << text << '\n';
+  out.flush();
+}
+
+void LoadJson(const std::string& form, const std::string& jsonFile, const TOptions& options) {
+  TOpenForm f = OpenForm(form, options);
+  try {
+    SchemoraFromJson(*f.Schemora, ParseJson(vcl::ReadFileBytes(jsonFile)));
+  } catch (const vcl::EInOutError&) {
+    throw;
+  } catch (const std::exception& e) {
+    Rethrow(jsonFile, e);
+  }
+  SaveDocument(f.Document, form);
+}
+
+void Convert(const std::string& form, const std::string& out, std::optional<vcl::TFormFormat> format,
+             const TOptions& options) {
+  vcl::TFormDocument doc = LoadDocument(form, options);
+  vcl::TFormFormat target = format.value_or(doc.Format == vcl::TFormFormat::Binary ? vcl::TFormFormat::Text
+                                                                                     : vcl::TFormFormat::Binary);
+  SaveDocument(doc, out, target);
+}
+
+}  // namespace cli

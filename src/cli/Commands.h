@@ -1,0 +1,55 @@
+// The commands of the `schemora` program (docs/cli.md): each opens the form
+// file, finds the schema component, runs an editor verb or a component
+// operation on it, and saves the form when the operation changed it. Each
+// raises an exception on failure (the program prints it and exits with 1).
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "component/Schemora.h"
+#include "platform/vcl/FormFiles.h"
+
+namespace cli {
+
+struct TOptions {
+  int CodePage = 1252;
+  std::string Component;  // --component; empty when not given
+};
+
+// Registers the component classes, the editor and the engines, once.
+void StartUp();
+
+// A form file and the schema component chosen in it.
+struct TOpenForm {
+  std::string FileName;
+  vcl::TFormDocument Document;
+  TSchemora* Schemora = nullptr;
+};
+
+// Reads a form file and picks its schema component: the one named by
+// options.Component, or the only one. Errors name the file and, when the
+// choice is unclear, list the schema components the form holds.
+TOpenForm OpenForm(const std::string& fileName, const TOptions& options);
+
+// The database path as the editor's file dialogs give it: with the default
+// extension ("MDB") added when the path has none.
+std::string DatabasePath(const std::string& path);
+
+void New(const std::string& form, bool text, const std::string& name, bool force, const TOptions& options);
+void Info(const std::string& form, const TOptions& options);
+void Import(const std::string& form, const std::string& database, const TOptions& options);
+void Clear(const std::string& form, const TOptions& options);
+void Create(const std::string& form, const std::string& database, const TOptions& options);
+void Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options);
+void Report(const std::string& form, const std::string& output, const TOptions& options);
+void Script(const std::string& form, const std::string& database, const TOptions& options);
+void Compact(const std::string& database);
+void Repair(const std::string& database);
+void Show(const std::string& form, std::ostream& out, const TOptions& options);
+void LoadJson(const std::string& form, const std::string& jsonFile, const TOptions& options);
+void Convert(const std::string& form, const std::string& out, std::optional<vcl::TFormFormat> format,
+             const TOptions& options);
+
+}  // namespace cli
