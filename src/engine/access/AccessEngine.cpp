@@ -1,9 +1,54 @@
-// Placeholder until the Access engine is written.
 #include "engine/access/AccessEngine.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "engine/access/AccessExtract.h"
+#include "engine/access/AccessModel.h"
+
 namespace access_engine {
-bool IsAccessFile(const std::string&) { return false; }
-dao::Ref<dao::Database> OpenAccessDatabase(const std::string& fileName) {
-  throw ole::EOleException("Cannot open Access file '" + fileName + "': not available yet");
+
+namespace {
+std::atomic<int64_t> g_timeoutMs{30000};
+
+constexpr char kJetSignature[] = "Standard Jet DB";
+constexpr char kAceSignature[] = "Standard ACE DB";
+}  // namespace
+
+void SetReadTimeout(std::chrono::milliseconds timeout) { g_timeoutMs = timeout.count(); }
+std::chrono::milliseconds GetReadTimeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
+
+bool IsAccessFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) return false;
+  unsigned char head[0x18] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  if (in.gcount() != static_cast<std::streamsize>(sizeof head)) return false;
+  if (head[0] != 0x00 || head[1] != 0x01 || head[2] != 0x00 || head[3] != 0x00) return false;
+  // The signature and its terminating zero, then the version byte at 0x14.
+  const char* sig = reinterpret_cast<const char*>(head + 4);
+  unsigned version = head[0x14];
+  if (std::memcmp(sig, kJetSignature, sizeof kJetSignature) == 0) return version <= 1;
+  if (std::memcmp(sig, kAceSignature, sizeof kAceSignature) == 0) return version >= 2 && version <= 6;
+  return false;
 }
+
+dao::Ref<dao::Database> OpenAccessDatabase(const std::string& fileName) {
+  {
+    std::ifstream probe(fileName, std::ios::binary);
+    if (!probe) {
+      int err = errno;
+      throw ole::EOleException("Could not find file '" + fileName + "'" +
+                                   (err && err != ENOENT ? std::string(" (") + std::strerror(err) + ")" : "") + ".",
+                               "DAO.Workspace");
+    }
+  }
+  if (!IsAccessFile(fileName))
+    throw ole::EOleException("Unrecognized database format '" + fileName + "'.", "DAO.Workspace");
+  extract::RawSchema raw = extract::ReadRawSchema(fileName, GetReadTimeout());
+  return BuildDatabase(raw, fileName);
+}
+
 }  // namespace access_engine

@@ -1,16 +1,32 @@
 // Read-only access to Microsoft Access files (Jet 3, Jet 4, ACE) through
 // mdbtools, behind the database object model.
+//
+// The schema is read once, when the file is opened, by a child process
+// (see AccessExtract.h); the database object then holds it in memory and
+// does not keep the file open. Every write raises "Database 'file' is
+// read-only.".
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "MDao/MDao.h"
 
 namespace access_engine {
 
-// True when the file's first bytes are those of an Access database.
+// True when the file's first bytes are those of an Access database: page 0
+// starts 00 01 00 00 "Standard Jet DB" with version byte 0 (Jet 3) or 1
+// (Jet 4), or "Standard ACE DB" with version byte 2 to 6 (Access 2007 and
+// later). The file name's extension plays no part.
 bool IsAccessFile(const std::string& fileName);
-// Opens an Access file read-only; any write raises a "read-only" error.
+// Opens an Access file read-only; any write raises a "read-only" error. A
+// file that is missing, not an Access file, or damaged raises
+// ole::EOleException naming it.
 dao::Ref<dao::Database> OpenAccessDatabase(const std::string& fileName);
+
+// How long the reader of a file may take before the file is reported as
+// damaged (default 30 s). For tests that feed many damaged files.
+void SetReadTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds GetReadTimeout();
 
 }  // namespace access_engine

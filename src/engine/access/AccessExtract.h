@@ -1,0 +1,60 @@
+// Reading the raw schema of an Access file through mdbtools.
+//
+// mdbtools follows page numbers and lengths from the file without checking
+// them, so a damaged file can make it read out of bounds, loop or allocate
+// without end. The engine therefore never runs mdbtools in its own process:
+// a forked child opens the file, reads the catalogue rows (MSysObjects,
+// MSysRelationships, MSysQueries, MSysComplexColumns) and the raw table
+// definition pages, and writes them as one JSON document to a pipe; the
+// parent reads it under a deadline, kills the child when the deadline
+// passes, and decodes everything else itself with bounds-checked code
+// (AccessFormat.h). A crash, hang or runaway allocation in mdbtools ends
+// the child only and becomes a clear error naming the file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace access_engine::extract {
+
+// Rows of one catalogue table as mdbtools reads them: text as UTF-8,
+// numbers in decimal, absent values as nullopt; columns asked for raw
+// (long binary values such as LvProp) hold their stored bytes.
+struct RawRows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+
+  // Position of a column, or -1 when the table has no such column.
+  int Column(std::string_view name) const;
+  // Value at (row, column); nullopt when absent or the column is -1.
+  std::optional<std::string> Get(size_t row, int column) const;
+};
+
+struct RawSchema {
+  int version = 0;    // page 0 version byte: 0 Jet 3, 1 Jet 4, 2+ ACE
+  int codePage = 0;   // code page of Jet 3 text
+  int langId = 0;     // sort order (collating order) of the database
+  RawRows objects;    // MSysObjects: Id, ParentId, Name, Type, Flags, LvProp (raw)
+  std::map<int32_t, std::string> tableDefs;  // object Id -> definition pages, concatenated
+  std::map<std::string, RawRows> catalogues; // MSysRelationships, MSysQueries, MSysComplexColumns
+};
+
+// Reads the raw schema in a child process. The child gets `timeout` to
+// finish. Failures raise ole::EOleException naming the file.
+RawSchema ReadRawSchema(const std::string& fileName, std::chrono::milliseconds timeout);
+
+// The child's work, run in the calling process: mdbtools reads the file and
+// the result is the JSON document. Only for the child and for diagnosing a
+// file by hand; raises std::runtime_error on what mdbtools reports.
+std::string ExtractSchemaJson(const std::string& fileName);
+
+// Decodes the child's JSON document; raises std::runtime_error when it is
+// malformed, or carries the child's error.
+RawSchema ParseSchemaJson(std::string_view json);
+
+}  // namespace access_engine::extract

@@ -1,0 +1,346 @@
+#include "engine/access/AccessQuerySql.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace access_engine::queries {
+
+namespace {
+
+const char* const kNewLine = "\r\n";
+
+// Query types of the type row.
+enum QueryType : int {
+  kSelect = 1,
+  kMakeTable = 2,
+  kAppend = 3,
+  kUpdate = 4,
+  kDelete = 5,
+  kCrosstab = 6,
+  kDataDefinition = 7,
+  kPassThrough = 8,
+  kUnion = 9,
+};
+
+// Bits of the flags row.
+enum SelectFlag : int {
+  kSelectStar = 0x01,
+  kDistinct = 0x02,
+  kOwnerAccess = 0x04,
+  kDistinctRow = 0x08,
+  kTop = 0x10,
+  kPercent = 0x20,
+};
+
+// Column and group-by rows of a crosstab.
+constexpr int kCrosstabPivot = 1;
+constexpr int kCrosstabRowHeading = 2;
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Join(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string ParameterType(int type) {
+  switch (type) {
+    case 1: return "Bit";
+    case 2: return "Byte";
+    case 3: return "Short";
+    case 4: return "Long";
+    case 5: return "Currency";
+    case 6: return "IEEESingle";
+    case 7: return "IEEEDouble";
+    case 8: return "DateTime";
+    case 9: return "Binary";
+    case 10: return "Text ( 255 )";
+    case 11: return "LongBinary";
+    case 12: return "LongText";
+    case 15: return "Guid";
+    case 16: return "BigInt";
+    case 20: return "Decimal";
+    default: return "Value";
+  }
+}
+
+std::string ColumnItem(const Row& r) {
+  std::string s = r.expression;
+  if (!r.name1.empty()) s += " AS " + QuoteName(r.name1);
+  return s;
+}
+
+// The FROM list: tables in their stored order, with the join rows folded
+// into nested "a INNER JOIN b ON c" groups. A group takes the place of its
+// first table; a nested group is parenthesised as Access writes it.
+std::string BuildFrom(const std::vector<const Row*>& tables, const std::vector<const Row*>& joins) {
+  struct Group {
+    std::string text;
+    bool isJoin = false;
+    std::vector<std::string> members;  // lower-case table keys (alias or name)
+  };
+  std::vector<Group> groups;
+  for (const Row* t : tables) {
+    Group g;
+    if (t->name1.empty() && !t->expression.empty())
+      g.text = "(" + t->expression + ")";  // a table expression (subquery)
+    else
+      g.text = QuoteName(t->name1);
+    if (!t->name2.empty()) g.text += " AS " + QuoteName(t->name2);
+    g.members.push_back(Lower(t->name2.empty() ? t->name1 : t->name2));
+    groups.push_back(std::move(g));
+  }
+  auto find = [&](const std::string& key) -> int {
+    std::string k = Lower(key);
+    for (size_t i = 0; i < groups.size(); ++i)
+      if (std::find(groups[i].members.begin(), groups[i].members.end(), k) != groups[i].members.end())
+        return static_cast<int>(i);
+    Group g;
+    g.text = QuoteName(key);
+    g.members.push_back(k);
+    groups.push_back(std::move(g));
+    return static_cast<int>(groups.size()) - 1;
+  };
+
+  // Join rows between the same two tables with the same kind of join are
+  // one join whose conditions are ANDed.
+  struct JoinSpec {
+    std::string left, right;
+    int kind;
+    std::vector<std::string> conditions;
+  };
+  std::vector<JoinSpec> specs;
+  for (const Row* j : joins) {
+    int kind = j->flag.value_or(1);
+    auto it = std::find_if(specs.begin(), specs.end(), [&](const JoinSpec& s) {
+      return Lower(s.left) == Lower(j->name1) && Lower(s.right) == Lower(j->name2) && s.kind == kind;
+    });
+    if (it == specs.end()) {
+      specs.push_back(JoinSpec{j->name1, j->name2, kind, {}});
+      it = specs.end() - 1;
+    }
+    it->conditions.push_back(j->expression);
+  }
+  for (const auto& s : specs) {
+    std::string condition;
+    if (s.conditions.size() == 1) {
+      condition = s.conditions[0];
+    } else {
+      std::vector<std::string> parts;
+      for (const auto& c : s.conditions) parts.push_back("(" + c + ")");
+      condition = Join(parts, " AND ");
+    }
+    const char* kind = s.kind == 2 ? "LEFT" : s.kind == 3 ? "RIGHT" : "INNER";
+    int l = find(s.left);
+    int r = find(s.right);
+    if (l == r) {  // both tables already joined: add the condition to that group
+      groups[static_cast<size_t>(l)].text += " AND (" + condition + ")";
+      continue;
+    }
+    auto side = [](const Group& g) { return g.isJoin ? "(" + g.text + ")" : g.text; };
+    std::string text = side(groups[static_cast<size_t>(l)]) + " " + kind + " JOIN " +
+                       side(groups[static_cast<size_t>(r)]) + " ON " + condition;
+    int keep = std::min(l, r), drop = std::max(l, r);
+    auto& k = groups[static_cast<size_t>(keep)];
+    auto& d = groups[static_cast<size_t>(drop)];
+    k.members.insert(k.members.end(), d.members.begin(), d.members.end());
+    k.text = std::move(text);
+    k.isJoin = true;
+    groups.erase(groups.begin() + drop);
+  }
+  std::vector<std::string> items;
+  for (const auto& g : groups) items.push_back(g.text);
+  return Join(items, ", ");
+}
+
+}  // namespace
+
+std::string QuoteName(const std::string& name) {
+  bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || c == '_')) plain = false;
+  return plain ? name : "[" + name + "]";
+}
+
+Query BuildQuery(const std::vector<Row>& rows) {
+  Query q;
+  int type = kSelect;
+  const Row* typeRow = nullptr;
+  int flags = 0;
+  const Row* flagRow = nullptr;
+  const Row* remote = nullptr;
+  std::vector<const Row*> params, tables, columns, joins, groupBy, orderBy;
+  std::vector<std::string> where, having;
+  for (const auto& r : rows) {
+    switch (r.attribute) {
+      case kType:
+        typeRow = &r;
+        type = r.flag.value_or(kSelect);
+        break;
+      case kParameter: params.push_back(&r); break;
+      case kFlags:
+        flagRow = &r;
+        flags = r.flag.value_or(0);
+        break;
+      case kRemoteDb: remote = &r; break;
+      case kTable: tables.push_back(&r); break;
+      case kColumn: columns.push_back(&r); break;
+      case kJoin: joins.push_back(&r); break;
+      case kWhere: where.push_back(r.expression); break;
+      case kGroupBy: groupBy.push_back(&r); break;
+      case kHaving: having.push_back(r.expression); break;
+      case kOrderBy: orderBy.push_back(&r); break;
+      default: break;
+    }
+  }
+
+  switch (type) {
+    case kSelect: q.daoType = 0; break;
+    case kMakeTable: q.daoType = 80; break;
+    case kAppend: q.daoType = 64; break;
+    case kUpdate: q.daoType = 48; break;
+    case kDelete: q.daoType = 32; break;
+    case kCrosstab: q.daoType = 16; break;
+    case kDataDefinition: q.daoType = 96; break;
+    case kPassThrough: q.daoType = 112; break;
+    case kUnion: q.daoType = 128; break;
+    default: q.daoType = 0; break;
+  }
+  q.returnsRecords = type == kSelect || type == kCrosstab || type == kUnion || type == kPassThrough;
+
+  // Statements kept as text.
+  if (type == kDataDefinition || type == kPassThrough) {
+    if (typeRow) {
+      q.sql = typeRow->expression;
+      if (type == kPassThrough) q.connect = typeRow->name1;
+    }
+    return q;
+  }
+
+  std::string sql;
+  if (!params.empty()) {
+    std::vector<std::string> items;
+    for (const Row* p : params) items.push_back(QuoteName(p->name1) + " " + ParameterType(p->flag.value_or(0)));
+    sql += "PARAMETERS " + Join(items, ", ") + ";" + kNewLine;
+  }
+
+  std::vector<std::string> orderItems;
+  for (const Row* o : orderBy) {
+    std::string item = o->expression;
+    if (Lower(o->name1) == "d") item += " DESC";
+    orderItems.push_back(item);
+  }
+
+  if (type == kUnion) {
+    std::string part1, part2;
+    for (const Row* t : tables) {
+      if (t->name2 == "X7YZ_____1") part1 = t->expression;
+      else if (t->name2 == "X7YZ_____2") part2 = t->expression;
+    }
+    sql += part1;
+    if (!part1.empty() && part1.back() != '\n') sql += kNewLine;
+    sql += (flags & kSelectStar) ? "UNION ALL" : "UNION";
+    sql += kNewLine;
+    sql += part2;
+    if (!orderItems.empty()) sql += kNewLine + std::string("ORDER BY ") + Join(orderItems, ", ");
+    q.sql = sql + ";";
+    return q;
+  }
+
+  std::string from = BuildFrom(tables, joins);
+  if (remote) {
+    from += " IN '" + remote->name1 + "'";
+    if (!remote->expression.empty()) from += "[" + remote->expression + "]";
+  }
+  std::string target;
+  if (typeRow && !typeRow->name1.empty()) {
+    target = QuoteName(typeRow->name1);
+    if (!typeRow->name2.empty()) target += " IN '" + typeRow->name2 + "'";
+  }
+
+  std::string predicate;
+  if (flags & kDistinct) predicate += "DISTINCT ";
+  if (flags & kDistinctRow) predicate += "DISTINCTROW ";
+  if (flags & kTop) {
+    std::string n = flagRow && !flagRow->name1.empty() ? flagRow->name1 : flagRow ? flagRow->expression : "";
+    predicate += "TOP " + n + ((flags & kPercent) ? " PERCENT " : " ");
+  }
+
+  std::vector<std::string> selectItems, transformItems, pivotItems, assignments, targets;
+  if ((flags & kSelectStar) && type != kUpdate) selectItems.push_back("*");
+  for (const Row* c : columns) {
+    if (type == kCrosstab) {
+      int f = c->flag.value_or(0);
+      if (f == kCrosstabPivot)
+        pivotItems.push_back(c->expression);
+      else if (f == kCrosstabRowHeading)
+        selectItems.push_back(ColumnItem(*c));
+      else
+        transformItems.push_back(ColumnItem(*c));
+    } else if (type == kUpdate) {
+      assignments.push_back(c->name2 + " = " + c->expression);
+    } else {
+      selectItems.push_back(ColumnItem(*c));
+      if (type == kAppend) targets.push_back(c->name2);
+    }
+  }
+  std::vector<std::string> groupItems;
+  for (const Row* g : groupBy)
+    if (!(type == kCrosstab && g->flag.value_or(0) == kCrosstabPivot)) groupItems.push_back(g->expression);
+
+  auto tail = [&](std::string& s) {
+    if (!where.empty()) s += kNewLine + std::string("WHERE ") + Join(where, " AND ");
+    if (!groupItems.empty()) s += kNewLine + std::string("GROUP BY ") + Join(groupItems, ", ");
+    if (!having.empty()) s += kNewLine + std::string("HAVING ") + Join(having, " AND ");
+    if (!orderItems.empty()) s += kNewLine + std::string("ORDER BY ") + Join(orderItems, ", ");
+  };
+
+  switch (type) {
+    case kUpdate:
+      sql += "UPDATE " + from;
+      if (!assignments.empty()) sql += kNewLine + std::string("SET ") + Join(assignments, ", ");
+      tail(sql);
+      break;
+    case kDelete:
+      sql += "DELETE " + predicate + (selectItems.empty() ? std::string("*") : Join(selectItems, ", "));
+      if (!from.empty()) sql += kNewLine + std::string("FROM ") + from;
+      tail(sql);
+      break;
+    case kAppend:
+      sql += "INSERT INTO " + target;
+      if (!targets.empty()) sql += " ( " + Join(targets, ", ") + " )";
+      if (tables.empty()) {
+        sql += kNewLine + std::string("VALUES (") + Join(selectItems, ", ") + ")";
+      } else {
+        sql += kNewLine + std::string("SELECT ") + predicate + Join(selectItems, ", ");
+        sql += kNewLine + std::string("FROM ") + from;
+        tail(sql);
+      }
+      break;
+    case kCrosstab:
+      sql += "TRANSFORM " + Join(transformItems, ", ") + kNewLine;
+      sql += "SELECT " + predicate + Join(selectItems, ", ");
+      if (!from.empty()) sql += kNewLine + std::string("FROM ") + from;
+      tail(sql);
+      if (!pivotItems.empty()) sql += kNewLine + std::string("PIVOT ") + Join(pivotItems, ", ");
+      break;
+    default:  // select and make-table
+      sql += "SELECT " + predicate + Join(selectItems, ", ");
+      if (type == kMakeTable) sql += " INTO " + target;
+      if (!from.empty()) sql += kNewLine + std::string("FROM ") + from;
+      tail(sql);
+      break;
+  }
+  if (flags & kOwnerAccess) sql += kNewLine + std::string("WITH OWNERACCESS OPTION");
+  q.sql = sql + ";";
+  return q;
+}
+
+}  // namespace access_engine::queries
