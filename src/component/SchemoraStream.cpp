@@ -90,6 +90,8 @@ void TSchemora::LoadFromStream(vcl::TStream& stream) {
   d.Tables.Clear();
   int32_t tableCount = r.ReadInteger();
   r.CheckCount(tableCount, kMinTable, "a table count");
+  // The counts are checked against the bytes left, so reserving is safe.
+  d.Tables.Items.reserve(static_cast<size_t>(tableCount));
   for (int32_t ti = 0; ti < tableCount; ++ti) {
     std::string name = r.ReadString();
     std::string description = r.ReadString();
@@ -97,6 +99,7 @@ void TSchemora::LoadFromStream(vcl::TStream& stream) {
 
     int32_t fieldCount = r.ReadInteger();
     r.CheckCount(fieldCount, kMinField, "a field count");
+    table->Fields.Items.reserve(static_cast<size_t>(fieldCount));
     for (int32_t fi = 0; fi < fieldCount; ++fi) {
       std::string fieldName = r.ReadString();
       int32_t fieldType = r.ReadInteger();
@@ -120,6 +123,7 @@ void TSchemora::LoadFromStream(vcl::TStream& stream) {
 
     int32_t indexCount = r.ReadInteger();
     r.CheckCount(indexCount, kMinIndex, "an index count");
+    table->Indexes.Items.reserve(static_cast<size_t>(indexCount));
     for (int32_t xi = 0; xi < indexCount; ++xi) {
       std::string indexName = r.ReadString();
       bool primary = r.ReadBoolean();
@@ -135,6 +139,7 @@ void TSchemora::LoadFromStream(vcl::TStream& stream) {
   d.Relations.Clear();
   int32_t relationCount = r.ReadInteger();
   r.CheckCount(relationCount, kMinRelation, "a relation count");
+  d.Relations.Items.reserve(static_cast<size_t>(relationCount));
   for (int32_t ri = 0; ri < relationCount; ++ri) {
     std::string name = r.ReadString();
     std::string table = r.ReadString();
@@ -154,6 +159,7 @@ void TSchemora::LoadFromStream(vcl::TStream& stream) {
   d.Queries.Clear();
   int32_t queryCount = r.ReadInteger();
   r.CheckCount(queryCount, kMinQuery, "a query count");
+  d.Queries.Items.reserve(static_cast<size_t>(queryCount));
   for (int32_t qi = 0; qi < queryCount; ++qi) {
     std::string name = r.ReadString();
     std::string sql = r.ReadString();

@@ -30,6 +30,9 @@ bool IsAscii(const char* p, size_t n) {
   return true;
 }
 
+// "1 byte", "2 bytes".
+std::string ByteCount(long long n) { return Format("%lld byte%s", n, n == 1 ? "" : "s"); }
+
 bool SameTextAscii(const std::string& a, const char* b) {
   size_t n = std::strlen(b);
   if (a.size() != n) return false;
@@ -88,14 +91,24 @@ void TWriter::Write(const void* buf, size_t count) {
     used_ += count;
     return;
   }
+  // The buffer is filled to the brim and handed over whole, so the stream
+  // sees full blocks; what is left of a large value goes over directly.
+  const char* p = static_cast<const char*>(buf);
+  size_t n = buf_.size() - used_;
+  std::memcpy(buf_.data() + used_, p, n);
+  used_ += n;
+  p += n;
+  count -= n;
   FlushBuffer();
-  if (count < buf_.size()) {
-    std::memcpy(buf_.data(), buf, count);
-    used_ = count;
-  } else {
-    bufStart_ += static_cast<int64_t>(count);
-    stream_.Write(buf, count);
+  if (count >= buf_.size()) {
+    size_t direct = count - count % buf_.size();
+    bufStart_ += static_cast<int64_t>(direct);
+    stream_.Write(p, direct);
+    p += direct;
+    count -= direct;
   }
+  if (count) std::memcpy(buf_.data(), p, count);
+  used_ = count;
 }
 
 void TWriter::WriteValue(TValueType v) { PutByte(static_cast<uint8_t>(v)); }
@@ -323,11 +336,11 @@ void TReader::Fill(size_t need) {
 }
 
 uint8_t TReader::ReadTypeByte(const char* expected) {
-  valueAt_ = Position();
-  if (pos_ == end_) {
-    Fill(1);
-    if (pos_ == end_) Error(expected, "end of stream", valueAt_);
-  }
+  valueAt_ = bufStart_ + static_cast<int64_t>(pos_);
+  if (pos_ < end_) [[likely]]
+    return static_cast<uint8_t>(buf_[pos_++]);
+  Fill(1);
+  if (pos_ == end_) Error(expected, "end of stream", valueAt_);
   return static_cast<uint8_t>(buf_[pos_++]);
 }
 
@@ -340,8 +353,8 @@ void TReader::ReadPayload(void* buf, size_t count, const char* what) {
   }
   int64_t at = Position();
   if (static_cast<int64_t>(count) > Remaining())
-    Error(Format("%zu bytes of %s", count, what),
-          Format("end of stream after %lld bytes", static_cast<long long>(Remaining())), at);
+    Error(ByteCount(static_cast<long long>(count)) + " of " + what,
+          "end of stream after " + ByteCount(Remaining()), at);
   char* out = static_cast<char*>(buf);
   std::memcpy(out, buf_.data() + pos_, avail);
   size_t done = avail;
@@ -365,8 +378,8 @@ void TReader::ReadPayload(void* buf, size_t count, const char* what) {
     }
   }
   if (done < count)
-    Error(Format("%zu bytes of %s", count, what),
-          Format("end of stream after %zu bytes", done), at);
+    Error(ByteCount(static_cast<long long>(count)) + " of " + what,
+          "end of stream after " + ByteCount(static_cast<long long>(done)), at);
 }
 
 void TReader::Read(void* buf, size_t count) { ReadPayload(buf, count, "data"); }
@@ -374,8 +387,8 @@ void TReader::Read(void* buf, size_t count) { ReadPayload(buf, count, "data"); }
 std::string TReader::ReadBytes(size_t count, const char* what) {
   std::string s;
   if (static_cast<int64_t>(count) > Remaining())
-    Error(Format("%zu bytes of %s", count, what),
-          Format("end of stream after %lld bytes", static_cast<long long>(Remaining())), Position());
+    Error(ByteCount(static_cast<long long>(count)) + " of " + what,
+          "end of stream after " + ByteCount(Remaining()), Position());
   s.resize(count);
   ReadPayload(s.data(), count, what);
   return s;
@@ -384,11 +397,17 @@ std::string TReader::ReadBytes(size_t count, const char* what) {
 size_t TReader::ReadLength(const char* what, size_t unitSize) {
   int64_t at = Position();
   int32_t len;
-  ReadPayload(&len, 4, what);
+  if (end_ - pos_ >= 4) {
+    std::memcpy(&len, buf_.data() + pos_, 4);
+    pos_ += 4;
+  } else {
+    ReadPayload(&len, 4, (std::string(what) + " length").c_str());
+  }
   if (len < 0) Error(Format("a length of 0 or more for %s", what), Format("%d", len), at);
   if (static_cast<int64_t>(len) * static_cast<int64_t>(unitSize) > Remaining())
-    Error(Format("%s of %d %s", what, len, unitSize == 1 ? "bytes" : "units"),
-          Format("only %lld bytes left in the stream", static_cast<long long>(Remaining())), at);
+    Error(std::string(what) + " of " +
+              (unitSize == 1 ? ByteCount(len) : Format("%d UTF-16 unit%s", len, len == 1 ? "" : "s")),
+          ByteCount(Remaining()) + " left in the stream", at);
   return static_cast<size_t>(len);
 }
 
@@ -455,11 +474,34 @@ static bool IsIntKind(uint8_t t) {
 }
 
 int32_t TReader::ReadInteger() {
+  // The common case first: an integer wholly in the buffer.
+  if (end_ - pos_ >= 5) [[likely]] {
+    const char* p = buf_.data() + pos_;
+    switch (static_cast<TValueType>(*p)) {
+      case TValueType::vaInt8:
+        valueAt_ = Position();
+        pos_ += 2;
+        return static_cast<int8_t>(p[1]);
+      case TValueType::vaInt16: {
+        valueAt_ = Position();
+        int16_t v;
+        std::memcpy(&v, p + 1, 2);
+        pos_ += 3;
+        return v;
+      }
+      case TValueType::vaInt32: {
+        valueAt_ = Position();
+        int32_t v;
+        std::memcpy(&v, p + 1, 4);
+        pos_ += 5;
+        return v;
+      }
+      default:
+        break;
+    }
+  }
   uint8_t t = ReadTypeByte("Integer");
   int64_t at = valueAt_;
-  // The common case first: a small integer wholly in the buffer.
-  if (t == static_cast<uint8_t>(TValueType::vaInt8) && pos_ < end_)
-    return static_cast<int8_t>(buf_[pos_++]);
   if (!IsIntKind(t)) Error("Integer", ValueTypeName(t), at);
   int64_t v = ReadIntegerPayload(t);
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
@@ -474,19 +516,24 @@ int64_t TReader::ReadInt64() {
 }
 
 std::string TReader::ReadString() {
+  // The common case first: a String wholly in the buffer, taken from it
+  // directly.
+  if (end_ - pos_ >= 2 && buf_[pos_] == static_cast<char>(TValueType::vaString)) [[likely]] {
+    size_t len = static_cast<uint8_t>(buf_[pos_ + 1]);
+    if (len + 2 <= end_ - pos_) {
+      valueAt_ = Position();
+      const char* p = buf_.data() + pos_ + 2;
+      pos_ += len + 2;
+      if (IsAscii(p, len)) return std::string(p, len);
+      return CodePageToUtf8(std::string(p, len), codePage_);
+    }
+  }
   uint8_t t = ReadTypeByte("String");
   int64_t at = valueAt_;
   switch (static_cast<TValueType>(t)) {
     case TValueType::vaString: {
       uint8_t len;
       ReadPayload(&len, 1, "String length");
-      // Short strings wholly in the buffer are taken from it directly.
-      if (len <= end_ - pos_) {
-        const char* p = buf_.data() + pos_;
-        pos_ += len;
-        if (IsAscii(p, len)) return std::string(p, len);
-        return CodePageToUtf8(std::string(p, len), codePage_);
-      }
       return Decode(ReadBytes(len, "String"));
     }
     case TValueType::vaLString: {
@@ -633,7 +680,7 @@ std::string TReader::ReadStr() { return ReadShortStr("name"); }
 void TReader::ReadSignature() {
   int64_t at = Position();
   if (Remaining() < 4)
-    Error("signature \"TPF0\"", Format("end of stream after %lld bytes", static_cast<long long>(Remaining())), at);
+    Error("signature \"TPF0\"", "end of stream after " + ByteCount(Remaining()), at);
   char sig[4];
   ReadPayload(sig, 4, "signature");
   if (std::memcmp(sig, "TPF0", 4) != 0)
@@ -743,7 +790,7 @@ void TReader::SkipValue() {
 void TReader::CheckCount(int64_t count, int64_t minBytesEach, const char* what) {
   if (count < 0) Error(Format("%s of 0 or more", what), Format("%lld", static_cast<long long>(count)), valueAt_);
   if (minBytesEach > 0 && count > Remaining() / minBytesEach)
-    Error(Format("%s that the remaining %lld bytes can hold", what, static_cast<long long>(Remaining())),
+    Error(Format("%s that the remaining %s can hold", what, ByteCount(Remaining()).c_str()),
           Format("%lld", static_cast<long long>(count)), valueAt_);
 }
 
