@@ -8,8 +8,12 @@
 // Date values. Quoted characters above 127 are taken as UTF-8 when the whole
 // file is UTF-8 (or starts with its byte-order mark), else as bytes of the
 // form's code page.
+#include <locale.h>
+
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -135,6 +139,30 @@ void AppendUtf16(std::string& units, uint32_t cp) {
   }
 }
 
+// Reads a decimal float (digits, point, exponent) correctly rounded,
+// subnormal results included (which from_chars reports as out of range).
+// False when the text is not all one number or overflows.
+template <class F>
+bool ParseFloat(std::string_view text, F& out) {
+  auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return true;
+  if (r.ec != std::errc::result_out_of_range) return false;
+  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  F v;
+  if constexpr (std::is_same_v<F, float>)
+    v = strtof_l(s.c_str(), &end, c);
+  else if constexpr (std::is_same_v<F, double>)
+    v = strtod_l(s.c_str(), &end, c);
+  else
+    v = strtold_l(s.c_str(), &end, c);
+  if (end != s.c_str() + s.size() || std::isinf(v)) return false;
+  out = v;
+  return true;
+}
+
 template <class T>
 T LoadLE(const std::string& data) {
   T v{};
@@ -211,8 +239,7 @@ bool FormatExtended(const std::string& data, std::string& out) {
   }
   // Only a text that reads back to the very same bits will do.
   long double back = 0;
-  auto p = std::from_chars(text.data(), text.data() + text.size(), back);
-  if (p.ec != std::errc() || std::memcmp(&back, &v, 10) != 0) return false;
+  if (!ParseFloat(text, back) || std::memcmp(&back, &v, 10) != 0) return false;
   out = text;
   return true;
 }
@@ -826,24 +853,20 @@ class TTextParser {
   void Float() {
     std::string_view text(tok_.Text);
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    const char* b = text.data();
-    const char* e = b + text.size();
     auto bad = [&](const char* kind) {
       FailAt(tok_.Line, tok_.Column, Format("the number %s is not a valid %s value", tok_.Text.c_str(), kind));
     };
     switch (tok_.Suffix) {
       case 's': {
         float v;
-        auto r = std::from_chars(b, e, v);
-        if (r.ec != std::errc() || r.ptr != e) bad("Single");
+        if (!ParseFloat(text, v)) bad("Single");
         Byte(static_cast<uint8_t>(TValueType::vaSingle));
         Bytes(&v, 4);
         break;
       }
       case 'd': {
         double v;
-        auto r = std::from_chars(b, e, v);
-        if (r.ec != std::errc() || r.ptr != e) bad("Date");
+        if (!ParseFloat(text, v)) bad("Date");
         Byte(static_cast<uint8_t>(TValueType::vaDate));
         Bytes(&v, 8);
         break;
@@ -852,8 +875,7 @@ class TTextParser {
         int64_t scaled = 0;
         if (!ExactCurrency(text, scaled)) {
           long double v;
-          auto r = std::from_chars(b, e, v);
-          if (r.ec != std::errc() || r.ptr != e) bad("Currency");
+          if (!ParseFloat(text, v)) bad("Currency");
           long double s = std::nearbyint(v * 10000.0L);
           if (!(s >= -9223372036854775807.0L && s <= 9223372036854775807.0L)) bad("Currency");
           scaled = static_cast<int64_t>(s);
@@ -864,8 +886,7 @@ class TTextParser {
       }
       default: {
         long double v = 0;
-        auto r = std::from_chars(b, e, v);
-        if (r.ec != std::errc() || r.ptr != e) bad("Extended");
+        if (!ParseFloat(text, v)) bad("Extended");
         Byte(static_cast<uint8_t>(TValueType::vaExtended));
         Bytes(&v, 10);
       }
