@@ -1,5 +1,7 @@
 #include "engine/access/AccessEngine.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,12 +17,19 @@ std::atomic<int64_t> g_timeoutMs{30000};
 
 constexpr char kJetSignature[] = "Standard Jet DB";
 constexpr char kAceSignature[] = "Standard ACE DB";
+
+// Only regular files are read: a FIFO or device could block the reader.
+bool IsRegularFile(const std::string& fileName) {
+  struct stat st {};
+  return stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 }  // namespace
 
 void SetReadTimeout(std::chrono::milliseconds timeout) { g_timeoutMs = timeout.count(); }
 std::chrono::milliseconds GetReadTimeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
 
 bool IsAccessFile(const std::string& fileName) {
+  if (!IsRegularFile(fileName)) return false;
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return false;
   unsigned char head[0x18] = {};
@@ -36,14 +45,12 @@ bool IsAccessFile(const std::string& fileName) {
 }
 
 dao::Ref<dao::Database> OpenAccessDatabase(const std::string& fileName) {
-  {
-    std::ifstream probe(fileName, std::ios::binary);
-    if (!probe) {
-      int err = errno;
-      throw ole::EOleException("Could not find file '" + fileName + "'" +
-                                   (err && err != ENOENT ? std::string(" (") + std::strerror(err) + ")" : "") + ".",
-                               "DAO.Workspace");
-    }
+  struct stat st {};
+  if (stat(fileName.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && !std::ifstream(fileName, std::ios::binary))) {
+    int err = errno;
+    throw ole::EOleException("Could not find file '" + fileName + "'" +
+                                 (err && err != ENOENT ? std::string(" (") + std::strerror(err) + ")" : "") + ".",
+                             "DAO.Workspace");
   }
   if (!IsAccessFile(fileName))
     throw ole::EOleException("Unrecognized database format '" + fileName + "'.", "DAO.Workspace");
