@@ -208,6 +208,13 @@ class Workspace {
   virtual Ref<Database> CreateDatabase(const std::string& fileName, const std::string& locale, int32_t options) = 0;
   virtual Ref<Database> OpenDatabase(const std::string& fileName) = 0;
   virtual Ref<Database> OpenDatabase(const std::string& fileName, bool exclusive, bool readOnly) = 0;
+  // Transactions over the databases open in this workspace: everything
+  // between BeginTrans and CommitTrans is kept or, after Rollback (or a
+  // Close or a crash before CommitTrans), none of it is. They nest.
+  // Engines without transactions refuse them.
+  virtual void BeginTrans() { throw ole::EOleException("Transactions are not supported by this engine."); }
+  virtual void CommitTrans() { throw ole::EOleException("Transactions are not supported by this engine."); }
+  virtual void Rollback() { throw ole::EOleException("Transactions are not supported by this engine."); }
 };
 
 class Engine {

@@ -1,0 +1,901 @@
+#include "engine/sqlite/Core.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include "engine/sqlite/SqlText.h"
+
+namespace sqlite_engine {
+
+const char* const kCatalogueTables[] = {"MSysDatabase", "MSysFields",        "MSysIndexes", "MSysRelations",
+                                        "MSysRelationFields", "MSysQueries", "MSysProperties", nullptr};
+
+bool IsSystemTableName(const std::string& name) { return name.size() >= 4 && SameName(name.substr(0, 4), "MSys"); }
+
+namespace {
+
+const char* const kCatalogueDdl =
+    "CREATE TABLE IF NOT EXISTS \"MSysDatabase\" (\"Name\" VARCHAR(64) NOT NULL COLLATE NOCASE PRIMARY KEY, "
+    "\"Value\" TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS \"MSysFields\" (\"TableName\" VARCHAR(64) NOT NULL COLLATE NOCASE, "
+    "\"FieldName\" VARCHAR(64) NOT NULL COLLATE NOCASE, \"Type\" INTEGER NOT NULL, \"Size\" INTEGER NOT NULL, "
+    "\"Attributes\" INTEGER NOT NULL, \"DeclaredType\" TEXT NOT NULL, \"SqlDefault\" TEXT, "
+    "\"DefaultValue\" TEXT NOT NULL, \"ValidationRule\" TEXT NOT NULL, \"ValidationText\" TEXT NOT NULL, "
+    "\"AllowZeroLength\" BOOLEAN NOT NULL, PRIMARY KEY (\"TableName\", \"FieldName\"));\n"
+    "CREATE TABLE IF NOT EXISTS \"MSysIndexes\" (\"TableName\" VARCHAR(64) NOT NULL COLLATE NOCASE, "
+    "\"IndexName\" VARCHAR(64) NOT NULL COLLATE NOCASE, \"Position\" INTEGER NOT NULL, "
+    "\"Required\" BOOLEAN NOT NULL, \"Foreign\" BOOLEAN NOT NULL, PRIMARY KEY (\"TableName\", \"IndexName\"));\n"
+    "CREATE TABLE IF NOT EXISTS \"MSysRelations\" (\"RelationName\" VARCHAR(64) NOT NULL COLLATE NOCASE "
+    "PRIMARY KEY, \"TableName\" VARCHAR(64) NOT NULL COLLATE NOCASE, \"ForeignTableName\" VARCHAR(64) NOT NULL "
+    "COLLATE NOCASE, \"Attributes\" INTEGER NOT NULL, \"Position\" INTEGER NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS \"MSysRelationFields\" (\"RelationName\" VARCHAR(64) NOT NULL COLLATE NOCASE, "
+    "\"Position\" INTEGER NOT NULL, \"FieldName\" VARCHAR(64) NOT NULL COLLATE NOCASE, "
+    "\"ForeignName\" VARCHAR(64) NOT NULL COLLATE NOCASE, PRIMARY KEY (\"RelationName\", \"Position\"));\n"
+    "CREATE TABLE IF NOT EXISTS \"MSysQueries\" (\"QueryName\" VARCHAR(64) NOT NULL COLLATE NOCASE PRIMARY KEY, "
+    "\"SQL\" TEXT NOT NULL, \"Position\" INTEGER NOT NULL, \"ViewSQL\" TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS \"MSysProperties\" (\"ObjectType\" VARCHAR(8) NOT NULL, "
+    "\"TableName\" VARCHAR(64) NOT NULL COLLATE NOCASE, \"ObjectName\" VARCHAR(64) NOT NULL COLLATE NOCASE, "
+    "\"PropertyName\" VARCHAR(64) NOT NULL COLLATE NOCASE, \"Position\" INTEGER NOT NULL, "
+    "\"PropertyType\" INTEGER NOT NULL, \"VarType\" INTEGER NOT NULL, \"Value\", "
+    "PRIMARY KEY (\"ObjectType\", \"TableName\", \"ObjectName\", \"PropertyName\"));\n";
+
+std::string Key(std::string_view a, std::string_view b = {}) { return Lower(a) + '\x1f' + Lower(b); }
+
+bool FileExists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+std::string FormatVersion(int32_t options) {
+  if (options & dao::dbVersion40) return "4.0";
+  if (options & dao::dbVersion30) return "3.0";
+  if (options & dao::dbVersion20) return "2.0";
+  if (options & dao::dbVersion11) return "1.1";
+  if (options & dao::dbVersion10) return "1.0";
+  return "3.0";
+}
+
+bool IsBusy(const ole::EOleException& e) {
+  int primary = e.ErrorCode & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+}  // namespace
+
+// ---- Variant encoding -----------------------------------------------------------
+
+void BindVariant(Statement& s, int typeIndex, int valueIndex, const Variant& v) {
+  uint16_t vt = v.Type();
+  s.Bind(typeIndex, static_cast<int64_t>(vt));
+  switch (vt) {
+    case ole::VT_I1: case ole::VT_I2: case ole::VT_I4: case ole::VT_I8: case ole::VT_UI1: case ole::VT_UI2:
+    case ole::VT_UI4: case ole::VT_UI8: case ole::VT_BOOL: case ole::VT_CY:
+      s.Bind(valueIndex, v.IntValue());
+      break;
+    case ole::VT_R4: case ole::VT_R8: case ole::VT_DATE: {
+      double d = v.DoubleValue();
+      if (std::isnan(d) || (d == 0 && std::signbit(d))) {
+        // SQLite turns NaN into NULL and may fold -0: keep the exact bits.
+        unsigned char bits[8];
+        std::memcpy(bits, &d, 8);
+        s.BindBlob(valueIndex, bits, 8);
+      } else {
+        s.Bind(valueIndex, d);
+      }
+      break;
+    }
+    case ole::VT_BSTR:
+      s.Bind(valueIndex, v.StrValue());
+      break;
+    default:
+      s.BindNull(valueIndex);
+  }
+}
+
+Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex) {
+  uint16_t vt = static_cast<uint16_t>(s.Int(typeIndex));
+  auto real = [&]() {
+    if (s.ColumnType(valueIndex) == SQLITE_BLOB) {
+      std::string b = s.Blob(valueIndex);
+      double d = 0;
+      if (b.size() == 8) std::memcpy(&d, b.data(), 8);
+      return d;
+    }
+    return s.Double(valueIndex);
+  };
+  int64_t i = s.Int(valueIndex);
+  switch (vt) {
+    case ole::VT_EMPTY: return Variant::Empty();
+    case ole::VT_NULL: return Variant::Null();
+    case ole::VT_I1: return Variant::I1(static_cast<int8_t>(i));
+    case ole::VT_I2: return Variant::I2(static_cast<int16_t>(i));
+    case ole::VT_I4: return Variant::I4(static_cast<int32_t>(i));
+    case ole::VT_I8: return Variant::I8(i);
+    case ole::VT_UI1: return Variant::UI1(static_cast<uint8_t>(i));
+    case ole::VT_UI2: return Variant::UI2(static_cast<uint16_t>(i));
+    case ole::VT_UI4: return Variant::UI4(static_cast<uint32_t>(i));
+    case ole::VT_BOOL: return Variant::Bool(i != 0);
+    case ole::VT_CY: return Variant::Currency(i);
+    case ole::VT_R4: return Variant::R4(static_cast<float>(real()));
+    case ole::VT_R8: return Variant::R8(real());
+    case ole::VT_DATE: return Variant::Date(real());
+    case ole::VT_BSTR: return Variant::Str(s.Text(valueIndex));
+    default: return Variant::Typed(vt);
+  }
+}
+
+// ---- Opening and creating ---------------------------------------------------------
+
+std::shared_ptr<DbCore> DbCore::Open(const std::string& fileName, bool exclusive, bool readOnly) {
+  if (!FileExists(fileName)) Fail("Could not find file '" + fileName + "'.", 3024);
+  std::shared_ptr<DbCore> db(new DbCore());
+  db->fileName_ = fileName;
+  db->readOnly_ = readOnly;
+  db->conn_ = Connection(fileName, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  try {
+    db->Configure(exclusive);
+    db->Load();
+  } catch (const ole::EOleException& e) {
+    db->conn_.Close();
+    int primary = e.ErrorCode & 0xFF;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+      Fail("Unrecognized database format '" + fileName + "': " + e.Message, e.ErrorCode);
+    if (IsBusy(e)) Fail("Could not use '" + fileName + "'; file already in use.", e.ErrorCode);
+    throw;
+  }
+  return db;
+}
+
+std::shared_ptr<DbCore> DbCore::Create(const std::string& fileName, const std::string& locale, int32_t options) {
+  if (options & dao::dbEncrypt) Fail("Cannot create '" + fileName + "': encrypted databases are not supported.");
+  // Make the file atomically so that an existing one is never touched.
+  int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) Fail("Database already exists: '" + fileName + "'.", 3204);
+    Fail("Cannot create '" + fileName + "': " + std::strerror(errno), 3026);
+  }
+  ::close(fd);
+  std::shared_ptr<DbCore> db(new DbCore());
+  db->fileName_ = fileName;
+  try {
+    db->conn_ = Connection(fileName, SQLITE_OPEN_READWRITE);
+    db->Configure(false);
+    db->conn_.Exec("BEGIN IMMEDIATE");
+    db->CreateCatalogue();
+    Statement ins(db->conn_.Get(), "INSERT INTO \"MSysDatabase\" (\"Name\", \"Value\") VALUES (?, ?)");
+    const std::pair<const char*, std::string> rows[] = {
+        {"CatalogueVersion", "1"},
+        {"Locale", locale},
+        {"Options", std::to_string(options)},
+        {"FormatVersion", FormatVersion(options)},
+        {"CreatedBy", "Schemora"},
+    };
+    for (const auto& [name, value] : rows) ins.Bind(1, name).Bind(2, value).Run();
+    db->conn_.Exec("COMMIT");
+    db->Load();
+  } catch (...) {
+    db->conn_.Close();
+    ::unlink(fileName.c_str());
+    ::unlink((fileName + "-journal").c_str());
+    throw;
+  }
+  return db;
+}
+
+DbCore::~DbCore() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void DbCore::Configure(bool exclusive) {
+  sqlite3* h = conn_.Get();
+  int unused = 0;
+  sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 0, &unused);
+  sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &unused);
+  sqlite3_db_config(h, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, 1, &unused);
+  sqlite3_busy_timeout(h, exclusive ? 0 : 5000);
+  // Reading the schema tells a file that is not a database at once.
+  conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
+  if (exclusive) {
+    conn_.Exec("PRAGMA locking_mode=EXCLUSIVE");
+    // Take the lock now and keep it until Close.
+    conn_.Exec(readOnly_ ? "BEGIN; SELECT count(*) FROM sqlite_schema; COMMIT" : "BEGIN EXCLUSIVE; COMMIT");
+  }
+}
+
+void DbCore::CheckOpen() const {
+  if (!conn_) Fail("Object invalid or no longer set: the database '" + fileName_ + "' is closed.", 3420);
+}
+
+void DbCore::EnsureWritable() const {
+  CheckOpen();
+  if (readOnly_) Fail("Cannot update. Database or object is read-only: '" + fileName_ + "'.", 3027);
+}
+
+void DbCore::EnsureTransaction() {
+  if (sqlite3_get_autocommit(conn_.Get())) {
+    try {
+      conn_.Exec("BEGIN IMMEDIATE");
+    } catch (const ole::EOleException& e) {
+      if (IsBusy(e)) Fail("Could not update '" + fileName_ + "'; file already in use.", e.ErrorCode);
+      throw;
+    }
+  }
+}
+
+void DbCore::CreateCatalogue() { conn_.Exec(kCatalogueDdl); }
+
+void DbCore::EnsureCatalogue() {
+  if (hasCatalogue_) return;
+  conn_.Exec("SAVEPOINT sch_catalogue");
+  try {
+    CreateCatalogue();
+    Statement ins(conn_.Get(), "INSERT OR IGNORE INTO \"MSysDatabase\" (\"Name\", \"Value\") VALUES (?, ?)");
+    ins.Bind(1, "CatalogueVersion").Bind(2, "1").Run();
+    conn_.Exec("RELEASE sch_catalogue");
+  } catch (...) {
+    try {
+      conn_.Exec("ROLLBACK TO sch_catalogue; RELEASE sch_catalogue");
+    } catch (...) {
+    }
+    throw;
+  }
+  hasCatalogue_ = true;
+  AddCatalogueModels();
+}
+
+void DbCore::Close() {
+  if (!conn_) return;
+  std::optional<ole::EOleException> error;
+  try {
+    if (explicitLevel_ > 0) {
+      // Closing inside a transaction throws the transaction away.
+      conn_.Exec("ROLLBACK");
+      explicitLevel_ = 0;
+      pendingSql_.clear();
+    } else if (!sqlite3_get_autocommit(conn_.Get())) {
+      if (!pendingSql_.empty()) {
+        conn_.Exec("SAVEPOINT sch_flush");
+        try {
+          FlushSchema();
+          conn_.Exec("RELEASE sch_flush");
+        } catch (const ole::EOleException& e) {
+          conn_.Exec("ROLLBACK TO sch_flush; RELEASE sch_flush");
+          pendingSql_.clear();
+          error = e;
+        }
+      }
+      conn_.Exec("COMMIT");
+    }
+  } catch (const ole::EOleException& e) {
+    if (!error) error = e;
+    try {
+      if (!sqlite3_get_autocommit(conn_.Get())) conn_.Exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+  conn_.Close();
+  InvalidateModel();
+  if (error) throw *error;
+}
+
+// ---- Transactions ---------------------------------------------------------------
+
+void DbCore::BeginTrans() {
+  EnsureWritable();
+  if (explicitLevel_ == 0) {
+    // Work done before the transaction becomes durable now, as changes
+    // made outside a transaction are.
+    if (!sqlite3_get_autocommit(conn_.Get())) {
+      FlushSchema();
+      conn_.Exec("COMMIT");
+    }
+    try {
+      conn_.Exec("BEGIN IMMEDIATE");
+    } catch (const ole::EOleException& e) {
+      if (IsBusy(e)) Fail("Could not update '" + fileName_ + "'; file already in use.", e.ErrorCode);
+      throw;
+    }
+  } else {
+    conn_.Exec("SAVEPOINT sch_trans" + std::to_string(explicitLevel_ + 1));
+  }
+  ++explicitLevel_;
+}
+
+void DbCore::CommitTrans() {
+  CheckOpen();
+  if (explicitLevel_ == 0) Fail("CommitTrans without BeginTrans: no transaction is open.", 3034);
+  if (explicitLevel_ > 1) {
+    conn_.Exec("RELEASE sch_trans" + std::to_string(explicitLevel_));
+  } else {
+    FlushSchema();
+    conn_.Exec("COMMIT");
+  }
+  --explicitLevel_;
+}
+
+void DbCore::Rollback() {
+  CheckOpen();
+  if (explicitLevel_ == 0) Fail("Rollback without BeginTrans: no transaction is open.", 3034);
+  if (explicitLevel_ > 1) {
+    std::string sp = "sch_trans" + std::to_string(explicitLevel_);
+    conn_.Exec("ROLLBACK TO " + sp + "; RELEASE " + sp);
+  } else {
+    conn_.Exec("ROLLBACK");
+  }
+  --explicitLevel_;
+  pendingSql_.clear();
+  // The file decides again what exists.
+  Load();
+}
+
+// ---- Pending schema texts ----------------------------------------------------------
+
+std::string DbCore::CurrentTableSql(const std::string& table) {
+  auto it = pendingSql_.find(Lower(table));
+  if (it != pendingSql_.end()) return it->second.second;
+  Statement s(conn_.Get(), "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE");
+  s.Bind(1, table);
+  if (!s.Step()) Fail("Table '" + table + "' is not in the database.");
+  return s.Text(0);
+}
+
+void DbCore::SetPendingTableSql(const std::string& table, const std::string& sql) {
+  pendingSql_[Lower(table)] = {table, sql};
+}
+
+void DbCore::FlushSchema() {
+  if (pendingSql_.empty()) return;
+  int64_t version = conn_.QueryInt("PRAGMA schema_version");
+  conn_.Exec("PRAGMA writable_schema=ON");
+  try {
+    Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE type = 'table' AND name = ? COLLATE NOCASE");
+    for (const auto& [key, entry] : pendingSql_) {
+      upd.Bind(1, entry.second).Bind(2, entry.first).Run();
+      if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + entry.first + "' vanished while its schema was written.");
+    }
+    conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
+  } catch (...) {
+    conn_.Exec("PRAGMA writable_schema=OFF");
+    throw;
+  }
+  conn_.Exec("PRAGMA writable_schema=OFF");
+  pendingSql_.clear();
+  // Make SQLite read the new schema now, so that an error shows here.
+  conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
+}
+
+// ---- Call scope ---------------------------------------------------------------------
+
+CallScope::CallScope(DbCore& db, bool flushFirst) : db_(db) {
+  db_.EnsureWritable();
+  db_.EnsureTransaction();
+  if (flushFirst && !db_.pendingSql_.empty()) {
+    db_.conn_.Exec("SAVEPOINT sch_flush");
+    try {
+      db_.FlushSchema();
+      db_.conn_.Exec("RELEASE sch_flush");
+    } catch (...) {
+      try {
+        db_.conn_.Exec("ROLLBACK TO sch_flush; RELEASE sch_flush");
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  db_.EnsureCatalogue();
+  db_.conn_.Exec("SAVEPOINT sch_call");
+}
+
+CallScope::~CallScope() {
+  if (done_) return;
+  try {
+    db_.conn_.Exec("ROLLBACK TO sch_call; RELEASE sch_call");
+  } catch (...) {
+  }
+}
+
+void CallScope::Commit() {
+  db_.conn_.Exec("RELEASE sch_call");
+  done_ = true;
+}
+
+// ---- Loading the model ------------------------------------------------------------------
+
+void DbCore::InvalidateModel() {
+  for (auto& t : tables_) {
+    t->valid = false;
+    for (auto& f : t->fields) f->valid = false;
+    for (auto& i : t->indexes) i->valid = false;
+  }
+  for (auto& r : relations_) r->valid = false;
+  for (auto& q : queries_) q->valid = false;
+  tables_.clear();
+  relations_.clear();
+  queries_.clear();
+}
+
+namespace {
+
+struct FieldCat {
+  int32_t type, size, attributes;
+  std::string declaredType;
+  std::optional<std::string> sqlDefault;
+  std::string defaultValue, rule, text;
+  bool allowZeroLength;
+};
+struct IndexCat {
+  int64_t position;
+  bool required, foreign;
+};
+struct RelationCat {
+  std::string name, table, foreignTable;
+  int32_t attributes;
+  int64_t position;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+struct QueryCat {
+  std::string name, sql;
+  int64_t position;
+  std::optional<std::string> viewSql;
+};
+
+struct SchemaRow {
+  std::string type, name, tblName, sql;
+};
+
+struct CatalogueData {
+  std::unordered_map<std::string, FieldCat> fields;
+  std::unordered_map<std::string, IndexCat> indexes;
+  std::vector<RelationCat> relations;
+  std::vector<QueryCat> queries;
+  std::unordered_map<std::string, std::vector<PropModel>> props;
+  std::vector<PropModel> PropsOf(const char* type, const std::string& table, const std::string& object) const {
+    auto it = props.find(std::string(type) + '\x1e' + Key(table, object));
+    return it == props.end() ? std::vector<PropModel>() : it->second;
+  }
+};
+
+std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
+                                       const CatalogueData& catalogue, ParsedTable& parsed);
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
+                                       const CatalogueData& catalogue, ParsedTable& parsed) {
+  auto t = std::make_shared<TableModel>();
+  t->name = row.name;
+  t->attributes = IsSystemTableName(row.name) ? dao::dbSystemObject : 0;
+  t->stored = true;
+  parsed = ParseCreateTable(row.sql);
+  std::vector<std::pair<int, std::string>> pkCols;
+  {
+    Statement c(h, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)");
+    c.Bind(1, row.name);
+    while (c.Step()) {
+      if (c.Int(5) == 1) continue;
+      auto f = std::make_shared<FieldModel>();
+      f->name = c.Text(0);
+      std::string decl = c.Text(1);
+      std::optional<std::string> dflt;
+      if (!c.IsNull(3)) dflt = c.Text(3);
+      bool autoinc = false;
+      for (const auto& pc : parsed.columns)
+        if (SameName(pc.name, f->name) && pc.autoincrement) autoinc = true;
+      auto cat = catalogue.fields.find(Key(row.name, f->name));
+      if (cat != catalogue.fields.end() && SameName(cat->second.declaredType, decl) && cat->second.sqlDefault == dflt) {
+        const FieldCat& fc = cat->second;
+        f->type = fc.type;
+        f->size = fc.size;
+        f->attributes = fc.attributes;
+        f->defaultValue = fc.defaultValue;
+        f->validationRule = fc.rule;
+        f->validationText = fc.text;
+        f->allowZeroLength = fc.allowZeroLength;
+      } else {
+        InferType(decl, f->type, f->size);
+        f->attributes = InferAttributes(f->type, autoinc);
+        f->defaultValue = dflt ? DefaultFromSql(*dflt) : "";
+      }
+      f->required = c.Int(2) != 0;
+      f->props = catalogue.PropsOf("F", row.name, f->name);
+      f->stored = true;
+      if (c.Int(4) > 0) pkCols.emplace_back(static_cast<int>(c.Int(4)), f->name);
+      t->fields.push_back(std::move(f));
+    }
+  }
+  std::sort(pkCols.begin(), pkCols.end());
+
+  // Indexes in schema order, the rowid key first.
+  std::string pkName;
+  for (const auto& pc : parsed.columns)
+    if (pc.primaryKey && !pc.primaryKeyName.empty()) pkName = pc.primaryKeyName;
+  for (const auto& tc : parsed.constraints)
+    if (tc.kind == ParsedTableConstraint::PrimaryKey && !tc.name.empty()) pkName = tc.name;
+  if (pkName.empty()) pkName = "PrimaryKey";
+
+  struct IndexInfo {
+    bool unique;
+    std::string origin;
+    bool partial;
+  };
+  std::unordered_map<std::string, IndexInfo> info;
+  {
+    Statement s(h, "SELECT name, \"unique\", origin, partial FROM pragma_index_list(?)");
+    s.Bind(1, row.name);
+    while (s.Step()) info[Lower(s.Text(0))] = {s.Int(1) != 0, s.Text(2), s.Int(3) != 0};
+  }
+  std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> indexes;  // index, order key
+  int64_t physicalOrder = 0;
+  bool hasPkIndex = std::any_of(info.begin(), info.end(), [](const auto& kv) { return kv.second.origin == "pk"; });
+  if (!pkCols.empty() && !hasPkIndex) {
+    auto ix = std::make_shared<IndexModel>();
+    ix->name = pkName;
+    ix->primary = ix->unique = ix->required = true;
+    for (const auto& [pos, col] : pkCols) {
+      auto f = std::make_shared<FieldModel>();
+      f->name = col;
+      f->stored = true;
+      ix->fields.push_back(f);
+    }
+    indexes.emplace_back(ix, physicalOrder++);
+  }
+  int uniqueCount = 0;
+  for (const SchemaRow& ir : rows) {
+    if (ir.type != "index" || !SameName(ir.tblName, row.name)) continue;
+    auto inf = info.find(Lower(ir.name));
+    if (inf == info.end() || inf->second.partial) continue;
+    auto ix = std::make_shared<IndexModel>();
+    ix->physicalName = ir.name;
+    ix->unique = inf->second.unique;
+    bool usable = true;
+    std::vector<std::string> cols;
+    {
+      Statement x(h, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
+      x.Bind(1, ir.name);
+      while (x.Step()) {
+        if (x.Int(0) < 0) usable = false;
+        auto f = std::make_shared<FieldModel>();
+        f->name = x.Text(1);
+        f->attributes = x.Int(2) ? dao::dbDescending : 0;
+        f->stored = true;
+        cols.push_back(f->name);
+        ix->fields.push_back(f);
+      }
+    }
+    if (!usable) continue;
+    if (inf->second.origin == "pk") {
+      ix->name = pkName;
+      ix->primary = ix->required = true;
+    } else if (inf->second.origin == "u") {
+      std::string n;
+      for (const auto& tc : parsed.constraints) {
+        if (tc.kind != ParsedTableConstraint::Unique || tc.name.empty() || tc.columns.size() != cols.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < cols.size(); ++k) same = same && SameName(tc.columns[k], cols[k]);
+        if (same) n = tc.name;
+      }
+      ix->name = n.empty() ? "Unique" + std::to_string(++uniqueCount) : n;
+    } else {
+      size_t dot = ir.name.find('.');
+      ix->name = dot == std::string::npos ? ir.name : ir.name.substr(dot + 1);
+    }
+    indexes.emplace_back(ix, physicalOrder++);
+  }
+  // Names must be unique within the table.
+  for (size_t a = 0; a < indexes.size(); ++a) {
+    std::string base = indexes[a].first->name, n = base;
+    for (int k = 2;; ++k) {
+      bool clash = false;
+      for (size_t b = 0; b < a; ++b) clash = clash || SameName(indexes[b].first->name, n);
+      if (!clash) break;
+      n = base + "_" + std::to_string(k);
+    }
+    indexes[a].first->name = n;
+  }
+  // Catalogue order and flags; unknown indexes after the known ones.
+  for (auto& [ix, order] : indexes) {
+    ix->stored = true;
+    auto c = catalogue.indexes.find(Key(row.name, ix->name));
+    if (c != catalogue.indexes.end()) {
+      ix->required = c->second.required || ix->primary;
+      ix->foreign = c->second.foreign;
+      order = c->second.position - std::numeric_limits<int32_t>::max();
+    }
+  }
+  std::stable_sort(indexes.begin(), indexes.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (auto& [ix, order] : indexes) t->indexes.push_back(ix);
+  t->props = catalogue.PropsOf("T", row.name, "");
+  return t;
+}
+
+}  // namespace
+
+void DbCore::Load() {
+  InvalidateModel();
+  sqlite3* h = conn_.Get();
+
+  std::vector<SchemaRow> rows;
+  {
+    Statement s(h, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
+    while (s.Step()) rows.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
+  }
+  auto hasTable = [&](const char* name) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const SchemaRow& r) { return r.type == "table" && SameName(r.name, name); });
+  };
+  hasCatalogue_ = true;
+  for (const char* const* n = kCatalogueTables; *n; ++n)
+    if (!hasTable(*n)) hasCatalogue_ = false;
+
+  // The catalogue, whatever parts of it exist.
+  CatalogueData cat;
+  auto& relationCat = cat.relations;
+  auto& queryCat = cat.queries;
+  nextIndexPos_ = nextRelationPos_ = nextQueryPos_ = nextPropPos_ = 1;
+  if (hasTable("MSysFields")) {
+    Statement s(h,
+                "SELECT TableName, FieldName, Type, Size, Attributes, DeclaredType, SqlDefault, DefaultValue, "
+                "ValidationRule, ValidationText, AllowZeroLength FROM MSysFields");
+    while (s.Step()) {
+      FieldCat c{static_cast<int32_t>(s.Int(2)), static_cast<int32_t>(s.Int(3)), static_cast<int32_t>(s.Int(4)),
+                 s.Text(5), std::nullopt, s.Text(7), s.Text(8), s.Text(9), s.Int(10) != 0};
+      if (!s.IsNull(6)) c.sqlDefault = s.Text(6);
+      cat.fields[Key(s.Text(0), s.Text(1))] = std::move(c);
+    }
+  }
+  if (hasTable("MSysIndexes")) {
+    Statement s(h, "SELECT TableName, IndexName, Position, Required, \"Foreign\" FROM MSysIndexes");
+    while (s.Step()) {
+      cat.indexes[Key(s.Text(0), s.Text(1))] = {s.Int(2), s.Int(3) != 0, s.Int(4) != 0};
+      nextIndexPos_ = std::max(nextIndexPos_, s.Int(2) + 1);
+    }
+  }
+  if (hasTable("MSysRelations")) {
+    Statement s(h,
+                "SELECT RelationName, TableName, ForeignTableName, Attributes, Position FROM MSysRelations "
+                "ORDER BY Position");
+    while (s.Step()) {
+      relationCat.push_back({s.Text(0), s.Text(1), s.Text(2), static_cast<int32_t>(s.Int(3)), s.Int(4), {}});
+      nextRelationPos_ = std::max(nextRelationPos_, s.Int(4) + 1);
+    }
+    if (hasTable("MSysRelationFields")) {
+      Statement f(h, "SELECT RelationName, FieldName, ForeignName FROM MSysRelationFields ORDER BY Position");
+      while (f.Step())
+        for (auto& r : relationCat)
+          if (SameName(r.name, f.Text(0))) r.fields.emplace_back(f.Text(1), f.Text(2));
+    }
+  }
+  if (hasTable("MSysQueries")) {
+    Statement s(h, "SELECT QueryName, SQL, Position, ViewSQL FROM MSysQueries ORDER BY Position");
+    while (s.Step()) {
+      QueryCat q{s.Text(0), s.Text(1), s.Int(2), std::nullopt};
+      if (!s.IsNull(3)) q.viewSql = s.Text(3);
+      queryCat.push_back(std::move(q));
+      nextQueryPos_ = std::max(nextQueryPos_, s.Int(2) + 1);
+    }
+  }
+  if (hasTable("MSysProperties")) {
+    Statement s(h,
+                "SELECT ObjectType, TableName, ObjectName, PropertyName, PropertyType, VarType, Value, Position "
+                "FROM MSysProperties ORDER BY Position");
+    while (s.Step()) {
+      PropModel p{s.Text(3), static_cast<int32_t>(s.Int(4)), ReadVariant(s, 5, 6)};
+      cat.props[s.Text(0) + '\x1e' + Key(s.Text(1), s.Text(2))].push_back(std::move(p));
+      nextPropPos_ = std::max(nextPropPos_, s.Int(7) + 1);
+    }
+  }
+
+  // Tables with their fields and indexes.
+  std::unordered_map<std::string, ParsedTable> parsedTables;
+  for (const SchemaRow& row : rows) {
+    if (row.type != "table" || Lower(row.name).rfind("sqlite_", 0) == 0) continue;
+    ParsedTable parsed;
+    auto t = BuildTable(h, row, rows, cat, parsed);
+    parsedTables[Lower(row.name)] = std::move(parsed);
+    tables_.push_back(std::move(t));
+  }
+
+  // Relations: the foreign keys of every table, then the catalogue's
+  // relations that SQLite does not enforce.
+  std::vector<std::pair<std::shared_ptr<RelationModel>, int64_t>> relations;
+  int64_t discovery = 0;
+  std::vector<bool> catUsed(relationCat.size(), false);
+  for (const auto& child : tables_) {
+    struct Fk {
+      std::string parent, onUpdate, onDelete;
+      std::vector<std::pair<std::string, std::optional<std::string>>> cols;  // from, to
+    };
+    std::map<int64_t, Fk> fks;
+    {
+      Statement s(h, "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?) "
+                     "ORDER BY id, seq");
+      s.Bind(1, child->name);
+      while (s.Step()) {
+        Fk& fk = fks[s.Int(0)];
+        fk.parent = s.Text(1);
+        fk.onUpdate = s.Text(4);
+        fk.onDelete = s.Text(5);
+        std::optional<std::string> to;
+        if (!s.IsNull(3)) to = s.Text(3);
+        fk.cols.emplace_back(s.Text(2), to);
+      }
+    }
+    const ParsedTable& parsed = parsedTables[Lower(child->name)];
+    bool namesUsable = parsed.ok && parsed.foreignKeys.size() == fks.size();
+    // pragma ids run against the order of the text.
+    std::vector<const Fk*> ordered;
+    for (auto it = fks.rbegin(); it != fks.rend(); ++it) ordered.push_back(&it->second);
+    for (size_t k = 0; k < ordered.size(); ++k) {
+      const Fk& fk = *ordered[k];
+      auto r = std::make_shared<RelationModel>();
+      auto parent = FindTable(fk.parent);
+      r->table = parent ? parent->name : fk.parent;
+      r->foreignTable = child->name;
+      r->physical = true;
+      r->stored = true;
+      std::vector<std::string> parentKey;
+      if (parent)
+        for (const auto& ix : parent->indexes)
+          if (ix->primary)
+            for (const auto& f : ix->fields) parentKey.push_back(f->name);
+      for (size_t c = 0; c < fk.cols.size(); ++c) {
+        auto f = std::make_shared<FieldModel>();
+        f->name = fk.cols[c].second ? *fk.cols[c].second : (c < parentKey.size() ? parentKey[c] : "");
+        f->foreignName = fk.cols[c].first;
+        f->stored = true;
+        r->fields.push_back(f);
+      }
+      std::string name = namesUsable ? parsed.foreignKeys[k].name : "";
+      r->attributes = (fk.onUpdate == "CASCADE" ? dao::dbRelationUpdateCascade : 0) |
+                      (fk.onDelete == "CASCADE" ? dao::dbRelationDeleteCascade : 0);
+      int64_t order = std::numeric_limits<int32_t>::max() + discovery++;
+      for (size_t c = 0; c < relationCat.size(); ++c) {
+        const RelationCat& rc = relationCat[c];
+        if (catUsed[c] || !SameName(rc.table, r->table) || !SameName(rc.foreignTable, r->foreignTable)) continue;
+        if (!name.empty() ? !SameName(rc.name, name) : false) continue;
+        if (name.empty()) {
+          // Match an unnamed key by its fields.
+          bool same = rc.fields.size() == r->fields.size();
+          for (size_t f = 0; same && f < rc.fields.size(); ++f)
+            same = SameName(rc.fields[f].first, r->fields[f]->name) &&
+                   SameName(rc.fields[f].second, r->fields[f]->foreignName);
+          if (!same) continue;
+        }
+        catUsed[c] = true;
+        name = rc.name;
+        r->attributes = rc.attributes;
+        order = rc.position;
+        break;
+      }
+      if (name.empty()) name = r->table + r->foreignTable;
+      r->name = name;
+      relations.emplace_back(r, order);
+    }
+  }
+  for (size_t c = 0; c < relationCat.size(); ++c) {
+    const RelationCat& rc = relationCat[c];
+    if (catUsed[c] || !(rc.attributes & dao::dbRelationDontEnforce)) continue;
+    auto primary = FindTable(rc.table);
+    auto foreign = FindTable(rc.foreignTable);
+    if (!primary || !foreign) continue;
+    auto hasField = [](const TableModel& t, const std::string& n) {
+      return std::any_of(t.fields.begin(), t.fields.end(), [&](const auto& f) { return SameName(f->name, n); });
+    };
+    bool ok = !rc.fields.empty();
+    for (const auto& [pf, ff] : rc.fields) ok = ok && hasField(*primary, pf) && hasField(*foreign, ff);
+    if (!ok) continue;
+    auto r = std::make_shared<RelationModel>();
+    r->name = rc.name;
+    r->table = primary->name;
+    r->foreignTable = foreign->name;
+    r->attributes = rc.attributes;
+    r->stored = true;
+    for (const auto& [pf, ff] : rc.fields) {
+      auto f = std::make_shared<FieldModel>();
+      f->name = pf;
+      f->foreignName = ff;
+      f->stored = true;
+      r->fields.push_back(f);
+    }
+    relations.emplace_back(r, rc.position);
+  }
+  std::stable_sort(relations.begin(), relations.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (auto& [r, order] : relations) {
+    // Names of relations read from foreign keys must be unique too.
+    std::string base = r->name, n = base;
+    for (int k = 2; FindRelation(n); ++k) n = base + "_" + std::to_string(k);
+    r->name = n;
+    relations_.push_back(r);
+  }
+
+  // Queries: the catalogue's, checked against the views; then the views
+  // the catalogue does not know.
+  std::vector<const SchemaRow*> views;
+  for (const SchemaRow& r : rows)
+    if (r.type == "view") views.push_back(&r);
+  std::vector<bool> viewUsed(views.size(), false);
+  auto findView = [&](const std::string& name) -> int {
+    for (size_t v = 0; v < views.size(); ++v)
+      if (SameName(views[v]->name, name)) return static_cast<int>(v);
+    return -1;
+  };
+  for (const QueryCat& qc : queryCat) {
+    int v = findView(qc.name);
+    auto q = std::make_shared<QueryModel>();
+    q->stored = true;
+    q->name = qc.name;
+    if (v >= 0) {
+      viewUsed[v] = true;
+      q->name = views[v]->name;
+      q->hasView = true;
+      q->sql = (qc.viewSql && *qc.viewSql == views[v]->sql) ? qc.sql : ViewBody(views[v]->sql).value_or("");
+    } else if (qc.viewSql) {
+      continue;  // its view was dropped: the query is gone
+    } else {
+      q->sql = qc.sql;
+    }
+    q->props = cat.PropsOf("Q", q->name, "");
+    queries_.push_back(std::move(q));
+  }
+  for (size_t v = 0; v < views.size(); ++v) {
+    if (viewUsed[v]) continue;
+    auto q = std::make_shared<QueryModel>();
+    q->stored = true;
+    q->hasView = true;
+    q->name = views[v]->name;
+    q->sql = ViewBody(views[v]->sql).value_or("");
+    q->props = cat.PropsOf("Q", q->name, "");
+    queries_.push_back(std::move(q));
+  }
+}
+
+void DbCore::AddCatalogueModels() {
+  // The catalogue tables are tables like any other: show them, without
+  // touching the models (and handles) of the other objects.
+  std::vector<SchemaRow> rows;
+  {
+    Statement s(conn_.Get(), "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
+    while (s.Step()) rows.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
+  }
+  CatalogueData none;
+  for (const SchemaRow& row : rows) {
+    if (row.type != "table" || !IsSystemTableName(row.name) || FindTable(row.name)) continue;
+    ParsedTable parsed;
+    tables_.push_back(BuildTable(conn_.Get(), row, rows, none, parsed));
+  }
+}
+
+// ---- Lookups ----------------------------------------------------------------------------------
+
+std::shared_ptr<TableModel> DbCore::FindTable(const std::string& name) const {
+  for (const auto& t : tables_)
+    if (SameName(t->name, name)) return t;
+  return nullptr;
+}
+
+std::shared_ptr<QueryModel> DbCore::FindQuery(const std::string& name) const {
+  for (const auto& q : queries_)
+    if (SameName(q->name, name)) return q;
+  return nullptr;
+}
+
+std::shared_ptr<RelationModel> DbCore::FindRelation(const std::string& name) const {
+  for (const auto& r : relations_)
+    if (SameName(r->name, name)) return r;
+  return nullptr;
+}
+
+}  // namespace sqlite_engine

@@ -1,0 +1,203 @@
+// The engine's database core: the open SQLite connection, the in-memory
+// model of the schema (tables, fields, indexes, relations, queries and their
+// properties, read from the file's physical schema plus the catalogue), and
+// the operations that change both. The object-model classes (Objects.cpp)
+// are thin handles over this core.
+//
+// Transactions: a writable database keeps one transaction open from its
+// first change until Close (or until an explicit BeginTrans/CommitTrans
+// point), so that building a schema costs one commit. Every changing call
+// runs inside its own savepoint, so a call that fails leaves nothing behind
+// while what earlier calls made stays. Foreign keys appended as relations
+// are written into the child table's schema text in batches (one schema
+// reload per batch) before the next statement that depends on them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MDao/MDao.h"
+#include "engine/sqlite/Sqlite.h"
+
+namespace sqlite_engine {
+
+using ole::Variant;
+
+struct PropModel {
+  std::string name;
+  int32_t type = 0;
+  Variant value;
+};
+
+// A field of a table, of an index (name and Attributes: dbDescending) or of
+// a relation (name and ForeignName).
+struct FieldModel {
+  std::string name;
+  int32_t type = dao::dbText;
+  int32_t size = 0;
+  int32_t attributes = 0;
+  bool required = false;
+  bool allowZeroLength = false;
+  std::string defaultValue, validationRule, validationText, foreignName;
+  std::vector<PropModel> props;
+  bool stored = false;  // part of a stored table
+  bool valid = true;    // false once its table is gone or the model reloaded
+};
+
+struct IndexModel {
+  std::string name;
+  bool primary = false, unique = false, required = false, foreign = false;
+  std::vector<std::shared_ptr<FieldModel>> fields;
+  // How SQLite holds it: "" = the table's rowid (INTEGER PRIMARY KEY), an
+  // automatic index name for PRIMARY KEY/UNIQUE constraints, else the name
+  // of a CREATE INDEX.
+  std::string physicalName;
+  bool stored = false, valid = true;
+};
+
+struct TableModel {
+  std::string name;
+  int32_t attributes = 0;
+  std::vector<std::shared_ptr<FieldModel>> fields;
+  std::vector<std::shared_ptr<IndexModel>> indexes;
+  std::vector<PropModel> props;
+  bool stored = false, valid = true;
+};
+
+struct RelationModel {
+  std::string name, table, foreignTable;
+  int32_t attributes = 0;
+  std::vector<std::shared_ptr<FieldModel>> fields;
+  bool physical = false;  // held as a FOREIGN KEY clause of the foreign table
+  bool stored = false, valid = true;
+};
+
+struct QueryModel {
+  std::string name, sql;
+  std::vector<PropModel> props;
+  bool hasView = false;
+  bool stored = false, valid = true;
+};
+
+// Which kind of object a property list belongs to.
+enum class PropOwner { Table, Field, Query };
+
+class DbCore : public std::enable_shared_from_this<DbCore> {
+ public:
+  // Opens an existing file; `create` makes a new one (refusing an existing
+  // file) and writes the catalogue with the locale and format version.
+  static std::shared_ptr<DbCore> Open(const std::string& fileName, bool exclusive, bool readOnly);
+  static std::shared_ptr<DbCore> Create(const std::string& fileName, const std::string& locale, int32_t options);
+  ~DbCore();
+
+  const std::string& FileName() const { return fileName_; }
+  bool IsOpen() const { return conn_.Get() != nullptr; }
+  void CheckOpen() const;
+  void Close();
+
+  // ---- The model -------------------------------------------------------------
+  std::vector<std::shared_ptr<TableModel>>& Tables() { return tables_; }
+  std::vector<std::shared_ptr<RelationModel>>& Relations() { return relations_; }
+  std::vector<std::shared_ptr<QueryModel>>& Queries() { return queries_; }
+  std::shared_ptr<TableModel> FindTable(const std::string& name) const;
+  std::shared_ptr<QueryModel> FindQuery(const std::string& name) const;
+  std::shared_ptr<RelationModel> FindRelation(const std::string& name) const;
+
+  // ---- Changes (each one call, all or nothing) ------------------------------
+  void AppendTable(const std::shared_ptr<TableModel>& table);
+  void DeleteTable(const std::string& name);
+  void RenameTable(const std::shared_ptr<TableModel>& table, const std::string& newName);
+  void AppendField(const std::shared_ptr<TableModel>& table, const std::shared_ptr<FieldModel>& field);
+  void DeleteField(const std::shared_ptr<TableModel>& table, const std::string& name);
+  void UpdateFieldCatalogue(const std::shared_ptr<TableModel>& table, const std::shared_ptr<FieldModel>& field);
+  void AppendIndex(const std::shared_ptr<TableModel>& table, const std::shared_ptr<IndexModel>& index);
+  void DeleteIndex(const std::shared_ptr<TableModel>& table, const std::string& name);
+  void AppendRelation(const std::shared_ptr<RelationModel>& relation);
+  void DeleteRelation(const std::string& name);
+  std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql);
+  void DeleteQuery(const std::string& name);
+  void AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                      std::vector<PropModel>& list, const PropModel& prop);
+  void DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                      std::vector<PropModel>& list, const std::string& name);
+  void SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                        PropModel& prop, const Variant& value);
+  void Execute(const std::string& sql);
+  int64_t RecordCount(const std::string& table);
+
+  // ---- Transactions ------------------------------------------------------------
+  void BeginTrans();
+  void CommitTrans();
+  void Rollback();
+  int TransactionLevel() const { return explicitLevel_; }
+
+  // The connection, for the engine's own maintenance work.
+  Connection& Conn() { return conn_; }
+
+ private:
+  friend class CallScope;
+  DbCore() = default;
+  void Configure(bool exclusive);
+  void Load();
+  void InvalidateModel();
+  void EnsureWritable() const;
+  void EnsureTransaction();
+  void EnsureCatalogue();
+  void CreateCatalogue();
+  void AddCatalogueModels();
+  // Writes the pending schema texts (foreign keys) in one go.
+  void FlushSchema();
+  std::string CurrentTableSql(const std::string& table);
+  void SetPendingTableSql(const std::string& table, const std::string& sql);
+  void CheckNewObjectName(const std::string& name, bool isTable);
+  std::string CreateTableSql(const TableModel& table) const;
+  std::string ColumnSql(const TableModel& table, const FieldModel& field, bool rowidKey, bool autoincrement,
+                        const std::string& pkName) const;
+  std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;
+  std::string ForeignKeyClause(const RelationModel& relation) const;
+  void WriteFieldCatalogue(const std::string& table, const FieldModel& field);
+  void WriteIndexCatalogue(const std::string& table, const IndexModel& index, int64_t position);
+  void WritePropertyRow(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                        int64_t position, const PropModel& prop);
+  void CheckRelation(const RelationModel& relation, std::shared_ptr<TableModel>& primary,
+                     std::shared_ptr<TableModel>& foreign);
+
+  std::string fileName_;
+  Connection conn_;
+  bool readOnly_ = false;
+  bool hasCatalogue_ = false;
+  int explicitLevel_ = 0;
+  std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
+  std::vector<std::shared_ptr<TableModel>> tables_;
+  std::vector<std::shared_ptr<RelationModel>> relations_;
+  std::vector<std::shared_ptr<QueryModel>> queries_;
+  int64_t nextIndexPos_ = 1, nextRelationPos_ = 1, nextQueryPos_ = 1, nextPropPos_ = 1;
+};
+
+// Runs one changing call inside a savepoint: Commit() keeps its work, and
+// leaving the scope without Commit() undoes it.
+class CallScope {
+ public:
+  explicit CallScope(DbCore& db, bool flushFirst = true);
+  ~CallScope();
+  void Commit();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  DbCore& db_;
+  bool done_ = false;
+};
+
+// Names of the catalogue tables.
+extern const char* const kCatalogueTables[];
+bool IsSystemTableName(const std::string& name);
+
+// Encodes and decodes a property value for the catalogue exactly.
+void BindVariant(Statement& s, int typeIndex, int valueIndex, const Variant& v);
+Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex);
+
+}  // namespace sqlite_engine

@@ -1,0 +1,758 @@
+// The object-model classes of the SQLite engine: thin handles over the
+// database core's model. A handle of a stored object reads the model as it
+// is now; a handle made by a Create* call holds its own model until Append
+// stores it.
+#include <algorithm>
+#include <functional>
+
+#include "engine/access/AccessEngine.h"
+#include "engine/sqlite/Core.h"
+#include "engine/sqlite/SqlText.h"
+#include "engine/sqlite/SqliteEngine.h"
+
+namespace sqlite_engine {
+
+namespace {
+
+using dao::Ref;
+
+[[noreturn]] void NotFound(const std::string& what) {
+  Fail("Item not found in this collection." + (what.empty() ? std::string() : " (" + what + ")"), 3265);
+}
+
+[[noreturn]] void Invalid(const std::string& what) {
+  Fail("Object invalid or no longer set: " + what + ".", 3420);
+}
+
+void CheckIndex(int32_t index, size_t count) {
+  if (index < 0 || static_cast<size_t>(index) >= count) NotFound("index " + std::to_string(index));
+}
+
+// ---- Properties --------------------------------------------------------------------
+
+// Where a property list lives.
+struct PropTarget {
+  std::shared_ptr<DbCore> core;
+  PropOwner owner = PropOwner::Table;
+  std::shared_ptr<TableModel> table;
+  std::shared_ptr<FieldModel> field;
+  std::shared_ptr<QueryModel> query;
+
+  std::vector<PropModel>* List() const {
+    if (owner == PropOwner::Field) return field ? &field->props : nullptr;
+    if (owner == PropOwner::Query) return query ? &query->props : nullptr;
+    return table ? &table->props : nullptr;
+  }
+  bool Stored() const {
+    if (owner == PropOwner::Field) return field && field->stored && table;
+    if (owner == PropOwner::Query) return query && query->stored;
+    return table && table->stored;
+  }
+  std::string TableName() const { return owner == PropOwner::Query ? query->name : table->name; }
+  std::string ObjectName() const { return owner == PropOwner::Field ? field->name : std::string(); }
+};
+
+// A built-in property: its name, type, and how to read (and maybe write) it.
+struct BuiltIn {
+  std::string name;
+  int32_t type;
+  std::function<Variant()> get;
+  std::function<void(const Variant&)> set;  // empty: read-only
+};
+
+class PropertyImpl : public dao::Property {
+ public:
+  // A new, unattached user-defined property.
+  PropertyImpl(std::string name, int32_t type, Variant value) { own_ = PropModel{std::move(name), type, std::move(value)}; }
+  // A built-in property.
+  explicit PropertyImpl(BuiltIn b) : builtIn_(std::move(b)), isBuiltIn_(true) {}
+  // A stored user-defined property, found by name in its list.
+  PropertyImpl(PropTarget target, std::string name) : target_(std::move(target)), attached_(true) {
+    own_.name = std::move(name);
+  }
+
+  std::string Name() override { return isBuiltIn_ ? builtIn_.name : Current().name; }
+  int32_t Type() override { return isBuiltIn_ ? builtIn_.type : Current().type; }
+  Variant Value() override { return isBuiltIn_ ? builtIn_.get() : Current().value; }
+  void SetValue(const Variant& value) override {
+    if (isBuiltIn_) {
+      if (!builtIn_.set) Fail("Property '" + builtIn_.name + "' is read-only.", 3326);
+      builtIn_.set(value);
+      return;
+    }
+    if (!attached_) {
+      own_.value = value;
+      return;
+    }
+    PropModel& p = Current();
+    if (target_.Stored())
+      target_.core->SetPropertyValue(target_.owner, target_.TableName(), target_.ObjectName(), p, value);
+    else
+      p.value = value;
+  }
+
+  bool Attached() const { return attached_ || isBuiltIn_; }
+  const PropModel& Own() const { return own_; }
+  void Attach(PropTarget target) {
+    target_ = std::move(target);
+    attached_ = true;
+  }
+
+ private:
+  PropModel& Current() {
+    if (!attached_) return own_;
+    std::vector<PropModel>* list = target_.List();
+    if (list)
+      for (auto& p : *list)
+        if (SameName(p.name, own_.name)) return p;
+    Invalid("property '" + own_.name + "' has been deleted");
+  }
+
+  PropModel own_;
+  PropTarget target_;
+  BuiltIn builtIn_;
+  bool isBuiltIn_ = false;
+  bool attached_ = false;
+};
+
+class PropertiesImpl : public dao::Properties {
+ public:
+  PropertiesImpl(PropTarget target, std::vector<BuiltIn> builtIns)
+      : target_(std::move(target)), builtIns_(std::move(builtIns)) {}
+
+  int32_t Count() override { return static_cast<int32_t>(builtIns_.size() + UserList().size()); }
+  Ref<dao::Property> Item(int32_t index) override {
+    CheckIndex(index, static_cast<size_t>(Count()));
+    if (static_cast<size_t>(index) < builtIns_.size()) return std::make_shared<PropertyImpl>(builtIns_[index]);
+    return std::make_shared<PropertyImpl>(target_, UserList()[index - builtIns_.size()].name);
+  }
+  Ref<dao::Property> Item(const std::string& name) override {
+    for (const auto& b : builtIns_)
+      if (SameName(b.name, name)) return std::make_shared<PropertyImpl>(b);
+    for (const auto& p : UserList())
+      if (SameName(p.name, name)) return std::make_shared<PropertyImpl>(target_, p.name);
+    Fail("Property not found: '" + Printable(name) + "'.", 3270);
+  }
+  void Append(const Ref<dao::Property>& object) override {
+    auto p = std::dynamic_pointer_cast<PropertyImpl>(object);
+    if (!p) Fail("Cannot append: the property was not made by this engine's CreateProperty.", 3367);
+    if (p->Attached()) Fail("Cannot append: property '" + Printable(p->Name()) + "' already belongs to an object.", 3367);
+    const PropModel& own = p->Own();
+    CheckName(own.name);
+    for (const auto& b : builtIns_)
+      if (SameName(b.name, own.name))
+        Fail("Cannot append. An object with that name already exists in the collection: built-in property '" +
+                 b.name + "'.",
+             3367);
+    for (const auto& u : UserList())
+      if (SameName(u.name, own.name))
+        Fail("Cannot append. An object with that name already exists in the collection: property '" +
+                 Printable(u.name) + "'.",
+             3367);
+    std::vector<PropModel>* list = target_.List();
+    if (!list) Fail("This object takes no user-defined properties.", 3367);
+    if (target_.Stored())
+      target_.core->AppendProperty(target_.owner, target_.TableName(), target_.ObjectName(), *list, own);
+    else
+      list->push_back(own);
+    p->Attach(target_);
+  }
+  void Delete(const std::string& name) override {
+    for (const auto& b : builtIns_)
+      if (SameName(b.name, name)) Fail("Cannot delete built-in property '" + b.name + "'.", 3384);
+    std::vector<PropModel>* list = target_.List();
+    bool found = list && std::any_of(list->begin(), list->end(), [&](const PropModel& p) { return SameName(p.name, name); });
+    if (!found) Fail("Property not found: '" + Printable(name) + "'.", 3270);
+    if (target_.Stored()) {
+      target_.core->DeleteProperty(target_.owner, target_.TableName(), target_.ObjectName(), *list, name);
+    } else {
+      list->erase(std::remove_if(list->begin(), list->end(), [&](const PropModel& p) { return SameName(p.name, name); }),
+                  list->end());
+    }
+  }
+
+ private:
+  const std::vector<PropModel>& UserList() const {
+    static const std::vector<PropModel> none;
+    std::vector<PropModel>* list = target_.List();
+    return list ? *list : none;
+  }
+  PropTarget target_;
+  std::vector<BuiltIn> builtIns_;
+};
+
+Ref<dao::Property> NewProperty(const std::string& name, int32_t type, const Variant& value) {
+  return std::make_shared<PropertyImpl>(name, type, value);
+}
+
+// ---- Fields ------------------------------------------------------------------------------
+
+enum class FieldKind { Table, Index, Relation };
+
+class FieldImpl : public dao::Field {
+ public:
+  FieldImpl(std::shared_ptr<DbCore> core, std::shared_ptr<FieldModel> m, FieldKind kind,
+            std::shared_ptr<TableModel> table)
+      : core_(std::move(core)), m_(std::move(m)), kind_(kind), table_(std::move(table)) {}
+
+  std::shared_ptr<FieldModel> Model() const { return m_; }
+  std::string Name() override { return m_->name; }
+  int32_t Type() override { return m_->type; }
+  int32_t Size() override { return m_->size; }
+  int32_t Attributes() override { return m_->attributes; }
+  void SetAttributes(int32_t value) override {
+    Unstored("Attributes");
+    m_->attributes = value;
+  }
+  bool Required() override { return m_->required; }
+  void SetRequired(bool value) override {
+    Unstored("Required");
+    m_->required = value;
+  }
+  std::string DefaultValue() override { return m_->defaultValue; }
+  void SetDefaultValue(const std::string& value) override {
+    Unstored("DefaultValue");
+    m_->defaultValue = value;
+  }
+  std::string ValidationRule() override { return m_->validationRule; }
+  void SetValidationRule(const std::string& value) override {
+    Unstored("ValidationRule");
+    m_->validationRule = value;
+  }
+  std::string ValidationText() override { return m_->validationText; }
+  void SetValidationText(const std::string& value) override {
+    // Only the catalogue holds it, so a stored field may change it.
+    if (m_->stored && kind_ == FieldKind::Table && table_) {
+      std::string old = m_->validationText;
+      m_->validationText = value;
+      try {
+        core_->UpdateFieldCatalogue(table_, m_);
+      } catch (...) {
+        m_->validationText = old;
+        throw;
+      }
+      return;
+    }
+    Unstored("ValidationText");
+    m_->validationText = value;
+  }
+  std::string ForeignName() override { return m_->foreignName; }
+  void SetForeignName(const std::string& value) override {
+    Unstored("ForeignName");
+    m_->foreignName = value;
+  }
+  Ref<dao::Properties> GetProperties() override {
+    PropTarget target{core_, PropOwner::Field, kind_ == FieldKind::Table ? table_ : nullptr,
+                      kind_ == FieldKind::Table ? m_ : nullptr, nullptr};
+    return std::make_shared<PropertiesImpl>(target, BuiltIns());
+  }
+  Ref<dao::Property> CreateProperty(const std::string& name, int32_t type, const Variant& value) override {
+    return NewProperty(name, type, value);
+  }
+
+ private:
+  void Unstored(const char* what) {
+    if (!m_->valid) Invalid("field '" + m_->name + "'");
+    if (m_->stored)
+      Fail(std::string("Cannot change ") + what + " of field '" + Printable(m_->name) + "'" +
+               (table_ ? " of stored table '" + Printable(table_->name) + "'" : std::string()) +
+               ": the engine fixes it when the object is stored.",
+           3219);
+  }
+
+  int32_t Ordinal() const {
+    if (!table_) return 0;
+    for (size_t i = 0; i < table_->fields.size(); ++i)
+      if (table_->fields[i] == m_) return static_cast<int32_t>(i);
+    return 0;
+  }
+
+  // The 20 built-in field properties, in their fixed order.
+  std::vector<BuiltIn> BuiltIns() {
+    auto m = m_;
+    auto self = this;
+    (void)self;
+    std::string tableName = table_ ? table_->name : std::string();
+    int32_t ordinal = Ordinal();
+    auto core = core_;
+    auto table = table_;
+    FieldKind kind = kind_;
+    auto unstored = [m](const char* what) {
+      if (m->stored) Fail(std::string("Cannot change ") + what + " of stored field '" + Printable(m->name) + "'.", 3219);
+    };
+    std::vector<BuiltIn> b;
+    b.push_back({"Value", m->type, [] { return Variant::Null(); }, {}});
+    b.push_back({"Attributes", dao::dbLong, [m] { return Variant::I4(m->attributes); },
+                 [m, unstored](const Variant& v) { unstored("Attributes"); m->attributes = v.ToInt(); }});
+    b.push_back({"CollatingOrder", dao::dbLong,
+                 [m] { return Variant::I4(IsTextType(m->type) ? 1033 : -1); }, {}});
+    b.push_back({"Type", dao::dbInteger, [m] { return Variant::I2(static_cast<int16_t>(m->type)); }, {}});
+    b.push_back({"Name", dao::dbText, [m] { return Variant::Str(m->name); },
+                 [m, unstored](const Variant& v) { unstored("Name"); m->name = v.ToText(); }});
+    b.push_back({"OrdinalPosition", dao::dbInteger, [ordinal] { return Variant::I2(static_cast<int16_t>(ordinal)); }, {}});
+    b.push_back({"Size", dao::dbLong, [m] { return Variant::I4(m->size); }, {}});
+    b.push_back({"SourceField", dao::dbText, [m] { return Variant::Str(m->name); }, {}});
+    b.push_back({"SourceTable", dao::dbText, [tableName] { return Variant::Str(tableName); }, {}});
+    b.push_back({"ValidateOnSet", dao::dbBoolean, [] { return Variant::Bool(false); }, {}});
+    b.push_back({"DataUpdatable", dao::dbBoolean, [] { return Variant::Bool(false); }, {}});
+    b.push_back({"ForeignName", dao::dbText, [m] { return Variant::Str(m->foreignName); },
+                 [m, unstored](const Variant& v) { unstored("ForeignName"); m->foreignName = v.ToText(); }});
+    b.push_back({"DefaultValue", dao::dbText, [m] { return Variant::Str(m->defaultValue); },
+                 [m, unstored](const Variant& v) { unstored("DefaultValue"); m->defaultValue = v.ToText(); }});
+    b.push_back({"ValidationRule", dao::dbText, [m] { return Variant::Str(m->validationRule); },
+                 [m, unstored](const Variant& v) { unstored("ValidationRule"); m->validationRule = v.ToText(); }});
+    b.push_back({"ValidationText", dao::dbText, [m] { return Variant::Str(m->validationText); },
+                 [m, core, table, kind](const Variant& v) {
+                   std::string old = m->validationText;
+                   m->validationText = v.ToText();
+                   if (m->stored && kind == FieldKind::Table && table) {
+                     try {
+                       core->UpdateFieldCatalogue(table, m);
+                     } catch (...) {
+                       m->validationText = old;
+                       throw;
+                     }
+                   }
+                 }});
+    b.push_back({"Required", dao::dbBoolean, [m] { return Variant::Bool(m->required); },
+                 [m, unstored](const Variant& v) { unstored("Required"); m->required = v.ToBool(); }});
+    b.push_back({"AllowZeroLength", dao::dbBoolean, [m] { return Variant::Bool(m->allowZeroLength); },
+                 [m, core, table, kind](const Variant& v) {
+                   bool old = m->allowZeroLength;
+                   m->allowZeroLength = v.ToBool();
+                   if (m->stored && kind == FieldKind::Table && table) {
+                     try {
+                       core->UpdateFieldCatalogue(table, m);
+                     } catch (...) {
+                       m->allowZeroLength = old;
+                       throw;
+                     }
+                   }
+                 }});
+    b.push_back({"FieldSize", dao::dbLong, [] { return Variant::Null(); }, {}});
+    b.push_back({"OriginalValue", m->type, [] { return Variant::Null(); }, {}});
+    b.push_back({"VisibleValue", m->type, [] { return Variant::Null(); }, {}});
+    return b;
+  }
+
+  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<FieldModel> m_;
+  FieldKind kind_;
+  std::shared_ptr<TableModel> table_;
+};
+
+// The fields of a table, an index or a relation.
+class FieldsImpl : public dao::Fields {
+ public:
+  FieldsImpl(std::shared_ptr<DbCore> core, FieldKind kind, std::shared_ptr<TableModel> table,
+             std::vector<std::shared_ptr<FieldModel>>* list, std::function<bool()> ownerStored, std::string ownerName)
+      : core_(std::move(core)), kind_(kind), table_(std::move(table)), list_(list),
+        ownerStored_(std::move(ownerStored)), ownerName_(std::move(ownerName)) {}
+
+  int32_t Count() override { return static_cast<int32_t>(list_->size()); }
+  Ref<dao::Field> Item(int32_t index) override {
+    CheckIndex(index, list_->size());
+    return Wrap((*list_)[index]);
+  }
+  Ref<dao::Field> Item(const std::string& name) override {
+    for (const auto& f : *list_)
+      if (SameName(f->name, name)) return Wrap(f);
+    NotFound("no field '" + Printable(name) + "' in " + ownerName_);
+  }
+  void Append(const Ref<dao::Field>& object) override {
+    auto f = std::dynamic_pointer_cast<FieldImpl>(object);
+    if (!f) Fail("Cannot append: the field was not made by this engine.", 3367);
+    auto m = f->Model();
+    if (m->stored) Fail("Cannot append: field '" + Printable(m->name) + "' already belongs to a stored object.", 3367);
+    if (std::find(list_->begin(), list_->end(), m) != list_->end())
+      Fail("Cannot append: field '" + Printable(m->name) + "' is already in " + ownerName_ + ".", 3367);
+    CheckName(m->name);
+    for (const auto& other : *list_)
+      if (SameName(other->name, m->name))
+        Fail("Field '" + Printable(m->name) + "' is defined more than once in " + ownerName_ + ".", 3191);
+    if (ownerStored_()) {
+      if (kind_ != FieldKind::Table)
+        Fail("Cannot append a field to stored " + ownerName_ + ": its fields are fixed when it is stored.", 3219);
+      core_->AppendField(table_, m);
+      return;
+    }
+    list_->push_back(m);
+  }
+  void Delete(const std::string& name) override {
+    if (ownerStored_()) {
+      if (kind_ != FieldKind::Table)
+        Fail("Cannot delete a field of stored " + ownerName_ + ": its fields are fixed when it is stored.", 3219);
+      core_->DeleteField(table_, name);
+      return;
+    }
+    auto it = std::find_if(list_->begin(), list_->end(), [&](const auto& f) { return SameName(f->name, name); });
+    if (it == list_->end()) NotFound("no field '" + Printable(name) + "' in " + ownerName_);
+    list_->erase(it);
+  }
+
+ private:
+  Ref<dao::Field> Wrap(const std::shared_ptr<FieldModel>& m) {
+    return std::make_shared<FieldImpl>(core_, m, kind_, kind_ == FieldKind::Table ? table_ : nullptr);
+  }
+  std::shared_ptr<DbCore> core_;
+  FieldKind kind_;
+  std::shared_ptr<TableModel> table_;
+  std::vector<std::shared_ptr<FieldModel>>* list_;
+  std::function<bool()> ownerStored_;
+  std::string ownerName_;
+};
+
+// ---- Indexes ---------------------------------------------------------------------------------
+
+class IndexImpl : public dao::Index {
+ public:
+  IndexImpl(std::shared_ptr<DbCore> core, std::shared_ptr<IndexModel> m, std::shared_ptr<TableModel> table)
+      : core_(std::move(core)), m_(std::move(m)), table_(std::move(table)) {}
+  std::shared_ptr<IndexModel> Model() const { return m_; }
+
+  std::string Name() override { return m_->name; }
+  bool Foreign() override { return m_->foreign; }
+  bool Primary() override { return m_->primary; }
+  void SetPrimary(bool value) override {
+    Unstored("Primary");
+    m_->primary = value;
+    if (value) m_->unique = m_->required = true;
+  }
+  bool Required() override { return m_->required; }
+  void SetRequired(bool value) override {
+    Unstored("Required");
+    m_->required = value;
+  }
+  bool Unique() override { return m_->unique; }
+  void SetUnique(bool value) override {
+    Unstored("Unique");
+    m_->unique = value;
+  }
+  Ref<dao::Fields> GetFields() override {
+    auto m = m_;
+    return std::make_shared<FieldsImpl>(core_, FieldKind::Index, table_, &m_->fields, [m] { return m->stored; },
+                                        "index '" + Printable(m_->name) + "'");
+  }
+  Ref<dao::Field> CreateField(const std::string& name) override {
+    auto f = std::make_shared<FieldModel>();
+    f->name = name;
+    f->type = 0;
+    return std::make_shared<FieldImpl>(core_, f, FieldKind::Index, nullptr);
+  }
+
+ private:
+  void Unstored(const char* what) {
+    if (m_->stored)
+      Fail(std::string("Cannot change ") + what + " of stored index '" + Printable(m_->name) + "'.", 3219);
+  }
+  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<IndexModel> m_;
+  std::shared_ptr<TableModel> table_;
+};
+
+class IndexesImpl : public dao::Indexes {
+ public:
+  IndexesImpl(std::shared_ptr<DbCore> core, std::shared_ptr<TableModel> table)
+      : core_(std::move(core)), table_(std::move(table)) {}
+  int32_t Count() override { return static_cast<int32_t>(table_->indexes.size()); }
+  Ref<dao::Index> Item(int32_t index) override {
+    CheckIndex(index, table_->indexes.size());
+    return std::make_shared<IndexImpl>(core_, table_->indexes[index], table_);
+  }
+  Ref<dao::Index> Item(const std::string& name) override {
+    for (const auto& ix : table_->indexes)
+      if (SameName(ix->name, name)) return std::make_shared<IndexImpl>(core_, ix, table_);
+    NotFound("no index '" + Printable(name) + "' in table '" + Printable(table_->name) + "'");
+  }
+  void Append(const Ref<dao::Index>& object) override {
+    auto ix = std::dynamic_pointer_cast<IndexImpl>(object);
+    if (!ix) Fail("Cannot append: the index was not made by this engine.", 3367);
+    auto m = ix->Model();
+    if (table_->stored) {
+      core_->AppendIndex(table_, m);
+      return;
+    }
+    if (m->stored || std::find(table_->indexes.begin(), table_->indexes.end(), m) != table_->indexes.end())
+      Fail("Cannot append: index '" + Printable(m->name) + "' is already in a table.", 3367);
+    CheckName(m->name);
+    for (const auto& other : table_->indexes)
+      if (SameName(other->name, m->name))
+        Fail("Index '" + Printable(m->name) + "' already exists in table '" + Printable(table_->name) + "'.", 3284);
+    table_->indexes.push_back(m);
+  }
+  void Delete(const std::string& name) override {
+    if (table_->stored) {
+      core_->DeleteIndex(table_, name);
+      return;
+    }
+    auto& list = table_->indexes;
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& i) { return SameName(i->name, name); });
+    if (it == list.end()) NotFound("no index '" + Printable(name) + "' in table '" + Printable(table_->name) + "'");
+    list.erase(it);
+  }
+
+ private:
+  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<TableModel> table_;
+};
+
+// ---- Table definitions -----------------------------------------------------------------------------
+
+class TableDefImpl : public dao::TableDef {
+ public:
+  TableDefImpl(std::shared_ptr<DbCore> core, std::shared_ptr<TableModel> m) : core_(std::move(core)), m_(std::move(m)) {}
+  std::shared_ptr<TableModel> Model() const { return m_; }
+  const std::shared_ptr<DbCore>& Core() const { return core_; }
+
+  std::string Name() override { return m_->name; }
+  void SetName(const std::string& value) override {
+    if (m_->stored) {
+      if (!m_->valid) Invalid("table '" + m_->name + "'");
+      core_->RenameTable(m_, value);
+      return;
+    }
+    m_->name = value;
+  }
+  int32_t Attributes() override { return m_->attributes; }
+  Ref<dao::Fields> GetFields() override {
+    auto m = m_;
+    return std::make_shared<FieldsImpl>(core_, FieldKind::Table, m_, &m_->fields, [m] { return m->stored; },
+                                        "table '" + Printable(m_->name) + "'");
+  }
+  Ref<dao::Indexes> GetIndexes() override { return std::make_shared<IndexesImpl>(core_, m_); }
+  Ref<dao::Properties> GetProperties() override {
+    auto m = m_;
+    auto core = core_;
+    std::vector<BuiltIn> b;
+    b.push_back({"Name", dao::dbText, [m] { return Variant::Str(m->name); }, {}});
+    b.push_back({"Updatable", dao::dbBoolean, [m] { return Variant::Bool(!(m->attributes & dao::dbSystemObject)); }, {}});
+    b.push_back({"Connect", dao::dbText, [] { return Variant::Str(""); }, {}});
+    b.push_back({"Attributes", dao::dbLong, [m] { return Variant::I4(m->attributes); }, {}});
+    b.push_back({"SourceTableName", dao::dbText, [] { return Variant::Str(""); }, {}});
+    b.push_back({"RecordCount", dao::dbLong, [m, core] {
+                   if (!m->stored || !m->valid) return Variant::I4(0);
+                   return Variant::I4(static_cast<int32_t>(core->RecordCount(m->name)));
+                 }, {}});
+    b.push_back({"ValidationRule", dao::dbText, [] { return Variant::Str(""); }, {}});
+    b.push_back({"ValidationText", dao::dbText, [] { return Variant::Str(""); }, {}});
+    return std::make_shared<PropertiesImpl>(PropTarget{core_, PropOwner::Table, m_, nullptr, nullptr}, std::move(b));
+  }
+  Ref<dao::Field> CreateField(const std::string& name, int32_t type, int32_t size) override {
+    auto f = std::make_shared<FieldModel>();
+    f->name = name;
+    f->type = type;
+    f->size = size;
+    f->attributes = InferAttributes(type, false) & ~dao::dbUpdatableField;
+    return std::make_shared<FieldImpl>(core_, f, FieldKind::Table, m_);
+  }
+  Ref<dao::Index> CreateIndex(const std::string& name) override {
+    auto ix = std::make_shared<IndexModel>();
+    ix->name = name;
+    return std::make_shared<IndexImpl>(core_, ix, m_);
+  }
+  Ref<dao::Property> CreateProperty(const std::string& name, int32_t type, const Variant& value) override {
+    return NewProperty(name, type, value);
+  }
+
+ private:
+  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<TableModel> m_;
+};
+
+class TableDefsImpl : public dao::TableDefs {
+ public:
+  explicit TableDefsImpl(std::shared_ptr<DbCore> core) : core_(std::move(core)) {}
+  int32_t Count() override { return static_cast<int32_t>(core_->Tables().size()); }
+  Ref<dao::TableDef> Item(int32_t index) override {
+    CheckIndex(index, core_->Tables().size());
+    return std::make_shared<TableDefImpl>(core_, core_->Tables()[index]);
+  }
+  Ref<dao::TableDef> Item(const std::string& name) override {
+    if (auto t = core_->FindTable(name)) return std::make_shared<TableDefImpl>(core_, t);
+    NotFound("no table '" + Printable(name) + "'");
+  }
+  void Append(const Ref<dao::TableDef>& object) override {
+    auto t = std::dynamic_pointer_cast<TableDefImpl>(object);
+    if (!t || t->Core() != core_) Fail("Cannot append: the table definition was not made by this database.", 3367);
+    core_->AppendTable(t->Model());
+  }
+  void Delete(const std::string& name) override { core_->DeleteTable(name); }
+
+ private:
+  std::shared_ptr<DbCore> core_;
+};
+
+// ---- Relations --------------------------------------------------------------------------------------
+
+class RelationImpl : public dao::Relation {
+ public:
+  RelationImpl(std::shared_ptr<DbCore> core, std::shared_ptr<RelationModel> m) : core_(std::move(core)), m_(std::move(m)) {}
+  std::shared_ptr<RelationModel> Model() const { return m_; }
+  const std::shared_ptr<DbCore>& Core() const { return core_; }
+  std::string Name() override { return m_->name; }
+  std::string Table() override { return m_->table; }
+  std::string ForeignTable() override { return m_->foreignTable; }
+  int32_t Attributes() override { return m_->attributes; }
+  Ref<dao::Fields> GetFields() override {
+    auto m = m_;
+    return std::make_shared<FieldsImpl>(core_, FieldKind::Relation, nullptr, &m_->fields, [m] { return m->stored; },
+                                        "relationship '" + Printable(m_->name) + "'");
+  }
+  Ref<dao::Field> CreateField(const std::string& name) override {
+    auto f = std::make_shared<FieldModel>();
+    f->name = name;
+    f->type = 0;
+    return std::make_shared<FieldImpl>(core_, f, FieldKind::Relation, nullptr);
+  }
+
+ private:
+  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<RelationModel> m_;
+};
+
+class RelationsImpl : public dao::Relations {
+ public:
+  explicit RelationsImpl(std::shared_ptr<DbCore> core) : core_(std::move(core)) {}
+  int32_t Count() override { return static_cast<int32_t>(core_->Relations().size()); }
+  Ref<dao::Relation> Item(int32_t index) override {
+    CheckIndex(index, core_->Relations().size());
+    return std::make_shared<RelationImpl>(core_, core_->Relations()[index]);
+  }
+  Ref<dao::Relation> Item(const std::string& name) override {
+    if (auto r = core_->FindRelation(name)) return std::make_shared<RelationImpl>(core_, r);
+    NotFound("no relationship '" + Printable(name) + "'");
+  }
+  void Append(const Ref<dao::Relation>& object) override {
+    auto r = std::dynamic_pointer_cast<RelationImpl>(object);
+    if (!r || r->Core() != core_) Fail("Cannot append: the relationship was not made by this database.", 3367);
+    core_->AppendRelation(r->Model());
+  }
+  void Delete(const std::string& name) override { core_->DeleteRelation(name); }
+
+ private:
+  std::shared_ptr<DbCore> core_;
+};
+
+// ---- Query definitions ---------------------------------------------------------------------------------
+
+int32_t QueryType(const std::string& sql) {
+  std::vector<Token> t = Tokenize(sql);
+  if (t[0].Is("DELETE")) return 32;
+  if (t[0].Is("UPDATE")) return 48;
+  if (t[0].Is("INSERT")) return 64;
+  if (t[0].Is("CREATE") || t[0].Is("DROP") || t[0].Is("ALTER")) return 96;
+  return 0;
+}
+
+class QueryDefImpl : public dao::QueryDef {
+ public:
+  QueryDefImpl(std::shared_ptr<DbCore> core, std::shared_ptr<QueryModel> m) : core_(std::move(core)), m_(std::move(m)) {}
+  std::string Name() override { return m_->name; }
+  std::string SQL() override { return m_->sql; }
+  Ref<dao::Properties> GetProperties() override {
+    auto m = m_;
+    std::vector<BuiltIn> b;
+    b.push_back({"Name", dao::dbText, [m] { return Variant::Str(m->name); }, {}});
+    b.push_back({"Type", dao::dbInteger, [m] { return Variant::I2(static_cast<int16_t>(QueryType(m->sql))); }, {}});
+    b.push_back({"SQL", dao::dbMemo, [m] { return Variant::Str(m->sql); }, {}});
+    b.push_back({"Updatable", dao::dbBoolean, [] { return Variant::Bool(true); }, {}});
+    b.push_back({"Connect", dao::dbText, [] { return Variant::Str(""); }, {}});
+    b.push_back({"ReturnsRecords", dao::dbBoolean, [m] { return Variant::Bool(QueryType(m->sql) == 0); }, {}});
+    b.push_back({"ODBCTimeout", dao::dbInteger, [] { return Variant::I2(60); }, {}});
+    return std::make_shared<PropertiesImpl>(PropTarget{core_, PropOwner::Query, nullptr, nullptr, m_}, std::move(b));
+  }
+  Ref<dao::Property> CreateProperty(const std::string& name, int32_t type, const Variant& value) override {
+    return NewProperty(name, type, value);
+  }
+
+ private:
+  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<QueryModel> m_;
+};
+
+class QueryDefsImpl : public dao::QueryDefs {
+ public:
+  explicit QueryDefsImpl(std::shared_ptr<DbCore> core) : core_(std::move(core)) {}
+  int32_t Count() override { return static_cast<int32_t>(core_->Queries().size()); }
+  Ref<dao::QueryDef> Item(int32_t index) override {
+    CheckIndex(index, core_->Queries().size());
+    return std::make_shared<QueryDefImpl>(core_, core_->Queries()[index]);
+  }
+  Ref<dao::QueryDef> Item(const std::string& name) override {
+    if (auto q = core_->FindQuery(name)) return std::make_shared<QueryDefImpl>(core_, q);
+    NotFound("no query '" + Printable(name) + "'");
+  }
+  void Append(const Ref<dao::QueryDef>& object) override {
+    std::string name = object ? object->Name() : "";
+    if (!name.empty() && core_->FindQuery(name)) Fail("Object '" + Printable(name) + "' already exists.", 3012);
+    Fail("Cannot append: a query definition is stored by CreateQueryDef when it is given a name.", 3367);
+  }
+  void Delete(const std::string& name) override { core_->DeleteQuery(name); }
+
+ private:
+  std::shared_ptr<DbCore> core_;
+};
+
+// ---- Database -------------------------------------------------------------------------------------
+
+class DatabaseImpl : public dao::Database {
+ public:
+  explicit DatabaseImpl(std::shared_ptr<DbCore> core) : core_(std::move(core)) {}
+  const std::shared_ptr<DbCore>& Core() const { return core_; }
+
+  std::string Name() override { return core_->FileName(); }
+  Ref<dao::TableDefs> GetTableDefs() override {
+    core_->CheckOpen();
+    return std::make_shared<TableDefsImpl>(core_);
+  }
+  Ref<dao::Relations> GetRelations() override {
+    core_->CheckOpen();
+    return std::make_shared<RelationsImpl>(core_);
+  }
+  Ref<dao::QueryDefs> GetQueryDefs() override {
+    core_->CheckOpen();
+    return std::make_shared<QueryDefsImpl>(core_);
+  }
+  Ref<dao::TableDef> CreateTableDef(const std::string& name) override {
+    core_->CheckOpen();
+    auto t = std::make_shared<TableModel>();
+    t->name = name;
+    return std::make_shared<TableDefImpl>(core_, t);
+  }
+  Ref<dao::Relation> CreateRelation(const std::string& name, const std::string& table, const std::string& foreignTable,
+                                    int32_t attributes) override {
+    core_->CheckOpen();
+    auto r = std::make_shared<RelationModel>();
+    r->name = name;
+    r->table = table;
+    r->foreignTable = foreignTable;
+    r->attributes = attributes;
+    return std::make_shared<RelationImpl>(core_, r);
+  }
+  Ref<dao::QueryDef> CreateQueryDef(const std::string& name, const std::string& sql) override {
+    core_->CheckOpen();
+    if (name.empty()) {
+      // A query without a name is a temporary one, never stored.
+      auto q = std::make_shared<QueryModel>();
+      q->sql = sql;
+      return std::make_shared<QueryDefImpl>(core_, q);
+    }
+    return std::make_shared<QueryDefImpl>(core_, core_->CreateQuery(name, sql));
+  }
+  void Execute(const std::string& sql) override { core_->Execute(sql); }
+  void Close() override { core_->Close(); }
+
+ private:
+  std::shared_ptr<DbCore> core_;
+};
+
+}  // namespace
+
+dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<DbCore> core) { return std::make_shared<DatabaseImpl>(std::move(core)); }
+
+std::shared_ptr<DbCore> CoreOf(const dao::Ref<dao::Database>& db) {
+  auto impl = std::dynamic_pointer_cast<DatabaseImpl>(db);
+  return impl ? impl->Core() : nullptr;
+}
+
+}  // namespace sqlite_engine

@@ -1,0 +1,886 @@
+// The changing operations of the database core: DDL generated from the
+// model, catalogue rows, and the batched schema-text edits for relations.
+#include <algorithm>
+#include <set>
+
+#include "engine/sqlite/Core.h"
+#include "engine/sqlite/SqlText.h"
+
+namespace sqlite_engine {
+
+namespace {
+
+std::shared_ptr<FieldModel> FindField(const TableModel& t, const std::string& name) {
+  for (const auto& f : t.fields)
+    if (SameName(f->name, name)) return f;
+  return nullptr;
+}
+
+std::string Q(const std::string& s) { return Quote(s); }
+
+std::string ObjectTypeCode(PropOwner owner) {
+  switch (owner) {
+    case PropOwner::Table: return "T";
+    case PropOwner::Field: return "F";
+    case PropOwner::Query: return "Q";
+  }
+  return "?";
+}
+
+// Runs a statement once in a scratch in-memory database: proves that a
+// schema text SQLite will read back parses.
+void CheckSchemaText(const std::string& sql, const std::string& table) {
+  static thread_local Connection scratch(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  try {
+    scratch.Exec("SAVEPOINT probe");
+    scratch.Exec(sql);
+    scratch.Exec("ROLLBACK TO probe; RELEASE probe");
+  } catch (const ole::EOleException& e) {
+    try {
+      scratch.Exec("ROLLBACK TO probe; RELEASE probe");
+    } catch (...) {
+    }
+    Fail("Cannot change the definition of table '" + table + "': " + e.Message);
+  }
+}
+
+void CheckReservedTableName(const std::string& name) {
+  if (IsSystemTableName(name))
+    Fail("'" + Printable(name) + "' is a reserved name: names beginning with \"MSys\" belong to system tables.");
+}
+
+}  // namespace
+
+void DbCore::CheckNewObjectName(const std::string& name, bool isTable) {
+  for (const auto& t : tables_)
+    if (SameName(t->name, name)) Fail((isTable ? "Table '" : "Object '") + Printable(name) + "' already exists.", 3010);
+  for (const auto& q : queries_)
+    if (SameName(q->name, name)) Fail("Object '" + Printable(name) + "' already exists.", 3012);
+  Statement s(conn_.Get(), "SELECT type FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
+  s.Bind(1, name);
+  if (s.Step()) Fail("Object '" + Printable(name) + "' already exists (as a " + s.Text(0) + ").", 3012);
+}
+
+// ---- DDL text -----------------------------------------------------------------------
+
+std::string DbCore::ColumnSql(const TableModel&, const FieldModel& f, bool rowidKey, bool autoincrement,
+                              const std::string& pkName) const {
+  std::string q = Q(f.name);
+  std::string sql = q;
+  std::string decl = DeclaredType(f.type, f.size);
+  if (!decl.empty()) sql += " " + decl;
+  if (rowidKey) {
+    sql += " CONSTRAINT " + Q(pkName) + " PRIMARY KEY";
+    if (autoincrement) sql += " AUTOINCREMENT";
+  }
+  if (f.required) sql += " NOT NULL";
+  if (IsTextType(f.type)) sql += " COLLATE NOCASE";
+  if (auto d = TranslateDefault(f.defaultValue)) sql += " DEFAULT " + *d;
+  if (HasLengthLimit(f.type) && f.size > 0) sql += " CHECK (length(" + q + ") <= " + std::to_string(f.size) + ")";
+  if (auto r = TranslateRule(f.validationRule, q)) sql += " CHECK (" + *r + ")";
+  return sql;
+}
+
+std::string DbCore::CreateTableSql(const TableModel& t) const {
+  std::shared_ptr<IndexModel> pk;
+  for (const auto& ix : t.indexes)
+    if (ix->primary) pk = ix;
+  bool rowidKey = false, autoinc = false;
+  std::shared_ptr<FieldModel> keyField;
+  if (pk && pk->fields.size() == 1 && !(pk->fields[0]->attributes & dao::dbDescending)) {
+    keyField = FindField(t, pk->fields[0]->name);
+    if (keyField && keyField->type == dao::dbLong) {
+      rowidKey = true;
+      autoinc = (keyField->attributes & dao::dbAutoIncrField) != 0;
+    }
+  }
+  std::string sql = "CREATE TABLE " + Q(t.name) + " (";
+  for (size_t i = 0; i < t.fields.size(); ++i) {
+    if (i) sql += ", ";
+    bool isKey = rowidKey && t.fields[i] == keyField;
+    sql += ColumnSql(t, *t.fields[i], isKey, autoinc, pk ? pk->name : "");
+  }
+  if (pk && !rowidKey) {
+    sql += ", CONSTRAINT " + Q(pk->name) + " PRIMARY KEY (";
+    for (size_t i = 0; i < pk->fields.size(); ++i) {
+      if (i) sql += ", ";
+      sql += Q(pk->fields[i]->name);
+      if (pk->fields[i]->attributes & dao::dbDescending) sql += " DESC";
+    }
+    sql += ")";
+  }
+  return sql + ")";
+}
+
+std::string DbCore::IndexSql(const std::string& table, const IndexModel& ix, const std::string& physicalName) const {
+  std::string sql = std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX " + Q(physicalName) + " ON " +
+                    Q(table) + " (";
+  for (size_t i = 0; i < ix.fields.size(); ++i) {
+    if (i) sql += ", ";
+    sql += Q(ix.fields[i]->name);
+    if (ix.fields[i]->attributes & dao::dbDescending) sql += " DESC";
+  }
+  return sql + ")";
+}
+
+std::string DbCore::ForeignKeyClause(const RelationModel& r) const {
+  std::string child, parent;
+  for (size_t i = 0; i < r.fields.size(); ++i) {
+    if (i) child += ", ", parent += ", ";
+    child += Q(r.fields[i]->foreignName);
+    parent += Q(r.fields[i]->name);
+  }
+  std::string sql = "CONSTRAINT " + Q(r.name) + " FOREIGN KEY (" + child + ") REFERENCES " + Q(r.table) + " (" +
+                    parent + ")";
+  if (r.attributes & dao::dbRelationUpdateCascade) sql += " ON UPDATE CASCADE";
+  if (r.attributes & dao::dbRelationDeleteCascade) sql += " ON DELETE CASCADE";
+  return sql;
+}
+
+// ---- Catalogue rows -------------------------------------------------------------------
+
+void DbCore::WriteFieldCatalogue(const std::string& table, const FieldModel& f) {
+  // What SQLite reports for the column, so that a later change made behind
+  // the catalogue's back can be told.
+  std::string decl;
+  std::optional<std::string> dflt;
+  {
+    Statement c(conn_.Get(), "SELECT type, dflt_value FROM pragma_table_xinfo(?) WHERE name = ? COLLATE NOCASE");
+    c.Bind(1, table).Bind(2, f.name);
+    if (c.Step()) {
+      decl = c.Text(0);
+      if (!c.IsNull(1)) dflt = c.Text(1);
+    }
+  }
+  Statement& s = conn_.Cached(
+      "INSERT OR REPLACE INTO \"MSysFields\" (TableName, FieldName, Type, Size, Attributes, DeclaredType, "
+      "SqlDefault, DefaultValue, ValidationRule, ValidationText, AllowZeroLength) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  s.Bind(1, table).Bind(2, f.name).Bind(3, f.type).Bind(4, f.size).Bind(5, f.attributes).Bind(6, decl);
+  s.BindOptional(7, dflt).Bind(8, f.defaultValue).Bind(9, f.validationRule).Bind(10, f.validationText);
+  s.Bind(11, f.allowZeroLength ? 1 : 0).Run();
+}
+
+void DbCore::UpdateFieldCatalogue(const std::shared_ptr<TableModel>& table, const std::shared_ptr<FieldModel>& field) {
+  CallScope scope(*this, false);
+  WriteFieldCatalogue(table->name, *field);
+  scope.Commit();
+}
+
+void DbCore::WriteIndexCatalogue(const std::string& table, const IndexModel& ix, int64_t position) {
+  Statement& s = conn_.Cached(
+      "INSERT OR REPLACE INTO \"MSysIndexes\" (TableName, IndexName, Position, Required, \"Foreign\") "
+      "VALUES (?, ?, ?, ?, ?)");
+  s.Bind(1, table).Bind(2, ix.name).Bind(3, position).Bind(4, ix.required ? 1 : 0).Bind(5, ix.foreign ? 1 : 0).Run();
+}
+
+void DbCore::WritePropertyRow(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                              int64_t position, const PropModel& p) {
+  Statement& s = conn_.Cached(
+      "INSERT OR REPLACE INTO \"MSysProperties\" (ObjectType, TableName, ObjectName, PropertyName, Position, "
+      "PropertyType, VarType, Value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  s.Bind(1, ObjectTypeCode(owner)).Bind(2, tableName).Bind(3, objectName).Bind(4, p.name).Bind(5, position);
+  s.Bind(6, p.type);
+  BindVariant(s, 7, 8, p.value);
+  s.Run();
+}
+
+// ---- Tables -------------------------------------------------------------------------------
+
+namespace {
+
+void CheckIndexDefinition(const TableModel& t, const IndexModel& ix) {
+  CheckName(ix.name);
+  if (ix.fields.empty())
+    Fail("No field defined--cannot append index '" + Printable(ix.name) + "' of table '" + Printable(t.name) + "'.",
+         3264);
+  std::set<std::string> seen;
+  for (const auto& f : ix.fields) {
+    if (!FindField(t, f->name))
+      Fail("Index '" + Printable(ix.name) + "' names field '" + Printable(f->name) + "', which table '" +
+               Printable(t.name) + "' does not have.",
+           3265);
+    if (!seen.insert(Lower(f->name)).second)
+      Fail("Index '" + Printable(ix.name) + "' names field '" + Printable(f->name) + "' twice.");
+  }
+}
+
+}  // namespace
+
+void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
+  EnsureWritable();
+  if (t->stored) Fail("Table '" + Printable(t->name) + "' is already in the database.", 3367);
+  CheckName(t->name);
+  CheckReservedTableName(t->name);
+  if (t->fields.empty())
+    Fail("No field defined--cannot append table '" + Printable(t->name) + "'.", 3264);
+  std::set<std::string> names;
+  for (const auto& f : t->fields) {
+    CheckName(f->name);
+    if (!names.insert(Lower(f->name)).second)
+      Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.", 3191);
+  }
+  names.clear();
+  int primaries = 0;
+  for (const auto& ix : t->indexes) {
+    CheckIndexDefinition(*t, *ix);
+    if (!names.insert(Lower(ix->name)).second)
+      Fail("Index '" + Printable(ix->name) + "' is defined more than once in table '" + Printable(t->name) + "'.");
+    if (ix->primary && ++primaries > 1)
+      Fail("Primary key already exists: table '" + Printable(t->name) + "' has more than one primary index.", 3283);
+  }
+  for (const auto& p : t->props) CheckName(p.name);
+  for (const auto& f : t->fields)
+    for (const auto& p : f->props) CheckName(p.name);
+
+  CallScope scope(*this, false);
+  CheckNewObjectName(t->name, true);
+  std::string sql = CreateTableSql(*t);
+  conn_.Exec(sql);
+  std::vector<std::string> physical(t->indexes.size());
+  bool rowidKeyUsed = false;
+  {
+    // Which index SQLite made itself: the rowid key, or the PRIMARY KEY
+    // constraint's automatic index.
+    Statement s(conn_.Get(), "SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
+    s.Bind(1, t->name);
+    std::string pkIndex = s.Step() ? s.Text(0) : "";
+    rowidKeyUsed = pkIndex.empty();
+    for (size_t i = 0; i < t->indexes.size(); ++i) {
+      const auto& ix = t->indexes[i];
+      if (ix->primary) {
+        physical[i] = pkIndex;
+        continue;
+      }
+      physical[i] = t->name + "." + ix->name;
+      conn_.Exec(IndexSql(t->name, *ix, physical[i]));
+    }
+  }
+  (void)rowidKeyUsed;
+  // Leftovers of an earlier table of this name made by other means.
+  for (const char* del : {"DELETE FROM \"MSysFields\" WHERE TableName = ?", "DELETE FROM \"MSysIndexes\" WHERE TableName = ?",
+                          "DELETE FROM \"MSysProperties\" WHERE TableName = ? AND ObjectType IN ('T', 'F')"}) {
+    Statement s(conn_.Get(), del);
+    s.Bind(1, t->name).Run();
+  }
+  for (const auto& f : t->fields) WriteFieldCatalogue(t->name, *f);
+  std::vector<int64_t> positions;
+  for (const auto& ix : t->indexes) {
+    positions.push_back(nextIndexPos_);
+    WriteIndexCatalogue(t->name, *ix, nextIndexPos_++);
+  }
+  int64_t pos = nextPropPos_;
+  for (const auto& p : t->props) WritePropertyRow(PropOwner::Table, t->name, "", pos++, p);
+  for (const auto& f : t->fields)
+    for (const auto& p : f->props) WritePropertyRow(PropOwner::Field, t->name, f->name, pos++, p);
+  scope.Commit();
+
+  nextPropPos_ = pos;
+  for (size_t i = 0; i < t->indexes.size(); ++i) {
+    t->indexes[i]->physicalName = physical[i];
+    t->indexes[i]->stored = true;
+    for (auto& f : t->indexes[i]->fields) f->stored = true;
+  }
+  for (auto& f : t->fields) f->stored = true;
+  t->stored = true;
+  tables_.push_back(t);
+}
+
+void DbCore::DeleteTable(const std::string& name) {
+  EnsureWritable();
+  auto t = FindTable(name);
+  if (!t) Fail("Item not found in this collection: there is no table '" + Printable(name) + "'.", 3265);
+  if (t->attributes & dao::dbSystemObject) Fail("Cannot delete system table '" + Printable(t->name) + "'.");
+  for (const auto& r : relations_)
+    if (SameName(r->table, t->name) || SameName(r->foreignTable, t->name)) {
+      bool selfOnly = SameName(r->table, r->foreignTable);
+      if (!selfOnly)
+        Fail("Cannot delete table '" + Printable(t->name) + "'; it takes part in relationship '" + Printable(r->name) +
+                 "'.",
+             3303);
+    }
+  CallScope scope(*this, true);
+  conn_.Exec("DROP TABLE " + Q(t->name));
+  for (const char* del : {"DELETE FROM \"MSysFields\" WHERE TableName = ?", "DELETE FROM \"MSysIndexes\" WHERE TableName = ?",
+                          "DELETE FROM \"MSysProperties\" WHERE TableName = ? AND ObjectType IN ('T', 'F')"}) {
+    Statement s(conn_.Get(), del);
+    s.Bind(1, t->name).Run();
+  }
+  std::vector<std::string> selfRelations;
+  for (const auto& r : relations_)
+    if (SameName(r->table, t->name) && SameName(r->foreignTable, t->name)) selfRelations.push_back(r->name);
+  for (const auto& rn : selfRelations) {
+    for (const char* del : {"DELETE FROM \"MSysRelations\" WHERE RelationName = ?",
+                            "DELETE FROM \"MSysRelationFields\" WHERE RelationName = ?"}) {
+      Statement s(conn_.Get(), del);
+      s.Bind(1, rn).Run();
+    }
+  }
+  scope.Commit();
+
+  pendingSql_.erase(Lower(t->name));
+  relations_.erase(std::remove_if(relations_.begin(), relations_.end(),
+                                  [&](const auto& r) {
+                                    bool gone = SameName(r->table, t->name) && SameName(r->foreignTable, t->name);
+                                    if (gone) r->valid = false;
+                                    return gone;
+                                  }),
+                   relations_.end());
+  tables_.erase(std::remove(tables_.begin(), tables_.end(), t), tables_.end());
+  t->valid = false;
+  for (auto& f : t->fields) f->valid = false;
+  for (auto& ix : t->indexes) ix->valid = false;
+}
+
+void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string& newName) {
+  EnsureWritable();
+  if (!t->valid) Fail("Object invalid or no longer set: table '" + Printable(t->name) + "'.", 3420);
+  CheckName(newName);
+  if (t->name == newName) return;
+  if (t->attributes & dao::dbSystemObject) Fail("Cannot rename system table '" + Printable(t->name) + "'.");
+  CheckReservedTableName(newName);
+  bool caseOnly = SameName(t->name, newName);
+  CallScope scope(*this, true);
+  if (!caseOnly) CheckNewObjectName(newName, true);
+  std::string oldName = t->name;
+  if (caseOnly) {
+    // SQLite refuses a rename that only changes letter case: go through a
+    // name that cannot clash.
+    std::string temp = "sch~rename~" + std::to_string(reinterpret_cast<uintptr_t>(t.get()));
+    conn_.Exec("ALTER TABLE " + Q(oldName) + " RENAME TO " + Q(temp));
+    conn_.Exec("ALTER TABLE " + Q(temp) + " RENAME TO " + Q(newName));
+  } else {
+    conn_.Exec("ALTER TABLE " + Q(oldName) + " RENAME TO " + Q(newName));
+  }
+  // Indexes carry their table's name ("Table.Index"): rename them along,
+  // editing the schema text only (the index pages stay as they are).
+  std::vector<std::pair<std::shared_ptr<IndexModel>, std::string>> renamed;
+  std::string prefix = oldName + ".";
+  for (const auto& ix : t->indexes) {
+    if (ix->physicalName.size() <= prefix.size() || ix->physicalName.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string target = newName + "." + ix->physicalName.substr(prefix.size());
+    Statement s(conn_.Get(), "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE AND name <> ?");
+    s.Bind(1, target).Bind(2, ix->physicalName);
+    if (s.Step()) continue;  // keep the old physical name rather than clash
+    renamed.emplace_back(ix, target);
+  }
+  if (!renamed.empty()) {
+    int64_t version = conn_.QueryInt("PRAGMA schema_version");
+    conn_.Exec("PRAGMA writable_schema=ON");
+    try {
+      Statement get(conn_.Get(), "SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = ?");
+      Statement upd(conn_.Get(), "UPDATE sqlite_schema SET name = ?, sql = ? WHERE type = 'index' AND name = ?");
+      for (const auto& [ix, target] : renamed) {
+        get.Bind(1, ix->physicalName);
+        if (!get.Step()) Fail("Index '" + ix->physicalName + "' vanished during a rename.");
+        std::string sql = get.Text(0);
+        get.Reset();
+        ParsedIndexName p = ParseCreateIndex(sql);
+        if (!p.ok) Fail("Cannot read the definition of index '" + ix->physicalName + "'.");
+        sql = sql.substr(0, p.begin) + Q(target) + sql.substr(p.end);
+        ParsedIndexName check = ParseCreateIndex(sql);
+        if (!check.ok || Tokenize(sql.substr(check.begin, check.end - check.begin))[0].value != target)
+          Fail("Cannot rename index '" + ix->physicalName + "' of table '" + Printable(newName) + "'.");
+        upd.Bind(1, target).Bind(2, sql).Bind(3, ix->physicalName).Run();
+      }
+      conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
+    } catch (...) {
+      conn_.Exec("PRAGMA writable_schema=OFF");
+      throw;
+    }
+    conn_.Exec("PRAGMA writable_schema=OFF");
+    conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
+  }
+  for (const char* upd : {"UPDATE \"MSysFields\" SET TableName = ?1 WHERE TableName = ?2",
+                          "UPDATE \"MSysIndexes\" SET TableName = ?1 WHERE TableName = ?2",
+                          "UPDATE \"MSysProperties\" SET TableName = ?1 WHERE TableName = ?2 AND ObjectType IN ('T', 'F')",
+                          "UPDATE \"MSysRelations\" SET TableName = ?1 WHERE TableName = ?2",
+                          "UPDATE \"MSysRelations\" SET ForeignTableName = ?1 WHERE ForeignTableName = ?2"}) {
+    Statement s(conn_.Get(), upd);
+    s.Bind(1, newName).Bind(2, oldName).Run();
+  }
+  scope.Commit();
+
+  for (auto& [ix, target] : renamed) ix->physicalName = target;
+  for (auto& r : relations_) {
+    if (SameName(r->table, oldName)) r->table = newName;
+    if (SameName(r->foreignTable, oldName)) r->foreignTable = newName;
+  }
+  t->name = newName;
+}
+
+// ---- Fields and indexes of stored tables -------------------------------------------------------
+
+void DbCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared_ptr<FieldModel>& f) {
+  EnsureWritable();
+  if (f->stored) Fail("Field '" + Printable(f->name) + "' is already part of a table.", 3367);
+  CheckName(f->name);
+  if (FindField(*t, f->name))
+    Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.", 3191);
+  for (const auto& p : f->props) CheckName(p.name);
+  CallScope scope(*this, true);
+  conn_.Exec("ALTER TABLE " + Q(t->name) + " ADD COLUMN " + ColumnSql(*t, *f, false, false, ""));
+  WriteFieldCatalogue(t->name, *f);
+  int64_t pos = nextPropPos_;
+  for (const auto& p : f->props) WritePropertyRow(PropOwner::Field, t->name, f->name, pos++, p);
+  scope.Commit();
+  nextPropPos_ = pos;
+  f->stored = true;
+  t->fields.push_back(f);
+}
+
+void DbCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string& name) {
+  EnsureWritable();
+  auto f = FindField(*t, name);
+  if (!f) Fail("Item not found in this collection: table '" + Printable(t->name) + "' has no field '" + Printable(name) + "'.", 3265);
+  for (const auto& ix : t->indexes)
+    for (const auto& xf : ix->fields)
+      if (SameName(xf->name, name))
+        Fail("Cannot delete field '" + Printable(f->name) + "'; it is part of index '" + Printable(ix->name) + "'.", 3280);
+  for (const auto& r : relations_)
+    for (const auto& rf : r->fields)
+      if ((SameName(r->table, t->name) && SameName(rf->name, name)) ||
+          (SameName(r->foreignTable, t->name) && SameName(rf->foreignName, name)))
+        Fail("Cannot delete field '" + Printable(f->name) + "'; it is part of relationship '" + Printable(r->name) + "'.",
+             3303);
+  CallScope scope(*this, true);
+  conn_.Exec("ALTER TABLE " + Q(t->name) + " DROP COLUMN " + Q(f->name));
+  for (const char* del : {"DELETE FROM \"MSysFields\" WHERE TableName = ? AND FieldName = ?",
+                          "DELETE FROM \"MSysProperties\" WHERE ObjectType = 'F' AND TableName = ? AND ObjectName = ?"}) {
+    Statement s(conn_.Get(), del);
+    s.Bind(1, t->name).Bind(2, f->name).Run();
+  }
+  scope.Commit();
+  t->fields.erase(std::remove(t->fields.begin(), t->fields.end(), f), t->fields.end());
+  f->valid = false;
+}
+
+void DbCore::AppendIndex(const std::shared_ptr<TableModel>& t, const std::shared_ptr<IndexModel>& ix) {
+  EnsureWritable();
+  if (ix->stored) Fail("Index '" + Printable(ix->name) + "' is already part of a table.", 3367);
+  CheckIndexDefinition(*t, *ix);
+  for (const auto& other : t->indexes)
+    if (SameName(other->name, ix->name))
+      Fail("Index '" + Printable(ix->name) + "' already exists in table '" + Printable(t->name) + "'.", 3284);
+  if (ix->primary)
+    Fail("Cannot add primary index '" + Printable(ix->name) + "' to stored table '" + Printable(t->name) +
+             "': SQLite fixes a table's primary key when the table is created.",
+         3283);
+  std::string physical = t->name + "." + ix->name;
+  CallScope scope(*this, true);
+  conn_.Exec(IndexSql(t->name, *ix, physical));
+  WriteIndexCatalogue(t->name, *ix, nextIndexPos_);
+  scope.Commit();
+  ++nextIndexPos_;
+  ix->physicalName = physical;
+  ix->stored = true;
+  for (auto& f : ix->fields) f->stored = true;
+  t->indexes.push_back(ix);
+}
+
+void DbCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string& name) {
+  EnsureWritable();
+  std::shared_ptr<IndexModel> ix;
+  for (const auto& i : t->indexes)
+    if (SameName(i->name, name)) ix = i;
+  if (!ix) Fail("Item not found in this collection: table '" + Printable(t->name) + "' has no index '" + Printable(name) + "'.", 3265);
+  if (ix->primary || ix->physicalName.empty() || Lower(ix->physicalName).rfind("sqlite_autoindex_", 0) == 0)
+    Fail("Cannot delete index '" + Printable(ix->name) + "' of table '" + Printable(t->name) +
+             "': it is the table's primary key or a constraint of its definition.",
+         3281);
+  if (ix->foreign)
+    for (const auto& r : relations_)
+      if (SameName(r->name, ix->name) && SameName(r->foreignTable, t->name))
+        Fail("Cannot delete index '" + Printable(ix->name) + "'; relationship '" + Printable(r->name) + "' uses it.", 3281);
+  CallScope scope(*this, true);
+  conn_.Exec("DROP INDEX " + Q(ix->physicalName));
+  Statement s(conn_.Get(), "DELETE FROM \"MSysIndexes\" WHERE TableName = ? AND IndexName = ?");
+  s.Bind(1, t->name).Bind(2, ix->name).Run();
+  scope.Commit();
+  t->indexes.erase(std::remove(t->indexes.begin(), t->indexes.end(), ix), t->indexes.end());
+  ix->valid = false;
+}
+
+// ---- Relations -------------------------------------------------------------------------------------
+
+void DbCore::CheckRelation(const RelationModel& r, std::shared_ptr<TableModel>& primary,
+                           std::shared_ptr<TableModel>& foreign) {
+  primary = FindTable(r.table);
+  if (!primary)
+    Fail("Cannot find table '" + Printable(r.table) + "' of relationship '" + Printable(r.name) + "'.", 3078);
+  foreign = FindTable(r.foreignTable);
+  if (!foreign)
+    Fail("Cannot find table '" + Printable(r.foreignTable) + "' of relationship '" + Printable(r.name) + "'.", 3078);
+  if (r.fields.empty())
+    Fail("Relationship '" + Printable(r.name) + "' names no field: a relationship must be on at least one field.", 3368);
+  for (const auto& rf : r.fields) {
+    auto pf = FindField(*primary, rf->name);
+    if (!pf)
+      Fail("Relationship '" + Printable(r.name) + "': table '" + Printable(primary->name) + "' has no field '" +
+               Printable(rf->name) + "'.",
+           3265);
+    auto ff = FindField(*foreign, rf->foreignName);
+    if (!ff)
+      Fail("Relationship '" + Printable(r.name) + "': table '" + Printable(foreign->name) + "' has no field '" +
+               Printable(rf->foreignName) + "'.",
+           3265);
+    if (pf->type != ff->type)
+      Fail("Relationship must be on the same number of fields with the same data types: '" + Printable(primary->name) +
+               "." + Printable(pf->name) + "' and '" + Printable(foreign->name) + "." + Printable(ff->name) +
+               "' differ in type.",
+           3368);
+  }
+  if (r.attributes & dao::dbRelationDontEnforce) return;
+  // SQLite enforces a foreign key only against a unique key of the parent.
+  bool found = false;
+  for (const auto& ix : primary->indexes) {
+    if (!ix->unique || ix->fields.size() != r.fields.size()) continue;
+    bool all = true;
+    for (const auto& rf : r.fields) {
+      bool in = false;
+      for (const auto& xf : ix->fields) in = in || SameName(xf->name, rf->name);
+      all = all && in;
+    }
+    if (all) found = true;
+  }
+  if (!found)
+    Fail("No unique index found for the referenced field of the primary table '" + Printable(primary->name) +
+             "' in relationship '" + Printable(r.name) + "'.",
+         3173);
+}
+
+void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
+  EnsureWritable();
+  if (r->stored) Fail("Relationship '" + Printable(r->name) + "' is already in the database.", 3367);
+  CheckName(r->name);
+  if (FindRelation(r->name)) Fail("Relationship '" + Printable(r->name) + "' already exists.", 3012);
+  std::shared_ptr<TableModel> primary, foreign;
+  CheckRelation(*r, primary, foreign);
+  // Store the names as the tables write them.
+  r->table = primary->name;
+  r->foreignTable = foreign->name;
+  for (auto& rf : r->fields) {
+    rf->name = FindField(*primary, rf->name)->name;
+    rf->foreignName = FindField(*foreign, rf->foreignName)->name;
+  }
+  bool enforce = !(r->attributes & dao::dbRelationDontEnforce);
+
+  std::string newSql;
+  std::shared_ptr<IndexModel> fkIndex;
+  if (enforce) {
+    std::string current = CurrentTableSql(foreign->name);
+    ParsedTable parsed = ParseCreateTable(current);
+    if (!parsed.ok)
+      Fail("Cannot add relationship '" + Printable(r->name) + "': the definition of table '" + Printable(foreign->name) +
+           "' cannot be read.");
+    newSql = current.substr(0, parsed.bodyClose) + ", " + ForeignKeyClause(*r) + current.substr(parsed.bodyClose);
+    CheckSchemaText(newSql, foreign->name);
+    // The foreign table gets an index on the relation's fields, as the
+    // original engine makes one, unless an index already leads with them.
+    bool covered = false;
+    for (const auto& ix : foreign->indexes) {
+      if (ix->fields.size() < r->fields.size()) continue;
+      bool lead = true;
+      for (size_t k = 0; k < r->fields.size(); ++k) lead = lead && SameName(ix->fields[k]->name, r->fields[k]->foreignName);
+      covered = covered || lead;
+    }
+    bool nameTaken = false;
+    for (const auto& ix : foreign->indexes) nameTaken = nameTaken || SameName(ix->name, r->name);
+    if (!covered && !nameTaken) {
+      fkIndex = std::make_shared<IndexModel>();
+      fkIndex->name = r->name;
+      fkIndex->foreign = true;
+      for (const auto& rf : r->fields) {
+        auto f = std::make_shared<FieldModel>();
+        f->name = rf->foreignName;
+        fkIndex->fields.push_back(f);
+      }
+      fkIndex->physicalName = foreign->name + "." + r->name;
+    }
+  }
+
+  CallScope scope(*this, false);
+  if (enforce) {
+    // The rows already there must satisfy the relation.
+    std::string notNull, match;
+    for (size_t k = 0; k < r->fields.size(); ++k) {
+      if (k) notNull += " AND ", match += " AND ";
+      notNull += "c." + Q(r->fields[k]->foreignName) + " IS NOT NULL";
+      match += "p." + Q(r->fields[k]->name) + " = c." + Q(r->fields[k]->foreignName);
+    }
+    std::string check = "SELECT 1 FROM " + Q(foreign->name) + " AS c WHERE " + notNull + " AND NOT EXISTS (SELECT 1 FROM " +
+                        Q(primary->name) + " AS p WHERE " + match + ") LIMIT 1";
+    if (conn_.QueryInt(check))
+      Fail("Data in table '" + Printable(foreign->name) + "' violates referential integrity rules: relationship '" +
+               Printable(r->name) + "' cannot be made while rows of '" + Printable(foreign->name) +
+               "' have no matching row in '" + Printable(primary->name) + "'.",
+           3201);
+    if (fkIndex) {
+      Statement s(conn_.Get(), "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
+      s.Bind(1, fkIndex->physicalName);
+      if (s.Step()) {
+        fkIndex.reset();
+      } else {
+        conn_.Exec(IndexSql(foreign->name, *fkIndex, fkIndex->physicalName));
+        WriteIndexCatalogue(foreign->name, *fkIndex, nextIndexPos_);
+      }
+    }
+  }
+  {
+    Statement& s = conn_.Cached(
+        "INSERT OR REPLACE INTO \"MSysRelations\" (RelationName, TableName, ForeignTableName, Attributes, Position) "
+        "VALUES (?, ?, ?, ?, ?)");
+    s.Bind(1, r->name).Bind(2, r->table).Bind(3, r->foreignTable).Bind(4, r->attributes).Bind(5, nextRelationPos_).Run();
+    Statement del(conn_.Get(), "DELETE FROM \"MSysRelationFields\" WHERE RelationName = ?");
+    del.Bind(1, r->name).Run();
+    Statement& f = conn_.Cached(
+        "INSERT INTO \"MSysRelationFields\" (RelationName, Position, FieldName, ForeignName) VALUES (?, ?, ?, ?)");
+    for (size_t k = 0; k < r->fields.size(); ++k)
+      f.Bind(1, r->name).Bind(2, static_cast<int64_t>(k)).Bind(3, r->fields[k]->name).Bind(4, r->fields[k]->foreignName).Run();
+  }
+  scope.Commit();
+
+  ++nextRelationPos_;
+  if (fkIndex) {
+    ++nextIndexPos_;
+    fkIndex->stored = true;
+    for (auto& f : fkIndex->fields) f->stored = true;
+    foreign->indexes.push_back(fkIndex);
+  }
+  if (enforce) SetPendingTableSql(foreign->name, newSql);
+  r->physical = enforce;
+  r->stored = true;
+  for (auto& f : r->fields) f->stored = true;
+  relations_.push_back(r);
+}
+
+void DbCore::DeleteRelation(const std::string& name) {
+  EnsureWritable();
+  auto r = FindRelation(name);
+  if (!r) Fail("Item not found in this collection: there is no relationship '" + Printable(name) + "'.", 3265);
+  auto foreign = FindTable(r->foreignTable);
+  std::string newSql;
+  if (r->physical && foreign) {
+    std::string current = CurrentTableSql(foreign->name);
+    ParsedTable parsed = ParseCreateTable(current);
+    const ParsedForeignKey* hit = nullptr;
+    for (const auto& fk : parsed.foreignKeys)
+      if (!fk.name.empty() && SameName(fk.name, r->name)) hit = &fk;
+    if (!hit) {
+      // A key without a name: find it by its tables and fields.
+      for (const auto& fk : parsed.foreignKeys) {
+        if (!SameName(fk.parent, r->table) || fk.columns.size() != r->fields.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < fk.columns.size(); ++k) {
+          same = same && SameName(fk.columns[k], r->fields[k]->foreignName);
+          if (!fk.parentColumns.empty()) same = same && SameName(fk.parentColumns[k], r->fields[k]->name);
+        }
+        if (same) {
+          hit = &fk;
+          break;
+        }
+      }
+    }
+    if (!hit)
+      Fail("Cannot delete relationship '" + Printable(r->name) + "': its foreign key is not found in the definition of '" +
+           Printable(foreign->name) + "'.");
+    newSql = current.substr(0, hit->begin) + current.substr(hit->end);
+    CheckSchemaText(newSql, foreign->name);
+  }
+  std::shared_ptr<IndexModel> fkIndex;
+  if (foreign)
+    for (const auto& ix : foreign->indexes)
+      if (ix->foreign && SameName(ix->name, r->name)) fkIndex = ix;
+
+  CallScope scope(*this, false);
+  if (fkIndex && !fkIndex->physicalName.empty()) {
+    conn_.Exec("DROP INDEX " + Q(fkIndex->physicalName));
+    Statement s(conn_.Get(), "DELETE FROM \"MSysIndexes\" WHERE TableName = ? AND IndexName = ?");
+    s.Bind(1, foreign->name).Bind(2, fkIndex->name).Run();
+  }
+  for (const char* del : {"DELETE FROM \"MSysRelations\" WHERE RelationName = ?",
+                          "DELETE FROM \"MSysRelationFields\" WHERE RelationName = ?"}) {
+    Statement s(conn_.Get(), del);
+    s.Bind(1, r->name).Run();
+  }
+  scope.Commit();
+
+  if (fkIndex) {
+    foreign->indexes.erase(std::remove(foreign->indexes.begin(), foreign->indexes.end(), fkIndex),
+                           foreign->indexes.end());
+    fkIndex->valid = false;
+  }
+  if (!newSql.empty()) SetPendingTableSql(foreign->name, newSql);
+  relations_.erase(std::remove(relations_.begin(), relations_.end(), r), relations_.end());
+  r->valid = false;
+}
+
+// ---- Queries ------------------------------------------------------------------------------------
+
+std::shared_ptr<QueryModel> DbCore::CreateQuery(const std::string& name, const std::string& sql) {
+  EnsureWritable();
+  CheckName(name);
+  CallScope scope(*this, false);
+  CheckNewObjectName(name, false);
+  // A SELECT that SQLite accepts is a view as well. The text is tried on
+  // its own first: exactly one read-only statement returning rows and
+  // taking no parameters.
+  std::string body = sql;
+  while (!body.empty() && (static_cast<unsigned char>(body.back()) <= 32 || body.back() == ';')) body.pop_back();
+  std::optional<std::string> viewSql;
+  std::vector<Token> tokens = Tokenize(body);
+  if (tokens[0].Is("SELECT") || tokens[0].Is("WITH") || tokens[0].Is("VALUES")) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(conn_.Get(), body.c_str(), static_cast<int>(body.size()), &raw, &tail);
+    bool ok = rc == SQLITE_OK && raw && sqlite3_stmt_readonly(raw) && sqlite3_column_count(raw) > 0 &&
+              sqlite3_bind_parameter_count(raw) == 0 && IsBlankTail(tail ? tail : "");
+    sqlite3_finalize(raw);
+    if (ok) {
+      std::string create = "CREATE VIEW " + Q(name) + " AS " + body;
+      rc = sqlite3_prepare_v2(conn_.Get(), create.c_str(), static_cast<int>(create.size()), &raw, &tail);
+      ok = rc == SQLITE_OK && raw && IsBlankTail(tail ? tail : "");
+      if (ok) {
+        conn_.Exec("SAVEPOINT sch_view");
+        rc = sqlite3_step(raw);
+        if (rc == SQLITE_DONE) {
+          conn_.Exec("RELEASE sch_view");
+          viewSql = create;
+        } else {
+          sqlite3_reset(raw);
+          conn_.Exec("ROLLBACK TO sch_view; RELEASE sch_view");
+        }
+      }
+      sqlite3_finalize(raw);
+    }
+  }
+  Statement& s = conn_.Cached(
+      "INSERT OR REPLACE INTO \"MSysQueries\" (QueryName, SQL, Position, ViewSQL) VALUES (?, ?, ?, ?)");
+  s.Bind(1, name).Bind(2, sql).Bind(3, nextQueryPos_).BindOptional(4, viewSql).Run();
+  Statement del(conn_.Get(), "DELETE FROM \"MSysProperties\" WHERE ObjectType = 'Q' AND TableName = ?");
+  del.Bind(1, name).Run();
+  scope.Commit();
+  ++nextQueryPos_;
+  auto q = std::make_shared<QueryModel>();
+  q->name = name;
+  q->sql = sql;
+  q->hasView = viewSql.has_value();
+  q->stored = true;
+  queries_.push_back(q);
+  return q;
+}
+
+void DbCore::DeleteQuery(const std::string& name) {
+  EnsureWritable();
+  auto q = FindQuery(name);
+  if (!q) Fail("Item not found in this collection: there is no query '" + Printable(name) + "'.", 3265);
+  CallScope scope(*this, false);
+  if (q->hasView) conn_.Exec("DROP VIEW IF EXISTS " + Q(q->name));
+  for (const char* del : {"DELETE FROM \"MSysQueries\" WHERE QueryName = ?",
+                          "DELETE FROM \"MSysProperties\" WHERE ObjectType = 'Q' AND TableName = ?"}) {
+    Statement s(conn_.Get(), del);
+    s.Bind(1, q->name).Run();
+  }
+  scope.Commit();
+  queries_.erase(std::remove(queries_.begin(), queries_.end(), q), queries_.end());
+  q->valid = false;
+}
+
+// ---- Properties -----------------------------------------------------------------------------------
+
+void DbCore::AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                            std::vector<PropModel>& list, const PropModel& prop) {
+  CallScope scope(*this, false);
+  WritePropertyRow(owner, tableName, objectName, nextPropPos_, prop);
+  scope.Commit();
+  ++nextPropPos_;
+  list.push_back(prop);
+}
+
+void DbCore::DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                            std::vector<PropModel>& list, const std::string& name) {
+  CallScope scope(*this, false);
+  Statement s(conn_.Get(),
+              "DELETE FROM \"MSysProperties\" WHERE ObjectType = ? AND TableName = ? AND ObjectName = ? AND "
+              "PropertyName = ?");
+  s.Bind(1, ObjectTypeCode(owner)).Bind(2, tableName).Bind(3, objectName).Bind(4, name).Run();
+  scope.Commit();
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const PropModel& p) { return SameName(p.name, name); }),
+             list.end());
+}
+
+void DbCore::SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                              PropModel& prop, const Variant& value) {
+  CallScope scope(*this, false);
+  Statement s(conn_.Get(),
+              "UPDATE \"MSysProperties\" SET VarType = ?, Value = ? WHERE ObjectType = ? AND TableName = ? AND "
+              "ObjectName = ? AND PropertyName = ?");
+  BindVariant(s, 1, 2, value);
+  s.Bind(3, ObjectTypeCode(owner)).Bind(4, tableName).Bind(5, objectName).Bind(6, prop.name).Run();
+  scope.Commit();
+  prop.value = value;
+}
+
+// ---- Statements -----------------------------------------------------------------------------------
+
+void DbCore::Execute(const std::string& sql) {
+  EnsureWritable();
+  std::vector<Token> tokens = Tokenize(sql);
+  const Token& first = tokens[0];
+  if (first.Is("BEGIN") || first.Is("COMMIT") || first.Is("END") || first.Is("ROLLBACK") || first.Is("SAVEPOINT") ||
+      first.Is("RELEASE"))
+    Fail("Transaction statements cannot be run with Execute ('" + std::string(first.text) +
+             "'): use BeginTrans, CommitTrans and Rollback of the workspace.",
+         3129);
+  bool outside = first.Is("VACUUM") || first.Is("ATTACH") || first.Is("DETACH");
+  if (outside && explicitLevel_ > 0)
+    Fail("'" + std::string(first.text) + "' cannot run inside a transaction.", 3129);
+  auto prepare = [&](Statement& out) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(conn_.Get(), sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
+    if (rc != SQLITE_OK) {
+      std::string message = sqlite3_errmsg(conn_.Get());
+      int ext = sqlite3_extended_errcode(conn_.Get());
+      sqlite3_finalize(raw);
+      Fail(message, ext);
+    }
+    if (!raw)
+      Fail("Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE': the text holds no "
+           "statement.",
+           3129);
+    bool blankTail = IsBlankTail(tail ? tail : "");
+    bool select = sqlite3_stmt_readonly(raw) && sqlite3_column_count(raw) > 0;
+    sqlite3_finalize(raw);
+    if (!blankTail) Fail("Characters found after end of SQL statement.", 3142);
+    if (select) Fail("Cannot execute a select query.", 3065);
+    out = Statement(conn_.Get(), sql);
+  };
+  if (outside) {
+    // These run outside any transaction: what is pending is committed first.
+    if (!sqlite3_get_autocommit(conn_.Get())) {
+      FlushSchema();
+      conn_.Exec("COMMIT");
+    }
+    Statement st;
+    prepare(st);
+    st.Run();
+    Load();
+    return;
+  }
+  CallScope scope(*this, true);
+  Statement st;
+  prepare(st);
+  int64_t before = conn_.QueryInt("PRAGMA schema_version");
+  st.Run();
+  bool schemaChanged = conn_.QueryInt("PRAGMA schema_version") != before;
+  if (schemaChanged) Load();
+  scope.Commit();
+}
+
+int64_t DbCore::RecordCount(const std::string& table) {
+  CheckOpen();
+  return conn_.QueryInt("SELECT count(*) FROM " + Q(table));
+}
+
+}  // namespace sqlite_engine

@@ -1,0 +1,153 @@
+#include "engine/sqlite/Sqlite.h"
+
+namespace sqlite_engine {
+
+void Fail(const std::string& message, int32_t code) { throw ole::EOleException(message, kErrorSource, code); }
+
+void FailSqlite(sqlite3* db, int rc, const std::string& context) {
+  std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (!context.empty()) message = context + ": " + message;
+  int ext = db ? sqlite3_extended_errcode(db) : rc;
+  throw ole::EOleException(message, kErrorSource, ext);
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  stmt_.reset(raw);
+  if (rc != SQLITE_OK) FailSqlite(db, rc);
+}
+
+Statement& Statement::Bind(int index, int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_.get(), index, value);
+  if (rc != SQLITE_OK) FailSqlite(db_, rc);
+  return *this;
+}
+
+Statement& Statement::Bind(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_.get(), index, value);
+  if (rc != SQLITE_OK) FailSqlite(db_, rc);
+  return *this;
+}
+
+Statement& Statement::Bind(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) FailSqlite(db_, rc);
+  return *this;
+}
+
+Statement& Statement::BindBlob(int index, const void* data, int size) {
+  int rc = sqlite3_bind_blob(stmt_.get(), index, data, size, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) FailSqlite(db_, rc);
+  return *this;
+}
+
+Statement& Statement::BindNull(int index) {
+  int rc = sqlite3_bind_null(stmt_.get(), index);
+  if (rc != SQLITE_OK) FailSqlite(db_, rc);
+  return *this;
+}
+
+Statement& Statement::BindOptional(int index, const std::optional<std::string>& value) {
+  return value ? Bind(index, *value) : BindNull(index);
+}
+
+bool Statement::Step() {
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // Keep the message before the reset clears it.
+  std::string message = sqlite3_errmsg(db_);
+  int ext = sqlite3_extended_errcode(db_);
+  sqlite3_reset(stmt_.get());
+  throw ole::EOleException(message, kErrorSource, ext);
+}
+
+void Statement::Run() {
+  while (Step()) {
+  }
+  Reset();
+}
+
+void Statement::Reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+}
+
+int Statement::ColumnCount() const { return sqlite3_column_count(stmt_.get()); }
+int Statement::ColumnType(int i) const { return sqlite3_column_type(stmt_.get(), i); }
+int64_t Statement::Int(int i) const { return sqlite3_column_int64(stmt_.get(), i); }
+double Statement::Double(int i) const { return sqlite3_column_double(stmt_.get(), i); }
+
+std::string Statement::Text(int i) const {
+  const unsigned char* p = sqlite3_column_text(stmt_.get(), i);
+  int n = sqlite3_column_bytes(stmt_.get(), i);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+std::string Statement::Blob(int i) const {
+  const void* p = sqlite3_column_blob(stmt_.get(), i);
+  int n = sqlite3_column_bytes(stmt_.get(), i);
+  return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+Connection::Connection(const std::string& fileName, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags, nullptr);
+  db_.reset(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    db_.reset();
+    Fail("Cannot open '" + fileName + "': " + message, rc);
+  }
+  sqlite3_extended_result_codes(raw, 1);
+}
+
+void Connection::Exec(const std::string& sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string message = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw ole::EOleException(message, kErrorSource, sqlite3_extended_errcode(db_.get()));
+  }
+}
+
+Statement& Connection::Cached(const char* sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) it = cache_.emplace(sql, Statement(db_.get(), sql)).first;
+  it->second.Reset();
+  return it->second;
+}
+
+int64_t Connection::QueryInt(const std::string& sql) {
+  Statement s(db_.get(), sql);
+  return s.Step() ? s.Int(0) : 0;
+}
+
+void Connection::Close() {
+  cache_.clear();
+  db_.reset();
+}
+
+std::string Quote(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string Literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace sqlite_engine
