@@ -42,22 +42,29 @@ int main(int argc, char** argv) {
   app.fallthrough();
 
   cli::TOptions options;
-  app.add_option("--component", options.Component,
-                 "Name of the schema component to work on (needed when the form holds several)");
-  app.add_option("--codepage", options.CodePage, "8-bit code page of the form's strings (default 1252)")
-      ->check([](const std::string& value) -> std::string {
-        try {
-          vcl::CheckCodePage(std::stoi(value));
-        } catch (const std::exception&) {
-          return "code page " + value + " is not supported";
-        }
-        return "";
-      });
+  auto codePageCheck = [](const std::string& value) -> std::string {
+    try {
+      vcl::CheckCodePage(std::stoi(value));
+    } catch (const std::exception&) {
+      return "code page " + value + " is not supported";
+    }
+    return "";
+  };
+  // The options that choose the component and the code page, on the program
+  // (before the command) and on every command that reads a form.
+  auto addFormOptions = [&](CLI::App* a) {
+    a->add_option("--component", options.Component,
+                  "Name of the schema component to work on (needed when the form holds several)");
+    a->add_option("--codepage", options.CodePage, "8-bit code page of the form's strings (default 1252)")
+        ->check(codePageCheck);
+  };
+  addFormOptions(&app);
 
   std::string form, database, output, json, name = "Schemora1";
   bool text = false, binary = false, dryRun = false, force = false;
 
   CLI::App* cmdNew = app.add_subcommand("new", "Write a form file holding one empty schema component");
+  addFormOptions(cmdNew);
   cmdNew->add_option("FORM", form, "Form file to write")->required();
   cmdNew->add_flag("--text", text, "Write a text form (default: binary)");
   cmdNew->add_option("--name", name, "Name of the schema component (default Schemora1)")
@@ -65,24 +72,29 @@ int main(int argc, char** argv) {
   cmdNew->add_flag("--force", force, "Replace FORM when it exists");
 
   CLI::App* cmdInfo = app.add_subcommand("info", "Verb \"Information\": print the counts of described objects");
+  addFormOptions(cmdInfo);
   cmdInfo->add_option("FORM", form, "Form file")->required();
 
   CLI::App* cmdImport =
       app.add_subcommand("import", "Verb \"Load metadata...\": fill the description from DATABASE, save FORM");
+  addFormOptions(cmdImport);
   cmdImport->add_option("FORM", form, "Form file")->required();
   cmdImport->add_option("DATABASE", database, "Database file to import from (.MDB added when no extension)")
       ->required();
 
   CLI::App* cmdClear = app.add_subcommand("clear", "Verb \"Clear metadata\": empty the description, save FORM");
+  addFormOptions(cmdClear);
   cmdClear->add_option("FORM", form, "Form file")->required();
 
   CLI::App* cmdCreate =
       app.add_subcommand("create", "Verb \"Create database...\": create DATABASE (replacing an existing one)");
+  addFormOptions(cmdCreate);
   cmdCreate->add_option("FORM", form, "Form file")->required();
   cmdCreate->add_option("DATABASE", database, "Database file to create (.MDB added when no extension)")->required();
 
   CLI::App* cmdRebuild =
       app.add_subcommand("rebuild", "Verb \"Rebuild database...\": bring DATABASE to the description, keeping rows");
+  addFormOptions(cmdRebuild);
   cmdRebuild->add_option("FORM", form, "Form file")->required();
   cmdRebuild->add_option("DATABASE", database, "Database file to rebuild (.MDB added when no extension)")
       ->required();
@@ -90,10 +102,12 @@ int main(int argc, char** argv) {
 
   CLI::App* cmdReport =
       app.add_subcommand("report", "Verb \"Create metadata description...\": write the text report to OUTPUT");
+  addFormOptions(cmdReport);
   cmdReport->add_option("FORM", form, "Form file")->required();
   cmdReport->add_option("OUTPUT", output, "Report file to write (.TXT added when no extension)")->required();
 
   CLI::App* cmdScript = app.add_subcommand("script", "Run the component's Script against an existing DATABASE");
+  addFormOptions(cmdScript);
   cmdScript->add_option("FORM", form, "Form file")->required();
   cmdScript->add_option("DATABASE", database, "Database file (.MDB added when no extension)")->required();
 
@@ -104,15 +118,18 @@ int main(int argc, char** argv) {
   cmdRepair->add_option("DATABASE", database, "Database file (.MDB added when no extension)")->required();
 
   CLI::App* cmdShow = app.add_subcommand("show", "Print the whole schema component as JSON");
+  addFormOptions(cmdShow);
   cmdShow->add_option("FORM", form, "Form file")->required();
 
   CLI::App* cmdLoadJson = app.add_subcommand(
       "load-json", "Replace the description, collating order and script from JSON (as show prints it), save FORM");
+  addFormOptions(cmdLoadJson);
   cmdLoadJson->add_option("FORM", form, "Form file")->required();
   cmdLoadJson->add_option("JSON", json, "JSON file")->required();
 
   CLI::App* cmdConvert =
       app.add_subcommand("convert", "Write the form file in the other format (or the one given) to OUT");
+  addFormOptions(cmdConvert);
   cmdConvert->add_option("FORM", form, "Form file")->required();
   cmdConvert->add_option("OUT", output, "Form file to write")->required();
   CLI::Option* optText = cmdConvert->add_flag("--text", text, "Write a text form");
