@@ -130,6 +130,11 @@ void TWriter::WriteInteger(int32_t v) {
     std::memcpy(b + 1, &v, 4);
     n = 5;
   }
+  if (buf_.size() - used_ >= 5) [[likely]] {
+    std::memcpy(buf_.data() + used_, b, 5);  // a fixed-size copy; only n bytes count
+    used_ += n;
+    return;
+  }
   Write(b, n);
 }
 
@@ -152,6 +157,14 @@ void TWriter::WriteLength(size_t n, const char* what) {
 }
 
 void TWriter::WriteEncodedString(const char* bytes, size_t n) {
+  if (n <= 255 && buf_.size() - used_ >= n + 2) [[likely]] {
+    char* d = buf_.data() + used_;
+    d[0] = static_cast<char>(TValueType::vaString);
+    d[1] = static_cast<char>(n);
+    std::memcpy(d + 2, bytes, n);
+    used_ += n + 2;
+    return;
+  }
   if (n <= 255) {
     char head[2] = {static_cast<char>(TValueType::vaString), static_cast<char>(n)};
     Write(head, 2);

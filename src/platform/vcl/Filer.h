@@ -154,7 +154,9 @@ class TReader {
   int64_t ReadInt64();    // Int8 .. Int64
   std::string ReadString();  // String, LString, WString, UTF8String
   bool ReadBoolean();
-  long double ReadFloat();  // Extended (also Single, Double and Int kinds)
+  // Extended (also Single and the Int kinds); the kind 21, a Double for one
+  // family of writers and a UTF-16 string for another, is refused.
+  long double ReadFloat();
   float ReadSingle();
   int64_t ReadCurrency();
   double ReadDate();
