@@ -24,6 +24,11 @@ bool HasOldPrefix(const std::string& name) { return !name.empty() && name[0] == 
 
 bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
 
+// The number of rows in a table, as the engine counts them.
+int64_t RecordCount(dao::TableDef& table) {
+  return table.GetProperties()->Item("RecordCount")->Value().ToInt64();
+}
+
 void Report(const TProgressHandler& handler, const std::string& step, const std::string& table = "",
             int64_t rows = -1) {
   if (handler) handler(TProgressEvent{step, table, rows});
@@ -149,25 +154,32 @@ void TSchemora::CopyOldData() {
       columns += '[' + field + ']';
     }
     if (columns.empty()) {
-      // Nothing to carry over: an empty column list is no valid statement.
-      Report(OnProgress, "NoSharedField", pair.NewName);
+      // Nothing to carry over, and an empty column list is no valid
+      // statement: the old rows go with the old table, and the caller hears
+      // how many.
+      Report(OnProgress, "NoSharedField", pair.NewName, RecordCount(*tableDefs->Item(pair.OldName)));
       continue;
     }
     Database->Execute(vcl::Format("INSERT INTO [%s] ( %s ) SELECT %s FROM [%s]", pair.NewName.c_str(),
                                   columns.c_str(), columns.c_str(), pair.OldName.c_str()));
-    Report(OnProgress, "CopyOldData", pair.NewName);
+    // The new table was empty: what it holds now is what was copied.
+    Report(OnProgress, "CopyOldData", pair.NewName, RecordCount(*tableDefs->Item(pair.NewName)));
   }
 }
 
 void TSchemora::RebuildDatabase(const std::string& fileName) {
   RefusePrefixedDescription(*DatabaseDesc);
   OpenEngine();
-  {
-    dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
-    Database = workspace->OpenDatabase(fileName, true, false);
-  }
+  dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
+  Database = workspace->OpenDatabase(fileName, true, false);
+  // All or nothing: every step runs in one transaction, committed only after
+  // the last one. After an error it is rolled back, and a process that dies
+  // before the commit leaves the file as it was.
+  bool inTransaction = false;
   try {
     RefusePrefixedTables();
+    workspace->BeginTrans();
+    inTransaction = true;
     Report(OnProgress, "DeleteQueries");
     DeleteQueries();
     Report(OnProgress, "DeleteRelations");
@@ -184,7 +196,13 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
     CreateRelations();
     Report(OnProgress, "CreateQueries");
     CreateQueries();
+    workspace->CommitTrans();
+    inTransaction = false;
   } catch (...) {
+    try {
+      if (inTransaction) workspace->Rollback();
+    } catch (...) {
+    }
     try {
       Database->Close();
     } catch (...) {

@@ -1,0 +1,238 @@
+// The rebuild's steps and its edge cases on small real files: moving tables
+// aside and dropping them, pairing old and new tables and fields, the names
+// that are refused before anything changes, files that cannot be rebuilt,
+// and the progress report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "rebuild/RebuildSupport.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class RebuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rb::UseEngine();
+    schema.OnProgress = [this](const TProgressEvent& e) { events.push_back(e); };
+  }
+
+  // Opens the file as the rebuild does, for calling single steps.
+  void Open() { Database = DBEngine->Workspaces(0)->OpenDatabase(path, true, false); }
+
+  // The user tables in the file, as SQLite names them, sorted.
+  std::vector<std::string> UserTables() {
+    rb::Sqlite db(path);
+    std::vector<std::string> names;
+    for (const auto& row : db.Rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'MSys%' "
+                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))
+      names.push_back(row[0]);
+    return names;
+  }
+
+  Rows Query(const std::string& sql) {
+    rb::Sqlite db(path);
+    return db.Rows(sql);
+  }
+
+  rb::TempDir dir;
+  std::string path = dir.Path("shop.db");
+  TSchemora schema{nullptr};
+  std::vector<TProgressEvent> events;
+};
+
+TEST_F(RebuildTest, RenameMovesEveryUserTableAsideWithItsRowsAndDeleteDropsThem) {
+  rb::AddTable(schema, "Alpha", {{"ID", dao::dbLong, 4}, {"Name", dao::dbText, 20}});
+  rb::AddTable(schema, "Beta", {{"ID", dao::dbLong, 4}});
+  rb::CreateDatabase(schema, path);
+  {
+    rb::Sqlite db(path);
+    db.Exec("INSERT INTO Alpha VALUES (1, 'one'), (2, 'two'); INSERT INTO Beta VALUES (7)");
+  }
+  const int64_t catalogue = rb::Sqlite(path).Int("SELECT count(*) FROM sqlite_schema WHERE name LIKE 'MSys%'");
+
+  Open();
+  schema.RenameTables();
+  Database->Close();
+  EXPECT_EQ(UserTables(), (std::vector<std::string>{"_Alpha", "_Beta"}));
+  EXPECT_EQ(Query("SELECT ID, Name FROM _Alpha ORDER BY ID"), (Rows{{"1", "one"}, {"2", "two"}}));
+
+  Open();
+  EXPECT_TRUE(OldTableExists("Alpha"));
+  EXPECT_TRUE(OldTableExists("ALPHA")) << "old tables are found without regard to letter case";
+  EXPECT_FALSE(OldTableExists("_Alpha"));
+  EXPECT_FALSE(OldTableExists("Alph"));
+  schema.DeleteOldTables();
+  Database->Close();
+  EXPECT_TRUE(UserTables().empty());
+  EXPECT_EQ(rb::Sqlite(path).Int("SELECT count(*) FROM sqlite_schema WHERE name LIKE 'MSys%'"), catalogue)
+      << "the engine's catalogue tables are system tables and stay";
+}
+
+TEST_F(RebuildTest, StepsOnADatabaseWithoutUserTablesChangeNothing) {
+  rb::CreateDatabase(schema, path);
+  const std::string before = rb::Fingerprint(path);
+  Open();
+  schema.RenameTables();
+  schema.CopyOldData();
+  schema.DeleteOldTables();
+  Database->Close();
+  EXPECT_EQ(rb::Fingerprint(path), before);
+  EXPECT_TRUE(events.empty());
+}
+
+// Old and new tables pair without regard to letter case, and so do their
+// fields; the copy names the shared fields in the new table's order; a
+// table new to the file stays empty; an old table that the description
+// leaves out goes; a pair that shares no field is reported, not copied.
+TEST_F(RebuildTest, CopyPairsTablesAndFieldsWithoutRegardToCase) {
+  rb::AddTable(schema, "orders", {{"id", dao::dbLong, 4}, {"orderdate", dao::dbDate, 8}, {"remark", dao::dbText, 30}});
+  rb::AddTable(schema, "Items", {{"A", dao::dbLong, 4}, {"B", dao::dbText, 10}, {"C", dao::dbText, 10}});
+  rb::AddTable(schema, "Gone", {{"X", dao::dbLong, 4}});
+  rb::AddTable(schema, "Lonely", {{"P", dao::dbLong, 4}});
+  rb::CreateDatabase(schema, path);
+  {
+    rb::Sqlite db(path);
+    db.Exec("INSERT INTO orders VALUES (1, 40000.5, 'first'), (2, 40001, NULL), (3, NULL, 'third');"
+            "INSERT INTO Items VALUES (10, 'b10', 'c10'), (20, NULL, 'c20');"
+            "INSERT INTO Gone VALUES (1), (2); INSERT INTO Lonely VALUES (5), (6)");
+  }
+
+  schema.ClearMetadata();
+  rb::AddTable(schema, "Orders", {{"ID", dao::dbLong, 4}, {"OrderDate", dao::dbDate, 8}, {"Total", dao::dbDouble, 8}});
+  rb::AddTable(schema, "Items", {{"C", dao::dbText, 10}, {"A", dao::dbLong, 4}});
+  rb::AddTable(schema, "Fresh", {{"Z", dao::dbLong, 4}});
+  rb::AddTable(schema, "Lonely", {{"Q", dao::dbLong, 4}});
+  schema.RebuildDatabase(path);
+
+  EXPECT_EQ(UserTables(), (std::vector<std::string>{"Fresh", "Items", "Lonely", "Orders"}));
+  EXPECT_EQ(Query("SELECT ID, OrderDate, Total FROM Orders ORDER BY ID"),
+            (Rows{{"1", "40000.5", "NULL"}, {"2", "40001", "NULL"}, {"3", "NULL", "NULL"}}));
+  EXPECT_EQ(Query("SELECT name FROM pragma_table_info('Orders') ORDER BY cid"),
+            (Rows{{"ID"}, {"OrderDate"}, {"Total"}}))
+      << "the new table is named as described, letter case included";
+  EXPECT_EQ(Query("SELECT C, A FROM Items ORDER BY A"), (Rows{{"c10", "10"}, {"c20", "20"}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM Fresh"), (Rows{{"0"}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM Lonely"), (Rows{{"0"}}));
+
+  auto noShared = std::find_if(events.begin(), events.end(),
+                               [](const TProgressEvent& e) { return e.Step == "NoSharedField"; });
+  ASSERT_NE(noShared, events.end()) << "a pair without a shared field is reported";
+  EXPECT_EQ(noShared->Table, "Lonely");
+  EXPECT_EQ(noShared->Rows, 2) << "with the number of rows that are not carried over";
+}
+
+TEST_F(RebuildTest, ATableWithOneSharedFieldIsCopied) {
+  rb::AddTable(schema, "T", {{"Keep", dao::dbLong, 4}, {"Old", dao::dbText, 10}});
+  rb::CreateDatabase(schema, path);
+  rb::Sqlite(path).Exec("INSERT INTO T VALUES (1, 'a'), (2, 'b')");
+  schema.ClearMetadata();
+  rb::AddTable(schema, "T", {{"New", dao::dbText, 10}, {"KEEP", dao::dbLong, 4}});
+  schema.RebuildDatabase(path);
+  EXPECT_EQ(Query("SELECT New, KEEP FROM T ORDER BY 2"), (Rows{{"NULL", "1"}, {"NULL", "2"}}));
+}
+
+// Names that collide with the old-table prefix are refused with an error
+// that names them, before the file changes in any way.
+TEST_F(RebuildTest, RefusesReservedNamesBeforeAnythingChanges) {
+  struct Case {
+    const char* What;
+    std::vector<const char*> Before, After;  // table names in the file, in the description
+    const char* Named;
+  };
+  for (const Case& c : {Case{"described table", {"Orders"}, {"Orders", "_Audit"}, "_Audit"},
+                        Case{"leftover in the file", {"Orders", "_Orders2"}, {"Orders"}, "_Orders2"},
+                        Case{"twin in the file", {"Orders", "_Orders"}, {"Orders"}, "_Orders"}}) {
+    SCOPED_TRACE(c.What);
+    schema.ClearMetadata();
+    for (const char* name : c.Before) rb::AddTable(schema, name, {{"ID", dao::dbLong, 4}});
+    rb::AddQuery(schema, "Q", "SELECT ID FROM Orders");
+    rb::CreateDatabase(schema, path);
+    rb::Sqlite(path).Exec("INSERT INTO Orders VALUES (1), (2)");
+    const std::string before = rb::Fingerprint(path);
+
+    schema.ClearMetadata();
+    for (const char* name : c.After) rb::AddTable(schema, name, {{"ID", dao::dbLong, 4}});
+    try {
+      schema.RebuildDatabase(path);
+      ADD_FAILURE() << "the rebuild was not refused";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("'") + c.Named + "'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(rb::Fingerprint(path), before);
+  }
+}
+
+TEST_F(RebuildTest, AMissingFileIsAnErrorAndIsNotCreated) {
+  rb::AddTable(schema, "T", {{"ID", dao::dbLong, 4}});
+  const std::string missing = dir.Path("missing.db");
+  EXPECT_ANY_THROW(schema.RebuildDatabase(missing));
+  EXPECT_FALSE(rb::FileExists(missing));
+  EXPECT_TRUE(events.empty()) << "no step ran";
+}
+
+TEST_F(RebuildTest, AFileThatIsNoDatabaseIsAnErrorAndKeepsItsBytes) {
+  const std::string junk = dir.Path("junk.db");
+  std::ofstream(junk, std::ios::binary) << std::string(5000, 'x');
+  rb::AddTable(schema, "T", {{"ID", dao::dbLong, 4}});
+  EXPECT_ANY_THROW(schema.RebuildDatabase(junk));
+  EXPECT_EQ(ReadBytes(junk), std::string(5000, 'x'));
+}
+
+TEST_F(RebuildTest, AnAccessFileIsRefusedAndKeepsItsBytes) {
+  const std::string copy = dir.Path("testV1997.mdb");
+  rb::CopyFile(std::string(SCHEMORA_FIXTURES) + "/access/testV1997.mdb", copy);
+  const std::string before = ReadBytes(copy);
+  rb::AddTable(schema, "T", {{"ID", dao::dbLong, 4}});
+  EXPECT_ANY_THROW(schema.RebuildDatabase(copy));
+  EXPECT_EQ(ReadBytes(copy), before);
+}
+
+TEST_F(RebuildTest, DoesNotRunTheScript) {
+  rb::AddTable(schema, "T", {{"ID", dao::dbLong, 4}});
+  rb::CreateDatabase(schema, path);
+  vcl::TStringList script;
+  script.Add("INSERT INTO T VALUES (99)");
+  script.Add("this is no statement");
+  schema.SetScript(script);
+  schema.RebuildDatabase(path);
+  EXPECT_EQ(Query("SELECT count(*) FROM T"), (Rows{{"0"}}));
+}
+
+TEST_F(RebuildTest, ReportsEachStepAndEachCopiedTableWithItsRows) {
+  rb::AddTable(schema, "A", {{"ID", dao::dbLong, 4}});
+  rb::AddTable(schema, "B", {{"ID", dao::dbLong, 4}});
+  rb::CreateDatabase(schema, path);
+  rb::Sqlite(path).Exec("INSERT INTO A VALUES (1), (2), (3)");
+  rb::AddTable(schema, "C", {{"ID", dao::dbLong, 4}});
+  schema.RebuildDatabase(path);
+
+  std::vector<std::string> seen;
+  for (const TProgressEvent& e : events)
+    seen.push_back(e.Step + (e.Table.empty() ? "" : " " + e.Table + " " + std::to_string(e.Rows)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"DeleteQueries", "DeleteRelations", "RenameTables", "CreateTables",
+                                            "CopyOldData", "CopyOldData A 3", "CopyOldData B 0", "DeleteOldTables",
+                                            "CreateRelations", "CreateQueries"}));
+}
+
+// After a failed rebuild the file is closed again: it opens at once for
+// exclusive use.
+TEST_F(RebuildTest, AFailedRebuildClosesTheFile) {
+  rb::AddTable(schema, "T", {{"ID", dao::dbLong, 4}});
+  rb::CreateDatabase(schema, path);
+  rb::AddRelation(schema, "Broken", "T", "Missing", "ID", "ID", 0);
+  EXPECT_ANY_THROW(schema.RebuildDatabase(path));
+  EXPECT_NO_THROW(Open());
+  Database->Close();
+}
+
+}  // namespace
