@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -17,6 +18,48 @@ namespace sqlite_engine {
 
 const char* const kCatalogueTables[] = {"MSysDatabase", "MSysFields",        "MSysIndexes", "MSysRelations",
                                         "MSysRelationFields", "MSysQueries", "MSysProperties", nullptr};
+
+namespace {
+
+// Files this process holds open through the engine, by device and inode.
+// Opening such a file again by other means and closing that descriptor
+// would drop the POSIX locks SQLite holds on it, so callers ask first.
+std::mutex openFilesMutex;
+std::map<std::pair<dev_t, ino_t>, int>& OpenFiles() {
+  static std::map<std::pair<dev_t, ino_t>, int> files;
+  return files;
+}
+
+std::optional<std::pair<dev_t, ino_t>> FileId(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
+bool IsOpenInProcess(const std::string& fileName) {
+  auto id = FileId(fileName);
+  std::lock_guard<std::mutex> lock(openFilesMutex);
+  return id && OpenFiles().count(*id) > 0;
+}
+
+void DbCore::RegisterOpen() {
+  auto id = FileId(fileName_);
+  if (!id) return;
+  std::lock_guard<std::mutex> lock(openFilesMutex);
+  ++OpenFiles()[*id];
+  fileId_ = *id;
+  registered_ = true;
+}
+
+void DbCore::UnregisterOpen() {
+  if (!registered_) return;
+  std::lock_guard<std::mutex> lock(openFilesMutex);
+  auto it = OpenFiles().find(fileId_);
+  if (it != OpenFiles().end() && --it->second == 0) OpenFiles().erase(it);
+  registered_ = false;
+}
 
 bool IsSystemTableName(const std::string& name) { return name.size() >= 4 && SameName(name.substr(0, 4), "MSys"); }
 
@@ -140,10 +183,12 @@ std::shared_ptr<DbCore> DbCore::Open(const std::string& fileName, bool exclusive
   db->fileName_ = fileName;
   db->readOnly_ = readOnly;
   db->conn_ = Connection(fileName, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  db->RegisterOpen();
   try {
     db->Configure(exclusive);
     db->Load();
   } catch (const ole::EOleException& e) {
+    db->UnregisterOpen();
     db->conn_.Close();
     int primary = e.ErrorCode & 0xFF;
     if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
@@ -167,6 +212,7 @@ std::shared_ptr<DbCore> DbCore::Create(const std::string& fileName, const std::s
   db->fileName_ = fileName;
   try {
     db->conn_ = Connection(fileName, SQLITE_OPEN_READWRITE);
+    db->RegisterOpen();
     db->Configure(false);
     db->conn_.Exec("BEGIN IMMEDIATE");
     db->CreateCatalogue();
@@ -183,6 +229,7 @@ std::shared_ptr<DbCore> DbCore::Create(const std::string& fileName, const std::s
     db->Load();
   } catch (...) {
     db->conn_.Close();
+    db->UnregisterOpen();
     ::unlink(fileName.c_str());
     ::unlink((fileName + "-journal").c_str());
     throw;
@@ -203,14 +250,15 @@ void DbCore::Configure(bool exclusive) {
   sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 0, &unused);
   sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &unused);
   sqlite3_db_config(h, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, 1, &unused);
-  sqlite3_busy_timeout(h, exclusive ? 0 : 5000);
-  // Reading the schema tells a file that is not a database at once.
-  conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
+  sqlite3_busy_timeout(h, exclusive ? 0 : 2000);
   if (exclusive) {
+    // Take the lock now and keep it until Close. The mode must be set
+    // before the file is first read, or SQLite keeps its shared lock only.
     conn_.Exec("PRAGMA locking_mode=EXCLUSIVE");
-    // Take the lock now and keep it until Close.
     conn_.Exec(readOnly_ ? "BEGIN; SELECT count(*) FROM sqlite_schema; COMMIT" : "BEGIN EXCLUSIVE; COMMIT");
   }
+  // Reading the schema tells a file that is not a database at once.
+  conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
 }
 
 void DbCore::CheckOpen() const {
@@ -285,6 +333,7 @@ void DbCore::Close() {
     }
   }
   conn_.Close();
+  UnregisterOpen();
   InvalidateModel();
   if (error) throw *error;
 }

@@ -13,6 +13,8 @@
 // reload per batch) before the next statement that depends on them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -141,6 +143,8 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   friend class CallScope;
   DbCore() = default;
   void Configure(bool exclusive);
+  void RegisterOpen();
+  void UnregisterOpen();
   void Load();
   void InvalidateModel();
   void EnsureWritable() const;
@@ -167,6 +171,8 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
 
   std::string fileName_;
   Connection conn_;
+  std::pair<dev_t, ino_t> fileId_{};
+  bool registered_ = false;
   bool readOnly_ = false;
   bool hasCatalogue_ = false;
   int explicitLevel_ = 0;
@@ -195,6 +201,8 @@ class CallScope {
 // Names of the catalogue tables.
 extern const char* const kCatalogueTables[];
 bool IsSystemTableName(const std::string& name);
+// True while the engine holds the file open in this process.
+bool IsOpenInProcess(const std::string& fileName);
 
 // Encodes and decodes a property value for the catalogue exactly.
 void BindVariant(Statement& s, int typeIndex, int valueIndex, const Variant& v);

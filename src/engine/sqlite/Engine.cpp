@@ -32,7 +32,11 @@ class WorkspaceImpl : public dao::Workspace {
   }
   dao::Ref<dao::Database> OpenDatabase(const std::string& fileName) override { return OpenDatabase(fileName, false, false); }
   dao::Ref<dao::Database> OpenDatabase(const std::string& fileName, bool exclusive, bool readOnly) override {
-    if (access_engine::IsAccessFile(fileName)) return access_engine::OpenAccessDatabase(fileName);
+    // Sniffing the file would open and close it, which drops the locks this
+    // process holds on it through SQLite: a file the engine holds open is
+    // a SQLite file anyway.
+    if (!IsOpenInProcess(fileName) && access_engine::IsAccessFile(fileName))
+      return access_engine::OpenAccessDatabase(fileName);
     auto core = DbCore::Open(fileName, exclusive, readOnly);
     Track(core);
     return WrapDatabase(core);
@@ -124,7 +128,7 @@ class EngineImpl : public dao::Engine {
   void CompactDatabase(const std::string& source, const std::string& destination) override {
     if (!Exists(source)) Fail("Could not find file '" + source + "'.", 3024);
     if (Exists(destination)) Fail("Database already exists: '" + destination + "'.", 3204);
-    if (access_engine::IsAccessFile(source))
+    if (!IsOpenInProcess(source) && access_engine::IsAccessFile(source))
       Fail("Cannot compact '" + source + "': Access files are read-only to this engine.", 3027);
     Connection src(source, SQLITE_OPEN_READONLY);
     sqlite3_busy_timeout(src.Get(), 5000);
@@ -145,6 +149,8 @@ class EngineImpl : public dao::Engine {
 
   void RepairDatabase(const std::string& fileName) override {
     if (!Exists(fileName)) Fail("Could not find file '" + fileName + "'.", 3024);
+    if (IsOpenInProcess(fileName))
+      Fail("Cannot repair '" + fileName + "': the database is open; close it first.", 3045);
     if (access_engine::IsAccessFile(fileName))
       Fail("Cannot repair '" + fileName + "': Access files are read-only to this engine.", 3027);
     RepairFile(fileName);

@@ -235,10 +235,10 @@ RepairReport RepairFile(const std::string& fileName) {
       }
       // Indexes, views and triggers, made from their SQL now that the rows
       // are in.
-      for (const char* type : {"index", "view", "trigger"})
-        for (const auto& e : schema)
-          if (e.type == type && !e.sql.empty())
-            if (sqlite3_exec(dst.Get(), e.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) ++report.tablesWithLoss;
+      // They keep the order they had in the schema.
+      for (const auto& e : schema)
+        if ((e.type == "index" || e.type == "view" || e.type == "trigger") && !e.sql.empty())
+          if (sqlite3_exec(dst.Get(), e.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) ++report.tablesWithLoss;
       dst.Exec("COMMIT");
       Statement check(dst.Get(), "PRAGMA integrity_check");
       if (!check.Step() || check.Text(0) != "ok")
