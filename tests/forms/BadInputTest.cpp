@@ -2,7 +2,10 @@
 // that says what was expected and where, no crash; and saving that never
 // leaves a half-written form behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -95,10 +98,7 @@ class SafeSave : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   std::vector<std::string> Files() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
@@ -126,15 +126,28 @@ TEST_F(SafeSave, AFormThatFailsToWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(Files(), std::vector<std::string>{"form.dfm"});
 }
 
-TEST_F(SafeSave, AFolderThatCannotBeWrittenLeavesTheFileAsItWas) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+TEST_F(SafeSave, AWriteThatFailsOnTheDiskLeavesTheFileAsItWas) {
   std::string path = (dir_ / "form.txt").string();
-  std::string txt = formtest::SampleFile("random-6", "form.txt");
+  std::string txt = formtest::SampleFile("random-29", "form.txt");
   vcl::WriteFileAtomically(path, txt);
   vcl::TFormDocument doc = Load(txt);
-  fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
-  EXPECT_THROW(vcl::SaveFormFile(doc, path), vcl::EInOutError);
-  fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
+  // Files of this process may not grow past 4 KB (as on a full disk; the
+  // limit holds for root too): writing the form fails half-way.
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  bool failed = false;
+  try {
+    vcl::SaveFormFile(doc, path);
+  } catch (const vcl::EInOutError&) {
+    failed = true;
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_TRUE(failed);
   EXPECT_EQ(vcl::ReadFileBytes(path), txt);
   EXPECT_EQ(Files(), std::vector<std::string>{"form.txt"});
 }
