@@ -39,7 +39,7 @@ namespace {
 // end; real files stay far below them.
 constexpr size_t kMaxCatalogueRows = 2'000'000;
 constexpr int kMaxTdefPages = 512;
-constexpr size_t kBindSize = 256 * 1024;  // longest text value read (a query's SQL)
+constexpr size_t kBindSize = 120 * 1024;  // longest text value read (a query's SQL); kept under malloc's mmap threshold, since mdbtools allocates this much per value read
 constexpr size_t kMaxDocument = 512u * 1024 * 1024;
 
 std::string ToHex(const void* data, size_t len) {
@@ -337,7 +337,7 @@ int Reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
       }
       return -1;
     }
-    usleep(1000);
+    usleep(200);
   }
 }
 
