@@ -97,6 +97,7 @@ json ReadRows(MdbHandle* mdb, const char* tableName, const std::vector<std::stri
   struct Bound {
     std::string name;
     MdbColumn* column;
+    int position;  // 1-based position in the table's column list
     std::vector<char> buffer;
     int length = 0;
     bool raw;
@@ -104,10 +105,11 @@ json ReadRows(MdbHandle* mdb, const char* tableName, const std::vector<std::stri
   std::vector<Bound> bound;
   bound.reserve(wanted.size());
   for (const auto& name : wanted) {
-    for (unsigned i = 0; i < table->num_cols; ++i) {
+    for (unsigned i = 0; i < table->num_cols && i < table->columns->len; ++i) {
       auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
       if (name == col->name) {
-        bound.push_back(Bound{name, col, std::vector<char>(kBindSize + 1, '\0'), 0, raw.count(name) > 0});
+        bound.push_back(Bound{name, col, static_cast<int>(i) + 1, std::vector<char>(kBindSize + 1, '\0'), 0,
+                              raw.count(name) > 0});
         break;
       }
     }
@@ -115,7 +117,7 @@ json ReadRows(MdbHandle* mdb, const char* tableName, const std::vector<std::stri
   mdb_rewind_table(table.get());
   for (size_t i = 0; i < bound.size(); ++i) {
     out["columns"].push_back(bound[i].name);
-    if (mdb_bind_column(table.get(), bound[i].column->col_num + 1, bound[i].buffer.data(), &bound[i].length) == -1)
+    if (mdb_bind_column(table.get(), bound[i].position, bound[i].buffer.data(), &bound[i].length) == -1)
       throw std::runtime_error(std::string("cannot bind a column of ") + tableName);
   }
   size_t count = 0;

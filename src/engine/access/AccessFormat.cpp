@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 namespace access_engine::format {
 
@@ -101,16 +100,9 @@ std::string Latin1ToUtf8(std::string_view bytes) {
   return out;
 }
 
-struct IconvCloser {
-  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-
-std::string CodePageToUtf8(std::string_view bytes, int codePage) {
+std::string CodePageToUtf8(std::string_view bytes, iconv_t cd) {
   if (bytes.empty()) return {};
-  std::string from = "CP" + std::to_string(codePage > 0 ? codePage : 1252);
-  iconv_t raw = iconv_open("UTF-8", from.c_str());
-  if (raw == reinterpret_cast<iconv_t>(-1)) return Latin1ToUtf8(bytes);
-  std::unique_ptr<void, IconvCloser> cd(raw);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
   std::string in(bytes);
   std::string out(in.size() * 4 + 4, '\0');
   char* inp = in.data();
@@ -118,7 +110,7 @@ std::string CodePageToUtf8(std::string_view bytes, int codePage) {
   char* outp = out.data();
   size_t outLeft = out.size();
   while (inLeft > 0) {
-    if (iconv(raw, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1)) break;
+    if (iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1)) break;
     if (errno != EILSEQ && errno != EINVAL) break;
     // A byte the code page does not define: keep the text readable.
     if (outLeft < 3) break;
@@ -143,8 +135,21 @@ uint64_t LoadU64(std::string_view b) {
 
 }  // namespace
 
+TextDecoder::~TextDecoder() {
+  if (converter_) iconv_close(static_cast<iconv_t>(converter_));
+}
+
 std::string TextDecoder::Decode(std::string_view bytes) const {
-  if (version_ == Version::Jet3) return CodePageToUtf8(bytes, codePage_);
+  if (version_ == Version::Jet3) {
+    if (!converterTried_) {
+      converterTried_ = true;
+      std::string from = "CP" + std::to_string(codePage_ > 0 ? codePage_ : 1252);
+      iconv_t cd = iconv_open("UTF-8", from.c_str());
+      if (cd != reinterpret_cast<iconv_t>(-1)) converter_ = cd;
+    }
+    if (!converter_) return Latin1ToUtf8(bytes);
+    return CodePageToUtf8(bytes, static_cast<iconv_t>(converter_));
+  }
   std::vector<uint16_t> units;
   if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
     bool compressed = true;

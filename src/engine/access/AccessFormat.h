@@ -33,6 +33,9 @@ enum class Version { Jet3, Jet4 };  // Jet4 covers ACE (same layouts)
 class TextDecoder {
  public:
   TextDecoder(Version version, int codePage) : version_(version), codePage_(codePage) {}
+  ~TextDecoder();
+  TextDecoder(const TextDecoder&) = delete;
+  TextDecoder& operator=(const TextDecoder&) = delete;
   // Jet 4: UTF-16LE, or the compressed form (0xFF 0xFE, then runs of
   // one-byte characters and UTF-16 units switched by 0x00 bytes).
   // Jet 3: the database's code page (through iconv; Latin-1 when the code
@@ -43,6 +46,10 @@ class TextDecoder {
  private:
   Version version_;
   int codePage_;
+  // The Jet 3 converter, opened on first use (nullptr: not yet; a failed
+  // open falls back to Latin-1).
+  mutable void* converter_ = nullptr;
+  mutable bool converterTried_ = false;
 };
 
 // Column flag bits in a table definition.
