@@ -25,6 +25,7 @@
 #include "component/Schemora.h"
 #include "editor/Import.h"
 #include "editor/Report.h"
+#include "MDao/MDao.h"
 #include "engine/Engines.h"
 #include "platform/vcl/Classes.h"
 
@@ -105,9 +106,17 @@ void Compare(const char* what, const std::string& file, int runs, size_t* tables
     ImportMetadata(d, file);
     *tablesRead = static_cast<size_t>(d.Tables.GetCount());
   });
+  // What the engine spends opening the file and loading its model, which
+  // every import pays before it reads a single object.
+  double open = BestOf(runs, [&] {
+    OpenEngine();
+    auto db = DBEngine->Workspaces(0)->OpenDatabase(file);
+    db->Close();
+  });
   double shell = BestOf(runs, [&] { Shell("sqlite3 '" + file + "' .schema > /dev/null"); });
   std::printf("%-34s %10.1f ms   sqlite3 .schema %8.1f ms   ratio %5.2f   (%zu tables read)\n", what, import,
               shell, import / shell, *tablesRead);
+  std::printf("%-34s %10.1f ms   (open and close alone)\n", "", open);
 }
 
 }  // namespace
