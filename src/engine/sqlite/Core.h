@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,9 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;
   std::string ForeignKeyClause(const RelationModel& relation) const;
   void WriteFieldCatalogue(const std::string& table, const FieldModel& field);
+  std::map<std::string, std::pair<std::string, std::optional<std::string>>> ColumnFacts(const std::string& table);
+  void WriteFieldCatalogue(const std::string& table, const FieldModel& field,
+                           const std::map<std::string, std::pair<std::string, std::optional<std::string>>>& facts);
   void WriteIndexCatalogue(const std::string& table, const IndexModel& index, int64_t position);
   void WritePropertyRow(PropOwner owner, const std::string& tableName, const std::string& objectName,
                         int64_t position, const PropModel& prop);

@@ -56,9 +56,14 @@ void DbCore::CheckNewObjectName(const std::string& name, bool isTable) {
     if (SameName(t->name, name)) Fail((isTable ? "Table '" : "Object '") + Printable(name) + "' already exists.", 3010);
   for (const auto& q : queries_)
     if (SameName(q->name, name)) Fail("Object '" + Printable(name) + "' already exists.", 3012);
-  Statement s(conn_.Get(), "SELECT type FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
+  Statement& s = conn_.Cached("SELECT type FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
   s.Bind(1, name);
-  if (s.Step()) Fail("Object '" + Printable(name) + "' already exists (as a " + s.Text(0) + ").", 3012);
+  if (s.Step()) {
+    std::string type = s.Text(0);
+    s.Reset();
+    Fail("Object '" + Printable(name) + "' already exists (as a " + type + ").", 3012);
+  }
+  s.Reset();
 }
 
 // ---- DDL text -----------------------------------------------------------------------
@@ -140,17 +145,32 @@ std::string DbCore::ForeignKeyClause(const RelationModel& r) const {
 // ---- Catalogue rows -------------------------------------------------------------------
 
 void DbCore::WriteFieldCatalogue(const std::string& table, const FieldModel& f) {
-  // What SQLite reports for the column, so that a later change made behind
-  // the catalogue's back can be told.
+  WriteFieldCatalogue(table, f, ColumnFacts(table));
+}
+
+std::map<std::string, std::pair<std::string, std::optional<std::string>>> DbCore::ColumnFacts(const std::string& table) {
+  // What SQLite reports for the columns, so that a later change made
+  // behind the catalogue's back can be told.
+  std::map<std::string, std::pair<std::string, std::optional<std::string>>> facts;
+  Statement& c = conn_.Cached("SELECT name, type, dflt_value FROM pragma_table_xinfo(?)");
+  c.Bind(1, table);
+  while (c.Step()) {
+    std::optional<std::string> dflt;
+    if (!c.IsNull(2)) dflt = c.Text(2);
+    facts[Lower(c.Text(0))] = {c.Text(1), dflt};
+  }
+  c.Reset();
+  return facts;
+}
+
+void DbCore::WriteFieldCatalogue(const std::string& table, const FieldModel& f,
+                                 const std::map<std::string, std::pair<std::string, std::optional<std::string>>>& facts) {
   std::string decl;
   std::optional<std::string> dflt;
-  {
-    Statement c(conn_.Get(), "SELECT type, dflt_value FROM pragma_table_xinfo(?) WHERE name = ? COLLATE NOCASE");
-    c.Bind(1, table).Bind(2, f.name);
-    if (c.Step()) {
-      decl = c.Text(0);
-      if (!c.IsNull(1)) dflt = c.Text(1);
-    }
+  auto it = facts.find(Lower(f.name));
+  if (it != facts.end()) {
+    decl = it->second.first;
+    dflt = it->second.second;
   }
   Statement& s = conn_.Cached(
       "INSERT OR REPLACE INTO \"MSysFields\" (TableName, FieldName, Type, Size, Attributes, DeclaredType, "
@@ -242,9 +262,10 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   {
     // Which index SQLite made itself: the rowid key, or the PRIMARY KEY
     // constraint's automatic index.
-    Statement s(conn_.Get(), "SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
+    Statement& s = conn_.Cached("SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
     s.Bind(1, t->name);
     std::string pkIndex = s.Step() ? s.Text(0) : "";
+    s.Reset();
     rowidKeyUsed = pkIndex.empty();
     for (size_t i = 0; i < t->indexes.size(); ++i) {
       const auto& ix = t->indexes[i];
@@ -258,12 +279,12 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   }
   (void)rowidKeyUsed;
   // Leftovers of an earlier table of this name made by other means.
-  for (const char* del : {"DELETE FROM \"MSysFields\" WHERE TableName = ?", "DELETE FROM \"MSysIndexes\" WHERE TableName = ?",
-                          "DELETE FROM \"MSysProperties\" WHERE TableName = ? AND ObjectType IN ('T', 'F')"}) {
-    Statement s(conn_.Get(), del);
-    s.Bind(1, t->name).Run();
-  }
-  for (const auto& f : t->fields) WriteFieldCatalogue(t->name, *f);
+  static const char* const kLeftovers[] = {
+      "DELETE FROM \"MSysFields\" WHERE TableName = ?", "DELETE FROM \"MSysIndexes\" WHERE TableName = ?",
+      "DELETE FROM \"MSysProperties\" WHERE TableName = ? AND ObjectType IN ('T', 'F')"};
+  for (const char* del : kLeftovers) conn_.Cached(del).Bind(1, t->name).Run();
+  auto facts = ColumnFacts(t->name);
+  for (const auto& f : t->fields) WriteFieldCatalogue(t->name, *f, facts);
   std::vector<int64_t> positions;
   for (const auto& ix : t->indexes) {
     positions.push_back(nextIndexPos_);
