@@ -295,6 +295,13 @@ void WriteAll(int fd, const std::string& data) {
     dup2(devnull, STDERR_FILENO);  // mdbtools reports its troubles on stderr
     if (devnull > STDERR_FILENO) close(devnull);
   }
+  // Keep only the pipe (as descriptor 3): a reader started from another
+  // thread must not hold this one's pipe open, nor this one another's.
+  if (out != 3) {
+    dup2(out, 3);
+    out = 3;
+  }
+  close_range(4, ~0U, 0);
   rlimit cpu{};
   cpu.rlim_cur = cpu.rlim_max = static_cast<rlim_t>(timeout.count() / 1000 + 2);
   setrlimit(RLIMIT_CPU, &cpu);
