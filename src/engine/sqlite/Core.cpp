@@ -393,10 +393,16 @@ void DbCore::Rollback() {
 std::string DbCore::CurrentTableSql(const std::string& table) {
   auto it = pendingSql_.find(Lower(table));
   if (it != pendingSql_.end()) return it->second.second;
-  Statement s(conn_.Get(), "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE");
-  s.Bind(1, table);
-  if (!s.Step()) Fail("Table '" + table + "' is not in the database.");
-  return s.Text(0);
+  // sqlite_schema has no index on names: read every table's text in one
+  // pass and keep it until the schema text changes.
+  if (tableSql_.empty()) {
+    Statement s(conn_.Get(), "SELECT name, sql FROM sqlite_schema WHERE type = 'table'");
+    while (s.Step()) tableSql_[Lower(s.Text(0))] = s.Text(1);
+    tableSql_[""] = "";  // marks the cache as filled
+  }
+  auto cached = tableSql_.find(Lower(table));
+  if (cached == tableSql_.end()) Fail("Table '" + table + "' is not in the database.");
+  return cached->second;
 }
 
 void DbCore::SetPendingTableSql(const std::string& table, const std::string& sql) {
@@ -406,19 +412,29 @@ void DbCore::SetPendingTableSql(const std::string& table, const std::string& sql
 void DbCore::FlushSchema() {
   if (pendingSql_.empty()) return;
   int64_t version = conn_.QueryInt("PRAGMA schema_version");
+  std::map<std::string, int64_t> rowids;
+  {
+    Statement s(conn_.Get(), "SELECT name, rowid FROM sqlite_schema WHERE type = 'table'");
+    while (s.Step()) rowids[Lower(s.Text(0))] = s.Int(1);
+  }
   conn_.Exec("PRAGMA writable_schema=ON");
   try {
-    Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE type = 'table' AND name = ? COLLATE NOCASE");
+    Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE rowid = ? AND type = 'table'");
     for (const auto& [key, entry] : pendingSql_) {
-      upd.Bind(1, entry.second).Bind(2, entry.first).Run();
+      auto id = rowids.find(key);
+      if (id == rowids.end()) Fail("Table '" + entry.first + "' vanished while its schema was written.");
+      upd.Bind(1, entry.second).Bind(2, id->second).Run();
       if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + entry.first + "' vanished while its schema was written.");
     }
     conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
   } catch (...) {
     conn_.Exec("PRAGMA writable_schema=OFF");
+    tableSql_.clear();
     throw;
   }
   conn_.Exec("PRAGMA writable_schema=OFF");
+  for (const auto& [key, entry] : pendingSql_)
+    if (!tableSql_.empty()) tableSql_[key] = entry.second;
   pendingSql_.clear();
   // Make SQLite read the new schema now, so that an error shows here.
   conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
@@ -674,6 +690,7 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
 
 void DbCore::Load() {
   InvalidateModel();
+  tableSql_.clear();
   sqlite3* h = conn_.Get();
 
   std::vector<SchemaRow> rows;

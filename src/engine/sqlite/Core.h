@@ -181,6 +181,7 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   bool hasCatalogue_ = false;
   int explicitLevel_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
+  std::map<std::string, std::string> tableSql_;  // lower name -> schema text, as in the file
   std::vector<std::shared_ptr<TableModel>> tables_;
   std::vector<std::shared_ptr<RelationModel>> relations_;
   std::vector<std::shared_ptr<QueryModel>> queries_;

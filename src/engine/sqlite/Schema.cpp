@@ -56,6 +56,9 @@ void DbCore::CheckNewObjectName(const std::string& name, bool isTable) {
     if (SameName(t->name, name)) Fail((isTable ? "Table '" : "Object '") + Printable(name) + "' already exists.", 3010);
   for (const auto& q : queries_)
     if (SameName(q->name, name)) Fail("Object '" + Printable(name) + "' already exists.", 3012);
+  // Other objects of the file (an index or trigger another tool made): a
+  // CREATE TABLE finds those clashes itself, a view must be told here.
+  if (isTable) return;
   Statement& s = conn_.Cached("SELECT type FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
   s.Bind(1, name);
   if (s.Step()) {
@@ -296,6 +299,7 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
     for (const auto& p : f->props) WritePropertyRow(PropOwner::Field, t->name, f->name, pos++, p);
   scope.Commit();
 
+  if (!tableSql_.empty()) tableSql_[Lower(t->name)] = sql;
   nextPropPos_ = pos;
   for (size_t i = 0; i < t->indexes.size(); ++i) {
     t->indexes[i]->physicalName = physical[i];
@@ -339,6 +343,7 @@ void DbCore::DeleteTable(const std::string& name) {
   }
   scope.Commit();
 
+  tableSql_.erase(Lower(t->name));
   pendingSql_.erase(Lower(t->name));
   relations_.erase(std::remove_if(relations_.begin(), relations_.end(),
                                   [&](const auto& r) {
@@ -421,6 +426,7 @@ void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
     s.Bind(1, newName).Bind(2, oldName).Run();
   }
   scope.Commit();
+  tableSql_.clear();
 
   for (auto& [ix, target] : renamed) ix->physicalName = target;
   for (auto& r : relations_) {
@@ -440,6 +446,7 @@ void DbCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
     Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.", 3191);
   for (const auto& p : f->props) CheckName(p.name);
   CallScope scope(*this, true);
+  tableSql_.clear();
   conn_.Exec("ALTER TABLE " + Q(t->name) + " ADD COLUMN " + ColumnSql(*t, *f, false, false, ""));
   WriteFieldCatalogue(t->name, *f);
   int64_t pos = nextPropPos_;
@@ -465,6 +472,7 @@ void DbCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
         Fail("Cannot delete field '" + Printable(f->name) + "'; it is part of relationship '" + Printable(r->name) + "'.",
              3303);
   CallScope scope(*this, true);
+  tableSql_.clear();
   conn_.Exec("ALTER TABLE " + Q(t->name) + " DROP COLUMN " + Q(f->name));
   for (const char* del : {"DELETE FROM \"MSysFields\" WHERE TableName = ? AND FieldName = ?",
                           "DELETE FROM \"MSysProperties\" WHERE ObjectType = 'F' AND TableName = ? AND ObjectName = ?"}) {
@@ -637,14 +645,13 @@ void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
                "' have no matching row in '" + Printable(primary->name) + "'.",
            3201);
     if (fkIndex) {
-      Statement s(conn_.Get(), "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
-      s.Bind(1, fkIndex->physicalName);
-      if (s.Step()) {
-        fkIndex.reset();
-      } else {
-        conn_.Exec(IndexSql(foreign->name, *fkIndex, fkIndex->physicalName));
+      // An object of that name made by another tool keeps its place: the
+      // relation then goes without an index of its own.
+      std::string indexSql = IndexSql(foreign->name, *fkIndex, fkIndex->physicalName);
+      if (sqlite3_exec(conn_.Get(), indexSql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
         WriteIndexCatalogue(foreign->name, *fkIndex, nextIndexPos_);
-      }
+      else
+        fkIndex.reset();
     }
   }
   {
