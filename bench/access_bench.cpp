@@ -1,7 +1,9 @@
 // Opening an Access file and reading its whole schema through the engine
 // (tables, fields with all their properties, indexes, relations, queries
 // with their SQL), beside mdbtools' own `mdb-schema` on the same file in
-// the same run. Each figure is the median of several runs.
+// the same run. Each figure is the median of several runs; on a loaded
+// machine the engine's figure moves most, since it waits for its reader
+// process to be scheduled.
 //
 //   access_bench [fixtures-dir] [runs]
 #include <fcntl.h>
@@ -69,7 +71,7 @@ bool RunMdbSchema(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = argc > 1 ? argv[1] : std::string(SCHEMORA_SOURCE_DIR) + "/../shared/fixtures/access";
+  std::string dir = argc > 1 && argv[1][0] ? argv[1] : std::string(SCHEMORA_SOURCE_DIR) + "/../shared/fixtures/access";
   int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
   const std::vector<std::string> files = {"testV1997.mdb", "indexTestV1997.mdb", "queryTestV2000.mdb",
                                           "testIndexPropertiesV2003.mdb", "testV2007.accdb"};
@@ -81,7 +83,12 @@ int main(int argc, char** argv) {
     bool baselineOk = true;
     for (int r = 0; r < runs; ++r) {
       auto t0 = Clock::now();
-      items = ReadAll(file);
+      try {
+        items = ReadAll(file);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+      }
       auto t1 = Clock::now();
       baselineOk = RunMdbSchema(file) && baselineOk;
       auto t2 = Clock::now();

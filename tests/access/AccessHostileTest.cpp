@@ -166,16 +166,17 @@ TEST(AccessDamage, CopiesWithFlippedBytesGiveAnErrorOrASchema) {
 }
 
 TEST(AccessDamage, AReaderThatDoesNotFinishInTimeIsStopped) {
-  // Far too little time for any reader: the read is abandoned with a clear
-  // error and the child is collected.
+  // No time at all: the deadline has passed before the reader can answer,
+  // so the read is abandoned with a clear error and the child is killed and
+  // collected, as it is for a reader that hangs on a damaged file.
   const auto saved = access_engine::GetReadTimeout();
-  access_engine::SetReadTimeout(std::chrono::milliseconds(1));
+  access_engine::SetReadTimeout(std::chrono::milliseconds(0));
   const std::string path = Fixture("testV2007.accdb");
   try {
     access_engine::OpenAccessDatabase(path);
-    ADD_FAILURE() << "finished within 1 ms";
+    ADD_FAILURE() << "finished within no time";
   } catch (const ole::EOleException& e) {
-    EXPECT_NE(std::string(e.what()).find("did not finish within 1 ms"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("did not finish within 0 ms"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
   }
   access_engine::SetReadTimeout(saved);
