@@ -30,6 +30,18 @@ bool IsAscii(const char* p, size_t n) {
   return true;
 }
 
+// Hides what the compiler knows about a length. Knowing that a length came
+// from one byte (so it is below 256), GCC copies strings of that length
+// inline with a "rep movs" instruction whose start-up cost dominates the
+// short copies made here; the library's memcpy is much faster for them
+// (loading the schema stream gets about a quarter faster).
+inline size_t OpaqueLength(size_t n) {
+#if defined(__GNUC__)
+  asm("" : "+r"(n));
+#endif
+  return n;
+}
+
 // "1 byte", "2 bytes".
 std::string ByteCount(long long n) { return Format("%lld byte%s", n, n == 1 ? "" : "s"); }
 
@@ -532,7 +544,7 @@ std::string TReader::ReadString() {
   // The common case first: a String wholly in the buffer, taken from it
   // directly.
   if (end_ - pos_ >= 2 && buf_[pos_] == static_cast<char>(TValueType::vaString)) [[likely]] {
-    size_t len = static_cast<uint8_t>(buf_[pos_ + 1]);
+    size_t len = OpaqueLength(static_cast<uint8_t>(buf_[pos_ + 1]));
     if (len + 2 <= end_ - pos_) {
       valueAt_ = Position();
       const char* p = buf_.data() + pos_ + 2;
