@@ -171,6 +171,8 @@ std::string QuoteName(const std::string& name) {
 
 Query BuildQuery(const std::vector<Row>& rows) {
   Query q;
+  // A query without rows (a damaged catalogue) has no text to rebuild.
+  if (rows.empty()) return q;
   int type = kSelect;
   const Row* typeRow = nullptr;
   int flags = 0;

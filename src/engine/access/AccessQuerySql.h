@@ -46,7 +46,8 @@ struct Query {
   bool returnsRecords = true;
 };
 
-// Builds the query from its rows, given in stored order.
+// Builds the query from its rows, given in stored order. No rows give an
+// empty text.
 Query BuildQuery(const std::vector<Row>& rows);
 
 // A name as Access writes it in SQL: bracketed when it is not a plain
