@@ -251,6 +251,9 @@ void DbCore::Configure(bool exclusive) {
   sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &unused);
   sqlite3_db_config(h, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, 1, &unused);
   sqlite3_busy_timeout(h, exclusive ? 0 : 2000);
+  // Every call runs in a savepoint, whose journal would otherwise be a
+  // temporary file.
+  conn_.Exec("PRAGMA temp_store=MEMORY");
   if (exclusive) {
     // Take the lock now and keep it until Close. The mode must be set
     // before the file is first read, or SQLite keeps its shared lock only.
@@ -436,8 +439,8 @@ void DbCore::FlushSchema() {
   for (const auto& [key, entry] : pendingSql_)
     if (!tableSql_.empty()) tableSql_[key] = entry.second;
   pendingSql_.clear();
-  // Make SQLite read the new schema now, so that an error shows here.
-  conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
+  // SQLite reads the new schema when the next statement runs (never at a
+  // commit); every text written was proven to parse beforehand.
 }
 
 // ---- Call scope ---------------------------------------------------------------------
@@ -459,7 +462,7 @@ CallScope::CallScope(DbCore& db, bool flushFirst) : db_(db) {
     }
   }
   db_.EnsureCatalogue();
-  db_.conn_.Exec("SAVEPOINT sch_call");
+  db_.conn_.Cached("SAVEPOINT sch_call").Run();
 }
 
 CallScope::~CallScope() {
@@ -471,7 +474,7 @@ CallScope::~CallScope() {
 }
 
 void CallScope::Commit() {
-  db_.conn_.Exec("RELEASE sch_call");
+  db_.conn_.Cached("RELEASE sch_call").Run();
   done_ = true;
 }
 
