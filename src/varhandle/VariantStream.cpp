@@ -12,7 +12,8 @@ namespace {
 // Currency amounts travel as the amount itself in 80-bit precision: the
 // scaled integer times 0.0001, both rounded to 80 bits. This is not always
 // the correctly rounded quotient scaled / 10000 (it can differ in the last
-// bit), but it is what the reference writer stores, so the bytes match.
+// bit), but it is what existing form files hold, so their bytes come out
+// the same.
 long double CurrencyToFloat(int64_t scaled) { return static_cast<long double>(scaled) * 0.0001L; }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(ValueKinds, EachKindWritesTheReferenceBytesAndReadsBack) {
        [](TReader& r) { EXPECT_FALSE(r.ReadBoolean()); }},
       {"Extended 1", [](TWriter& w) { w.WriteFloat(1.0L); }, Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}),
        [](TReader& r) { EXPECT_EQ(r.ReadFloat(), 1.0L); }},
-      {"Extended 92.25 as in the sample forms", [](TWriter& w) { w.WriteFloat(92.25L); },
+      {"Extended 92.25 as in a sample form", [](TWriter& w) { w.WriteFloat(92.25L); },
        Bytes({5, 0, 0, 0, 0, 0, 0, 0x80, 0xB8, 0x05, 0x40}), [](TReader& r) { EXPECT_EQ(r.ReadFloat(), 92.25L); }},
       {"Extended 0.1", [](TWriter& w) { w.WriteFloat(0.1L); },
        Bytes({5, 0xCD, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xFB, 0x3F}),

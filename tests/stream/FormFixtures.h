@@ -4,6 +4,7 @@
 // children up to a 0.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
