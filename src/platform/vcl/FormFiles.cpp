@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/vcl/Designer.h"
+#include "platform/vcl/ViewStream.h"
 
 namespace vcl {
 
@@ -456,7 +457,7 @@ std::optional<TFormFormat> DetectFormFormat(std::string_view bytes) {
 }
 
 std::unique_ptr<TComponent> ReadBinaryForm(std::string_view bytes, const TFormReadOptions& options) {
-  TMemoryStream stream{std::string(bytes)};
+  TViewStream stream(bytes);
   TReader r(stream, 4096, options.CodePage);
   r.ReadSignature();
   std::unique_ptr<TComponent> root = ReadComponent(r, nullptr, options, 1);

@@ -10,6 +10,7 @@
 // form's code page.
 #include <locale.h>
 
+#include <array>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <limits>
 
 #include "platform/vcl/FormFiles.h"
+#include "platform/vcl/ViewStream.h"
 
 namespace vcl {
 
@@ -116,6 +118,15 @@ bool IsUtf8(std::string_view s) {
   size_t i = 0;
   uint32_t cp;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (!(w & 0x8080808080808080ULL)) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -271,7 +282,7 @@ constexpr size_t LineLength = 64;
 class TTextWriter {
  public:
   TTextWriter(std::string_view bytes, int codePage, const std::string& eol)
-      : stream_(std::string(bytes)), r_(stream_, 4096, codePage), codePage_(codePage), eol_(eol) {}
+      : stream_(bytes), r_(stream_, 4096, codePage), codePage_(codePage), eol_(eol) {}
 
   std::string Run() {
     r_.ReadSignature();
@@ -450,14 +461,18 @@ class TTextWriter {
       case TValueType::vaBinary: {
         static const char hex[] = "0123456789ABCDEF";
         out_ += '{';
+        out_.reserve(out_.size() + v.Data.size() / 32 * (66 + static_cast<size_t>(indent) + eol_.size()) + 80);
+        char line[64];
         for (size_t i = 0; i < v.Data.size(); i += 32) {
           NewLine(indent + 2);
           size_t end = std::min(v.Data.size(), i + 32);
+          char* o = line;
           for (size_t k = i; k < end; ++k) {
             unsigned char b = static_cast<unsigned char>(v.Data[k]);
-            out_ += hex[b >> 4];
-            out_ += hex[b & 15];
+            *o++ = hex[b >> 4];
+            *o++ = hex[b & 15];
           }
+          out_.append(line, static_cast<size_t>(o - line));
         }
         out_ += '}';
         break;
@@ -564,7 +579,7 @@ class TTextWriter {
     if (quoted) out_ += '\'';
   }
 
-  TMemoryStream stream_;
+  TViewStream stream_;
   TReader r_;
   int codePage_;
   std::string eol_;
@@ -599,9 +614,7 @@ class TTextParser {
     CheckCodePage(codePage);
     if (s_.size() >= 3 && s_.substr(0, 3) == "\xEF\xBB\xBF") {
       p_ = lineStart_ = 3;
-      utf8_ = true;
-    } else {
-      utf8_ = IsUtf8(s_);
+      utf8_ = 1;
     }
   }
 
@@ -639,6 +652,10 @@ class TTextParser {
     FailAt(tok_.Line, tok_.Column, "expected " + expected + ", found " + Describe(tok_));
   }
   int Col() const { return static_cast<int>(p_ - lineStart_) + 1; }
+  bool Utf8() {
+    if (utf8_ < 0) utf8_ = IsUtf8(s_) ? 1 : 0;
+    return utf8_ == 1;
+  }
 
   // ---- scanner
   void SkipBlanks() {
@@ -783,7 +800,7 @@ class TTextParser {
                    s_[p_] != '\r')
               ++p_;
             AddBytes(runs, s_.data() + b, p_ - b);
-          } else if (utf8_) {
+          } else if (Utf8()) {
             uint32_t cp;
             size_t q = p_;
             if (!DecodeUtf8(s_, q, cp)) FailAt(line_, Col(), "a byte that is not UTF-8");
@@ -1152,26 +1169,71 @@ class TTextParser {
     Byte(static_cast<uint8_t>(TValueType::vaBinary));
     size_t lenAt = out_.size();
     Length(0);
-    int pending = -1;
-    for (;;) {
-      SkipBlanks();
-      if (p_ >= s_.size()) FailAt(line, col, "a binary value that is not closed (a '}' is missing)");
-      char c = s_[p_];
-      if (c == '}') {
-        if (pending >= 0) FailAt(line_, Col(), "an odd number of hex digits in a binary value");
-        ++p_;
-        break;
+    // The data is at most half as long as the text up to the closing brace.
+    size_t close = s_.find('}', p_);
+    if (close == std::string_view::npos) {
+      // Report the first thing that is not a hex digit, else the missing brace.
+      for (; p_ < s_.size(); ++p_) {
+        char c = s_[p_];
+        if (c == '\n') {
+          ++line_;
+          lineStart_ = p_ + 1;
+        } else if (HexDigit(c) < 0 && (static_cast<unsigned char>(c) > ' ' || c == '\0')) {
+          FailAt(line_, Col(), Format("expected a hex digit or '}', found '%c'", c));
+        }
       }
-      int d = HexDigit(c);
-      if (d < 0) FailAt(line_, Col(), Format("expected a hex digit or '}', found '%c'", c));
-      ++p_;
-      if (pending < 0) {
-        pending = d;
-      } else {
-        Byte(static_cast<uint8_t>(pending << 4 | d));
-        pending = -1;
-      }
+      FailAt(line, col, "a binary value that is not closed (a '}' is missing)");
     }
+    // Pairs of digits are the common case; blanks and line ends may come
+    // between any two digits.
+    static const auto table = [] {
+      std::array<int8_t, 256> t{};
+      for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<int8_t>(HexDigit(static_cast<char>(c)));
+      return t;
+    }();
+    auto digit = [](char c) { return table[static_cast<unsigned char>(c)]; };
+    size_t start = out_.size();
+    out_.resize(start + (close - p_) / 2 + 1);
+    char* o = out_.data() + start;
+    const char* text = s_.data();
+    size_t i = p_;
+    int pending = -1;
+    while (i < close) {
+      if (pending < 0) {
+        for (; i + 1 < close; i += 2) {
+          int hi = digit(text[i]), lo = digit(text[i + 1]);
+          if ((hi | lo) < 0) break;
+          *o++ = static_cast<char>(hi << 4 | lo);
+        }
+        if (i >= close) break;
+      }
+      char c = text[i];
+      int d = digit(c);
+      if (d >= 0) {
+        if (pending < 0) {
+          pending = d;
+        } else {
+          *o++ = static_cast<char>(pending << 4 | d);
+          pending = -1;
+        }
+      } else if (c == '\n') {
+        ++line_;
+        lineStart_ = i + 1;
+      } else if (c == '\r') {
+        if (i + 1 < s_.size() && text[i + 1] == '\n') ++i;
+        ++line_;
+        lineStart_ = i + 1;
+      } else if (c == '\0' || static_cast<unsigned char>(c) > ' ') {
+        p_ = i;
+        out_.resize(static_cast<size_t>(o - out_.data()));
+        FailAt(line_, Col(), Format("expected a hex digit or '}', found '%c'", c));
+      }
+      ++i;
+    }
+    p_ = i;
+    out_.resize(static_cast<size_t>(o - out_.data()));
+    if (pending >= 0) FailAt(line_, Col(), "an odd number of hex digits in a binary value");
+    ++p_;  // the closing brace
     size_t n = out_.size() - lenAt - 4;
     if (n > 0x7FFFFFFF) FailAt(line, col, "a binary value too long for a form");
     int32_t len = static_cast<int32_t>(n);
@@ -1181,7 +1243,9 @@ class TTextParser {
   std::string_view s_;
   size_t p_ = 0, lineStart_ = 0;
   int line_ = 1;
-  bool utf8_ = false;
+  // Whether the file is UTF-8: 1 yes, 0 no, -1 not looked at yet (only a
+  // quoted character above 127 needs to know).
+  int utf8_ = -1;
   int codePage_;
   std::vector<TTextMark>* marks_;
   Token tok_;
