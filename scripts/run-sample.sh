@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-./build/schemora --version
+tmp=$(mktemp -d) && cp ../shared/fixtures/forms/random-1/form.dfm "$tmp/form.dfm" && ./build/schemora info "$tmp/form.dfm" && ./build/schemora show "$tmp/form.dfm"
