@@ -10,10 +10,14 @@
 // Compact: the created file with rows added and half of them deleted again,
 // through TSchemora's CompactDatabase, beside `sqlite3 FILE "VACUUM INTO"`.
 //
-//   create_bench [--dir DIR] [--runs N] [--tables N] [--only-create]
+//   create_bench [--dir DIR] [--runs N] [--tables N] [--only-create] [--phases]
+//
+// --phases times the steps of one creation separately (file, tables,
+// relations, queries, close), to see where the time goes.
 //
 // Each figure is the best of N runs (3 unless told otherwise); the median
 // is printed too.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -43,6 +47,7 @@ struct Options {
   int Relations = 500;
   int Queries = 200;
   bool OnlyCreate = false;
+  bool Phases = false;
 };
 
 std::string TableName(int i) {
@@ -117,18 +122,35 @@ double Seconds(const std::function<void()>& work) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU seconds (user + system) of this process and of the children it has
+// waited for (the sqlite3 shell runs as a child).
+double CpuSeconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage u{};
+    getrusage(who, &u);
+    total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+// Wall-clock time is what a user waits for; CPU time is steadier on a
+// machine that other work shares, and both are printed.
 struct Figure {
-  double Best = 0, Median = 0;
+  double Best = 0, Median = 0, Cpu = 0;
 };
 
 Figure Measure(int runs, const std::function<void()>& prepare, const std::function<void()>& work) {
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   for (int i = 0; i < runs; ++i) {
     prepare();
+    double before = CpuSeconds();
     times.push_back(Seconds(work));
+    cpu.push_back(CpuSeconds() - before);
   }
   std::sort(times.begin(), times.end());
-  return {times.front(), times[times.size() / 2]};
+  return {times.front(), times[times.size() / 2], *std::min_element(cpu.begin(), cpu.end())};
 }
 
 std::string Quote(const std::string& s) {
@@ -151,8 +173,10 @@ void Remove(const std::string& file) {
 }
 
 void Print(const char* what, const Figure& ours, const Figure& floor) {
-  std::printf("%-8s schemora %8.3f s (median %8.3f)   sqlite3 %8.3f s (median %8.3f)   ratio %5.2f\n", what,
+  std::printf("%-8s wall: schemora %7.3f s (median %7.3f)  sqlite3 %7.3f s (median %7.3f)  ratio %5.2f\n", what,
               ours.Best, ours.Median, floor.Best, floor.Median, ours.Best / floor.Best);
+  std::printf("%-8s cpu:  schemora %7.3f s                   sqlite3 %7.3f s                   ratio %5.2f\n", what,
+              ours.Cpu, floor.Cpu, ours.Cpu / floor.Cpu);
 }
 
 }  // namespace
@@ -176,8 +200,10 @@ int main(int argc, char** argv) {
       o.Tables = std::max(2, std::atoi(next().c_str()));
     else if (a == "--only-create")
       o.OnlyCreate = true;
+    else if (a == "--phases")
+      o.Phases = true;
     else {
-      std::fprintf(stderr, "usage: create_bench [--dir DIR] [--runs N] [--tables N] [--only-create]\n");
+      std::fprintf(stderr, "usage: create_bench [--dir DIR] [--runs N] [--tables N] [--only-create] [--phases]\n");
       return 2;
     }
   }
@@ -200,10 +226,24 @@ int main(int argc, char** argv) {
     std::printf("description: %d tables x 20 fields x 3 indexes, %d relations, %d queries; best of %d runs\n",
                 o.Tables, o.Relations, o.Queries, o.Runs);
 
+    if (o.Phases) {
+      Remove(file);
+      double made = Seconds([&] {
+        ::Database = DBEngine->Workspaces(0)->CreateDatabase(file, sDBLang[dbLangGeneral], dao::dbVersion30);
+      });
+      double tables = Seconds([&] { schemora.CreateTables(); });
+      double relations = Seconds([&] { schemora.CreateRelations(); });
+      double queries = Seconds([&] { schemora.CreateQueries(); });
+      double closed = Seconds([&] { ::Database->Close(); });
+      std::printf("phases: file %.3f s, tables %.3f s, relations %.3f s, queries %.3f s, close %.3f s\n", made,
+                  tables, relations, queries, closed);
+      ::Database.reset();
+    }
     Figure create = Measure(
         o.Runs, [&] { Remove(file); }, [&] { schemora.CreateDatabase(file, true); });
     if (o.OnlyCreate) {
-      std::printf("create   schemora %8.3f s (median %8.3f)\n", create.Best, create.Median);
+      std::printf("create   wall: schemora %7.3f s (median %7.3f)  cpu %7.3f s\n", create.Best, create.Median,
+                  create.Cpu);
       return 0;
     }
     Shell("sqlite3 " + Quote(file) + " .dump > " + Quote(dump));
