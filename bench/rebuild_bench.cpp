@@ -233,7 +233,8 @@ std::string HandSql(const std::map<std::string, std::vector<std::string>>& targe
 }
 
 struct Run {
-  double Seconds;
+  double Seconds;     // wall time
+  double CpuSeconds;  // user + system time of the process
   long PeakKb;
 };
 
@@ -262,7 +263,8 @@ Run Spawn(const std::vector<std::string>& argv, const std::string& input = "") {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error(argv[0] + std::string(" failed with status ") + std::to_string(status));
-  return {seconds, usage.ru_maxrss};
+  auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime), usage.ru_maxrss};
 }
 
 // Copies the file and waits until the copy is on disk, so that no contender
@@ -303,10 +305,14 @@ int ChildRebuild(const Options& o, const std::string& path, bool trace) {
 struct Contender {
   std::string Name;
   std::vector<Run> Runs;
-  Run Best() const {
-    Run best = Runs.front();
-    for (const Run& r : Runs)
-      if (r.Seconds < best.Seconds) best = r;
+  double BestWall() const {
+    double best = Runs.front().Seconds;
+    for (const Run& r : Runs) best = std::min(best, r.Seconds);
+    return best;
+  }
+  double BestCpu() const {
+    double best = Runs.front().CpuSeconds;
+    for (const Run& r : Runs) best = std::min(best, r.CpuSeconds);
     return best;
   }
   long PeakKb() const {
@@ -414,13 +420,14 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove(run);
 
-    const double ours = contenders[0].Best().Seconds;
-    std::printf("%-44s %9s %9s %12s\n", "contender (best of runs)", "seconds", "ratio", "peak RSS MB");
+    const double wall = contenders[0].BestWall(), cpu = contenders[0].BestCpu();
+    std::printf("%-44s %8s %7s %8s %7s %9s\n", "contender (best of runs)", "wall s", "ratio", "cpu s", "ratio",
+                "peak MB");
     for (const Contender& c : contenders)
-      std::printf("%-44s %9.3f %9.2f %12.1f\n", c.Name.c_str(), c.Best().Seconds, ours / c.Best().Seconds,
-                  c.PeakKb() / 1024.0);
-    std::printf("\nratio = schemora time / contender time. Targets: <= 1.20 against (a), < 1.00 against (b),\n"
-                "schemora peak RSS < 64 MB.\n");
+      std::printf("%-44s %8.3f %7.2f %8.3f %7.2f %9.1f\n", c.Name.c_str(), c.BestWall(), wall / c.BestWall(),
+                  c.BestCpu(), cpu / c.BestCpu(), c.PeakKb() / 1024.0);
+    std::printf("\nratio = schemora / contender (wall: elapsed time; cpu: user + system time of the process).\n"
+                "Targets: <= 1.20 against (a), < 1.00 against (b), schemora peak RSS < 64 MB.\n");
     if (ownDir) std::filesystem::remove_all(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rebuild_bench: %s\n", e.what());

@@ -34,6 +34,62 @@ void Report(const TProgressHandler& handler, const std::string& step, const std:
   if (handler) handler(TProgressEvent{step, table, rows});
 }
 
+// True when two property lists hold the same properties in the same order,
+// leaving out those named in `skip` (values that differ between an old
+// table and its new twin by nature: names, row counts).
+bool SameProperties(dao::Properties& a, dao::Properties& b, std::initializer_list<const char*> skip) {
+  const int count = a.Count();
+  if (count != b.Count()) return false;
+  for (int i = 0; i < count; ++i) {
+    dao::Ref<dao::Property> pa = a.Item(i), pb = b.Item(i);
+    const std::string name = pa->Name();
+    if (name != pb->Name()) return false;
+    if (std::find_if(skip.begin(), skip.end(), [&](const char* s) { return name == s; }) != skip.end()) continue;
+    if (pa->Type() != pb->Type() || pa->Value() != pb->Value()) return false;
+  }
+  return true;
+}
+
+bool SameFields(dao::Fields& a, dao::Fields& b, bool tableFields) {
+  const int count = a.Count();
+  if (count != b.Count()) return false;
+  for (int i = 0; i < count; ++i) {
+    dao::Ref<dao::Field> fa = a.Item(i), fb = b.Item(i);
+    if (fa->Name() != fb->Name() || fa->Attributes() != fb->Attributes()) return false;
+    if (!tableFields) continue;
+    if (fa->Type() != fb->Type() || fa->Size() != fb->Size() || fa->Required() != fb->Required() ||
+        fa->DefaultValue() != fb->DefaultValue() || fa->ValidationRule() != fb->ValidationRule() ||
+        fa->ValidationText() != fb->ValidationText() ||
+        !SameProperties(*fa->GetProperties(), *fb->GetProperties(), {"SourceTable"}))
+      return false;
+  }
+  return true;
+}
+
+// True when the new table is defined exactly as its old table: the same
+// fields in the same order with the same settings and properties, the same
+// indexes and the same table properties. Anything that cannot be compared
+// counts as a difference.
+bool SameDefinition(dao::TableDef& newTable, dao::TableDef& oldTable) {
+  try {
+    if (newTable.Attributes() != oldTable.Attributes()) return false;
+    if (!SameFields(*newTable.GetFields(), *oldTable.GetFields(), true)) return false;
+    dao::Ref<dao::Indexes> a = newTable.GetIndexes(), b = oldTable.GetIndexes();
+    const int count = a->Count();
+    if (count != b->Count()) return false;
+    for (int i = 0; i < count; ++i) {
+      dao::Ref<dao::Index> ia = a->Item(i), ib = b->Item(i);
+      if (ia->Name() != ib->Name() || ia->Primary() != ib->Primary() || ia->Unique() != ib->Unique() ||
+          ia->Required() != ib->Required() || ia->Foreign() != ib->Foreign() ||
+          !SameFields(*ia->GetFields(), *ib->GetFields(), false))
+        return false;
+    }
+    return SameProperties(*newTable.GetProperties(), *oldTable.GetProperties(), {"Name", "RecordCount"});
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The name under which Database holds the old table of `name` (letter case
 // as stored), or empty when there is none.
 std::string FindOldTable(const std::string& name) {
@@ -132,6 +188,18 @@ void TSchemora::CopyOldData() {
   std::vector<std::string> newFields, oldFields;
   for (const Pair& pair : pairs) {
     dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
+    // A table whose definition did not change keeps its storage: the empty
+    // new table goes and the old one takes its name, rows, indexes and
+    // properties with it. Same outcome as copying, at no cost per row.
+    {
+      dao::Ref<dao::TableDef> newTable = tableDefs->Item(pair.NewName), oldTable = tableDefs->Item(pair.OldName);
+      if (SameDefinition(*newTable, *oldTable)) {
+        tableDefs->Delete(pair.NewName);
+        oldTable->SetName(pair.NewName);
+        Report(OnProgress, "CopyOldData", pair.NewName, RecordCount(*oldTable));
+        continue;
+      }
+    }
     newFields.clear();
     {
       dao::Ref<dao::Fields> fields = tableDefs->Item(pair.NewName)->GetFields();

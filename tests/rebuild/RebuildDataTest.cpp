@@ -151,6 +151,34 @@ TEST_F(ShopTest, RebuildKeepsEveryRowThatTheDescriptionKeeps) {
   }
 }
 
+// The schema entries a rebuild leaves are exactly those that creating the
+// file from the description makes, whether a table was copied or, its
+// definition being unchanged, kept its storage.
+TEST_F(ShopTest, RebuiltSchemaEqualsAFreshlyCreatedOne) {
+  for (const Change& change : Changes()) {
+    SCOPED_TRACE(change.Name);
+    rb::CopyFile(Base(), path);
+    rb::DescribeShop(schema);
+    change.Describe(schema);
+    schema.RebuildDatabase(path);
+    const std::string fresh = dir.Path("fresh.db");
+    rb::CreateDatabase(schema, fresh);
+    const std::string entries = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name";
+    rb::Sqlite a(path, true), b(fresh, true);
+    EXPECT_EQ(a.Rows(entries), b.Rows(entries));
+    // The catalogue says the same, but for the positions that order its
+    // entries (numbers handed out as entries are made).
+    for (const char* catalogue : {"MSysFields", "MSysIndexes", "MSysRelations", "MSysRelationFields", "MSysQueries",
+                                  "MSysProperties"}) {
+      std::string columns;
+      for (const auto& row : b.Rows(std::string("SELECT name FROM pragma_table_info('") + catalogue +
+                                    "') WHERE name <> 'Position'"))
+        columns += (columns.empty() ? "\"" : ", \"") + row[0] + "\"";
+      EXPECT_EQ(rb::TableDigest(a, catalogue, columns), rb::TableDigest(b, catalogue, columns)) << catalogue;
+    }
+  }
+}
+
 // The stock shell agrees, and the relations work again after the rebuild:
 // deleting a customer takes its orders, and their lines and payments.
 TEST_F(ShopTest, RebuiltFilePassesTheStockShellAndCascadesAgain) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -129,6 +131,78 @@ TEST_F(RebuildTest, CopyPairsTablesAndFieldsWithoutRegardToCase) {
   ASSERT_NE(noShared, events.end()) << "a pair without a shared field is reported";
   EXPECT_EQ(noShared->Table, "Lonely");
   EXPECT_EQ(noShared->Rows, 2) << "with the number of rows that are not carried over";
+}
+
+// Whatever changes in a table's definition, the rebuilt file has the new
+// definition and the old rows; a table whose definition is unchanged keeps
+// its rows too.
+TEST_F(RebuildTest, EveryChangeOfATableDefinitionReachesTheFile) {
+  auto describe = [](TSchemora& s) {
+    s.ClearMetadata();
+    TTableDesc* t = rb::AddTable(s, "T", {{"ID", dao::dbLong, 4, true}, {"Name", dao::dbText, 30}, {"Price", dao::dbDouble, 8}},
+                                 "Things");
+    rb::AddIndex(t, "PrimaryKey", {"ID"}, true);
+    TFieldDesc* name = rb::FindField(s, "T", "Name");
+    name->Props.resize(1);
+    name->PropCount = 1;
+    name->Props[0] = {"Caption", dao::dbText, ole::Variant::Str("Name")};
+  };
+  struct Case {
+    const char* What;
+    std::function<void(TSchemora&)> Change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TSchemora&) {}},
+      {"table description", [](TSchemora& s) { rb::FindTable(s, "T")->Description = "Things sold"; }},
+      {"field property", [](TSchemora& s) { rb::FindField(s, "T", "Name")->Props[0].Value = ole::Variant::Str("Label"); }},
+      {"default value", [](TSchemora& s) { rb::FindField(s, "T", "Price")->DefaultValue = "0"; }},
+      {"validation rule",
+       [](TSchemora& s) {
+         rb::FindField(s, "T", "Price")->ValidationRule = ">=0";
+         rb::FindField(s, "T", "Price")->ValidationText = "No negative prices";
+       }},
+      {"required", [](TSchemora& s) { rb::FindField(s, "T", "Name")->Required = true; }},
+      {"text size", [](TSchemora& s) { rb::FindField(s, "T", "Name")->Size = 40; }},
+      {"index added", [](TSchemora& s) { rb::AddIndex(rb::FindTable(s, "T"), "ByName", {"Name"}); }},
+      {"field order",
+       [](TSchemora& s) {
+         auto& items = rb::FindTable(s, "T")->Fields.Items;
+         std::swap(items[1], items[2]);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    describe(schema);
+    std::remove(path.c_str());
+    rb::CreateDatabase(schema, path);
+    rb::Sqlite(path).Exec("INSERT INTO T (ID, Name, Price) VALUES (1, 'one', 1.5), (2, 'Two', 2), (3, 'three', NULL)");
+    c.Change(schema);
+    schema.RebuildDatabase(path);
+
+    EXPECT_EQ(Query("SELECT ID, Name, Price FROM T ORDER BY ID"),
+              (Rows{{"1", "one", "1.5"}, {"2", "Two", "2.0"}, {"3", "three", "NULL"}}));
+    // The file as the engine reads it back holds the description.
+    Open();
+    dao::Ref<dao::TableDef> t = Database->GetTableDefs()->Item("T");
+    const TTableDesc& d = *rb::FindTable(schema, "T");
+    EXPECT_EQ(t->GetProperties()->Item("Description")->Value().ToText(), d.Description);
+    ASSERT_EQ(t->GetFields()->Count(), d.Fields.GetCount());
+    for (int i = 0; i < d.Fields.GetCount(); ++i) {
+      const TFieldDesc& fd = *d.Fields.GetField(i);
+      dao::Ref<dao::Field> f = t->GetFields()->Item(i);
+      EXPECT_EQ(f->Name(), fd.Name);
+      EXPECT_EQ(f->Size(), fd.Size) << fd.Name;
+      EXPECT_EQ(f->Required(), fd.Required) << fd.Name;
+      EXPECT_EQ(f->DefaultValue(), fd.DefaultValue) << fd.Name;
+      EXPECT_EQ(f->ValidationRule(), fd.ValidationRule) << fd.Name;
+      EXPECT_EQ(f->ValidationText(), fd.ValidationText) << fd.Name;
+      for (int p = 0; p < fd.PropCount; ++p)
+        EXPECT_EQ(f->GetProperties()->Item(fd.Props[p].Name)->Value(), fd.Props[p].Value) << fd.Name;
+    }
+    ASSERT_EQ(t->GetIndexes()->Count(), d.Indexes.GetCount());
+    for (int i = 0; i < d.Indexes.GetCount(); ++i) EXPECT_EQ(t->GetIndexes()->Item(i)->Name(), d.Indexes.GetIndex(i)->Name);
+    Database->Close();
+  }
 }
 
 TEST_F(RebuildTest, ATableWithOneSharedFieldIsCopied) {
