@@ -228,8 +228,15 @@ void TSchemora::CopyOldData() {
       Report(OnProgress, "NoSharedField", pair.NewName, RecordCount(*tableDefs->Item(pair.OldName)));
       continue;
     }
-    Database->Execute(vcl::Format("INSERT INTO [%s] ( %s ) SELECT %s FROM [%s]", pair.NewName.c_str(),
-                                  columns.c_str(), columns.c_str(), pair.OldName.c_str()));
+    const std::string statement = vcl::Format("INSERT INTO [%s] ( %s ) SELECT %s FROM [%s]", pair.NewName.c_str(),
+                                              columns.c_str(), columns.c_str(), pair.OldName.c_str());
+    try {
+      Database->Execute(statement);
+    } catch (const ole::EOleException& e) {
+      // A row the new definition refuses: say which table it came from.
+      throw ole::EOleException("Cannot carry the rows of table '" + pair.NewName + "' over: " + e.Message, e.Source,
+                               e.ErrorCode);
+    }
     // The new table was empty: what it holds now is what was copied.
     Report(OnProgress, "CopyOldData", pair.NewName, RecordCount(*tableDefs->Item(pair.NewName)));
   }

@@ -207,14 +207,19 @@ TEST_F(ShopTest, AFailedRebuildLeavesTheFileAsItWas) {
   struct Case {
     const char* What;
     std::function<void(TSchemora&)> Describe;
+    const char* Named;  // what the error must name
   };
   for (const Case& c : std::vector<Case>{
-           {"a new required field holds nulls", [](TSchemora& s) { rb::FindField(s, "Customers", "City")->Required = true; }},
-           {"a shorter text size", [](TSchemora& s) { rb::FindField(s, "Customers", "Name")->Size = 5; }},
+           {"a new required field holds nulls",
+            [](TSchemora& s) { rb::FindField(s, "Customers", "City")->Required = true; }, "'Customers'"},
+           {"a shorter text size", [](TSchemora& s) { rb::FindField(s, "Customers", "Name")->Size = 5; },
+            "'Customers'"},
            {"a new unique index meets duplicates",
-            [](TSchemora& s) { rb::AddIndex(rb::FindTable(s, "Orders"), "OneOrder", {"CustomerID"}, false, true); }},
+            [](TSchemora& s) { rb::AddIndex(rb::FindTable(s, "Orders"), "OneOrder", {"CustomerID"}, false, true); },
+            "'Orders'"},
            {"the last relation names a missing table",
-            [](TSchemora& s) { rb::AddRelation(s, "Broken", "Customers", "Nowhere", "ID", "CustomerID", 0); }},
+            [](TSchemora& s) { rb::AddRelation(s, "Broken", "Customers", "Nowhere", "ID", "CustomerID", 0); },
+            "'Nowhere'"},
        }) {
     SCOPED_TRACE(c.What);
     rb::CopyFile(Base(), path);
@@ -224,7 +229,7 @@ TEST_F(ShopTest, AFailedRebuildLeavesTheFileAsItWas) {
       schema.RebuildDatabase(path);
       ADD_FAILURE() << "the rebuild did not fail";
     } catch (const std::exception& e) {
-      std::printf("%s: %s\n", c.What, e.what());
+      EXPECT_NE(std::string(e.what()).find(c.Named), std::string::npos) << e.what();
     }
     EXPECT_EQ(rb::Fingerprint(path), before);
   }

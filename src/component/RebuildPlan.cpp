@@ -1,0 +1,255 @@
+#include "component/RebuildPlan.h"
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+bool IsSystemTable(int32_t attributes) { return (attributes & dao::dbSystemObject) != 0; }
+bool HasOldPrefix(const std::string& name) { return !name.empty() && name[0] == '_'; }
+bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
+
+std::string TypeName(int32_t type, int32_t size) {
+  switch (type) {
+    case dao::dbBoolean: return "Boolean";
+    case dao::dbByte: return "Byte";
+    case dao::dbInteger: return "Integer";
+    case dao::dbLong: return "Long";
+    case dao::dbCurrency: return "Currency";
+    case dao::dbSingle: return "Single";
+    case dao::dbDouble: return "Double";
+    case dao::dbDate: return "Date";
+    case dao::dbBinary: return "Binary(" + std::to_string(size) + ")";
+    case dao::dbText: return "Text(" + std::to_string(size) + ")";
+    case dao::dbLongBinary: return "LongBinary";
+    case dao::dbMemo: return "Memo";
+    case dao::dbGUID: return "GUID";
+    case dao::dbBigInt: return "BigInt";
+    case dao::dbVarBinary: return "VarBinary(" + std::to_string(size) + ")";
+    case dao::dbChar: return "Char(" + std::to_string(size) + ")";
+    case dao::dbNumeric: return "Numeric";
+    case dao::dbDecimal: return "Decimal";
+    case dao::dbFloat: return "Float";
+    case dao::dbTime: return "Time";
+    case dao::dbTimeStamp: return "TimeStamp";
+    default: return "type " + std::to_string(type);
+  }
+}
+
+bool SizeMatters(int32_t type) {
+  return type == dao::dbText || type == dao::dbBinary || type == dao::dbVarBinary || type == dao::dbChar;
+}
+
+struct FieldInfo {
+  std::string Name;
+  int32_t Type = 0;
+  int32_t Size = 0;
+  bool Required = false;
+  std::string DefaultValue;
+};
+
+struct TableInfo {
+  std::string Name;
+  std::vector<FieldInfo> Fields;
+};
+
+const FieldInfo* FindField(const std::vector<FieldInfo>& fields, const std::string& name) {
+  for (const FieldInfo& f : fields)
+    if (SameName(f.Name, name)) return &f;
+  return nullptr;
+}
+
+// Counts through the object model. A table's rows come from its
+// "RecordCount" property. Counting the values of a field needs a query whose
+// result can be read, which the object model does not offer yet: those
+// counts are unknown ("?") until it does.
+class Counter {
+ public:
+  explicit Counter(dao::Database& db) : db_(db) {}
+  std::optional<int64_t> Rows(const std::string& table) {
+    return db_.GetTableDefs()->Item(table)->GetProperties()->Item("RecordCount")->Value().ToInt64();
+  }
+  std::optional<int64_t> Values(const std::string&, const std::string&) { return std::nullopt; }
+  std::optional<int64_t> Nulls(const std::string&, const std::string&) { return std::nullopt; }
+  std::optional<int64_t> Longer(const std::string&, const std::string&, int32_t) { return std::nullopt; }
+
+ private:
+  dao::Database& db_;
+};
+
+std::string Number(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : "?"; }
+std::string Plural(const std::optional<int64_t>& n, const std::string& one, const std::string& many) {
+  return Number(n) + " " + (n && *n == 1 ? one : many);
+}
+
+std::string Pad(std::string s, size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out.empty() ? "none" : out;
+}
+
+}  // namespace
+
+std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
+  OpenEngine();
+  dao::Ref<dao::Database> db;
+  {
+    dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
+    db = workspace->OpenDatabase(fileName, false, true);
+  }
+  struct Closer {
+    dao::Ref<dao::Database>& Db;
+    ~Closer() {
+      try {
+        Db->Close();
+      } catch (...) {
+      }
+    }
+  } closer{db};
+
+  // The database's user tables and the described ones.
+  std::vector<TableInfo> oldTables;
+  {
+    dao::Ref<dao::TableDefs> tableDefs = db->GetTableDefs();
+    const int count = tableDefs->Count();
+    for (int i = 0; i < count; ++i) {
+      dao::Ref<dao::TableDef> table = tableDefs->Item(i);
+      if (IsSystemTable(table->Attributes())) continue;
+      TableInfo info{table->Name(), {}};
+      dao::Ref<dao::Fields> fields = table->GetFields();
+      const int fieldCount = fields->Count();
+      for (int j = 0; j < fieldCount; ++j) {
+        dao::Ref<dao::Field> f = fields->Item(j);
+        info.Fields.push_back({f->Name(), f->Type(), f->Size(), f->Required(), f->DefaultValue()});
+      }
+      oldTables.push_back(std::move(info));
+    }
+  }
+  std::vector<TableInfo> newTables;
+  const TTableDescList& described = schemora.DatabaseDesc->Tables;
+  for (int t = 0; t < described.GetCount(); ++t) {
+    const TTableDesc& desc = *described.GetTable(t);
+    TableInfo info{desc.Name, {}};
+    for (int f = 0; f < desc.Fields.GetCount(); ++f) {
+      const TFieldDesc& field = *desc.Fields.GetField(f);
+      info.Fields.push_back({field.Name, field.FieldType, field.Size, field.Required, field.DefaultValue});
+    }
+    newTables.push_back(std::move(info));
+  }
+
+  Counter counter(*db);
+  std::vector<std::string> refusals, failures, warnings;
+  for (const TableInfo& t : newTables)
+    if (HasOldPrefix(t.Name))
+      refusals.push_back("the described table '" + t.Name +
+                         "' begins with \"_\", the prefix a rebuild gives the old tables");
+  for (const TableInfo& t : oldTables)
+    if (HasOldPrefix(t.Name))
+      refusals.push_back("the database holds the table '" + t.Name +
+                         "' whose name begins with \"_\", the prefix a rebuild gives the old tables");
+
+  std::string kept, created, dropped, fieldChanges;
+  for (const TableInfo& n : newTables) {
+    const TableInfo* o = nullptr;
+    for (const TableInfo& candidate : oldTables)
+      if (SameName(candidate.Name, n.Name)) o = &candidate;
+    if (!o) {
+      created += "  " + n.Name + "\n";
+      continue;
+    }
+    std::optional<int64_t> rows = counter.Rows(o->Name);
+    std::string note = o->Name != n.Name ? "  (now named '" + n.Name + "', was '" + o->Name + "')" : "";
+    bool shared = false;
+    for (const FieldInfo& f : n.Fields) shared = shared || FindField(o->Fields, f.Name) != nullptr;
+    if (!shared) {
+      note += "  NO SHARED FIELD: rows not carried over";
+      warnings.push_back("'" + n.Name + "' shares no field with the table it replaces: its " +
+                         Plural(rows, "row is", "rows are") + " not carried over");
+    }
+    kept += "  " + Pad(n.Name, 32) + " " + Plural(rows, "row", "rows") + note + "\n";
+
+    for (const FieldInfo& of : o->Fields) {
+      if (FindField(n.Fields, of.Name)) continue;
+      fieldChanges += "  " + Pad(n.Name + "." + of.Name, 40) + " dropped, " +
+                      Plural(counter.Values(o->Name, of.Name), "non-null value", "non-null values") + " lost\n";
+    }
+    for (const FieldInfo& nf : n.Fields) {
+      const FieldInfo* of = FindField(o->Fields, nf.Name);
+      const std::string label = Pad(n.Name + "." + nf.Name, 40);
+      if (!of) {
+        fieldChanges += "  " + label + " added, " + TypeName(nf.Type, nf.Size) + (nf.Required ? ", required" : "") +
+                        "\n";
+        if (nf.Required && vcl::Trim(nf.DefaultValue).empty() && rows.value_or(1) > 0)
+          failures.push_back("the new required field " + n.Name + "." + nf.Name +
+                             " gets no value for the existing " + Plural(rows, "row", "rows"));
+        continue;
+      }
+      if (of->Type != nf.Type || (SizeMatters(nf.Type) && of->Size != nf.Size))
+        fieldChanges += "  " + label + " type " + TypeName(of->Type, of->Size) + " -> " +
+                        TypeName(nf.Type, nf.Size) + "\n";
+      if (nf.Required && !of->Required) {
+        std::optional<int64_t> nulls = counter.Nulls(o->Name, of->Name);
+        fieldChanges += "  " + label + " becomes required\n";
+        if (!nulls)
+          failures.push_back(n.Name + "." + nf.Name + " becomes required: the rebuild fails if a row holds no value");
+        else if (*nulls > 0)
+          failures.push_back(n.Name + "." + nf.Name + " becomes required but holds " + Plural(nulls, "null", "nulls"));
+      }
+      if ((nf.Type == dao::dbText || nf.Type == dao::dbChar) && nf.Size > 0 &&
+          (of->Type != nf.Type || of->Size > nf.Size || of->Size == 0)) {
+        std::optional<int64_t> longer = counter.Longer(o->Name, of->Name, nf.Size);
+        if (!longer)
+          failures.push_back(n.Name + "." + nf.Name + " gets the size " + std::to_string(nf.Size) +
+                             ": the rebuild fails if a value is longer");
+        else if (*longer > 0)
+          failures.push_back(n.Name + "." + nf.Name + " holds " + Plural(longer, "value", "values") +
+                             " longer than its new size " + std::to_string(nf.Size));
+      }
+    }
+  }
+  for (const TableInfo& o : oldTables) {
+    bool described = false;
+    for (const TableInfo& n : newTables) described = described || SameName(n.Name, o.Name);
+    if (!described) dropped += "  " + Pad(o.Name, 32) + " " + Plural(counter.Rows(o.Name), "row", "rows") + " lost\n";
+  }
+
+  std::vector<std::string> oldRelations, newRelations, oldQueries, newQueries;
+  {
+    dao::Ref<dao::Relations> relations = db->GetRelations();
+    const int count = relations->Count();
+    for (int i = 0; i < count; ++i) oldRelations.push_back(relations->Item(i)->Name());
+    dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
+    const int queryCount = queries->Count();
+    for (int i = 0; i < queryCount; ++i) oldQueries.push_back(queries->Item(i)->Name());
+  }
+  for (int r = 0; r < schemora.DatabaseDesc->Relations.GetCount(); ++r)
+    newRelations.push_back(schemora.DatabaseDesc->Relations.GetRelation(r)->Name);
+  for (int q = 0; q < schemora.DatabaseDesc->Queries.GetCount(); ++q)
+    newQueries.push_back(schemora.DatabaseDesc->Queries.GetQuery(q)->Name);
+
+  std::string out = "Rebuild plan for " + fileName + " (dry run: nothing is changed)\n";
+  if (!refusals.empty()) {
+    out += "\nThe rebuild would refuse to start:\n";
+    for (const std::string& r : refusals) out += "  " + r + "\n";
+  }
+  if (!failures.empty()) {
+    out += "\nThe rebuild would fail, or may fail, and then leave the database as it is:\n";
+    for (const std::string& f : failures) out += "  " + f + "\n";
+  }
+  if (!warnings.empty()) {
+    out += "\nWarnings:\n";
+    for (const std::string& w : warnings) out += "  " + w + "\n";
+  }
+  out += "\nTables kept (rows carried over):\n" + (kept.empty() ? "  none\n" : kept);
+  out += "\nTables created (empty):\n" + (created.empty() ? "  none\n" : created);
+  out += "\nTables dropped:\n" + (dropped.empty() ? "  none\n" : dropped);
+  out += "\nField changes:\n" + (fieldChanges.empty() ? "  none\n" : fieldChanges);
+  out += "\nRelations replaced:\n  removed: " + Join(oldRelations) + "\n  created: " + Join(newRelations) + "\n";
+  out += "\nQueries replaced:\n  removed: " + Join(oldQueries) + "\n  created: " + Join(newQueries) + "\n";
+  return out;
+}

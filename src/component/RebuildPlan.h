@@ -1,0 +1,19 @@
+// The plan of a rebuild, for a dry run: what RebuildDatabase would do to a
+// database file, worked out from the file (opened read-only, changed in no
+// way) and the component's description.
+#pragma once
+
+#include <string>
+
+#include "component/Schemora.h"
+
+// Opens fileName read-only and returns the plan as text: the tables kept,
+// created and dropped with their row counts; per kept table the fields
+// dropped (with the number of non-null values that would be lost), the
+// fields added and the fields whose type or size changes; the relations and
+// stored queries that are replaced; and what would make the rebuild refuse
+// to start or fail (reserved "_" names, a table pair without a shared field,
+// values that a new required field or a shorter text size would refuse).
+// The database is closed again before the plan is returned; errors of the
+// engine (a missing file, say) pass to the caller.
+std::string RebuildPlan(TSchemora& schemora, const std::string& fileName);
