@@ -154,7 +154,14 @@ void TSchemora::RenameTables() {
   for (int i = 0; i < count; ++i) {
     dao::Ref<dao::TableDef> table = tableDefs->Item(i);
     if (IsSystemTable(table->Attributes())) continue;
-    table->SetName(std::string(1, kOldPrefix) + table->Name());
+    const std::string name = table->Name();
+    try {
+      table->SetName(std::string(1, kOldPrefix) + name);
+    } catch (const ole::EOleException& e) {
+      // The prefixed name may break a rule the name itself keeps (length).
+      throw ole::EOleException("Cannot move table '" + name + "' aside for the rebuild: " + e.Message, e.Source,
+                               e.ErrorCode);
+    }
   }
 }
 

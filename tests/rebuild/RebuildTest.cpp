@@ -246,6 +246,24 @@ TEST_F(RebuildTest, RefusesReservedNamesBeforeAnythingChanges) {
   }
 }
 
+// A name of the greatest length cannot take the prefix: the error names the
+// table, and the file is as it was.
+TEST_F(RebuildTest, ATableThatCannotBeMovedAsideIsNamedAndNothingChanges) {
+  const std::string name(64, 'L');
+  rb::AddTable(schema, "Small", {{"ID", dao::dbLong, 4}});
+  rb::AddTable(schema, name, {{"ID", dao::dbLong, 4}});
+  rb::CreateDatabase(schema, path);
+  rb::Sqlite(path).Exec("INSERT INTO Small VALUES (1)");
+  const std::string before = rb::Fingerprint(path);
+  try {
+    schema.RebuildDatabase(path);
+    ADD_FAILURE() << "the rebuild ran";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("table '" + name + "'"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(rb::Fingerprint(path), before);
+}
+
 TEST_F(RebuildTest, AMissingFileIsAnErrorAndIsNotCreated) {
   rb::AddTable(schema, "T", {{"ID", dao::dbLong, 4}});
   const std::string missing = dir.Path("missing.db");
