@@ -126,7 +126,7 @@ SchemaSpec ShopSchema() {
       {"Qty", dao::dbDouble, 8, dao::dbFixedField, false, "1", ">0", "Quantity must be positive", {}},
       {"Code", dao::dbText, 10, dao::dbVariableField, false, "", "", "", {}},
   };
-  lines.indexes = {{"PrimaryKey", true, true, true, {{"OrderID", 0}, {"Line", 0}}}};
+  lines.indexes = {{"PrimaryKey", true, true, false, {{"OrderID", 0}, {"Line", 0}}}};  // Required as written
   TableSpec empty{"Zeta", "", {{"Only", dao::dbText, 0, dao::dbVariableField, false, "", "", "", {}}}, {}};
   s.tables = {customers, orders, lines, empty};
   s.relations = {

@@ -678,7 +678,7 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     ix->stored = true;
     auto c = catalogue.indexes.find(Key(row.name, ix->name));
     if (c != catalogue.indexes.end()) {
-      ix->required = c->second.required || ix->primary;
+      ix->required = c->second.required;
       ix->foreign = c->second.foreign;
       order = c->second.position - std::numeric_limits<int32_t>::max();
     }
