@@ -285,10 +285,16 @@ int ChildRebuild(const Options& o, const std::string& path, bool trace) {
   TSchemora schema(nullptr);
   Describe(schema, o, true);
   auto start = std::chrono::steady_clock::now();
+  auto cpu = [] {
+    struct rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
   if (trace)
-    schema.OnProgress = [start](const TProgressEvent& e) {
+    schema.OnProgress = [start, cpu](const TProgressEvent& e) {
       double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::fprintf(stderr, "%8.3f s  %s %s %lld\n", at, e.Step.c_str(), e.Table.c_str(), static_cast<long long>(e.Rows));
+      std::fprintf(stderr, "%8.3f s  cpu %7.3f s  %s %s %lld\n", at, cpu(), e.Step.c_str(), e.Table.c_str(),
+                   static_cast<long long>(e.Rows));
     };
   try {
     schema.RebuildDatabase(path);
@@ -297,8 +303,8 @@ int ChildRebuild(const Options& o, const std::string& path, bool trace) {
     return 1;
   }
   if (trace)
-    std::fprintf(stderr, "%8.3f s  done\n",
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::fprintf(stderr, "%8.3f s  cpu %7.3f s  done\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu());
   return 0;
 }
 

@@ -7,8 +7,12 @@
 //
 // Tables pair without regard to letter case, as the engine's names do, so a
 // table renamed only in case keeps its rows. Names that would collide with
-// the old-table prefix are refused before anything changes.
+// the old-table prefix are refused before anything changes. A table whose
+// definition is unchanged is not copied: it keeps its storage and takes its
+// name back. The whole rebuild is one transaction of the engine.
 #include <algorithm>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -183,12 +187,19 @@ void TSchemora::CopyOldData() {
   {
     dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
     const int count = tableDefs->Count();
+    std::vector<std::string> newNames;
+    std::map<std::string, std::string> oldNames;  // lower-case name without the prefix -> name
     for (int i = 0; i < count; ++i) {
       dao::Ref<dao::TableDef> table = tableDefs->Item(i);
       std::string name = table->Name();
-      if (IsSystemTable(table->Attributes()) || HasOldPrefix(name)) continue;
-      std::string oldName = FindOldTable(name);
-      if (!oldName.empty()) pairs.push_back({name, oldName});
+      if (HasOldPrefix(name))
+        oldNames.emplace(vcl::LowerCase(name.substr(1)), name);
+      else if (!IsSystemTable(table->Attributes()))
+        newNames.push_back(name);
+    }
+    for (const std::string& name : newNames) {
+      auto old = oldNames.find(vcl::LowerCase(name));
+      if (old != oldNames.end()) pairs.push_back({name, old->second});
     }
   }
 
