@@ -329,13 +329,25 @@ TEST(RoundTrip, FieldPropertiesListTheBuiltInsFirstInTheirOrder) {
             db->GetTableDefs()->Item("Customers")->GetProperties()->Item("Description")->Value().ToText());
   EXPECT_EQ("  Every customer by name ",
             db->GetQueryDefs()->Item("allcustomers")->GetProperties()->Item("Description")->Value().ToText());
-  // A property appended to a stored object is stored at once, typed.
+  // A property appended to a stored object is stored at once, typed; a
+  // changed value keeps its new variant type; a deleted one is gone.
   field->GetProperties()->Append(field->CreateProperty("Late", dao::dbLong, Variant::I4(7)));
+  field->GetProperties()->Item("PI2")->SetValue(Variant::Str("now text"));
+  field->GetProperties()->Delete("PR8");
+  EXPECT_NE(std::string::npos, ErrorOf([&] { field->GetProperties()->Delete("Size"); }).find("built-in"));
+  EXPECT_NE(std::string::npos,
+            ErrorOf([&] { field->GetProperties()->Append(field->CreateProperty("caption", dao::dbText, Variant::Str("x"))); })
+                .find("already exists"));
   db->Close();
   auto again = Workspace()->OpenDatabase(dir.Path("p.db"));
   auto late = again->GetTableDefs()->Item("Customers")->GetFields()->Item("Name")->GetProperties()->Item("Late");
   EXPECT_EQ(dao::dbLong, late->Type());
   EXPECT_EQ(Variant::I4(7), late->Value());
+  auto stored = again->GetTableDefs()->Item("Customers")->GetFields()->Item("Name")->GetProperties();
+  EXPECT_EQ(Variant::Str("now text"), stored->Item("PI2")->Value());
+  EXPECT_EQ(dao::dbInteger, stored->Item("PI2")->Type());
+  EXPECT_NE("", ErrorOf([&] { stored->Item("PR8"); }));
+  EXPECT_EQ(20 + static_cast<int>(EveryVariant().size()), stored->Count());
   again->Close();
 }
 

@@ -110,6 +110,12 @@ TEST(SqliteFile, StockShellSeesAProperDatabase) {
     }
   }
   EXPECT_EQ(7, system);
+  // The relation's index on the foreign table reads back as Foreign, so an
+  // import leaves it to the relation.
+  auto ix = db->GetTableDefs()->Item("Orders")->GetIndexes()->Item("CustomersOrders");
+  EXPECT_TRUE(ix->Foreign());
+  EXPECT_FALSE(ix->Unique());
+  EXPECT_FALSE(db->GetTableDefs()->Item("Orders")->GetIndexes()->Item("PrimaryKey")->Foreign());
   db->Close();
 }
 
