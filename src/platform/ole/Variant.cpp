@@ -155,7 +155,7 @@ std::string Variant::ToText() const {
       long d = doy - (153 * mp + 2) / 5 + 1;
       long m = mp < 10 ? mp + 3 : mp - 9;
       if (m <= 2) ++y;
-      char buf[64];
+      char buf[160];
       long secs = std::lround(frac * 86400.0);
       if (secs >= 86400) secs = 86399;
       if (secs)
