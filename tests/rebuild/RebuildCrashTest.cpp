@@ -17,10 +17,14 @@ namespace {
 
 constexpr int64_t kRows = 20000;
 
-// The rebuild under test drops a field, so old and rebuilt files differ.
+// The rebuild under test changes three tables (their rows are copied) and
+// keeps two (they keep their storage), so old and rebuilt files differ.
 void DescribeTarget(TSchemora& schema) {
   rb::DescribeShop(schema);
   delete rb::FindField(schema, "Customers", "Notes");
+  rb::FindField(schema, "OrderLines", "Qty")->FieldType = dao::dbDouble;
+  new TFieldDesc(&rb::FindTable(schema, "Orders")->Fields, "Priority", dao::dbInteger, 2, dao::dbFixedField, false,
+                 "", "", "", 0);
 }
 
 // Runs the rebuild in a child process; the child kills itself at its
@@ -125,28 +129,35 @@ TEST_F(RebuildCrashTest, KilledAtEveryStepLeavesTheOldDatabase) {
   }
 }
 
-// Killed after delays spread over the whole run and beyond, so some kills
-// land inside the engine's work and in the commit itself.
+// Killed after delays spread over the whole run, so that kills land inside
+// the engine's work and in the commit itself; a last run is let finish.
 TEST_F(RebuildCrashTest, KilledAtAnyMomentLeavesOldOrRebuiltNeverAMix) {
-  const int kSteps = 30;
+  const int kSteps = 60;
   int old = 0, rebuilt = 0;
   for (int k = 0; k <= kSteps; ++k) {
-    auto delay = duration_ * k / (kSteps - 5);
-    SCOPED_TRACE("killed after " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) + " us");
+    const bool kill = k < kSteps;
+    auto delay = duration_ * k * 6 / (kSteps * 5);
+    SCOPED_TRACE(kill ? "killed after " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) + " us"
+                      : std::string("not killed"));
     rb::CopyFile(Base(), path);
     pid_t pid = StartRebuild(path, -1);
-    std::this_thread::sleep_for(delay);
-    ::kill(pid, SIGKILL);
+    if (kill) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+    }
     Wait(pid);
-    (CheckWhole(path) ? rebuilt : old)++;
+    const bool isRebuilt = CheckWhole(path);
+    (isRebuilt ? rebuilt : old)++;
+    if (!kill) {
+      EXPECT_TRUE(isRebuilt);
+    }
   }
   std::printf("rebuild of %lld rows took %lld us; kills left %d old and %d rebuilt files\n",
               static_cast<long long>(kRows),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(duration_).count()), old,
               rebuilt);
   EXPECT_GT(old, 0);
-  EXPECT_GT(rebuilt, 0);
 }
 
 // Another process has the file open: the rebuild is refused with an error
