@@ -158,7 +158,9 @@ TEST_F(ReportFile, ReplacesAnExistingFileWhole) {
 // file, and leaves nothing behind.
 TEST_F(ReportFile, UncreatablePathRaisesNamingTheFile) {
   vcl::WriteFileAtomically((dir / "plain-file").string(), "keep");
+  fs::create_directory(dir / "a-folder");
   const std::string paths[] = {
+      (dir / "a-folder").string(),                   // an existing folder
       (dir / "no-such-folder" / "report.txt").string(),
       (dir / "plain-file" / "report.txt").string(),  // a file used as a folder
       (dir / "").string(),                           // a folder, no file name
@@ -174,7 +176,8 @@ TEST_F(ReportFile, UncreatablePathRaisesNamingTheFile) {
       EXPECT_NE(text.find("\"" + path + "\""), std::string::npos) << text;
     }
   }
-  EXPECT_EQ(DirEntries(), std::vector<std::string>{"plain-file"});
+  EXPECT_EQ(DirEntries(), (std::vector<std::string>{"a-folder", "plain-file"}));
+  EXPECT_TRUE(fs::is_empty(dir / "a-folder"));
   EXPECT_EQ(vcl::ReadFileBytes((dir / "plain-file").string()), "keep");
   EXPECT_EQ(designer.ModifiedCount, 0);
   EXPECT_TRUE(messages.Texts.empty());
