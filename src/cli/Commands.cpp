@@ -172,8 +172,12 @@ TOpenForm OpenForm(const std::string& fileName, const TOptions& options) {
   std::vector<TSchemora*> all;
   CollectSchemoras(*form.Document.Root, all);
   if (!options.Component.empty()) {
+    int matches = 0;
     for (TSchemora* s : all)
-      if (s->Name() == options.Component) form.Schemora = s;
+      if (s->Name() == options.Component && !matches++) form.Schemora = s;
+    if (matches > 1)
+      throw vcl::Exception(vcl::Format("%s: the form holds %d TSchemora components named %s", fileName.c_str(),
+                                       matches, options.Component.c_str()));
     if (!form.Schemora) {
       if (vcl::TComponent* other = FindNamed(*form.Document.Root, options.Component))
         throw vcl::Exception(fileName + ": component " + options.Component + " is a " + other->ClassName() +

@@ -78,6 +78,16 @@ TEST_F(ComponentChoice, AWrongNameIsAnError) {
     EXPECT_TRUE(OneErrorLine(r));
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
   }
+  // The same name twice (in a frame, say) is not a choice either.
+  Write("twice.txt",
+        "object Form1: TForm1\n  object Schemora1: TSchemora\n    Metadata = {020002000200}\n  end\n"
+        "  inline Frame1: TFrame1\n    object Schemora1: TSchemora\n      Metadata = {020002000200}\n    end\n"
+        "  end\nend\n");
+  Result twice = Run({"info", "twice.txt", "--component", "Schemora1"});
+  EXPECT_EQ(twice.Status, 1);
+  EXPECT_NE(twice.Err.find("twice.txt: the form holds 2 TSchemora components named Schemora1"), std::string::npos)
+      << twice.Err;
+
   Write("none.txt", "object Form1: TForm1\nend\n");
   Result r = Run({"info", "none.txt"});
   EXPECT_EQ(r.Status, 1);

@@ -111,6 +111,23 @@ TEST(Script, LinesWithQuotesBlanksAndCharactersAbove127SurviveBothFormats) {
   }
 }
 
+TEST(Script, LinesOfEveryStringKindAreRead) {
+  // What different writers store for "café": 8-bit String and LString,
+  // UTF-16 WString, UTF8String.
+  std::string list = std::string("\x0EScript.Strings\x01", 16) + "\x06\x04" "caf\xE9" +
+                     std::string("\x0C\x04\0\0\0", 5) + "caf\xE9" +
+                     std::string("\x12\x04\0\0\0" "c\0a\0f\0\xE9\0", 13) +
+                     std::string("\x14\x05\0\0\0", 5) + "caf\xC3\xA9" + std::string(1, '\0');
+  std::string binary = std::string("TPF0\x09TSchemora\x09Schemora1", 24) + list +
+                       std::string("\x08Metadata\x0A\x06\0\0\0\x02\0\x02\0\x02\0\0\0", 22);
+  vcl::TFormDocument doc = Load(binary);
+  std::string cafe = "caf\xC3\xA9";
+  EXPECT_EQ(formtest::FindSchemora(doc)->Script().Lines(), (std::vector<std::string>{cafe, cafe, cafe, cafe}));
+  // Written again, each is the 8-bit String the code page can hold.
+  EXPECT_NE(vcl::SaveFormBytes(doc).find(std::string("\x01\x06\x04" "caf\xE9\x06\x04" "caf\xE9\x06", 14)),
+            std::string::npos);
+}
+
 TEST(Script, ACodePageOtherThan1252ConvertsBothWays) {
   // Code page 1251: "Ж" is byte 0xC6, "é" is not in the code page.
   vcl::TFormDocument doc = Load(SchemoraForm("    Script.Strings = (\n      #198'x'\n      #0233)\n"), 1251);
