@@ -148,6 +148,10 @@ std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
     if (HasOldPrefix(t.Name))
       refusals.push_back("the described table '" + t.Name +
                          "' begins with \"_\", the prefix a rebuild gives the old tables");
+  for (size_t i = 0; i < newTables.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (SameName(newTables[i].Name, newTables[j].Name))
+        failures.push_back("the description names the table '" + newTables[i].Name + "' twice");
   for (const TableInfo& t : oldTables)
     if (HasOldPrefix(t.Name))
       refusals.push_back("the database holds the table '" + t.Name +

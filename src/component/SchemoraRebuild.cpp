@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "component/Schemora.h"
+#include "platform/vcl/Dialogs.h"
 
 namespace {
 
@@ -243,7 +244,11 @@ void TSchemora::CopyOldData() {
       // Nothing to carry over, and an empty column list is no valid
       // statement: the old rows go with the old table, and the caller hears
       // how many.
-      Report(OnProgress, "NoSharedField", pair.NewName, RecordCount(*tableDefs->Item(pair.OldName)));
+      const int64_t rows = RecordCount(*tableDefs->Item(pair.OldName));
+      Report(OnProgress, "NoSharedField", pair.NewName, rows);
+      vcl::ShowMessage(vcl::Format("Table '%s' shares no field with the table it replaces: its %lld rows are not "
+                                   "carried over",
+                                   pair.NewName.c_str(), static_cast<long long>(rows)));
       continue;
     }
     const std::string statement = vcl::Format("INSERT INTO [%s] ( %s ) SELECT %s FROM [%s]", pair.NewName.c_str(),

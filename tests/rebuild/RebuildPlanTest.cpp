@@ -75,6 +75,7 @@ TEST_F(RebuildPlanTest, NamesWhatIsKeptMadeAndLost) {
 
 TEST_F(RebuildPlanTest, SaysWhatWouldStopTheRebuild) {
   rb::AddTable(schema, "_Audit", {{"ID", dao::dbLong, 4}});
+  rb::AddTable(schema, "CUSTOMERS", {{"ID", dao::dbLong, 4}});
   rb::FindField(schema, "Customers", "City")->Required = true;
   rb::FindField(schema, "Customers", "Name")->Size = 5;
   new TFieldDesc(&rb::FindTable(schema, "Orders")->Fields, "Code", dao::dbText, 10, dao::dbVariableField, true, "",
@@ -87,6 +88,7 @@ TEST_F(RebuildPlanTest, SaysWhatWouldStopTheRebuild) {
   SCOPED_TRACE(plan);
   EXPECT_TRUE(Has(plan, "The rebuild would refuse to start:\n  the described table '_Audit'"));
   EXPECT_TRUE(Has(plan, "the new required field Orders.Code gets no value"));
+  EXPECT_TRUE(Has(plan, "the description names the table 'CUSTOMERS' twice"));
   EXPECT_TRUE(Has(plan, "Customers.City becomes required"));
   EXPECT_TRUE(Has(plan, "Customers.Name gets the size 5"));
   EXPECT_TRUE(Has(plan, "'Payments' shares no field with the table it replaces: its " +

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/vcl/Dialogs.h"
 #include "rebuild/RebuildSupport.h"
 
 namespace {
@@ -114,7 +115,12 @@ TEST_F(RebuildTest, CopyPairsTablesAndFieldsWithoutRegardToCase) {
   rb::AddTable(schema, "Items", {{"C", dao::dbText, 10}, {"A", dao::dbLong, 4}});
   rb::AddTable(schema, "Fresh", {{"Z", dao::dbLong, 4}});
   rb::AddTable(schema, "Lonely", {{"Q", dao::dbLong, 4}});
+  std::vector<std::string> messages;
+  auto previous = vcl::SetShowMessageHandler([&](const std::string& m) { messages.push_back(m); });
   schema.RebuildDatabase(path);
+  vcl::SetShowMessageHandler(previous);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Table 'Lonely' shares no field with the table it replaces: its 2 rows are not carried over"}));
 
   EXPECT_EQ(UserTables(), (std::vector<std::string>{"Fresh", "Items", "Lonely", "Orders"}));
   EXPECT_EQ(Query("SELECT ID, OrderDate, Total FROM Orders ORDER BY ID"),
