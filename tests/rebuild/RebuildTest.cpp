@@ -211,6 +211,26 @@ TEST_F(RebuildTest, EveryChangeOfATableDefinitionReachesTheFile) {
   }
 }
 
+// A counter field keeps counting after a rebuild, whether its table was
+// copied or kept its storage: a new row gets a number above every old one.
+TEST_F(RebuildTest, ACounterFieldGoesOnAfterTheRebuild) {
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "table copied" : "table kept");
+    schema.ClearMetadata();
+    TTableDesc* t = rb::AddTable(schema, "T", {{"ID", dao::dbLong, 4, true, dao::dbFixedField | dao::dbAutoIncrField},
+                                               {"Name", dao::dbText, 20}});
+    rb::AddIndex(t, "PrimaryKey", {"ID"}, true);
+    std::remove(path.c_str());
+    rb::CreateDatabase(schema, path);
+    rb::Sqlite(path).Exec("INSERT INTO T (Name) VALUES ('a'), ('b'), ('c')");
+    if (changed) rb::FindField(schema, "T", "Name")->Size = 30;
+    schema.RebuildDatabase(path);
+    rb::Sqlite db(path);
+    db.Exec("INSERT INTO T (Name) VALUES ('d')");
+    EXPECT_EQ(db.Rows("SELECT ID, Name FROM T ORDER BY ID"), (Rows{{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}}));
+  }
+}
+
 TEST_F(RebuildTest, ATableWithOneSharedFieldIsCopied) {
   rb::AddTable(schema, "T", {{"Keep", dao::dbLong, 4}, {"Old", dao::dbText, 10}});
   rb::CreateDatabase(schema, path);
