@@ -311,6 +311,7 @@ int ChildRebuild(const Options& o, const std::string& path, bool trace) {
 struct Contender {
   std::string Name;
   std::vector<Run> Runs;
+  std::string Failure;  // why it could not make the change, when it could not
   double BestWall() const {
     double best = Runs.front().Seconds;
     for (const Run& r : Runs) best = std::min(best, r.Seconds);
@@ -405,20 +406,28 @@ int main(int argc, char** argv) {
     std::ofstream(handAll) << HandSql(schemaOf, all, o);
 
     std::vector<Contender> contenders = {
-        {"schemora RebuildDatabase", {}},
-        {"(a) sqlite3 shell, hand SQL, changed table", {}},
-        {"(a') sqlite3 shell, hand SQL, every table", {}},
-        {"(b) sqlite-utils transform --drop", {}},
+        {"schemora RebuildDatabase", {}, ""},
+        {"(a) sqlite3 shell, hand SQL, changed table", {}, ""},
+        {"(a') sqlite3 shell, hand SQL, every table", {}, ""},
+        {"(b) sqlite-utils transform --drop", {}, ""},
     };
     const int64_t before = Count(base, o.DropTable);
     for (int r = 0; r < o.Runs; ++r) {
       for (size_t c = 0; c < contenders.size(); ++c) {
+        if (!contenders[c].Failure.empty()) continue;
         Copy(base, run);
         Run result{};
-        if (c == 0) result = Spawn({Self(), "--child-rebuild", run, "--drop", o.DropTable + "." + o.DropField});
-        if (c == 1) result = Spawn({"sqlite3", run}, handOne);
-        if (c == 2) result = Spawn({"sqlite3", run}, handAll);
-        if (c == 3) result = Spawn({"sqlite-utils", "transform", run, o.DropTable, "--drop", o.DropField});
+        try {
+          if (c == 0) result = Spawn({Self(), "--child-rebuild", run, "--drop", o.DropTable + "." + o.DropField});
+          if (c == 1) result = Spawn({"sqlite3", run}, handOne);
+          if (c == 2) result = Spawn({"sqlite3", run}, handAll);
+          if (c == 3) result = Spawn({"sqlite-utils", "transform", run, o.DropTable, "--drop", o.DropField});
+        } catch (const std::exception& e) {
+          // sqlite-utils, for one, refuses a table that a view reads.
+          if (c == 0) throw;
+          contenders[c].Failure = e.what();
+          continue;
+        }
         if (Count(run, o.DropTable) != before)
           throw std::runtime_error(contenders[c].Name + " lost rows of " + o.DropTable);
         contenders[c].Runs.push_back(result);
@@ -430,7 +439,10 @@ int main(int argc, char** argv) {
     std::printf("%-44s %8s %7s %8s %7s %9s\n", "contender (best of runs)", "wall s", "ratio", "cpu s", "ratio",
                 "peak MB");
     for (const Contender& c : contenders)
-      std::printf("%-44s %8.3f %7.2f %8.3f %7.2f %9.1f\n", c.Name.c_str(), c.BestWall(), wall / c.BestWall(),
+      if (!c.Failure.empty())
+        std::printf("%-44s failed: %s\n", c.Name.c_str(), c.Failure.c_str());
+      else
+        std::printf("%-44s %8.3f %7.2f %8.3f %7.2f %9.1f\n", c.Name.c_str(), c.BestWall(), wall / c.BestWall(),
                   c.BestCpu(), cpu / c.BestCpu(), c.PeakKb() / 1024.0);
     std::printf("\nratio = schemora / contender (wall: elapsed time; cpu: user + system time of the process).\n"
                 "Targets: <= 1.20 against (a), < 1.00 against (b), schemora peak RSS < 64 MB.\n");
