@@ -5,4 +5,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-tmp=$(mktemp -d) && cp ../shared/fixtures/forms/random-1/form.dfm "$tmp/form.dfm" && ./build/schemora info "$tmp/form.dfm" && ./build/schemora show "$tmp/form.dfm"
+out=$(mktemp -d)
+# The sample shop: its description, a database created from it (tables,
+# relations, queries, then the Script's sample rows), checked by the stock
+# sqlite3 shell, and the text report.
+./build/schemora info examples/shop.txt
+./build/schemora create examples/shop.txt "$out/shop.db"
+sqlite3 "$out/shop.db" "PRAGMA integrity_check; SELECT 'customers: ' || count(*) FROM Customers; SELECT 'order lines: ' || count(*) FROM OrderLines;"
+./build/schemora rebuild examples/shop.txt "$out/shop.db" --dry-run
+./build/schemora report examples/shop.txt "$out/shop-report.txt"
+cat "$out/shop-report.txt"
+echo "database and report in $out"

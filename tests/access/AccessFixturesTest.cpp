@@ -222,8 +222,8 @@ const std::vector<FileSpec>& Files() {
 class AccessFixture : public ::testing::TestWithParam<FileSpec> {};
 
 TEST_P(AccessFixture, ReadsTheSchemaTheFileHolds) {
-  const FileSpec& spec = GetParam();
-  const std::string path = Fixture(spec.file);
+  const FileSpec& want = GetParam();
+  const std::string path = Fixture(want.file);
   ASSERT_TRUE(access_engine::IsAccessFile(path));
   auto db = access_engine::OpenAccessDatabase(path);
   EXPECT_EQ(db->Name(), path);
@@ -235,12 +235,12 @@ TEST_P(AccessFixture, ReadsTheSchemaTheFileHolds) {
     auto t = tables->Item(i);
     (IsSystem(t->Attributes()) ? system : user).push_back(t->Name());
   }
-  EXPECT_EQ(system, spec.systemTables);
+  EXPECT_EQ(system, want.systemTables);
   std::vector<std::string> expectedUser;
-  for (const auto& t : spec.tables) expectedUser.push_back(t.name);
+  for (const auto& t : want.tables) expectedUser.push_back(t.name);
   ASSERT_EQ(user, expectedUser);
 
-  for (const auto& ts : spec.tables) {
+  for (const auto& ts : want.tables) {
     SCOPED_TRACE(ts.name);
     auto t = tables->Item(ts.name);
     EXPECT_EQ(t->Attributes(), 0);
@@ -281,10 +281,10 @@ TEST_P(AccessFixture, ReadsTheSchemaTheFileHolds) {
   }
 
   auto relations = db->GetRelations();
-  ASSERT_EQ(relations->Count(), static_cast<int32_t>(spec.relations.size()));
-  for (size_t i = 0; i < spec.relations.size(); ++i) {
+  ASSERT_EQ(relations->Count(), static_cast<int32_t>(want.relations.size()));
+  for (size_t i = 0; i < want.relations.size(); ++i) {
     auto r = relations->Item(static_cast<int32_t>(i));
-    const auto& rs = spec.relations[i];
+    const auto& rs = want.relations[i];
     EXPECT_EQ(r->Name(), rs.name);
     EXPECT_EQ(r->Table(), rs.table);
     EXPECT_EQ(r->ForeignTable(), rs.foreignTable);
@@ -296,11 +296,11 @@ TEST_P(AccessFixture, ReadsTheSchemaTheFileHolds) {
   }
 
   auto queries = db->GetQueryDefs();
-  ASSERT_EQ(queries->Count(), static_cast<int32_t>(spec.queries.size()));
-  for (size_t i = 0; i < spec.queries.size(); ++i) {
+  ASSERT_EQ(queries->Count(), static_cast<int32_t>(want.queries.size()));
+  for (size_t i = 0; i < want.queries.size(); ++i) {
     auto q = queries->Item(static_cast<int32_t>(i));
-    EXPECT_EQ(q->Name(), spec.queries[i].first);
-    EXPECT_EQ(q->SQL(), spec.queries[i].second) << q->Name();
+    EXPECT_EQ(q->Name(), want.queries[i].first);
+    EXPECT_EQ(q->SQL(), want.queries[i].second) << q->Name();
   }
 }
 

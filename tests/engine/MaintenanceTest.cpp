@@ -151,7 +151,9 @@ TEST(Transactions, KilledInsideATransactionLeavesTheFileOldOrNew) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) ASSERT_EQ(0, WEXITSTATUS(status));
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(0, WEXITSTATUS(status));
+    }
     EXPECT_EQ("ok\n", Shell(file, "PRAGMA integrity_check;").out);
     std::string now = Content(file);
     if (now == before) {

@@ -291,10 +291,10 @@ const char* kLocale = ";LANGID=0x0409;CP=1252;COUNTRY=0";
 TEST(RoundTrip, EverythingWrittenReadsBackInSessionAndAfterReopen) {
   ScratchDir dir;
   std::string file = dir.Path("shop.db");
-  SchemaSpec spec = ShopSchema();
-  std::string expected = Dump(spec);
+  SchemaSpec schema = ShopSchema();
+  std::string expected = Dump(schema);
   auto db = Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30);
-  Build(db, spec);
+  Build(db, schema);
   EXPECT_EQ(expected, Dump(ReadBack(db)));
   db->Close();
 
@@ -355,8 +355,8 @@ TEST(RoundTrip, RenamedTableKeepsRowsFieldsIndexesAndPosition) {
   ScratchDir dir;
   std::string file = dir.Path("r.db");
   auto db = Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30);
-  SchemaSpec spec = ShopSchema();
-  Build(db, spec);
+  SchemaSpec schema = ShopSchema();
+  Build(db, schema);
   db->Execute("INSERT INTO Customers (ID, Name, Active, Tiny) VALUES (1, 'Ann', -1, 5)");
   db->Execute("INSERT INTO Orders (OrderID, CustomerID) VALUES (10, 1)");
   auto tds = db->GetTableDefs();
@@ -371,14 +371,14 @@ TEST(RoundTrip, RenamedTableKeepsRowsFieldsIndexesAndPosition) {
 
   auto again = Workspace()->OpenDatabase(file);
   SchemaSpec back = ReadBack(again);
-  spec.tables[0].name = "_Customers";
-  spec.tables[1].name = "ORDERS";
-  for (auto& r : spec.relations) {
+  schema.tables[0].name = "_Customers";
+  schema.tables[1].name = "ORDERS";
+  for (auto& r : schema.relations) {
     if (r.table == "Customers") r.table = "_Customers";
     if (r.table == "Orders") r.table = "ORDERS";
     if (r.foreignTable == "Orders") r.foreignTable = "ORDERS";
   }
-  EXPECT_EQ(Dump(spec), Dump(back));
+  EXPECT_EQ(Dump(schema), Dump(back));
   EXPECT_EQ("1|Ann\n", Shell(file, "SELECT ID, Name FROM _Customers;").out);
   // The relation followed the renamed table and is still enforced.
   auto r = Shell(file, "PRAGMA foreign_keys=ON; INSERT INTO ORDERS (OrderID, CustomerID) VALUES (11, 99);");
