@@ -199,7 +199,20 @@ class Database {
                                        const std::string& foreignTable, int32_t attributes) = 0;
   virtual Ref<QueryDef> CreateQueryDef(const std::string& name, const std::string& sql) = 0;
   virtual void Execute(const std::string& sql) = 0;
+  // Runs one read-only query and returns the first field of its first
+  // record: Empty when it returns no record, Null for a null value. What is
+  // not a single read-only query returning records is refused, and nothing
+  // is changed. Engines that cannot read query results refuse the call
+  // (error code kNotSupported).
+  virtual Variant QueryValue(const std::string& sql) {
+    (void)sql;
+    throw ole::EOleException("Reading a query's result is not supported by this engine.", "DAO.Database",
+                             kNotSupported);
+  }
   virtual void Close() = 0;
+
+  // "Operation is not supported for this type of object."
+  static constexpr int32_t kNotSupported = 3251;
 };
 
 class Workspace {

@@ -60,21 +60,53 @@ const FieldInfo* FindField(const std::vector<FieldInfo>& fields, const std::stri
 }
 
 // Counts through the object model. A table's rows come from its
-// "RecordCount" property. Counting the values of a field needs a query whose
-// result can be read, which the object model does not offer yet: those
-// counts are unknown ("?") until it does.
+// "RecordCount" property, the values of a field from a read-only count
+// query whose result the database returns (QueryValue). Every name in those
+// queries is quoted, and each column is named with its table, so a name
+// that is a keyword or holds a quote is still read as a name. An engine that
+// cannot return a query's result leaves those counts unknown ("?").
 class Counter {
  public:
   explicit Counter(dao::Database& db) : db_(db) {}
   std::optional<int64_t> Rows(const std::string& table) {
     return db_.GetTableDefs()->Item(table)->GetProperties()->Item("RecordCount")->Value().ToInt64();
   }
-  std::optional<int64_t> Values(const std::string&, const std::string&) { return std::nullopt; }
-  std::optional<int64_t> Nulls(const std::string&, const std::string&) { return std::nullopt; }
-  std::optional<int64_t> Longer(const std::string&, const std::string&, int32_t) { return std::nullopt; }
+  // Non-null values of a field.
+  std::optional<int64_t> Values(const std::string& table, const std::string& field) {
+    return Count("SELECT count(" + Column(table, field) + ") FROM " + Quote(table));
+  }
+  std::optional<int64_t> Nulls(const std::string& table, const std::string& field) {
+    return Count("SELECT count(*) FROM " + Quote(table) + " WHERE " + Column(table, field) + " IS NULL");
+  }
+  // Values longer than `size`, measured as the new field's length check
+  // measures them (characters of text, bytes of binary values).
+  std::optional<int64_t> Longer(const std::string& table, const std::string& field, int32_t size) {
+    return Count("SELECT count(*) FROM " + Quote(table) + " WHERE length(" + Column(table, field) + ") > " +
+                 std::to_string(size));
+  }
 
  private:
+  static std::string Quote(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + '"';
+  }
+  static std::string Column(const std::string& table, const std::string& field) {
+    return Quote(table) + "." + Quote(field);
+  }
+  std::optional<int64_t> Count(const std::string& sql) {
+    if (!supported_) return std::nullopt;
+    try {
+      return db_.QueryValue(sql).ToInt64();
+    } catch (const ole::EOleException& e) {
+      if (e.ErrorCode != dao::Database::kNotSupported) throw;
+      supported_ = false;
+      return std::nullopt;
+    }
+  }
+
   dao::Database& db_;
+  bool supported_ = true;
 };
 
 std::string Number(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : "?"; }

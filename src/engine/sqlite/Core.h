@@ -129,6 +129,9 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   void SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName,
                         PropModel& prop, const Variant& value);
   void Execute(const std::string& sql);
+  // The first column of the first row of one read-only query (Empty when
+  // there is no row); anything else is refused before it runs.
+  Variant QueryValue(const std::string& sql);
   int64_t RecordCount(const std::string& table);
 
   // ---- Transactions ------------------------------------------------------------

@@ -906,6 +906,51 @@ void DbCore::Execute(const std::string& sql) {
   scope.Commit();
 }
 
+Variant DbCore::QueryValue(const std::string& sql) {
+  CheckOpen();
+  // Only a query gets as far as SQLite: the first word says what the
+  // statement is, SQLite's compiler confirms that it reads and only reads.
+  std::vector<Token> tokens = Tokenize(sql);
+  const Token& first = tokens[0];
+  if (first.kind == TokenKind::End) Fail("Invalid SQL statement: the text holds no query.", 3129);
+  if (!first.Is("SELECT") && !first.Is("WITH") && !first.Is("VALUES"))
+    Fail("Only a query (SELECT) can return a value; '" + Printable(std::string(first.text)) +
+             "' is refused and nothing was run.",
+         3219);
+  sqlite3* h = conn_.Get();
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(h, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  if (rc != SQLITE_OK) FailSqlite(h, rc);
+  if (!raw) Fail("Invalid SQL statement: the text holds no query.", 3129);
+  if (!IsBlankTail(tail ? tail : "")) Fail("Characters found after end of SQL statement.", 3142);
+  if (!sqlite3_stmt_readonly(raw) || sqlite3_column_count(raw) == 0)
+    Fail("Only a read-only query can return a value: the statement would change the database or returns no "
+         "columns, and was not run.",
+         3219);
+  if (int n = sqlite3_bind_parameter_count(raw); n > 0)
+    Fail("Too few parameters. Expected " + std::to_string(n) + ": the query takes parameters, which cannot be given "
+         "here.",
+         3061);
+  rc = sqlite3_step(raw);
+  if (rc == SQLITE_DONE) return Variant::Empty();
+  if (rc != SQLITE_ROW) FailSqlite(h, rc);
+  switch (sqlite3_column_type(raw, 0)) {
+    case SQLITE_INTEGER: return Variant::I8(sqlite3_column_int64(raw, 0));
+    case SQLITE_FLOAT: return Variant::R8(sqlite3_column_double(raw, 0));
+    case SQLITE_TEXT: {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+      return Variant::Str(std::string(text, static_cast<size_t>(sqlite3_column_bytes(raw, 0))));
+    }
+    case SQLITE_NULL: return Variant::Null();
+    default:
+      // A variant here carries no bytes: a binary value cannot be returned
+      // without losing it.
+      Fail("The query returns a binary value, which cannot be returned as a single value.", 3219);
+  }
+}
+
 int64_t DbCore::RecordCount(const std::string& table) {
   CheckOpen();
   return conn_.QueryInt("SELECT count(*) FROM " + Q(table));
