@@ -210,6 +210,8 @@ bool Utf8ToCodePage(const std::string& utf8, int codePage, std::string& out);
 void CheckCodePage(int codePage);
 // UTF-16LE (units code units at data) to UTF-8; an unpaired surrogate
 // becomes U+FFFD.
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, uint32_t cp);
 std::string Utf16LeToUtf8(const char* data, size_t units);
 // UTF-8 to UTF-16LE bytes; a byte that is not well-formed UTF-8 becomes
 // U+FFFD.
