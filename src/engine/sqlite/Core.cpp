@@ -314,7 +314,14 @@ void DbCore::Close() {
       conn_.Exec("ROLLBACK");
       explicitLevel_ = 0;
       pendingSql_.clear();
+      deferredIndexes_.clear();
     } else if (!sqlite3_get_autocommit(conn_.Get())) {
+      try {
+        MakeDeferredIndexes("");
+      } catch (const ole::EOleException& e) {
+        error = e;
+      }
+      deferredIndexes_.clear();
       if (!pendingSql_.empty()) {
         conn_.Exec("SAVEPOINT sch_flush");
         try {
@@ -335,6 +342,7 @@ void DbCore::Close() {
     } catch (...) {
     }
   }
+  deferredIndexes_.clear();
   conn_.Close();
   UnregisterOpen();
   InvalidateModel();
@@ -345,6 +353,9 @@ void DbCore::Close() {
 
 void DbCore::BeginTrans() {
   EnsureWritable();
+  // A rollback to this point then never meets a table made before it whose
+  // indexes still wait.
+  MakeDeferredIndexes("");
   if (explicitLevel_ == 0) {
     // Work done before the transaction becomes durable now, as changes
     // made outside a transaction are.
@@ -370,6 +381,7 @@ void DbCore::CommitTrans() {
   if (explicitLevel_ > 1) {
     conn_.Exec("RELEASE sch_trans" + std::to_string(explicitLevel_));
   } else {
+    MakeDeferredIndexes("");
     FlushSchema();
     conn_.Exec("COMMIT");
   }
@@ -387,6 +399,9 @@ void DbCore::Rollback() {
   }
   --explicitLevel_;
   pendingSql_.clear();
+  // Every table whose indexes wait was made after the matching BeginTrans,
+  // so it is gone now.
+  deferredIndexes_.clear();
   // The file decides again what exists.
   Load();
 }

@@ -29,6 +29,8 @@ namespace sqlite_engine {
 
 using ole::Variant;
 
+struct Token;  // SqlText.h
+
 struct PropModel {
   std::string name;
   int32_t type = 0;
@@ -175,6 +177,12 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
                         int64_t position, const PropModel& prop);
   void CheckRelation(const RelationModel& relation, std::shared_ptr<TableModel>& primary,
                      std::shared_ptr<TableModel>& foreign);
+  // Deferred indexes (see deferredIndexes_): makes those of one table, or
+  // of every table when `table` is empty, in a savepoint of their own.
+  void MakeDeferredIndexes(const std::string& table);
+  // The table a statement fills with a plain "INSERT INTO table ..." when
+  // that table's indexes are deferred; empty otherwise.
+  std::string DeferredInsertTarget(const std::vector<Token>& tokens) const;
 
   std::string fileName_;
   Connection conn_;
@@ -185,6 +193,17 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   int explicitLevel_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
   std::map<std::string, std::string> tableSql_;  // lower name -> schema text, as in the file
+  // The secondary indexes of tables appended in the open transaction that
+  // are not made yet (lower table name -> CREATE INDEX statements, in
+  // order). Such a table is new and empty: its indexes are made right after
+  // its first rows go in through a plain INSERT (by one sort each, instead
+  // of an index update per row), inside that statement's call, so a
+  // uniqueness violation fails that call as it would have without the
+  // deferral. Any other use of the table, any other statement, a new
+  // transaction level, a commit or a close makes them first. The model
+  // lists them as stored all along; their statements were compiled (so
+  // proven valid) when the table was appended.
+  std::map<std::string, std::vector<std::string>> deferredIndexes_;
   std::vector<std::shared_ptr<TableModel>> tables_;
   std::vector<std::shared_ptr<RelationModel>> relations_;
   std::vector<std::shared_ptr<QueryModel>> queries_;

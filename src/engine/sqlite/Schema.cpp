@@ -261,6 +261,7 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   std::string sql = CreateTableSql(*t);
   conn_.Exec(sql);
   std::vector<std::string> physical(t->indexes.size());
+  std::vector<std::string> deferred;
   bool rowidKeyUsed = false;
   {
     // Which index SQLite made itself: the rowid key, or the PRIMARY KEY
@@ -277,7 +278,12 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
         continue;
       }
       physical[i] = t->name + "." + ix->name;
-      conn_.Exec(IndexSql(t->name, *ix, physical[i]));
+      // The new table is empty: its index is made once rows go in (see
+      // deferredIndexes_). Compiling the statement now proves it valid,
+      // with the error it would raise if it ran.
+      std::string indexSql = IndexSql(t->name, *ix, physical[i]);
+      Statement probe(conn_.Get(), indexSql);
+      deferred.push_back(std::move(indexSql));
     }
   }
   (void)rowidKeyUsed;
@@ -299,6 +305,7 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
     for (const auto& p : f->props) WritePropertyRow(PropOwner::Field, t->name, f->name, pos++, p);
   scope.Commit();
 
+  if (!deferred.empty()) deferredIndexes_[Lower(t->name)] = std::move(deferred);
   if (!tableSql_.empty()) tableSql_[Lower(t->name)] = sql;
   nextPropPos_ = pos;
   for (size_t i = 0; i < t->indexes.size(); ++i) {
@@ -343,6 +350,7 @@ void DbCore::DeleteTable(const std::string& name) {
   }
   scope.Commit();
 
+  deferredIndexes_.erase(Lower(t->name));  // they went with the table
   tableSql_.erase(Lower(t->name));
   pendingSql_.erase(Lower(t->name));
   relations_.erase(std::remove_if(relations_.begin(), relations_.end(),
@@ -366,6 +374,7 @@ void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
   if (t->attributes & dao::dbSystemObject) Fail("Cannot rename system table '" + Printable(t->name) + "'.");
   CheckReservedTableName(newName);
   bool caseOnly = SameName(t->name, newName);
+  MakeDeferredIndexes(t->name);  // their names change along
   CallScope scope(*this, true);
   if (!caseOnly) CheckNewObjectName(newName, true);
   std::string oldName = t->name;
@@ -445,6 +454,7 @@ void DbCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
   if (FindField(*t, f->name))
     Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.", 3191);
   for (const auto& p : f->props) CheckName(p.name);
+  MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   tableSql_.clear();
   conn_.Exec("ALTER TABLE " + Q(t->name) + " ADD COLUMN " + ColumnSql(*t, *f, false, false, ""));
@@ -471,6 +481,7 @@ void DbCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
           (SameName(r->foreignTable, t->name) && SameName(rf->foreignName, name)))
         Fail("Cannot delete field '" + Printable(f->name) + "'; it is part of relationship '" + Printable(r->name) + "'.",
              3303);
+  MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   tableSql_.clear();
   conn_.Exec("ALTER TABLE " + Q(t->name) + " DROP COLUMN " + Q(f->name));
@@ -496,6 +507,7 @@ void DbCore::AppendIndex(const std::shared_ptr<TableModel>& t, const std::shared
              "': SQLite fixes a table's primary key when the table is created.",
          3283);
   std::string physical = t->name + "." + ix->name;
+  MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   conn_.Exec(IndexSql(t->name, *ix, physical));
   WriteIndexCatalogue(t->name, *ix, nextIndexPos_);
@@ -521,6 +533,7 @@ void DbCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
     for (const auto& r : relations_)
       if (SameName(r->name, ix->name) && SameName(r->foreignTable, t->name))
         Fail("Cannot delete index '" + Printable(ix->name) + "'; relationship '" + Printable(r->name) + "' uses it.", 3281);
+  MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   conn_.Exec("DROP INDEX " + Q(ix->physicalName));
   Statement s(conn_.Get(), "DELETE FROM \"MSysIndexes\" WHERE TableName = ? AND IndexName = ?");
@@ -628,17 +641,27 @@ void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
     }
   }
 
+  // SQLite enforces the key through the primary table's unique index, and
+  // the check below reads both tables through theirs.
+  MakeDeferredIndexes(primary->name);
+  MakeDeferredIndexes(foreign->name);
   CallScope scope(*this, false);
   if (enforce) {
-    // The rows already there must satisfy the relation.
+    // The rows already there must satisfy the relation: no row of the
+    // foreign table whose fields are all set may lack a matching row in the
+    // primary table. Asked as an anti-join, which SQLite runs as one pass
+    // over the foreign table (or its index on the fields) with a key lookup
+    // in the primary table per row; the same question as a correlated NOT
+    // EXISTS costs two to four times as much. A matched primary row has its
+    // first field set (it equals a set value), so a null there means no match.
     std::string notNull, match;
     for (size_t k = 0; k < r->fields.size(); ++k) {
       if (k) notNull += " AND ", match += " AND ";
       notNull += "c." + Q(r->fields[k]->foreignName) + " IS NOT NULL";
       match += "p." + Q(r->fields[k]->name) + " = c." + Q(r->fields[k]->foreignName);
     }
-    std::string check = "SELECT 1 FROM " + Q(foreign->name) + " AS c WHERE " + notNull + " AND NOT EXISTS (SELECT 1 FROM " +
-                        Q(primary->name) + " AS p WHERE " + match + ") LIMIT 1";
+    std::string check = "SELECT 1 FROM " + Q(foreign->name) + " AS c LEFT JOIN " + Q(primary->name) + " AS p ON " +
+                        match + " WHERE " + notNull + " AND p." + Q(r->fields[0]->name) + " IS NULL LIMIT 1";
     if (conn_.QueryInt(check))
       Fail("Data in table '" + Printable(foreign->name) + "' violates referential integrity rules: relationship '" +
                Printable(r->name) + "' cannot be made while rows of '" + Printable(foreign->name) +
@@ -720,6 +743,7 @@ void DbCore::DeleteRelation(const std::string& name) {
     for (const auto& ix : foreign->indexes)
       if (ix->foreign && SameName(ix->name, r->name)) fkIndex = ix;
 
+  if (foreign) MakeDeferredIndexes(foreign->name);
   CallScope scope(*this, false);
   if (fkIndex && !fkIndex->physicalName.empty()) {
     conn_.Exec("DROP INDEX " + Q(fkIndex->physicalName));
@@ -863,6 +887,11 @@ void DbCore::Execute(const std::string& sql) {
   bool outside = first.Is("VACUUM") || first.Is("ATTACH") || first.Is("DETACH");
   if (outside && explicitLevel_ > 0)
     Fail("'" + std::string(first.text) + "' cannot run inside a transaction.", 3129);
+  // A plain INSERT into a table whose indexes wait for its first rows makes
+  // them after the rows are in; any other statement could read or depend
+  // on any index, so every waiting one is made first.
+  const std::string target = DeferredInsertTarget(tokens);
+  if (target.empty()) MakeDeferredIndexes("");
   auto prepare = [&](Statement& out) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
@@ -902,8 +931,54 @@ void DbCore::Execute(const std::string& sql) {
   int64_t before = conn_.QueryInt("PRAGMA schema_version");
   st.Run();
   bool schemaChanged = conn_.QueryInt("PRAGMA schema_version") != before;
+  // Inside this call: rows that break a unique index fail the statement,
+  // which then leaves nothing, as if the index had been there all along.
+  if (!target.empty())
+    for (const std::string& index : deferredIndexes_.at(Lower(target))) conn_.Exec(index);
   if (schemaChanged) Load();
   scope.Commit();
+  if (!target.empty()) deferredIndexes_.erase(Lower(target));
+}
+
+std::string DbCore::DeferredInsertTarget(const std::vector<Token>& tokens) const {
+  if (deferredIndexes_.empty()) return "";
+  auto at = [&](size_t i) -> const Token& { return tokens[std::min(i, tokens.size() - 1)]; };
+  auto isName = [](const Token& t) { return t.kind == TokenKind::Word || t.kind == TokenKind::Quoted; };
+  // INSERT INTO [main.]table ...: not INSERT OR ..., not REPLACE, and no
+  // upsert (ON CONFLICT), whose outcome depends on the unique indexes.
+  if (!at(0).Is("INSERT") || !at(1).Is("INTO") || !isName(at(2))) return "";
+  std::string name = at(2).value;
+  if (at(3).IsPunct('.')) {
+    if (!SameName(name, "main") || !isName(at(4))) return "";
+    name = at(4).value;
+  }
+  for (const Token& t : tokens)
+    if (t.Is("CONFLICT")) return "";
+  return deferredIndexes_.count(Lower(name)) ? name : "";
+}
+
+void DbCore::MakeDeferredIndexes(const std::string& table) {
+  if (deferredIndexes_.empty()) return;
+  std::vector<std::string> keys;
+  if (table.empty()) {
+    for (const auto& entry : deferredIndexes_) keys.push_back(entry.first);
+  } else if (deferredIndexes_.count(Lower(table))) {
+    keys.push_back(Lower(table));
+  }
+  if (keys.empty()) return;
+  conn_.Exec("SAVEPOINT sch_index");
+  try {
+    for (const std::string& key : keys)
+      for (const std::string& index : deferredIndexes_.at(key)) conn_.Exec(index);
+    conn_.Exec("RELEASE sch_index");
+  } catch (...) {
+    try {
+      conn_.Exec("ROLLBACK TO sch_index; RELEASE sch_index");
+    } catch (...) {
+    }
+    throw;
+  }
+  for (const std::string& key : keys) deferredIndexes_.erase(key);
 }
 
 Variant DbCore::QueryValue(const std::string& sql) {
