@@ -1,8 +1,8 @@
-// The secondary indexes of a table appended in the open transaction are made
-// once its first rows are in, or before anything else could tell. What the
-// object model shows stays as if they had been made with the table: the
-// file holds them after every way out of the transaction, a bad index is
-// refused when the table is appended, and rows that break a unique index
+// The secondary indexes of a table appended inside BeginTrans/CommitTrans
+// are made once its first rows are in, or before anything else could tell.
+// What the object model shows stays as if they had been made with the
+// table: the file holds them after every way out of that state, a bad index
+// is refused when the table is appended, and rows that break a unique index
 // fail the statement that brought them, leaving nothing.
 #include <gtest/gtest.h>
 
@@ -53,7 +53,9 @@ class NewTableIndexes : public ::testing::Test {
     return td;
   }
 
+  // Commits the transaction the test began, and closes.
   void Close() {
+    Workspace()->CommitTrans();
     db_->Close();
     db_.reset();
   }
@@ -80,7 +82,7 @@ TEST_F(NewTableIndexes, TheFileHoldsThemWhateverComesNext) {
     int64_t rows = 0;
   };
   const std::vector<Case> cases = {
-      {"close", [](dao::Database&) {}},
+      {"commit", [](dao::Database&) {}},
       {"insert select", [](dao::Database& db) { db.Execute("INSERT INTO T SELECT * FROM Source"); }, "T", 3},
       {"insert values, qualified name",
        [](dao::Database& db) { db.Execute("INSERT INTO main.\"t\" (ID, Code) VALUES (7, 'q')"); }, "T", 1},
@@ -100,7 +102,7 @@ TEST_F(NewTableIndexes, TheFileHoldsThemWhateverComesNext) {
          r->GetFields()->Append(f);
          db.GetRelations()->Append(r);
        }},
-      {"transaction begun and committed",
+      {"a nested transaction",
        [](dao::Database& db) {
          Workspace()->BeginTrans();
          db.Execute("INSERT INTO T SELECT * FROM Source WHERE ID < 3");
@@ -113,6 +115,7 @@ TEST_F(NewTableIndexes, TheFileHoldsThemWhateverComesNext) {
     TearDown();
     std::remove(file.c_str());
     SetUp();
+    Workspace()->BeginTrans();
     NewTable("T");
     c.next(*db_);
     Close();
@@ -133,8 +136,12 @@ TEST_F(NewTableIndexes, TheFileHoldsThemWhateverComesNext) {
 }
 
 TEST_F(NewTableIndexes, RowsBreakingAUniqueIndexFailTheirStatementAndLeaveNothing) {
+  Workspace()->BeginTrans();
   NewTable("T");
   EXPECT_EQ(3, db_->GetTableDefs()->Item("T")->GetIndexes()->Count());
+  // Not made yet (what makes filling the table fast); the model lists them.
+  const std::string made = "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'T'";
+  EXPECT_EQ(0, db_->QueryValue(made).ToInt64());
   // 'b' and 'B' are the same code (text compares without regard to case).
   std::string message = ErrorOf([&] {
     db_->Execute("INSERT INTO T SELECT ID, CASE ID WHEN 3 THEN 'B' ELSE Code END, Name FROM Source");
@@ -143,6 +150,7 @@ TEST_F(NewTableIndexes, RowsBreakingAUniqueIndexFailTheirStatementAndLeaveNothin
   EXPECT_EQ(0, db_->QueryValue("SELECT count(*) FROM T").ToInt64());
   // The same statement with good rows goes in, and the index holds after it.
   db_->Execute("INSERT INTO T SELECT * FROM Source");
+  EXPECT_EQ(2, db_->QueryValue(made).ToInt64());
   EXPECT_NE("", ErrorOf([&] { db_->Execute("INSERT INTO T (ID, Code) VALUES (9, 'A')"); }));
   // Conflict handling that needs the unique index sees it.
   db_->Execute("INSERT OR IGNORE INTO T (ID, Code) VALUES (10, 'C')");
@@ -164,6 +172,7 @@ TEST_F(NewTableIndexes, AnIndexThatCannotBeMadeIsRefusedWhenTheTableIsAppended) 
   ShellResult r = Shell(file, "CREATE INDEX \"T.Code\" ON Other (n);");
   ASSERT_EQ(0, r.status) << r.out;
   db_ = Workspace()->OpenDatabase(file, true, false);
+  Workspace()->BeginTrans();
   std::string message = ErrorOf([&] { NewTable("T"); });
   EXPECT_NE(std::string::npos, message.find("T.Code")) << message;
   EXPECT_NE(std::string::npos, message.find("already exists")) << message;
@@ -183,6 +192,7 @@ TEST_F(NewTableIndexes, AnIndexThatCannotBeMadeIsRefusedWhenTheTableIsAppended) 
 TEST_F(NewTableIndexes, RollbacksKeepTheTablesMadeBeforeTheirTransactionWhole) {
   Workspace()->BeginTrans();
   NewTable("Kept");
+  NewTable("Later");  // waits through the nested transaction below
   Workspace()->BeginTrans();
   NewTable("Nested");
   db_->Execute("INSERT INTO Nested SELECT * FROM Source");
@@ -194,8 +204,10 @@ TEST_F(NewTableIndexes, RollbacksKeepTheTablesMadeBeforeTheirTransactionWhole) {
   // Closing inside a transaction throws it away, waiting indexes and all.
   Workspace()->BeginTrans();
   NewTable("Dropped");
-  Close();
+  db_->Close();
+  db_.reset();
   EXPECT_EQ("Kept.Code\nKept.Name\n", FileIndexes("Kept"));
+  EXPECT_EQ("Later.Code\nLater.Name\n", FileIndexes("Later"));
   EXPECT_EQ("", FileIndexes("Nested") + FileIndexes("Dropped"));
   EXPECT_EQ("ok\n", Shell(file, "PRAGMA integrity_check;").out);
   EXPECT_EQ("3\n", Shell(file, "SELECT count(*) FROM Kept;").out);

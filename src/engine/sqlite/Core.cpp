@@ -251,9 +251,11 @@ void DbCore::Configure(bool exclusive) {
   sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &unused);
   sqlite3_db_config(h, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, 1, &unused);
   sqlite3_busy_timeout(h, exclusive ? 0 : 2000);
-  // Every call runs in a savepoint, whose journal would otherwise be a
-  // temporary file.
-  conn_.Exec("PRAGMA temp_store=MEMORY");
+  // Temporary data in files, whatever the library's default: SQLite then
+  // sorts (CREATE INDEX, ORDER BY) in runs of bounded size merged from a
+  // temporary file, and keeps a savepoint's journal in memory only up to
+  // 64 KiB. In memory, both would grow with the tables, without bound.
+  conn_.Exec("PRAGMA temp_store=FILE");
   if (exclusive) {
     // Take the lock now and keep it until Close. The mode must be set
     // before the file is first read, or SQLite keeps its shared lock only.

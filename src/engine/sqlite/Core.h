@@ -193,8 +193,8 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   int explicitLevel_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
   std::map<std::string, std::string> tableSql_;  // lower name -> schema text, as in the file
-  // The secondary indexes of tables appended in the open transaction that
-  // are not made yet (lower table name -> CREATE INDEX statements, in
+  // The secondary indexes of tables appended inside BeginTrans/CommitTrans
+  // that are not made yet (lower table name -> CREATE INDEX statements, in
   // order). Such a table is new and empty: its indexes are made right after
   // its first rows go in through a plain INSERT (by one sort each, instead
   // of an index update per row), inside that statement's call, so a
@@ -202,7 +202,11 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   // deferral. Any other use of the table, any other statement, a new
   // transaction level, a commit or a close makes them first. The model
   // lists them as stored all along; their statements were compiled (so
-  // proven valid) when the table was appended.
+  // proven valid) when the table was appended. Outside an explicit
+  // transaction indexes are made at once: there tables are mostly made
+  // empty and stay so (a new database), and SQLite makes an index faster
+  // while its schema is smaller (each CREATE reads its entry back by a scan
+  // of sqlite_schema), so waiting would only cost.
   std::map<std::string, std::vector<std::string>> deferredIndexes_;
   std::vector<std::shared_ptr<TableModel>> tables_;
   std::vector<std::shared_ptr<RelationModel>> relations_;

@@ -278,10 +278,14 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
         continue;
       }
       physical[i] = t->name + "." + ix->name;
-      // The new table is empty: its index is made once rows go in (see
-      // deferredIndexes_). Compiling the statement now proves it valid,
-      // with the error it would raise if it ran.
       std::string indexSql = IndexSql(t->name, *ix, physical[i]);
+      if (explicitLevel_ == 0) {
+        conn_.Exec(indexSql);
+        continue;
+      }
+      // Inside a transaction the new, empty table's index is made once rows
+      // go in (see deferredIndexes_). Compiling the statement now proves it
+      // valid, with the error it would raise if it ran.
       Statement probe(conn_.Get(), indexSql);
       deferred.push_back(std::move(indexSql));
     }
