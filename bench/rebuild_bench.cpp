@@ -11,6 +11,9 @@
 // person would write for this change), and every table (what a rebuild
 // does in general). Its CREATE statements are the ones the engine itself
 // writes for the target description, so both sides build the same tables.
+// The last column says what each contender left of the changed table
+// besides its rows (indexes, foreign keys and their cascades): sqlite-utils
+// rebuilds the table without its indexes and ON DELETE actions.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -312,6 +315,7 @@ struct Contender {
   std::string Name;
   std::vector<Run> Runs;
   std::string Failure;  // why it could not make the change, when it could not
+  std::string Kept;     // what the changed table holds afterwards: indexes, foreign keys
   double BestWall() const {
     double best = Runs.front().Seconds;
     for (const Run& r : Runs) best = std::min(best, r.Seconds);
@@ -329,17 +333,35 @@ struct Contender {
   }
 };
 
-int64_t Count(const std::string& path, const std::string& table) {
+// The first column of the first row of a query on the file (-1 on error).
+int64_t Number(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* s = nullptr;
   int64_t n = -1;
-  if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM \"" + table + "\"").c_str(), -1, &s, nullptr) == SQLITE_OK &&
-      sqlite3_step(s) == SQLITE_ROW)
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
     n = sqlite3_column_int64(s, 0);
   sqlite3_finalize(s);
   sqlite3_close(db);
   return n;
+}
+
+int64_t Count(const std::string& path, const std::string& table) {
+  return Number(path, "SELECT count(*) FROM \"" + table + "\"");
+}
+
+// What a contender left of the changed table's definition besides its rows:
+// its indexes and foreign keys (with their ON DELETE actions), so that a
+// faster contender that leaves less is seen as such.
+std::string Kept(const std::string& path, const std::string& table) {
+  const std::string literal = "'" + table + "'";
+  return std::to_string(Number(path, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = " +
+                                         literal)) +
+         " idx, " + std::to_string(Number(path, "SELECT count(*) FROM pragma_foreign_key_list(" + literal + ")")) +
+         " fk (" +
+         std::to_string(Number(path, "SELECT count(*) FROM pragma_foreign_key_list(" + literal +
+                                         ") WHERE on_delete = 'CASCADE'")) +
+         " cascading)";
 }
 
 }  // namespace
@@ -406,10 +428,10 @@ int main(int argc, char** argv) {
     std::ofstream(handAll) << HandSql(schemaOf, all, o);
 
     std::vector<Contender> contenders = {
-        {"schemora RebuildDatabase", {}, ""},
-        {"(a) sqlite3 shell, hand SQL, changed table", {}, ""},
-        {"(a') sqlite3 shell, hand SQL, every table", {}, ""},
-        {"(b) sqlite-utils transform --drop", {}, ""},
+        {"schemora RebuildDatabase", {}, "", ""},
+        {"(a) sqlite3 shell, hand SQL, changed table", {}, "", ""},
+        {"(a') sqlite3 shell, hand SQL, every table", {}, "", ""},
+        {"(b) sqlite-utils transform --drop", {}, "", ""},
     };
     const int64_t before = Count(base, o.DropTable);
     for (int r = 0; r < o.Runs; ++r) {
@@ -430,20 +452,21 @@ int main(int argc, char** argv) {
         }
         if (Count(run, o.DropTable) != before)
           throw std::runtime_error(contenders[c].Name + " lost rows of " + o.DropTable);
+        contenders[c].Kept = Kept(run, o.DropTable);
         contenders[c].Runs.push_back(result);
       }
     }
     std::filesystem::remove(run);
 
     const double wall = contenders[0].BestWall(), cpu = contenders[0].BestCpu();
-    std::printf("%-44s %8s %7s %8s %7s %9s\n", "contender (best of runs)", "wall s", "ratio", "cpu s", "ratio",
-                "peak MB");
+    std::printf("%-44s %8s %7s %8s %7s %9s  %s\n", "contender (best of runs)", "wall s", "ratio", "cpu s", "ratio",
+                "peak MB", (o.DropTable + " afterwards").c_str());
     for (const Contender& c : contenders)
       if (!c.Failure.empty())
         std::printf("%-44s failed: %s\n", c.Name.c_str(), c.Failure.c_str());
       else
-        std::printf("%-44s %8.3f %7.2f %8.3f %7.2f %9.1f\n", c.Name.c_str(), c.BestWall(), wall / c.BestWall(),
-                  c.BestCpu(), cpu / c.BestCpu(), c.PeakKb() / 1024.0);
+        std::printf("%-44s %8.3f %7.2f %8.3f %7.2f %9.1f  %s\n", c.Name.c_str(), c.BestWall(), wall / c.BestWall(),
+                    c.BestCpu(), cpu / c.BestCpu(), c.PeakKb() / 1024.0, c.Kept.c_str());
     std::printf("\nratio = schemora / contender (wall: elapsed time; cpu: user + system time of the process).\n"
                 "Targets: <= 1.20 against (a), < 1.00 against (b), schemora peak RSS < 64 MB.\n");
     if (ownDir) std::filesystem::remove_all(dir);

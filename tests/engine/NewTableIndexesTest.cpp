@@ -166,6 +166,24 @@ TEST_F(NewTableIndexes, RowsBreakingAUniqueIndexFailTheirStatementAndLeaveNothin
   EXPECT_EQ("U.Code\nU.Name\n", FileIndexes("U"));
 }
 
+// Another tool made a table whose foreign key names T before T existed:
+// SQLite needs T's unique index to fill T with more than one row, so the
+// index is there when the rows go in.
+TEST_F(NewTableIndexes, AForeignKeyNamingTheNewTableFindsItsIndex) {
+  db_->Close();
+  ShellResult r = Shell(file, "CREATE TABLE Child (ID INTEGER PRIMARY KEY, Code VARCHAR(10) REFERENCES T (Code));");
+  ASSERT_EQ(0, r.status) << r.out;
+  db_ = Workspace()->OpenDatabase(file, true, false);
+  Workspace()->BeginTrans();
+  NewTable("T");
+  db_->Execute("INSERT INTO T SELECT * FROM Source");
+  db_->Execute("INSERT INTO Child VALUES (1, 'b')");
+  EXPECT_NE("", ErrorOf([&] { db_->Execute("INSERT INTO Child VALUES (2, 'nope')"); }));
+  Close();
+  EXPECT_EQ("T.Code\nT.Name\n", FileIndexes("T"));
+  EXPECT_EQ("", Shell(file, "PRAGMA foreign_key_check;").out);
+}
+
 TEST_F(NewTableIndexes, AnIndexThatCannotBeMadeIsRefusedWhenTheTableIsAppended) {
   // Index names are global in SQLite: another tool took the one T.Code needs.
   db_->Close();

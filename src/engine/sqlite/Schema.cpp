@@ -931,14 +931,31 @@ void DbCore::Execute(const std::string& sql) {
   }
   CallScope scope(*this, true);
   Statement st;
-  prepare(st);
+  bool indexesMade = target.empty();
+  auto makeIndexes = [&] {
+    for (const std::string& index : deferredIndexes_.at(Lower(target))) conn_.Exec(index);
+    indexesMade = true;
+  };
+  if (indexesMade) {
+    prepare(st);
+  } else {
+    try {
+      prepare(st);
+    } catch (const ole::EOleException&) {
+      // The statement may need the indexes as it is compiled (a foreign key
+      // of another table that names this one asks for its unique index):
+      // make them and try once more; a statement that is wrong anyway
+      // fails again with its own error.
+      makeIndexes();
+      prepare(st);
+    }
+  }
   int64_t before = conn_.QueryInt("PRAGMA schema_version");
   st.Run();
   bool schemaChanged = conn_.QueryInt("PRAGMA schema_version") != before;
   // Inside this call: rows that break a unique index fail the statement,
   // which then leaves nothing, as if the index had been there all along.
-  if (!target.empty())
-    for (const std::string& index : deferredIndexes_.at(Lower(target))) conn_.Exec(index);
+  if (!indexesMade) makeIndexes();
   if (schemaChanged) Load();
   scope.Commit();
   if (!target.empty()) deferredIndexes_.erase(Lower(target));
