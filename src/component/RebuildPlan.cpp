@@ -236,7 +236,9 @@ std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
         else if (*nulls > 0)
           failures.push_back(n.Name + "." + nf.Name + " becomes required but holds " + Plural(nulls, "null", "nulls"));
       }
-      if ((nf.Type == dao::dbText || nf.Type == dao::dbChar) && nf.Size > 0 &&
+      // The kinds whose size limits a value's length (text by characters,
+      // binary by bytes): a longer value stops the copy.
+      if (SizeMatters(nf.Type) && nf.Size > 0 &&
           (of->Type != nf.Type || of->Size > nf.Size || of->Size == 0)) {
         std::optional<int64_t> longer = counter.Longer(o->Name, of->Name, nf.Size);
         if (!longer)

@@ -112,7 +112,7 @@ TEST_F(RebuildPlanTest, SaysWhatWouldStopTheRebuild) {
 // The counts come from the file itself; each expected figure is counted
 // here through a connection of our own.
 TEST_F(RebuildPlanTest, CountsTheValuesThatWouldBeLostOrRefused) {
-  std::string notes, lineNotes, cities, names, totals;
+  std::string notes, lineNotes, cities, names, totals, photos;
   {
     rb::Sqlite db(path, true);
     auto count = [&](const std::string& sql) {
@@ -125,6 +125,7 @@ TEST_F(RebuildPlanTest, CountsTheValuesThatWouldBeLostOrRefused) {
     cities = count("SELECT count(*) FROM Customers WHERE City IS NULL");
     names = count("SELECT count(*) FROM Customers WHERE length(Name) > 10");
     totals = count("SELECT count(*) FROM Orders WHERE length(CAST(Total AS TEXT)) > 4");
+    photos = count("SELECT count(*) FROM Products WHERE length(Photo) > 20");
     ASSERT_EQ(0, db.Int("SELECT count(*) FROM Customers WHERE Email IS NULL"));
     ASSERT_EQ(0, db.Int("SELECT count(*) FROM Products WHERE length(Code) > 4"));
   }
@@ -137,6 +138,9 @@ TEST_F(RebuildPlanTest, CountsTheValuesThatWouldBeLostOrRefused) {
   TFieldDesc* total = rb::FindField(schema, "Orders", "Total");  // numbers become text of 4 characters
   total->FieldType = dao::dbText;
   total->Size = 4;
+  TFieldDesc* photo = rb::FindField(schema, "Products", "Photo");  // blobs of 16 to 79 bytes
+  photo->FieldType = dao::dbBinary;
+  photo->Size = 20;
   const std::string plan = Plan();
   SCOPED_TRACE(plan);
 
@@ -145,6 +149,7 @@ TEST_F(RebuildPlanTest, CountsTheValuesThatWouldBeLostOrRefused) {
   EXPECT_TRUE(Has(plan, "Customers.City becomes required but holds " + cities + " nulls\n"));
   EXPECT_TRUE(Has(plan, "Customers.Name holds " + names + " values longer than its new size 10\n"));
   EXPECT_TRUE(Has(plan, "Orders.Total holds " + totals + " values longer than its new size 4\n"));
+  EXPECT_TRUE(Has(plan, "Products.Photo holds " + photos + " values longer than its new size 20\n"));
   EXPECT_EQ(LineOf(plan, "Customers.Email "), "Customers.Email becomes required");
   EXPECT_FALSE(Has(plan, "Customers.Email becomes required but"));
   EXPECT_FALSE(Has(plan, "Products.Code holds"));
