@@ -238,6 +238,16 @@ class Engine {
   virtual void RepairDatabase(const std::string& fileName) = 0;
 };
 
+// Closes a database after an earlier error: that error is the one the caller
+// must see, so a failing Close here is dropped rather than allowed to hide it.
+inline void CloseAfterError(const Ref<Database>& db) noexcept {
+  if (!db) return;
+  try {
+    db->Close();
+  } catch (...) {
+  }
+}
+
 }  // namespace dao
 
 // The engine, made once per process by OpenEngine; empty until then.

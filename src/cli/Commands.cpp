@@ -274,11 +274,7 @@ void Script(const std::string& form, const std::string& database, const TOptions
     try {
       f.Schemora->ProcessScript();
     } catch (...) {
-      // The script's error is the one reported, not a later one of Close.
-      try {
-        Database->Close();
-      } catch (...) {
-      }
+      dao::CloseAfterError(Database);
       throw;
     }
     Database->Close();

@@ -264,12 +264,8 @@ void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
     CreateQueries();
     ProcessScript();
   } catch (...) {
-    // The file keeps what was made before the error, and is closed; the
-    // step's error is the one the caller sees, not a later one of Close.
-    try {
-      Database->Close();
-    } catch (...) {
-    }
+    // The file keeps what was made before the error, and is closed.
+    dao::CloseAfterError(Database);
     throw;
   }
   Database->Close();

@@ -301,10 +301,7 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
       if (inTransaction) workspace->Rollback();
     } catch (...) {
     }
-    try {
-      Database->Close();
-    } catch (...) {
-    }
+    dao::CloseAfterError(Database);
     throw;
   }
   Database->Close();

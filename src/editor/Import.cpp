@@ -134,12 +134,7 @@ void ImportMetadata(TDatabaseDesc& desc, const std::string& fileName) {
     ImportRelations(desc, *db, systemTables);
     ImportQueries(desc, *db);
   } catch (...) {
-    // The error that stopped the import is the one to report; a failing
-    // close after it adds nothing.
-    try {
-      db->Close();
-    } catch (...) {
-    }
+    dao::CloseAfterError(db);
     throw;
   }
   db->Close();
