@@ -9,6 +9,7 @@
 #include <string>
 
 #include "MDao/MDao.h"
+#include "support/TempDir.h"
 
 namespace access_test {
 
@@ -26,22 +27,8 @@ inline void WriteFile(const std::string& path, const std::string& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// A scratch directory removed when the test ends.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "schemora-access-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
 
- private:
-  std::string path_;
-};
+using ScratchDir = ::TempDir;
 
 inline bool IsSystem(int32_t attributes) { return (attributes & dao::dbSystemObject) != 0; }
 

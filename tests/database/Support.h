@@ -13,23 +13,12 @@
 #include "component/Schemora.h"
 #include "database/Recording.h"
 #include "platform/vcl/Dialogs.h"
+#include "support/TempDir.h"
 
 namespace dbtest {
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+using ::TempDir;
 
- private:
-  std::string path_;
-};
 
 struct ShellResult {
   int Status = -1;     // exit status of the shell

@@ -288,7 +288,7 @@ TEST_F(ImportFile, FilesThatCannotBeImportedChangeNothing) {
       {dir.File("notes.txt"), "Unrecognized database format"},
       {damaged, ""},
       {truncated, ""},
-      {dir.Path().string(), ""},  // a folder
+      {dir.Path(), ""},  // a folder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

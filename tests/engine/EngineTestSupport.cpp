@@ -14,18 +14,6 @@
 
 namespace engine_test {
 
-ScratchDir::ScratchDir() {
-  char tmpl[] = "/tmp/schemora-engine-XXXXXX";
-  char* d = ::mkdtemp(tmpl);
-  if (!d) std::abort();
-  dir_ = d;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
 dao::Ref<dao::Engine> Engine() {
   static dao::Ref<dao::Engine> engine = sqlite_engine::CreateEngine();
   return engine;

@@ -6,20 +6,12 @@
 
 #include "MDao/MDao.h"
 
+#include "support/TempDir.h"
+
 namespace engine_test {
 
-// A new empty folder for one test; removed with its content afterwards.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+using ScratchDir = ::TempDir;
 
- private:
-  std::string dir_;
-};
 
 dao::Ref<dao::Engine> Engine();
 dao::Ref<dao::Workspace> Workspace();

@@ -35,7 +35,7 @@ class Errors : public ::testing::Test {
     if (db) db->Close();
   }
   ScratchDir dir;
-  std::string file = dir.Path("e.db");
+  std::string file = dir.File("e.db");
   dao::Ref<dao::Database> db;
 };
 
@@ -155,22 +155,22 @@ TEST_F(Errors, RelationsAreCheckedAgainstFieldsKeysAndRows) {
 
 TEST(ErrorsFiles, CreateRefusesAnExistingFileAndOpenNamesWhatIsWrong) {
   ScratchDir dir;
-  std::string file = dir.Path("x.db");
+  std::string file = dir.File("x.db");
   Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30)->Close();
   std::string before = ReadFile(file);
   EXPECT_EQ("Database already exists: '" + file + "'.",
             ErrorOf([&] { Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30); }));
   EXPECT_EQ(before, ReadFile(file));
 
-  std::string text = dir.Path("notes.txt");
-  Shell(dir.Path("unused.db"), "");  // nothing
+  std::string text = dir.File("notes.txt");
+  Shell(dir.File("unused.db"), "");  // nothing
   FILE* f = std::fopen(text.c_str(), "w");
   std::fputs("This is not a database, but a text file of some length to read.\n", f);
   std::fclose(f);
   std::string message = ErrorOf([&] { Workspace()->OpenDatabase(text); });
   EXPECT_EQ(0u, message.find("Unrecognized database format '" + text + "'")) << message;
-  EXPECT_EQ("Could not find file '" + dir.Path("none.db") + "'.",
-            ErrorOf([&] { Workspace()->OpenDatabase(dir.Path("none.db")); }));
+  EXPECT_EQ("Could not find file '" + dir.File("none.db") + "'.",
+            ErrorOf([&] { Workspace()->OpenDatabase(dir.File("none.db")); }));
   // Read-only databases refuse changes.
   auto ro = Workspace()->OpenDatabase(file, false, true);
   EXPECT_NE(std::string::npos, ErrorOf([&] { ro->Execute("CREATE TABLE t (a)"); }).find("read-only"));
@@ -180,7 +180,7 @@ TEST(ErrorsFiles, CreateRefusesAnExistingFileAndOpenNamesWhatIsWrong) {
 
 TEST(ErrorsFiles, TextsThatCouldInjectSqlStayText) {
   ScratchDir dir;
-  std::string file = dir.Path("i.db");
+  std::string file = dir.File("i.db");
   auto db = Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30);
   auto td = db->CreateTableDef("T\"; DROP TABLE x; --");
   auto f = td->CreateField("F') ; DROP TABLE y; --", dao::dbText, 30);

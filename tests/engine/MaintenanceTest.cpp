@@ -44,7 +44,7 @@ void Relate(const dao::Ref<dao::Database>& db, const std::string& name, const st
 std::string Content(const std::string& file) { return Shell(file, ".dump").out; }
 
 std::string MakeBase(const ScratchDir& dir) {
-  std::string file = dir.Path("base.db");
+  std::string file = dir.File("base.db");
   auto db = Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30);
   db->GetTableDefs()->Append(KeyedTable(db, "A"));
   db->GetTableDefs()->Append(KeyedTable(db, "B"));
@@ -199,7 +199,7 @@ TEST(Compact, MakesAFreshCopyAndRefusesAnExistingDestination) {
     db->Execute("DELETE FROM A WHERE ID >= 100");
     db->Close();
   }
-  std::string target = dir.Path("compact.db");
+  std::string target = dir.File("compact.db");
   Engine()->CompactDatabase(file, target);
   EXPECT_TRUE(Content(file) == Content(target));
   EXPECT_LT(ReadFile(target).size(), ReadFile(file).size());
@@ -207,9 +207,9 @@ TEST(Compact, MakesAFreshCopyAndRefusesAnExistingDestination) {
   std::string kept = ReadFile(target);
   EXPECT_EQ("Database already exists: '" + target + "'.", ErrorOf([&] { Engine()->CompactDatabase(file, target); }));
   EXPECT_TRUE(kept == ReadFile(target));
-  EXPECT_EQ("Could not find file '" + dir.Path("none.db") + "'.",
-            ErrorOf([&] { Engine()->CompactDatabase(dir.Path("none.db"), dir.Path("new.db")); }));
-  EXPECT_FALSE(FileExists(dir.Path("new.db")));
+  EXPECT_EQ("Could not find file '" + dir.File("none.db") + "'.",
+            ErrorOf([&] { Engine()->CompactDatabase(dir.File("none.db"), dir.File("new.db")); }));
+  EXPECT_FALSE(FileExists(dir.File("new.db")));
   // The compacted copy opens with everything the catalogue held.
   auto db = Workspace()->OpenDatabase(target);
   EXPECT_EQ(dao::dbRelationDeleteCascade, db->GetRelations()->Item("AB")->Attributes());

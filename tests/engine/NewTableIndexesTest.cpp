@@ -68,7 +68,7 @@ class NewTableIndexes : public ::testing::Test {
   }
 
   ScratchDir dir;
-  std::string file = dir.Path("n.db");
+  std::string file = dir.File("n.db");
   dao::Ref<dao::Database> db_;
 };
 

@@ -31,7 +31,7 @@ class QueryValue : public ::testing::Test {
   }
 
   ScratchDir dir;
-  std::string file = dir.Path("q.db");
+  std::string file = dir.File("q.db");
 };
 
 TEST_F(QueryValue, ReturnsTheFirstColumnOfTheFirstRowAsItsKind) {
@@ -90,7 +90,7 @@ TEST_F(QueryValue, RefusesWhatIsNotOneReadOnlyQueryAndChangesNothing) {
   }
   db->Close();
   EXPECT_EQ(before, Content());
-  EXPECT_FALSE(FileExists(dir.Path("other.db")));
+  EXPECT_FALSE(FileExists(dir.File("other.db")));
 }
 
 TEST_F(QueryValue, SeesTheOpenTransactionsWork) {

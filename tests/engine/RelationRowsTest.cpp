@@ -63,7 +63,7 @@ TEST(RelationRows, RefusedExactlyWhenARowHasNoMatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    const std::string file = dir.Path("r.db");
+    const std::string file = dir.File("r.db");
     auto db = Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30);
     AddTable(db, "Parent", {{"ID", dao::dbLong}, {"A", dao::dbLong}, {"B", dao::dbText}}, {"ID"}, {"A", "B"});
     AddTable(db, "Child", {{"ID", dao::dbLong}, {"PA", dao::dbLong}, {"PB", dao::dbText}}, {"ID"});
@@ -92,7 +92,7 @@ TEST(RelationRows, ATableRelatedToItselfIsCheckedAgainstItself) {
   for (bool dangling : {false, true}) {
     SCOPED_TRACE(dangling ? "a manager that is not there" : "every manager there");
     ScratchDir dir;
-    const std::string file = dir.Path("s.db");
+    const std::string file = dir.File("s.db");
     auto db = Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30);
     AddTable(db, "Staff", {{"ID", dao::dbLong}, {"Manager", dao::dbLong}}, {"ID"});
     db->Execute("INSERT INTO Staff VALUES (1, NULL), (2, 1), (3, 2)");

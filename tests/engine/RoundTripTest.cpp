@@ -290,7 +290,7 @@ const char* kLocale = ";LANGID=0x0409;CP=1252;COUNTRY=0";
 
 TEST(RoundTrip, EverythingWrittenReadsBackInSessionAndAfterReopen) {
   ScratchDir dir;
-  std::string file = dir.Path("shop.db");
+  std::string file = dir.File("shop.db");
   SchemaSpec schema = ShopSchema();
   std::string expected = Dump(schema);
   auto db = Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30);
@@ -309,7 +309,7 @@ TEST(RoundTrip, EverythingWrittenReadsBackInSessionAndAfterReopen) {
 
 TEST(RoundTrip, FieldPropertiesListTheBuiltInsFirstInTheirOrder) {
   ScratchDir dir;
-  auto db = Workspace()->CreateDatabase(dir.Path("p.db"), kLocale, dao::dbVersion30);
+  auto db = Workspace()->CreateDatabase(dir.File("p.db"), kLocale, dao::dbVersion30);
   Build(db, ShopSchema());
   auto field = db->GetTableDefs()->Item("customers")->GetFields()->Item("NAME");
   auto props = field->GetProperties();
@@ -339,7 +339,7 @@ TEST(RoundTrip, FieldPropertiesListTheBuiltInsFirstInTheirOrder) {
             ErrorOf([&] { field->GetProperties()->Append(field->CreateProperty("caption", dao::dbText, Variant::Str("x"))); })
                 .find("already exists"));
   db->Close();
-  auto again = Workspace()->OpenDatabase(dir.Path("p.db"));
+  auto again = Workspace()->OpenDatabase(dir.File("p.db"));
   auto late = again->GetTableDefs()->Item("Customers")->GetFields()->Item("Name")->GetProperties()->Item("Late");
   EXPECT_EQ(dao::dbLong, late->Type());
   EXPECT_EQ(Variant::I4(7), late->Value());
@@ -353,7 +353,7 @@ TEST(RoundTrip, FieldPropertiesListTheBuiltInsFirstInTheirOrder) {
 
 TEST(RoundTrip, RenamedTableKeepsRowsFieldsIndexesAndPosition) {
   ScratchDir dir;
-  std::string file = dir.Path("r.db");
+  std::string file = dir.File("r.db");
   auto db = Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30);
   SchemaSpec schema = ShopSchema();
   Build(db, schema);

@@ -67,7 +67,7 @@ void MakeShop(const std::string& file) {
 
 TEST(SqliteFile, StockShellSeesAProperDatabase) {
   ScratchDir dir;
-  std::string file = dir.Path("shop.db");
+  std::string file = dir.File("shop.db");
   MakeShop(file);
   EXPECT_EQ("ok\n", Shell(file, "PRAGMA integrity_check;").out);
   EXPECT_EQ("", Shell(file, "PRAGMA foreign_key_check;").out);
@@ -137,7 +137,7 @@ INSERT INTO artist (name) VALUES ('A');
 
 TEST(SqliteFile, HandMadeDatabaseReadsBackAsDocumented) {
   ScratchDir dir;
-  std::string file = dir.Path("hand.db");
+  std::string file = dir.File("hand.db");
   ASSERT_EQ(0, Shell(file, kHandMade).status);
   auto db = Workspace()->OpenDatabase(file, false, true);
   auto tds = db->GetTableDefs();
@@ -233,7 +233,7 @@ TEST(SqliteFile, HandMadeDatabaseReadsBackAsDocumented) {
 
 TEST(SqliteFile, HandMadeDatabaseTakesChangesAndGetsACatalogue) {
   ScratchDir dir;
-  std::string file = dir.Path("hand.db");
+  std::string file = dir.File("hand.db");
   ASSERT_EQ(0, Shell(file, kHandMade).status);
   auto db = Workspace()->OpenDatabase(file);
   // Deleting a relation made by another tool edits its table's definition.
@@ -253,7 +253,7 @@ TEST(SqliteFile, HandMadeDatabaseTakesChangesAndGetsACatalogue) {
 
 TEST(SqliteFile, ChangesBehindTheCataloguesBackWin) {
   ScratchDir dir;
-  std::string file = dir.Path("shop.db");
+  std::string file = dir.File("shop.db");
   MakeShop(file);
   // Another tool replaces Orders with a different definition and drops the view.
   ASSERT_EQ(0, Shell(file, "PRAGMA foreign_keys=OFF; DROP VIEW BigOrders; DROP TABLE Orders;"

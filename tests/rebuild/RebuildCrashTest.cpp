@@ -73,7 +73,7 @@ class RebuildCrashTest : public ::testing::Test {
     oldPrint_ = rb::Fingerprint(Base());
     // The rebuilt file, from a rebuild that ran to its end in a process of
     // its own, and how long that took.
-    const std::string done = folder_->Path("done.db");
+    const std::string done = folder_->File("done.db");
     rb::CopyFile(Base(), done);
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Wait(StartRebuild(done, -1)), 0);
@@ -82,7 +82,7 @@ class RebuildCrashTest : public ::testing::Test {
     ASSERT_NE(oldPrint_, newPrint_);
   }
   static void TearDownTestSuite() { folder_.reset(); }
-  static std::string Base() { return folder_->Path("base.db"); }
+  static std::string Base() { return folder_->File("base.db"); }
 
   // The file opens through the engine, passes SQLite's check and is either
   // the old database or the rebuilt one. Returns true for the rebuilt one.
@@ -102,7 +102,7 @@ class RebuildCrashTest : public ::testing::Test {
   }
 
   rb::TempDir dir;
-  std::string path = dir.Path("shop.db");
+  std::string path = dir.File("shop.db");
   static std::unique_ptr<rb::TempDir> folder_;
   static std::string oldPrint_, newPrint_;
   static std::chrono::steady_clock::duration duration_;
@@ -170,7 +170,7 @@ TEST_F(RebuildCrashTest, AFileHeldOpenByAnotherProcessIsNotRebuilt) {
 
   {
     SCOPED_TRACE("the stock shell reading in a transaction");
-    const std::string ready = dir.Path("shell-ready");
+    const std::string ready = dir.File("shell-ready");
     FILE* shell = ::popen(("sqlite3 '" + path + "' > /dev/null").c_str(), "w");
     ASSERT_NE(shell, nullptr);
     std::fprintf(shell, "BEGIN;\nSELECT count(*) FROM Customers;\n.system touch '%s'\n", ready.c_str());
@@ -189,7 +189,7 @@ TEST_F(RebuildCrashTest, AFileHeldOpenByAnotherProcessIsNotRebuilt) {
   }
   {
     SCOPED_TRACE("another process that opened it for exclusive use");
-    const std::string ready = dir.Path("child-ready");
+    const std::string ready = dir.File("child-ready");
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {

@@ -27,7 +27,7 @@ class ShopTest : public ::testing::Test {
     rb::FillShop(Base(), kRows);
   }
   static void TearDownTestSuite() { folder_.reset(); }
-  static std::string Base() { return folder_->Path("base.db"); }
+  static std::string Base() { return folder_->File("base.db"); }
 
   void SetUp() override {
     rb::CopyFile(Base(), path);
@@ -35,7 +35,7 @@ class ShopTest : public ::testing::Test {
   }
 
   rb::TempDir dir;
-  std::string path = dir.Path("shop.db");
+  std::string path = dir.File("shop.db");
   TSchemora schema{nullptr};
 
  private:
@@ -161,7 +161,7 @@ TEST_F(ShopTest, RebuiltSchemaEqualsAFreshlyCreatedOne) {
     rb::DescribeShop(schema);
     change.Describe(schema);
     schema.RebuildDatabase(path);
-    const std::string fresh = dir.Path("fresh.db");
+    const std::string fresh = dir.File("fresh.db");
     rb::CreateDatabase(schema, fresh);
     const std::string entries = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name";
     rb::Sqlite a(path, true), b(fresh, true);

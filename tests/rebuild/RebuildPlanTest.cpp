@@ -33,7 +33,7 @@ class RebuildPlanTest : public ::testing::Test {
   }
 
   rb::TempDir dir;
-  std::string path = dir.Path("shop.db");
+  std::string path = dir.File("shop.db");
   TSchemora schema{nullptr};
 };
 
@@ -167,7 +167,7 @@ TEST_F(RebuildPlanTest, CountsTheValuesThatWouldBeLostOrRefused) {
 // queries as names.
 TEST(RebuildPlanNames, OddNamesAreCountedAsNames) {
   rb::TempDir dir;
-  const std::string path = dir.Path("odd.db");
+  const std::string path = dir.File("odd.db");
   {
     rb::Sqlite db(path);
     db.Exec("CREATE TABLE \"Order Items\" (\"select\" INTEGER, \"say \"\"hi\"\"\" TEXT, \"it's\" TEXT);"
@@ -197,8 +197,8 @@ TEST(RebuildPlanAccess, CountsAreUnknownWhereTheEngineCannotCount) {
 }
 
 TEST_F(RebuildPlanTest, AMissingFileIsAnError) {
-  EXPECT_ANY_THROW(RebuildPlan(schema, dir.Path("missing.db")));
-  EXPECT_FALSE(rb::FileExists(dir.Path("missing.db")));
+  EXPECT_ANY_THROW(RebuildPlan(schema, dir.File("missing.db")));
+  EXPECT_FALSE(rb::FileExists(dir.File("missing.db")));
 }
 
 }  // namespace

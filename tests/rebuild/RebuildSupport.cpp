@@ -16,17 +16,6 @@
 
 namespace rb {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "schemora-rebuild-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 Sqlite::Sqlite(const std::string& path, bool readOnly) {
   int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -155,7 +144,7 @@ std::string Fingerprint(const std::string& path) {
 
 std::string Shell(const std::string& path, const std::string& input) {
   TempDir dir;
-  const std::string script = dir.Path("input.sql");
+  const std::string script = dir.File("input.sql");
   {
     std::ofstream out(script);
     out << input;

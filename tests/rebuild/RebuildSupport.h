@@ -14,21 +14,12 @@
 
 struct sqlite3;
 
+#include "support/TempDir.h"
+
 namespace rb {
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+using ::TempDir;
 
- private:
-  std::string path_;
-};
 
 // A connection of our own to a SQLite file, bypassing the engine.
 class Sqlite {

@@ -48,7 +48,7 @@ class RebuildTest : public ::testing::Test {
   }
 
   rb::TempDir dir;
-  std::string path = dir.Path("shop.db");
+  std::string path = dir.File("shop.db");
   TSchemora schema{nullptr};
   std::vector<TProgressEvent> events;
 };
@@ -292,14 +292,14 @@ TEST_F(RebuildTest, ATableThatCannotBeMovedAsideIsNamedAndNothingChanges) {
 
 TEST_F(RebuildTest, AMissingFileIsAnErrorAndIsNotCreated) {
   rb::AddTable(schema, "T", {{"ID", dao::dbLong, 4}});
-  const std::string missing = dir.Path("missing.db");
+  const std::string missing = dir.File("missing.db");
   EXPECT_ANY_THROW(schema.RebuildDatabase(missing));
   EXPECT_FALSE(rb::FileExists(missing));
   EXPECT_TRUE(events.empty()) << "no step ran";
 }
 
 TEST_F(RebuildTest, AFileThatIsNoDatabaseIsAnErrorAndKeepsItsBytes) {
-  const std::string junk = dir.Path("junk.db");
+  const std::string junk = dir.File("junk.db");
   std::ofstream(junk, std::ios::binary) << std::string(5000, 'x');
   rb::AddTable(schema, "T", {{"ID", dao::dbLong, 4}});
   EXPECT_ANY_THROW(schema.RebuildDatabase(junk));
@@ -307,7 +307,7 @@ TEST_F(RebuildTest, AFileThatIsNoDatabaseIsAnErrorAndKeepsItsBytes) {
 }
 
 TEST_F(RebuildTest, AnAccessFileIsRefusedAndKeepsItsBytes) {
-  const std::string copy = dir.Path("testV1997.mdb");
+  const std::string copy = dir.File("testV1997.mdb");
   rb::CopyFile(std::string(SCHEMORA_FIXTURES) + "/access/testV1997.mdb", copy);
   const std::string before = ReadBytes(copy);
   rb::AddTable(schema, "T", {{"ID", dao::dbLong, 4}});
