@@ -1,3 +1,4 @@
+#include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/Core.h"
 
 #include <fcntl.h>
@@ -178,7 +179,7 @@ Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex) {
 // ---- Opening and creating ---------------------------------------------------------
 
 std::shared_ptr<DbCore> DbCore::Open(const std::string& fileName, bool exclusive, bool readOnly) {
-  if (!FileExists(fileName)) Fail("Could not find file '" + fileName + "'.", 3024);
+  if (!FileExists(fileName)) Fail("Could not find file '" + fileName + "'.", err::kFileNotFound);
   std::shared_ptr<DbCore> db(new DbCore());
   db->fileName_ = fileName;
   db->readOnly_ = readOnly;
@@ -204,8 +205,8 @@ std::shared_ptr<DbCore> DbCore::Create(const std::string& fileName, const std::s
   // Make the file atomically so that an existing one is never touched.
   int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) {
-    if (errno == EEXIST) Fail("Database already exists: '" + fileName + "'.", 3204);
-    Fail("Cannot create '" + fileName + "': " + std::strerror(errno), 3026);
+    if (errno == EEXIST) Fail("Database already exists: '" + fileName + "'.", err::kDatabaseExists);
+    Fail("Cannot create '" + fileName + "': " + std::strerror(errno), err::kCannotCreateFile);
   }
   ::close(fd);
   std::shared_ptr<DbCore> db(new DbCore());
@@ -267,12 +268,12 @@ void DbCore::Configure(bool exclusive) {
 }
 
 void DbCore::CheckOpen() const {
-  if (!conn_) Fail("Object invalid or no longer set: the database '" + fileName_ + "' is closed.", 3420);
+  if (!conn_) Fail("Object invalid or no longer set: the database '" + fileName_ + "' is closed.", err::kObjectInvalid);
 }
 
 void DbCore::EnsureWritable() const {
   CheckOpen();
-  if (readOnly_) Fail("Cannot update. Database or object is read-only: '" + fileName_ + "'.", 3027);
+  if (readOnly_) Fail("Cannot update. Database or object is read-only: '" + fileName_ + "'.", err::kReadOnly);
 }
 
 void DbCore::EnsureTransaction() {
@@ -290,18 +291,12 @@ void DbCore::CreateCatalogue() { conn_.Exec(kCatalogueDdl); }
 
 void DbCore::EnsureCatalogue() {
   if (hasCatalogue_) return;
-  conn_.Exec("SAVEPOINT sch_catalogue");
-  try {
+  {
+    Savepoint sp(conn_, "sch_catalogue");
     CreateCatalogue();
     Statement ins(conn_.Get(), "INSERT OR IGNORE INTO \"MSysDatabase\" (\"Name\", \"Value\") VALUES (?, ?)");
     ins.Bind(1, "CatalogueVersion").Bind(2, "1").Run();
-    conn_.Exec("RELEASE sch_catalogue");
-  } catch (...) {
-    try {
-      conn_.Exec("ROLLBACK TO sch_catalogue; RELEASE sch_catalogue");
-    } catch (...) {
-    }
-    throw;
+    sp.Release();
   }
   hasCatalogue_ = true;
   AddCatalogueModels();
@@ -325,12 +320,11 @@ void DbCore::Close() {
       }
       deferredIndexes_.clear();
       if (!pendingSql_.empty()) {
-        conn_.Exec("SAVEPOINT sch_flush");
         try {
+          Savepoint sp(conn_, "sch_flush");
           FlushSchema();
-          conn_.Exec("RELEASE sch_flush");
+          sp.Release();
         } catch (const ole::EOleException& e) {
-          conn_.Exec("ROLLBACK TO sch_flush; RELEASE sch_flush");
           pendingSql_.clear();
           error = e;
         }
@@ -372,16 +366,16 @@ void DbCore::BeginTrans() {
       throw;
     }
   } else {
-    conn_.Exec("SAVEPOINT sch_trans" + std::to_string(explicitLevel_ + 1));
+    Savepoint::Begin(conn_, "sch_trans" + std::to_string(explicitLevel_ + 1));
   }
   ++explicitLevel_;
 }
 
 void DbCore::CommitTrans() {
   CheckOpen();
-  if (explicitLevel_ == 0) Fail("CommitTrans without BeginTrans: no transaction is open.", 3034);
+  if (explicitLevel_ == 0) Fail("CommitTrans without BeginTrans: no transaction is open.", err::kNoTransaction);
   if (explicitLevel_ > 1) {
-    conn_.Exec("RELEASE sch_trans" + std::to_string(explicitLevel_));
+    Savepoint::Release(conn_, "sch_trans" + std::to_string(explicitLevel_));
   } else {
     MakeDeferredIndexes("");
     FlushSchema();
@@ -392,10 +386,9 @@ void DbCore::CommitTrans() {
 
 void DbCore::Rollback() {
   CheckOpen();
-  if (explicitLevel_ == 0) Fail("Rollback without BeginTrans: no transaction is open.", 3034);
+  if (explicitLevel_ == 0) Fail("Rollback without BeginTrans: no transaction is open.", err::kNoTransaction);
   if (explicitLevel_ > 1) {
-    std::string sp = "sch_trans" + std::to_string(explicitLevel_);
-    conn_.Exec("ROLLBACK TO " + sp + "; RELEASE " + sp);
+    Savepoint::Rollback(conn_, "sch_trans" + std::to_string(explicitLevel_));
   } else {
     conn_.Exec("ROLLBACK");
   }
@@ -466,34 +459,15 @@ CallScope::CallScope(DbCore& db, bool flushFirst) : db_(db) {
   db_.EnsureWritable();
   db_.EnsureTransaction();
   if (flushFirst && !db_.pendingSql_.empty()) {
-    db_.conn_.Exec("SAVEPOINT sch_flush");
-    try {
-      db_.FlushSchema();
-      db_.conn_.Exec("RELEASE sch_flush");
-    } catch (...) {
-      try {
-        db_.conn_.Exec("ROLLBACK TO sch_flush; RELEASE sch_flush");
-      } catch (...) {
-      }
-      throw;
-    }
+    Savepoint sp(db_.conn_, "sch_flush");
+    db_.FlushSchema();
+    sp.Release();
   }
   db_.EnsureCatalogue();
-  db_.conn_.Cached("SAVEPOINT sch_call").Run();
+  call_.emplace(db_.conn_, "sch_call");
 }
 
-CallScope::~CallScope() {
-  if (done_) return;
-  try {
-    db_.conn_.Exec("ROLLBACK TO sch_call; RELEASE sch_call");
-  } catch (...) {
-  }
-}
-
-void CallScope::Commit() {
-  db_.conn_.Cached("RELEASE sch_call").Run();
-  done_ = true;
-}
+void CallScope::Commit() { call_->Release(); }
 
 // ---- Loading the model ------------------------------------------------------------------
 

@@ -219,14 +219,13 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
 class CallScope {
  public:
   explicit CallScope(DbCore& db, bool flushFirst = true);
-  ~CallScope();
   void Commit();
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 
  private:
   DbCore& db_;
-  bool done_ = false;
+  std::optional<Savepoint> call_;
 };
 
 // Names of the catalogue tables.

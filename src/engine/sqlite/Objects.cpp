@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine/access/AccessEngine.h"
+#include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/Core.h"
 #include "engine/sqlite/SqlText.h"
 #include "engine/sqlite/SqliteEngine.h"
@@ -17,11 +18,11 @@ namespace {
 using dao::Ref;
 
 [[noreturn]] void NotFound(const std::string& what) {
-  Fail("Item not found in this collection." + (what.empty() ? std::string() : " (" + what + ")"), 3265);
+  Fail("Item not found in this collection." + (what.empty() ? std::string() : " (" + what + ")"), err::kItemNotFound);
 }
 
 [[noreturn]] void Invalid(const std::string& what) {
-  Fail("Object invalid or no longer set: " + what + ".", 3420);
+  Fail("Object invalid or no longer set: " + what + ".", err::kObjectInvalid);
 }
 
 void CheckIndex(int32_t index, size_t count) {
@@ -76,7 +77,7 @@ class PropertyImpl : public dao::Property {
   Variant Value() override { return isBuiltIn_ ? builtIn_.get() : Current().value; }
   void SetValue(const Variant& value) override {
     if (isBuiltIn_) {
-      if (!builtIn_.set) Fail("Property '" + builtIn_.name + "' is read-only.", 3326);
+      if (!builtIn_.set) Fail("Property '" + builtIn_.name + "' is read-only.", err::kPropertyReadOnly);
       builtIn_.set(value);
       return;
     }
@@ -131,26 +132,26 @@ class PropertiesImpl : public dao::Properties {
       if (SameName(b.name, name)) return std::make_shared<PropertyImpl>(b);
     for (const auto& p : UserList())
       if (SameName(p.name, name)) return std::make_shared<PropertyImpl>(target_, p.name);
-    Fail("Property not found: '" + Printable(name) + "'.", 3270);
+    Fail("Property not found: '" + Printable(name) + "'.", err::kPropertyNotFound);
   }
   void Append(const Ref<dao::Property>& object) override {
     auto p = std::dynamic_pointer_cast<PropertyImpl>(object);
-    if (!p) Fail("Cannot append: the property was not made by this engine's CreateProperty.", 3367);
-    if (p->Attached()) Fail("Cannot append: property '" + Printable(p->Name()) + "' already belongs to an object.", 3367);
+    if (!p) Fail("Cannot append: the property was not made by this engine's CreateProperty.", err::kAlreadyAppended);
+    if (p->Attached()) Fail("Cannot append: property '" + Printable(p->Name()) + "' already belongs to an object.", err::kAlreadyAppended);
     const PropModel& own = p->Own();
     CheckName(own.name);
     for (const auto& b : builtIns_)
       if (SameName(b.name, own.name))
         Fail("Cannot append. An object with that name already exists in the collection: built-in property '" +
                  b.name + "'.",
-             3367);
+             err::kAlreadyAppended);
     for (const auto& u : UserList())
       if (SameName(u.name, own.name))
         Fail("Cannot append. An object with that name already exists in the collection: property '" +
                  Printable(u.name) + "'.",
-             3367);
+             err::kAlreadyAppended);
     std::vector<PropModel>* list = target_.List();
-    if (!list) Fail("This object takes no user-defined properties.", 3367);
+    if (!list) Fail("This object takes no user-defined properties.", err::kAlreadyAppended);
     if (target_.Stored())
       target_.core->AppendProperty(target_.owner, target_.TableName(), target_.ObjectName(), *list, own);
     else
@@ -159,10 +160,10 @@ class PropertiesImpl : public dao::Properties {
   }
   void Delete(const std::string& name) override {
     for (const auto& b : builtIns_)
-      if (SameName(b.name, name)) Fail("Cannot delete built-in property '" + b.name + "'.", 3384);
+      if (SameName(b.name, name)) Fail("Cannot delete built-in property '" + b.name + "'.", err::kBuiltInProperty);
     std::vector<PropModel>* list = target_.List();
     bool found = list && std::any_of(list->begin(), list->end(), [&](const PropModel& p) { return SameName(p.name, name); });
-    if (!found) Fail("Property not found: '" + Printable(name) + "'.", 3270);
+    if (!found) Fail("Property not found: '" + Printable(name) + "'.", err::kPropertyNotFound);
     if (target_.Stored()) {
       target_.core->DeleteProperty(target_.owner, target_.TableName(), target_.ObjectName(), *list, name);
     } else {
@@ -257,7 +258,7 @@ class FieldImpl : public dao::Field {
       Fail(std::string("Cannot change ") + what + " of field '" + Printable(m_->name) + "'" +
                (table_ ? " of stored table '" + Printable(table_->name) + "'" : std::string()) +
                ": the engine fixes it when the object is stored.",
-           3219);
+           err::kInvalidOperation);
   }
 
   int32_t Ordinal() const {
@@ -278,7 +279,7 @@ class FieldImpl : public dao::Field {
     auto table = table_;
     FieldKind kind = kind_;
     auto unstored = [m](const char* what) {
-      if (m->stored) Fail(std::string("Cannot change ") + what + " of stored field '" + Printable(m->name) + "'.", 3219);
+      if (m->stored) Fail(std::string("Cannot change ") + what + " of stored field '" + Printable(m->name) + "'.", err::kInvalidOperation);
     };
     std::vector<BuiltIn> b;
     b.push_back({"Value", m->type, [] { return Variant::Null(); }, {}});
@@ -361,18 +362,18 @@ class FieldsImpl : public dao::Fields {
   }
   void Append(const Ref<dao::Field>& object) override {
     auto f = std::dynamic_pointer_cast<FieldImpl>(object);
-    if (!f) Fail("Cannot append: the field was not made by this engine.", 3367);
+    if (!f) Fail("Cannot append: the field was not made by this engine.", err::kAlreadyAppended);
     auto m = f->Model();
-    if (m->stored) Fail("Cannot append: field '" + Printable(m->name) + "' already belongs to a stored object.", 3367);
+    if (m->stored) Fail("Cannot append: field '" + Printable(m->name) + "' already belongs to a stored object.", err::kAlreadyAppended);
     if (std::find(list_->begin(), list_->end(), m) != list_->end())
-      Fail("Cannot append: field '" + Printable(m->name) + "' is already in " + ownerName_ + ".", 3367);
+      Fail("Cannot append: field '" + Printable(m->name) + "' is already in " + ownerName_ + ".", err::kAlreadyAppended);
     CheckName(m->name);
     for (const auto& other : *list_)
       if (SameName(other->name, m->name))
-        Fail("Field '" + Printable(m->name) + "' is defined more than once in " + ownerName_ + ".", 3191);
+        Fail("Field '" + Printable(m->name) + "' is defined more than once in " + ownerName_ + ".", err::kDefinedTwice);
     if (ownerStored_()) {
       if (kind_ != FieldKind::Table)
-        Fail("Cannot append a field to stored " + ownerName_ + ": its fields are fixed when it is stored.", 3219);
+        Fail("Cannot append a field to stored " + ownerName_ + ": its fields are fixed when it is stored.", err::kInvalidOperation);
       core_->AppendField(table_, m);
       return;
     }
@@ -381,7 +382,7 @@ class FieldsImpl : public dao::Fields {
   void Delete(const std::string& name) override {
     if (ownerStored_()) {
       if (kind_ != FieldKind::Table)
-        Fail("Cannot delete a field of stored " + ownerName_ + ": its fields are fixed when it is stored.", 3219);
+        Fail("Cannot delete a field of stored " + ownerName_ + ": its fields are fixed when it is stored.", err::kInvalidOperation);
       core_->DeleteField(table_, name);
       return;
     }
@@ -443,7 +444,7 @@ class IndexImpl : public dao::Index {
  private:
   void Unstored(const char* what) {
     if (m_->stored)
-      Fail(std::string("Cannot change ") + what + " of stored index '" + Printable(m_->name) + "'.", 3219);
+      Fail(std::string("Cannot change ") + what + " of stored index '" + Printable(m_->name) + "'.", err::kInvalidOperation);
   }
   std::shared_ptr<DbCore> core_;
   std::shared_ptr<IndexModel> m_;
@@ -466,18 +467,18 @@ class IndexesImpl : public dao::Indexes {
   }
   void Append(const Ref<dao::Index>& object) override {
     auto ix = std::dynamic_pointer_cast<IndexImpl>(object);
-    if (!ix) Fail("Cannot append: the index was not made by this engine.", 3367);
+    if (!ix) Fail("Cannot append: the index was not made by this engine.", err::kAlreadyAppended);
     auto m = ix->Model();
     if (table_->stored) {
       core_->AppendIndex(table_, m);
       return;
     }
     if (m->stored || std::find(table_->indexes.begin(), table_->indexes.end(), m) != table_->indexes.end())
-      Fail("Cannot append: index '" + Printable(m->name) + "' is already in a table.", 3367);
+      Fail("Cannot append: index '" + Printable(m->name) + "' is already in a table.", err::kAlreadyAppended);
     CheckName(m->name);
     for (const auto& other : table_->indexes)
       if (SameName(other->name, m->name))
-        Fail("Index '" + Printable(m->name) + "' already exists in table '" + Printable(table_->name) + "'.", 3284);
+        Fail("Index '" + Printable(m->name) + "' already exists in table '" + Printable(table_->name) + "'.", err::kIndexExists);
     table_->indexes.push_back(m);
   }
   void Delete(const std::string& name) override {
@@ -573,7 +574,7 @@ class TableDefsImpl : public dao::TableDefs {
   }
   void Append(const Ref<dao::TableDef>& object) override {
     auto t = std::dynamic_pointer_cast<TableDefImpl>(object);
-    if (!t || t->Core() != core_) Fail("Cannot append: the table definition was not made by this database.", 3367);
+    if (!t || t->Core() != core_) Fail("Cannot append: the table definition was not made by this database.", err::kAlreadyAppended);
     core_->AppendTable(t->Model());
   }
   void Delete(const std::string& name) override { core_->DeleteTable(name); }
@@ -624,7 +625,7 @@ class RelationsImpl : public dao::Relations {
   }
   void Append(const Ref<dao::Relation>& object) override {
     auto r = std::dynamic_pointer_cast<RelationImpl>(object);
-    if (!r || r->Core() != core_) Fail("Cannot append: the relationship was not made by this database.", 3367);
+    if (!r || r->Core() != core_) Fail("Cannot append: the relationship was not made by this database.", err::kAlreadyAppended);
     core_->AppendRelation(r->Model());
   }
   void Delete(const std::string& name) override { core_->DeleteRelation(name); }
@@ -684,8 +685,8 @@ class QueryDefsImpl : public dao::QueryDefs {
   }
   void Append(const Ref<dao::QueryDef>& object) override {
     std::string name = object ? object->Name() : "";
-    if (!name.empty() && core_->FindQuery(name)) Fail("Object '" + Printable(name) + "' already exists.", 3012);
-    Fail("Cannot append: a query definition is stored by CreateQueryDef when it is given a name.", 3367);
+    if (!name.empty() && core_->FindQuery(name)) Fail("Object '" + Printable(name) + "' already exists.", err::kObjectExists);
+    Fail("Cannot append: a query definition is stored by CreateQueryDef when it is given a name.", err::kAlreadyAppended);
   }
   void Delete(const std::string& name) override { core_->DeleteQuery(name); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/Core.h"
 #include "engine/sqlite/SqlText.h"
 
@@ -32,14 +33,10 @@ std::string ObjectTypeCode(PropOwner owner) {
 void CheckSchemaText(const std::string& sql, const std::string& table) {
   static thread_local Connection scratch(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
   try {
-    scratch.Exec("SAVEPOINT probe");
+    Savepoint probe(scratch, "probe");
     scratch.Exec(sql);
-    scratch.Exec("ROLLBACK TO probe; RELEASE probe");
+    probe.Rollback();
   } catch (const ole::EOleException& e) {
-    try {
-      scratch.Exec("ROLLBACK TO probe; RELEASE probe");
-    } catch (...) {
-    }
     Fail("Cannot change the definition of table '" + table + "': " + e.Message);
   }
 }
@@ -53,9 +50,9 @@ void CheckReservedTableName(const std::string& name) {
 
 void DbCore::CheckNewObjectName(const std::string& name, bool isTable) {
   for (const auto& t : tables_)
-    if (SameName(t->name, name)) Fail((isTable ? "Table '" : "Object '") + Printable(name) + "' already exists.", 3010);
+    if (SameName(t->name, name)) Fail((isTable ? "Table '" : "Object '") + Printable(name) + "' already exists.", err::kTableExists);
   for (const auto& q : queries_)
-    if (SameName(q->name, name)) Fail("Object '" + Printable(name) + "' already exists.", 3012);
+    if (SameName(q->name, name)) Fail("Object '" + Printable(name) + "' already exists.", err::kObjectExists);
   // Other objects of the file (an index or trigger another tool made): a
   // CREATE TABLE finds those clashes itself, a view must be told here.
   if (isTable) return;
@@ -64,7 +61,7 @@ void DbCore::CheckNewObjectName(const std::string& name, bool isTable) {
   if (s.Step()) {
     std::string type = s.Text(0);
     s.Reset();
-    Fail("Object '" + Printable(name) + "' already exists (as a " + type + ").", 3012);
+    Fail("Object '" + Printable(name) + "' already exists (as a " + type + ").", err::kObjectExists);
   }
   s.Reset();
 }
@@ -216,13 +213,13 @@ void CheckIndexDefinition(const TableModel& t, const IndexModel& ix) {
   CheckName(ix.name);
   if (ix.fields.empty())
     Fail("No field defined--cannot append index '" + Printable(ix.name) + "' of table '" + Printable(t.name) + "'.",
-         3264);
+         err::kNoFieldDefined);
   std::set<std::string> seen;
   for (const auto& f : ix.fields) {
     if (!FindField(t, f->name))
       Fail("Index '" + Printable(ix.name) + "' names field '" + Printable(f->name) + "', which table '" +
                Printable(t.name) + "' does not have.",
-           3265);
+           err::kItemNotFound);
     if (!seen.insert(Lower(f->name)).second)
       Fail("Index '" + Printable(ix.name) + "' names field '" + Printable(f->name) + "' twice.");
   }
@@ -232,16 +229,16 @@ void CheckIndexDefinition(const TableModel& t, const IndexModel& ix) {
 
 void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   EnsureWritable();
-  if (t->stored) Fail("Table '" + Printable(t->name) + "' is already in the database.", 3367);
+  if (t->stored) Fail("Table '" + Printable(t->name) + "' is already in the database.", err::kAlreadyAppended);
   CheckName(t->name);
   CheckReservedTableName(t->name);
   if (t->fields.empty())
-    Fail("No field defined--cannot append table '" + Printable(t->name) + "'.", 3264);
+    Fail("No field defined--cannot append table '" + Printable(t->name) + "'.", err::kNoFieldDefined);
   std::set<std::string> names;
   for (const auto& f : t->fields) {
     CheckName(f->name);
     if (!names.insert(Lower(f->name)).second)
-      Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.", 3191);
+      Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.", err::kDefinedTwice);
   }
   names.clear();
   int primaries = 0;
@@ -250,7 +247,7 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
     if (!names.insert(Lower(ix->name)).second)
       Fail("Index '" + Printable(ix->name) + "' is defined more than once in table '" + Printable(t->name) + "'.");
     if (ix->primary && ++primaries > 1)
-      Fail("Primary key already exists: table '" + Printable(t->name) + "' has more than one primary index.", 3283);
+      Fail("Primary key already exists: table '" + Printable(t->name) + "' has more than one primary index.", err::kPrimaryKeyExists);
   }
   for (const auto& p : t->props) CheckName(p.name);
   for (const auto& f : t->fields)
@@ -325,7 +322,7 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
 void DbCore::DeleteTable(const std::string& name) {
   EnsureWritable();
   auto t = FindTable(name);
-  if (!t) Fail("Item not found in this collection: there is no table '" + Printable(name) + "'.", 3265);
+  if (!t) Fail("Item not found in this collection: there is no table '" + Printable(name) + "'.", err::kItemNotFound);
   if (t->attributes & dao::dbSystemObject) Fail("Cannot delete system table '" + Printable(t->name) + "'.");
   for (const auto& r : relations_)
     if (SameName(r->table, t->name) || SameName(r->foreignTable, t->name)) {
@@ -333,7 +330,7 @@ void DbCore::DeleteTable(const std::string& name) {
       if (!selfOnly)
         Fail("Cannot delete table '" + Printable(t->name) + "'; it takes part in relationship '" + Printable(r->name) +
                  "'.",
-             3303);
+             err::kInRelationship);
     }
   CallScope scope(*this, true);
   conn_.Exec("DROP TABLE " + Q(t->name));
@@ -372,7 +369,7 @@ void DbCore::DeleteTable(const std::string& name) {
 
 void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string& newName) {
   EnsureWritable();
-  if (!t->valid) Fail("Object invalid or no longer set: table '" + Printable(t->name) + "'.", 3420);
+  if (!t->valid) Fail("Object invalid or no longer set: table '" + Printable(t->name) + "'.", err::kObjectInvalid);
   CheckName(newName);
   if (t->name == newName) return;
   if (t->attributes & dao::dbSystemObject) Fail("Cannot rename system table '" + Printable(t->name) + "'.");
@@ -453,10 +450,10 @@ void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
 
 void DbCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared_ptr<FieldModel>& f) {
   EnsureWritable();
-  if (f->stored) Fail("Field '" + Printable(f->name) + "' is already part of a table.", 3367);
+  if (f->stored) Fail("Field '" + Printable(f->name) + "' is already part of a table.", err::kAlreadyAppended);
   CheckName(f->name);
   if (FindField(*t, f->name))
-    Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.", 3191);
+    Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.", err::kDefinedTwice);
   for (const auto& p : f->props) CheckName(p.name);
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
@@ -474,17 +471,17 @@ void DbCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
 void DbCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string& name) {
   EnsureWritable();
   auto f = FindField(*t, name);
-  if (!f) Fail("Item not found in this collection: table '" + Printable(t->name) + "' has no field '" + Printable(name) + "'.", 3265);
+  if (!f) Fail("Item not found in this collection: table '" + Printable(t->name) + "' has no field '" + Printable(name) + "'.", err::kItemNotFound);
   for (const auto& ix : t->indexes)
     for (const auto& xf : ix->fields)
       if (SameName(xf->name, name))
-        Fail("Cannot delete field '" + Printable(f->name) + "'; it is part of index '" + Printable(ix->name) + "'.", 3280);
+        Fail("Cannot delete field '" + Printable(f->name) + "'; it is part of index '" + Printable(ix->name) + "'.", err::kFieldInIndex);
   for (const auto& r : relations_)
     for (const auto& rf : r->fields)
       if ((SameName(r->table, t->name) && SameName(rf->name, name)) ||
           (SameName(r->foreignTable, t->name) && SameName(rf->foreignName, name)))
         Fail("Cannot delete field '" + Printable(f->name) + "'; it is part of relationship '" + Printable(r->name) + "'.",
-             3303);
+             err::kInRelationship);
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   tableSql_.clear();
@@ -501,15 +498,15 @@ void DbCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
 
 void DbCore::AppendIndex(const std::shared_ptr<TableModel>& t, const std::shared_ptr<IndexModel>& ix) {
   EnsureWritable();
-  if (ix->stored) Fail("Index '" + Printable(ix->name) + "' is already part of a table.", 3367);
+  if (ix->stored) Fail("Index '" + Printable(ix->name) + "' is already part of a table.", err::kAlreadyAppended);
   CheckIndexDefinition(*t, *ix);
   for (const auto& other : t->indexes)
     if (SameName(other->name, ix->name))
-      Fail("Index '" + Printable(ix->name) + "' already exists in table '" + Printable(t->name) + "'.", 3284);
+      Fail("Index '" + Printable(ix->name) + "' already exists in table '" + Printable(t->name) + "'.", err::kIndexExists);
   if (ix->primary)
     Fail("Cannot add primary index '" + Printable(ix->name) + "' to stored table '" + Printable(t->name) +
              "': SQLite fixes a table's primary key when the table is created.",
-         3283);
+         err::kPrimaryKeyExists);
   std::string physical = t->name + "." + ix->name;
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
@@ -528,15 +525,15 @@ void DbCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
   std::shared_ptr<IndexModel> ix;
   for (const auto& i : t->indexes)
     if (SameName(i->name, name)) ix = i;
-  if (!ix) Fail("Item not found in this collection: table '" + Printable(t->name) + "' has no index '" + Printable(name) + "'.", 3265);
+  if (!ix) Fail("Item not found in this collection: table '" + Printable(t->name) + "' has no index '" + Printable(name) + "'.", err::kItemNotFound);
   if (ix->primary || ix->physicalName.empty() || Lower(ix->physicalName).rfind("sqlite_autoindex_", 0) == 0)
     Fail("Cannot delete index '" + Printable(ix->name) + "' of table '" + Printable(t->name) +
              "': it is the table's primary key or a constraint of its definition.",
-         3281);
+         err::kIndexInUse);
   if (ix->foreign)
     for (const auto& r : relations_)
       if (SameName(r->name, ix->name) && SameName(r->foreignTable, t->name))
-        Fail("Cannot delete index '" + Printable(ix->name) + "'; relationship '" + Printable(r->name) + "' uses it.", 3281);
+        Fail("Cannot delete index '" + Printable(ix->name) + "'; relationship '" + Printable(r->name) + "' uses it.", err::kIndexInUse);
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   conn_.Exec("DROP INDEX " + Q(ix->physicalName));
@@ -553,28 +550,28 @@ void DbCore::CheckRelation(const RelationModel& r, std::shared_ptr<TableModel>& 
                            std::shared_ptr<TableModel>& foreign) {
   primary = FindTable(r.table);
   if (!primary)
-    Fail("Cannot find table '" + Printable(r.table) + "' of relationship '" + Printable(r.name) + "'.", 3078);
+    Fail("Cannot find table '" + Printable(r.table) + "' of relationship '" + Printable(r.name) + "'.", err::kTableNotFound);
   foreign = FindTable(r.foreignTable);
   if (!foreign)
-    Fail("Cannot find table '" + Printable(r.foreignTable) + "' of relationship '" + Printable(r.name) + "'.", 3078);
+    Fail("Cannot find table '" + Printable(r.foreignTable) + "' of relationship '" + Printable(r.name) + "'.", err::kTableNotFound);
   if (r.fields.empty())
-    Fail("Relationship '" + Printable(r.name) + "' names no field: a relationship must be on at least one field.", 3368);
+    Fail("Relationship '" + Printable(r.name) + "' names no field: a relationship must be on at least one field.", err::kRelationFields);
   for (const auto& rf : r.fields) {
     auto pf = FindField(*primary, rf->name);
     if (!pf)
       Fail("Relationship '" + Printable(r.name) + "': table '" + Printable(primary->name) + "' has no field '" +
                Printable(rf->name) + "'.",
-           3265);
+           err::kItemNotFound);
     auto ff = FindField(*foreign, rf->foreignName);
     if (!ff)
       Fail("Relationship '" + Printable(r.name) + "': table '" + Printable(foreign->name) + "' has no field '" +
                Printable(rf->foreignName) + "'.",
-           3265);
+           err::kItemNotFound);
     if (pf->type != ff->type)
       Fail("Relationship must be on the same number of fields with the same data types: '" + Printable(primary->name) +
                "." + Printable(pf->name) + "' and '" + Printable(foreign->name) + "." + Printable(ff->name) +
                "' differ in type.",
-           3368);
+           err::kRelationFields);
   }
   if (r.attributes & dao::dbRelationDontEnforce) return;
   // SQLite enforces a foreign key only against a unique key of the parent.
@@ -592,14 +589,14 @@ void DbCore::CheckRelation(const RelationModel& r, std::shared_ptr<TableModel>& 
   if (!found)
     Fail("No unique index found for the referenced field of the primary table '" + Printable(primary->name) +
              "' in relationship '" + Printable(r.name) + "'.",
-         3173);
+         err::kNoUniqueIndex);
 }
 
 void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
   EnsureWritable();
-  if (r->stored) Fail("Relationship '" + Printable(r->name) + "' is already in the database.", 3367);
+  if (r->stored) Fail("Relationship '" + Printable(r->name) + "' is already in the database.", err::kAlreadyAppended);
   CheckName(r->name);
-  if (FindRelation(r->name)) Fail("Relationship '" + Printable(r->name) + "' already exists.", 3012);
+  if (FindRelation(r->name)) Fail("Relationship '" + Printable(r->name) + "' already exists.", err::kObjectExists);
   std::shared_ptr<TableModel> primary, foreign;
   CheckRelation(*r, primary, foreign);
   // Store the names as the tables write them.
@@ -670,7 +667,7 @@ void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
       Fail("Data in table '" + Printable(foreign->name) + "' violates referential integrity rules: relationship '" +
                Printable(r->name) + "' cannot be made while rows of '" + Printable(foreign->name) +
                "' have no matching row in '" + Printable(primary->name) + "'.",
-           3201);
+           err::kIntegrityViolated);
     if (fkIndex) {
       // An object of that name made by another tool keeps its place: the
       // relation then goes without an index of its own.
@@ -712,7 +709,7 @@ void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
 void DbCore::DeleteRelation(const std::string& name) {
   EnsureWritable();
   auto r = FindRelation(name);
-  if (!r) Fail("Item not found in this collection: there is no relationship '" + Printable(name) + "'.", 3265);
+  if (!r) Fail("Item not found in this collection: there is no relationship '" + Printable(name) + "'.", err::kItemNotFound);
   auto foreign = FindTable(r->foreignTable);
   std::string newSql;
   if (r->physical && foreign) {
@@ -786,28 +783,19 @@ std::shared_ptr<QueryModel> DbCore::CreateQuery(const std::string& name, const s
   std::optional<std::string> viewSql;
   std::vector<Token> tokens = Tokenize(body);
   if (tokens[0].Is("SELECT") || tokens[0].Is("WITH") || tokens[0].Is("VALUES")) {
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(conn_.Get(), body.c_str(), static_cast<int>(body.size()), &raw, &tail);
-    bool ok = rc == SQLITE_OK && raw && sqlite3_stmt_readonly(raw) && sqlite3_column_count(raw) > 0 &&
-              sqlite3_bind_parameter_count(raw) == 0 && IsBlankTail(tail ? tail : "");
-    sqlite3_finalize(raw);
+    Statement::Prepared query = Statement::TryPrepare(conn_.Get(), body);
+    bool ok = query.Ok() && query.statement && query.statement.ReadOnly() && query.statement.ColumnCount() > 0 &&
+              query.statement.ParameterCount() == 0 && IsBlankTail(query.tail);
     if (ok) {
       std::string create = "CREATE VIEW " + Q(name) + " AS " + body;
-      rc = sqlite3_prepare_v2(conn_.Get(), create.c_str(), static_cast<int>(create.size()), &raw, &tail);
-      ok = rc == SQLITE_OK && raw && IsBlankTail(tail ? tail : "");
-      if (ok) {
-        conn_.Exec("SAVEPOINT sch_view");
-        rc = sqlite3_step(raw);
-        if (rc == SQLITE_DONE) {
-          conn_.Exec("RELEASE sch_view");
+      Statement::Prepared view = Statement::TryPrepare(conn_.Get(), create);
+      if (view.Ok() && view.statement && IsBlankTail(view.tail)) {
+        Savepoint sp(conn_, "sch_view");
+        if (view.statement.TryStep() == SQLITE_DONE) {
+          sp.Release();
           viewSql = create;
-        } else {
-          sqlite3_reset(raw);
-          conn_.Exec("ROLLBACK TO sch_view; RELEASE sch_view");
         }
       }
-      sqlite3_finalize(raw);
     }
   }
   Statement& s = conn_.Cached(
@@ -829,7 +817,7 @@ std::shared_ptr<QueryModel> DbCore::CreateQuery(const std::string& name, const s
 void DbCore::DeleteQuery(const std::string& name) {
   EnsureWritable();
   auto q = FindQuery(name);
-  if (!q) Fail("Item not found in this collection: there is no query '" + Printable(name) + "'.", 3265);
+  if (!q) Fail("Item not found in this collection: there is no query '" + Printable(name) + "'.", err::kItemNotFound);
   CallScope scope(*this, false);
   if (q->hasView) conn_.Exec("DROP VIEW IF EXISTS " + Q(q->name));
   for (const char* del : {"DELETE FROM \"MSysQueries\" WHERE QueryName = ?",
@@ -887,35 +875,25 @@ void DbCore::Execute(const std::string& sql) {
       first.Is("RELEASE"))
     Fail("Transaction statements cannot be run with Execute ('" + std::string(first.text) +
              "'): use BeginTrans, CommitTrans and Rollback of the workspace.",
-         3129);
+         err::kInvalidStatement);
   bool outside = first.Is("VACUUM") || first.Is("ATTACH") || first.Is("DETACH");
   if (outside && explicitLevel_ > 0)
-    Fail("'" + std::string(first.text) + "' cannot run inside a transaction.", 3129);
+    Fail("'" + std::string(first.text) + "' cannot run inside a transaction.", err::kInvalidStatement);
   // A plain INSERT into a table whose indexes wait for its first rows makes
   // them after the rows are in; any other statement could read or depend
   // on any index, so every waiting one is made first.
   const std::string target = DeferredInsertTarget(tokens);
   if (target.empty()) MakeDeferredIndexes("");
   auto prepare = [&](Statement& out) {
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(conn_.Get(), sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
-    if (rc != SQLITE_OK) {
-      std::string message = sqlite3_errmsg(conn_.Get());
-      int ext = sqlite3_extended_errcode(conn_.Get());
-      sqlite3_finalize(raw);
-      Fail(message, ext);
-    }
-    if (!raw)
+    Statement::Prepared p = Statement::TryPrepare(conn_.Get(), sql);
+    if (!p.Ok()) Fail(p.error, p.extendedCode);
+    if (!p.statement)
       Fail("Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE': the text holds no "
            "statement.",
-           3129);
-    bool blankTail = IsBlankTail(tail ? tail : "");
-    bool select = sqlite3_stmt_readonly(raw) && sqlite3_column_count(raw) > 0;
-    sqlite3_finalize(raw);
-    if (!blankTail) Fail("Characters found after end of SQL statement.", 3142);
-    if (select) Fail("Cannot execute a select query.", 3065);
-    out = Statement(conn_.Get(), sql);
+           err::kInvalidStatement);
+    if (!IsBlankTail(p.tail)) Fail("Characters found after end of SQL statement.", err::kCharactersAfterEnd);
+    if (p.statement.ReadOnly() && p.statement.ColumnCount() > 0) Fail("Cannot execute a select query.", err::kCannotExecuteSelect);
+    out = std::move(p.statement);
   };
   if (outside) {
     // These run outside any transaction: what is pending is committed first.
@@ -987,17 +965,11 @@ void DbCore::MakeDeferredIndexes(const std::string& table) {
     keys.push_back(Lower(table));
   }
   if (keys.empty()) return;
-  conn_.Exec("SAVEPOINT sch_index");
-  try {
+  {
+    Savepoint sp(conn_, "sch_index");
     for (const std::string& key : keys)
       for (const std::string& index : deferredIndexes_.at(key)) conn_.Exec(index);
-    conn_.Exec("RELEASE sch_index");
-  } catch (...) {
-    try {
-      conn_.Exec("ROLLBACK TO sch_index; RELEASE sch_index");
-    } catch (...) {
-    }
-    throw;
+    sp.Release();
   }
   for (const std::string& key : keys) deferredIndexes_.erase(key);
 }
@@ -1008,42 +980,34 @@ Variant DbCore::QueryValue(const std::string& sql) {
   // statement is, SQLite's compiler confirms that it reads and only reads.
   std::vector<Token> tokens = Tokenize(sql);
   const Token& first = tokens[0];
-  if (first.kind == TokenKind::End) Fail("Invalid SQL statement: the text holds no query.", 3129);
+  if (first.kind == TokenKind::End) Fail("Invalid SQL statement: the text holds no query.", err::kInvalidStatement);
   if (!first.Is("SELECT") && !first.Is("WITH") && !first.Is("VALUES"))
     Fail("Only a query (SELECT) can return a value; '" + Printable(std::string(first.text)) +
              "' is refused and nothing was run.",
-         3219);
-  sqlite3* h = conn_.Get();
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(h, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-  if (rc != SQLITE_OK) FailSqlite(h, rc);
-  if (!raw) Fail("Invalid SQL statement: the text holds no query.", 3129);
-  if (!IsBlankTail(tail ? tail : "")) Fail("Characters found after end of SQL statement.", 3142);
-  if (!sqlite3_stmt_readonly(raw) || sqlite3_column_count(raw) == 0)
+         err::kInvalidOperation);
+  Statement::Prepared p = Statement::TryPrepare(conn_.Get(), sql);
+  if (!p.Ok()) Fail(p.error, p.extendedCode);
+  if (!p.statement) Fail("Invalid SQL statement: the text holds no query.", err::kInvalidStatement);
+  if (!IsBlankTail(p.tail)) Fail("Characters found after end of SQL statement.", err::kCharactersAfterEnd);
+  Statement& stmt = p.statement;
+  if (!stmt.ReadOnly() || stmt.ColumnCount() == 0)
     Fail("Only a read-only query can return a value: the statement would change the database or returns no "
          "columns, and was not run.",
-         3219);
-  if (int n = sqlite3_bind_parameter_count(raw); n > 0)
+         err::kInvalidOperation);
+  if (int n = stmt.ParameterCount(); n > 0)
     Fail("Too few parameters. Expected " + std::to_string(n) + ": the query takes parameters, which cannot be given "
          "here.",
-         3061);
-  rc = sqlite3_step(raw);
-  if (rc == SQLITE_DONE) return Variant::Empty();
-  if (rc != SQLITE_ROW) FailSqlite(h, rc);
-  switch (sqlite3_column_type(raw, 0)) {
-    case SQLITE_INTEGER: return Variant::I8(sqlite3_column_int64(raw, 0));
-    case SQLITE_FLOAT: return Variant::R8(sqlite3_column_double(raw, 0));
-    case SQLITE_TEXT: {
-      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-      return Variant::Str(std::string(text, static_cast<size_t>(sqlite3_column_bytes(raw, 0))));
-    }
+         err::kTooFewParameters);
+  if (!stmt.Step()) return Variant::Empty();
+  switch (stmt.ColumnType(0)) {
+    case SQLITE_INTEGER: return Variant::I8(stmt.Int(0));
+    case SQLITE_FLOAT: return Variant::R8(stmt.Double(0));
+    case SQLITE_TEXT: return Variant::Str(stmt.Text(0));
     case SQLITE_NULL: return Variant::Null();
     default:
       // A variant here carries no bytes: a binary value cannot be returned
       // without losing it.
-      Fail("The query returns a binary value, which cannot be returned as a single value.", 3219);
+      Fail("The query returns a binary value, which cannot be returned as a single value.", err::kInvalidOperation);
   }
 }
 

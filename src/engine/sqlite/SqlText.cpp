@@ -1,3 +1,4 @@
+#include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
 
 #include <cctype>
@@ -439,7 +440,7 @@ std::string Printable(const std::string& name) {
 
 void CheckName(const std::string& name) {
   auto refuse = [&](const std::string& why) {
-    Fail("'" + Printable(name) + "' is not a valid name. " + why, 3125);
+    Fail("'" + Printable(name) + "' is not a valid name. " + why, err::kInvalidName);
   };
   if (name.empty()) refuse("A name must have at least one character.");
   size_t chars = 0;

@@ -18,6 +18,22 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   if (rc != SQLITE_OK) FailSqlite(db, rc);
 }
 
+Statement::Prepared Statement::TryPrepare(sqlite3* db, std::string_view sql) {
+  Prepared out;
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  out.rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  out.statement.stmt_.reset(raw);
+  out.statement.db_ = db;
+  if (out.rc != SQLITE_OK) {
+    out.error = sqlite3_errmsg(db);
+    out.extendedCode = sqlite3_extended_errcode(db);
+    out.statement.stmt_.reset();
+  }
+  out.tail = tail ? sql.substr(static_cast<size_t>(tail - sql.data())) : std::string_view();
+  return out;
+}
+
 Statement& Statement::Bind(int index, int64_t value) {
   int rc = sqlite3_bind_int64(stmt_.get(), index, value);
   if (rc != SQLITE_OK) FailSqlite(db_, rc);
@@ -69,6 +85,15 @@ void Statement::Run() {
   Reset();
 }
 
+int Statement::TryStep() {
+  int rc = sqlite3_step(stmt_.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite3_reset(stmt_.get());
+  return rc;
+}
+
+bool Statement::ReadOnly() const { return sqlite3_stmt_readonly(stmt_.get()) != 0; }
+int Statement::ParameterCount() const { return sqlite3_bind_parameter_count(stmt_.get()); }
+
 void Statement::Reset() {
   sqlite3_reset(stmt_.get());
   sqlite3_clear_bindings(stmt_.get());
@@ -113,9 +138,9 @@ void Connection::Exec(const std::string& sql) {
   }
 }
 
-Statement& Connection::Cached(const char* sql) {
+Statement& Connection::Cached(std::string_view sql) {
   auto it = cache_.find(sql);
-  if (it == cache_.end()) it = cache_.emplace(sql, Statement(db_.get(), sql)).first;
+  if (it == cache_.end()) it = cache_.emplace(std::string(sql), Statement(db_.get(), sql)).first;
   it->second.Reset();
   return it->second;
 }
@@ -148,6 +173,40 @@ std::string Literal(std::string_view text) {
   }
   out += '\'';
   return out;
+}
+
+Savepoint::Savepoint(Connection& conn, std::string name) : conn_(conn), name_(std::move(name)) { Begin(conn_, name_); }
+
+Savepoint::~Savepoint() {
+  if (!open_) return;
+  try {
+    Rollback(conn_, name_);
+  } catch (...) {
+    // Destructors never throw; an unwinding error is the one that counts.
+  }
+}
+
+void Savepoint::Release() {
+  Release(conn_, name_);
+  open_ = false;
+}
+
+void Savepoint::Rollback() {
+  open_ = false;
+  Rollback(conn_, name_);
+}
+
+void Savepoint::Begin(Connection& conn, const std::string& name) {
+  conn.Cached("SAVEPOINT " + Quote(name)).Run();
+}
+
+void Savepoint::Release(Connection& conn, const std::string& name) {
+  conn.Cached("RELEASE " + Quote(name)).Run();
+}
+
+void Savepoint::Rollback(Connection& conn, const std::string& name) {
+  conn.Cached("ROLLBACK TO " + Quote(name)).Run();
+  conn.Cached("RELEASE " + Quote(name)).Run();
 }
 
 }  // namespace sqlite_engine

@@ -1,6 +1,14 @@
 // Thin RAII layer over the SQLite C API for the engine: a connection, a
-// prepared statement, and the error conversion into ole::EOleException.
-// Only files under engine/sqlite include this header.
+// prepared statement, a savepoint, and the error conversion into
+// ole::EOleException. Only files under engine/sqlite include this header,
+// and only Sqlite.cpp prepares, finalizes or names a savepoint: every
+// other file goes through these types, so no path can leak a statement or
+// leave a savepoint open.
+//
+// Error codes: an ole::EOleException raised here carries SQLite's extended
+// result code (SQLITE_CONSTRAINT_FOREIGNKEY, ...) in ErrorCode; errors the
+// engine raises with a message of its own carry one of the engine's error
+// numbers (engine/sqlite/ErrorNumbers.h).
 #pragma once
 
 #include <sqlite3.h>
@@ -28,7 +36,13 @@ inline constexpr const char* kErrorSource = "Schemora.SQLite";
 class Statement {
  public:
   Statement() = default;
+  // Prepares one statement; errors raise. Text after the first statement
+  // is ignored (use TryPrepare to see it).
   Statement(sqlite3* db, std::string_view sql);
+
+  // Prepares the first statement of sql without raising.
+  struct Prepared;
+  static Prepared TryPrepare(sqlite3* db, std::string_view sql);
   Statement(Statement&&) noexcept = default;
   Statement& operator=(Statement&&) noexcept = default;
 
@@ -49,7 +63,15 @@ class Statement {
   bool Step();
   // Steps to the end (for statements without rows).
   void Run();
+  // Steps once and returns SQLite's result code without raising; on an
+  // error the statement is reset (the connection keeps the message).
+  int TryStep();
   void Reset();
+
+  // What the compiled statement is: it only reads; how many parameters it
+  // takes.
+  bool ReadOnly() const;
+  int ParameterCount() const;
 
   int ColumnCount() const;
   int ColumnType(int i) const;
@@ -67,6 +89,18 @@ class Statement {
   sqlite3* db_ = nullptr;
 };
 
+// The outcome of Statement::TryPrepare: SQLite's result code and message,
+// the statement (empty when the text holds none, or on an error) and the
+// text after the first statement.
+struct Statement::Prepared {
+  int rc = SQLITE_OK;
+  std::string error;
+  int32_t extendedCode = 0;
+  Statement statement;
+  std::string_view tail;
+  bool Ok() const { return rc == SQLITE_OK; }
+};
+
 class Connection {
  public:
   Connection() = default;
@@ -78,8 +112,9 @@ class Connection {
 
   // Runs one or more statements without parameters or rows.
   void Exec(const std::string& sql);
-  // A statement prepared once and kept; reset before it is handed out.
-  Statement& Cached(const char* sql);
+  // A statement prepared once and kept (by its text); reset before it is
+  // handed out.
+  Statement& Cached(std::string_view sql);
   void ClearCache() { cache_.clear(); }
   // The first column of the first row as an integer (0 when there is no row).
   int64_t QueryInt(const std::string& sql);
@@ -90,7 +125,38 @@ class Connection {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
   std::unique_ptr<sqlite3, Deleter> db_;
-  std::unordered_map<const char*, Statement> cache_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> cache_;
+};
+
+// A savepoint that rolls back what was done inside it unless Release() is
+// called: an error that unwinds through it leaves the database as it was
+// when the savepoint began. Names need only be unique among savepoints open
+// at the same time.
+class Savepoint {
+ public:
+  Savepoint(Connection& conn, std::string name);
+  ~Savepoint();
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+
+  void Release();
+  // Rolls back to the savepoint's start and closes it.
+  void Rollback();
+
+  // The same three steps for a savepoint that outlives one call (the
+  // nested transactions of a workspace): begin, keep, undo.
+  static void Begin(Connection& conn, const std::string& name);
+  static void Release(Connection& conn, const std::string& name);
+  static void Rollback(Connection& conn, const std::string& name);
+
+ private:
+  Connection& conn_;
+  std::string name_;
+  bool open_ = true;
 };
 
 // Quotes an identifier for SQL: "name" with inner quotes doubled.
