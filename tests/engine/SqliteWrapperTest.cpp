@@ -1,0 +1,104 @@
+// The engine's owners of SQLite resources: an error raised while a
+// statement is prepared or a savepoint is open leaves no statement open on
+// the connection and no change behind.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/EngineTestSupport.h"
+#include "engine/sqlite/Sqlite.h"
+
+using namespace sqlite_engine;
+
+namespace {
+
+int OpenStatements(sqlite3* db) {
+  int n = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) ++n;
+  return n;
+}
+
+Connection Memory() {
+  Connection c(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  c.Exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT UNIQUE)");
+  return c;
+}
+
+TEST(SqliteWrapper, AnErrorBetweenPrepareAndUseLeavesNoStatementOpen) {
+  Connection c = Memory();
+  // Each failure happens after a statement was prepared and before it was
+  // done with: while binding, while stepping, or in code between them.
+  const std::vector<std::function<void()>> failures = {
+      [&] { Statement(c.Get(), "INSERT INTO t (b) VALUES (?)").Bind(5, "out of range"); },
+      [&] {
+        Statement s(c.Get(), "INSERT INTO t (b) VALUES ('x')");
+        s.Run();
+        Statement again(c.Get(), "INSERT INTO t (b) VALUES ('x')");
+        again.Run();  // the unique index refuses it
+      },
+      [&] {
+        Statement::Prepared p = Statement::TryPrepare(c.Get(), "SELECT * FROM t; SELECT 1");
+        ASSERT_TRUE(p.Ok());
+        EXPECT_EQ(" SELECT 1", std::string(p.tail));
+        Fail("a failure of the caller's own");
+      },
+  };
+  for (size_t i = 0; i < failures.size(); ++i) {
+    EXPECT_NE("", engine_test::ErrorOf(failures[i])) << i;
+    c.ClearCache();
+    EXPECT_EQ(0, OpenStatements(c.Get())) << i;
+  }
+}
+
+TEST(SqliteWrapper, TryPrepareReportsInsteadOfRaising) {
+  Connection c = Memory();
+  Statement::Prepared bad = Statement::TryPrepare(c.Get(), "SELECT nope FROM t");
+  EXPECT_FALSE(bad.Ok());
+  EXPECT_FALSE(bad.statement);
+  EXPECT_EQ("no such column: nope", bad.error);
+  Statement::Prepared none = Statement::TryPrepare(c.Get(), "  -- only a comment");
+  EXPECT_TRUE(none.Ok());
+  EXPECT_FALSE(none.statement);
+  Statement::Prepared query = Statement::TryPrepare(c.Get(), "SELECT a FROM t WHERE b = ?");
+  ASSERT_TRUE(query.statement);
+  EXPECT_TRUE(query.statement.ReadOnly());
+  EXPECT_EQ(1, query.statement.ParameterCount());
+  EXPECT_EQ(1, query.statement.ColumnCount());
+  EXPECT_FALSE(Statement::TryPrepare(c.Get(), "DELETE FROM t").statement.ReadOnly());
+  EXPECT_EQ(1, OpenStatements(c.Get()));  // only `query` is still open
+}
+
+TEST(SqliteWrapper, SavepointUndoesUnlessReleased) {
+  Connection c = Memory();
+  auto count = [&] { return c.QueryInt("SELECT count(*) FROM t"); };
+  c.Exec("BEGIN");
+  {
+    Savepoint kept(c, "kept");
+    c.Exec("INSERT INTO t (b) VALUES ('kept')");
+    kept.Release();
+  }
+  EXPECT_EQ(1, count());
+  EXPECT_NE("", engine_test::ErrorOf([&] {
+              Savepoint sp(c, "undone");
+              c.Exec("INSERT INTO t (b) VALUES ('undone')");
+              c.Exec("INSERT INTO t (b) VALUES ('kept')");  // unique: fails, and the first insert goes too
+            }));
+  EXPECT_EQ(1, count());
+  {
+    Savepoint outer(c, "outer");
+    c.Exec("INSERT INTO t (b) VALUES ('inner')");
+    {
+      Savepoint inner(c, "inner");
+      c.Exec("DELETE FROM t");
+    }  // not released: the delete is undone
+    EXPECT_EQ(2, count());
+    outer.Rollback();
+  }
+  EXPECT_EQ(1, count());
+  c.Exec("COMMIT");
+  EXPECT_EQ(1, count());
+  c.ClearCache();
+  EXPECT_EQ(0, OpenStatements(c.Get()));
+}
+
+}  // namespace
