@@ -113,7 +113,7 @@ std::string ParseDateLiteral(const std::string& s) {
   } else if (!haveDate) {
     bad();
   }
-  char buf[40];
+  char buf[80];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, hh, nn, ss);
   return buf;
 }
@@ -229,7 +229,7 @@ class Parser {
 
   Statement ParseStatement();
   ExprPtr ParseWholeExpression() {
-    if (Peek().IsSym("=")) ++i_;
+    if (!ruleMode_ && Peek().IsSym("=")) ++i_;  // a default value's leading '='
     auto e = Expression();
     ExpectEnd();
     return e;
@@ -547,8 +547,8 @@ class Parser {
           ExpectSym(")");
           return e;
         }
+        if (Peek(1).IsSym("(") && (t.Is("LEFT") || t.Is("RIGHT") || !IsReserved(t))) return Call();
         if (IsReserved(t)) Fail("an expression");
-        if (Peek(1).IsSym("(")) return Call();
         return NameRef();
       case Token::Kind::Bracket:
         return NameRef();

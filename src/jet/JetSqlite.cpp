@@ -293,7 +293,7 @@ Val Emitter::Name(const Expr& e) {
   usesNames = true;
   std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
   if (e.parts.size() > 2) Refuse("name " + shown + "... has more than two parts (a form or control reference?)");
-  if (!scope_) Refuse("name " + shown + " cannot be used here");
+  if (!scope_) Refuse(shown + " names another field or a parameter, which cannot be used here");
   for (const Scope* s = scope_; s; s = s->parent) {
     if (e.parts.size() == 2) {
       for (const Source& src : s->sources) {
@@ -1489,8 +1489,10 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
   const bool rowsCompared = s.distinct || member;
   std::vector<Item> items;
   bool known = true;
-  int exprNumber = 1000;
+  // Jet names an unnamed expression after its place in the select list.
+  int position = 999;
   for (const SelectItem& it : s.items) {
+    ++position;
     if (it.expr->kind == Expr::Kind::Star) {
       bool any = false;
       for (const Source& src : sc.sources) {
@@ -1533,7 +1535,7 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
       if (rowsCompared && IsTextual(item.type)) item.sql += " COLLATE NOCASE", item.collated = true;
     } else {
       item.sql = IsTextual(item.type) ? V(v) + " COLLATE NOCASE" : V(v);
-      item.name = "Expr" + std::to_string(exprNumber++);
+      item.name = "Expr" + std::to_string(position);
     }
     if (!it.alias.empty()) {
       item.name = it.alias;
@@ -1613,11 +1615,17 @@ QueryOut Emitter::EmitQuery(const Query& q, const Scope* parent) {
     for (size_t k = 1; k < parts.size(); ++k) {
       if (parts[k].columns->size() != out.columns->size())
         Refuse("the parts of the UNION return different numbers of fields");
-      for (size_t c = 0; c < out.columns->size(); ++c)
-        (*out.columns)[c].type = Unify((*out.columns)[c].type, (*parts[k].columns)[c].type);
+      for (size_t c = 0; c < out.columns->size(); ++c) {
+        Type a = (*out.columns)[c].type, b = (*parts[k].columns)[c].type;
+        Type u = Unify(a, b);
+        // Jet gives a field of text and numbers one type, converting some
+        // values; SQLite keeps each value's own and compares them unequal.
+        if ((u == Type::Variant || u == Type::Any) && a != Type::Any && b != Type::Any)
+          Refuse("the parts of the UNION give field " + std::to_string(c + 1) + " different types (" + TypeName(a) +
+                 ", " + TypeName(b) + ")");
+        (*out.columns)[c].type = u;
+      }
     }
-    for (Column& c : *out.columns)
-      if (c.type == Type::Variant) c.type = Type::Any;
   }
   if (!q.orderBy.empty()) {
     std::string order;
@@ -2003,6 +2011,24 @@ bool StatementHasJetMarker(const Statement& st) {
   return false;
 }
 
+// True when the text holds a SQLite comment (-- or /* outside quotes and
+// brackets): Jet has none, so the line is SQLite's.
+bool HasSqlComment(const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\'' || c == '"' || c == '[' || c == '`') {
+      char close = c == '[' ? ']' : c;
+      size_t end = s.find(close, i + 1);
+      if (end == std::string::npos) return false;
+      i = end;
+      continue;
+    }
+    if ((c == '-' && i + 1 < s.size() && s[i + 1] == '-') || (c == '/' && i + 1 < s.size() && s[i + 1] == '*'))
+      return true;
+  }
+  return false;
+}
+
 Translation Finish(const std::string& sql) {
   Translation t;
   if (sql.size() > kMaxSqlSize) {
@@ -2112,6 +2138,7 @@ ScriptLine TranslateScriptLine(const std::string& line, const Options& options) 
   }
   out.translation.exact = true;
   out.translation.sql = line;
+  if (HasSqlComment(text)) return out;
   try {
     Statement st = ParseStatement(text);
     if (!StatementHasJetMarker(st)) return out;

@@ -140,7 +140,7 @@ TEST_F(JetQueries, ResultColumnsAreNamedAsJetNamesThem) {
   auto t =
       jet::TranslateQuery("SELECT Name & \"\", People.id, o.id, Qty + 1 AS q, 1 FROM People, Orders AS o", options_);
   ASSERT_TRUE(t.exact) << t.reason;
-  EXPECT_EQ(db_.ColumnNames(t.sql), (std::vector<std::string>{"Expr1000", "People.id", "o.id", "q", "Expr1001"}));
+  EXPECT_EQ(db_.ColumnNames(t.sql), (std::vector<std::string>{"Expr1000", "People.id", "o.id", "q", "Expr1004"}));
   auto star = jet::TranslateQuery("SELECT * FROM People, Orders", options_);
   ASSERT_TRUE(star.exact) << star.reason;
   auto names = db_.ColumnNames(star.sql);
@@ -166,7 +166,7 @@ TEST_F(JetQueries, RefusesQueriesThatCannotBeViews) {
       {"SELECT DISTINCTROW p.Name FROM People AS p INNER JOIN Orders AS o ON p.id = o.PersonId", "DISTINCTROW"},
       {"SELECT Name FROM People ORDER BY 1", "number"},
       {"SELECT Name FROM People UNION SELECT City FROM People ORDER BY Name & \"\"", "UNION"},
-      {"SELECT City FROM People UNION SELECT id FROM Orders", ""},
+      {"SELECT City FROM People UNION SELECT id FROM Orders", "different types"},
       {"SELECT Name FROM People WHERE Name = (SELECT id FROM Orders WHERE id = 1)", "comparing"},
       {"SELECT Name FROM People FULL JOIN Orders ON People.id = Orders.PersonId", "JOIN"},
       {"SELECT Name FROM People WHERE", "expected an expression"},
@@ -242,6 +242,7 @@ TEST_F(JetQueries, ActionQueriesChangeRowsAsJetWould) {
 }
 
 TEST_F(JetQueries, DdlUsesTheEnginesDeclaredTypesAndIndexNames) {
+  db_.Conn().Exec("PRAGMA foreign_keys = ON");
   const char* steps[] = {
       "CREATE TABLE T (id COUNTER CONSTRAINT pk PRIMARY KEY, n TEXT(5) NOT NULL, f YESNO, m MEMO, c CURRENCY, "
       "d DATETIME, b BYTE, s SHORT, l LONG, g SINGLE, x DOUBLE, o OLEOBJECT, u TEXT DEFAULT \"z\", "
@@ -268,10 +269,11 @@ TEST_F(JetQueries, DdlUsesTheEnginesDeclaredTypesAndIndexNames) {
                                                                                            {"x", "DOUBLE"},
                                                                                            {"o", "BLOB"},
                                                                                            {"u", "VARCHAR(255)"}}));
-  db_.Conn().Exec("INSERT INTO T (n, l) VALUES ('abc', 1)");
+  db_.Conn().Exec("INSERT INTO T (n, f, l) VALUES ('abc', 0, 1)");
   EXPECT_EQ(db_.Query("SELECT id, u FROM T"), (Rows{{"1", "z"}}));
-  EXPECT_ANY_THROW(db_.Conn().Exec("INSERT INTO T (n) VALUES ('toolong')"));  // TEXT(5)
-  EXPECT_ANY_THROW(db_.Conn().Exec("INSERT INTO T (n) VALUES ('ABC')"));      // unique without regard to case
+  EXPECT_ANY_THROW(db_.Conn().Exec("INSERT INTO T (n) VALUES ('toolong')"));     // TEXT(5)
+  EXPECT_ANY_THROW(db_.Conn().Exec("INSERT INTO T (n, f) VALUES ('ABC', 0)"));   // unique without regard to case
+  EXPECT_ANY_THROW(db_.Conn().Exec("INSERT INTO T (n, l) VALUES ('new', 99)"));  // no such person
   EXPECT_EQ(db_.Query("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'T' AND sql IS NOT NULL"),
             (Rows{{"T.ByName"}}));
   for (const char* s : {"DROP INDEX ByName ON T", "DROP TABLE T"}) {
@@ -411,23 +413,28 @@ TEST(JetAccessFixture, EveryStoredQueryTranslatesOrGivesAReason) {
       "CREATE TABLE Table2 (col1 TEXT COLLATE NOCASE, col2 TEXT COLLATE NOCASE, col3 TEXT COLLATE NOCASE);"
       "CREATE TABLE Table3 (col1 TEXT COLLATE NOCASE, col2 TEXT COLLATE NOCASE, col3 TEXT COLLATE NOCASE);"
       "CREATE TABLE Table4 (col5 TEXT, col6 TEXT);"
-      "INSERT INTO Table1 VALUES ('a', 'x', 'y'), ('blah', 'q', 'r'), ('zed', 'z', 'z');"
-      "INSERT INTO Table2 VALUES ('a', 'FOO', 'c2'), ('a', 'a', 'c3');"
-      "INSERT INTO Table3 VALUES ('a', 'd', 'e');");
+      "INSERT INTO Table1 VALUES ('foo', 'x', 'y'), ('blah', 'q', 'r'), ('zed', 'z', 'z');"
+      "INSERT INTO Table2 VALUES ('FOO', 'foo', 'c2'), ('a', 'a', 'c3');"
+      "INSERT INTO Table3 VALUES ('Foo', 'd', 'e');");
+  // The select query's result, with Jet's names for the clashing columns;
+  // its joins and its condition compare text without regard to case.
+  auto select = jet::TranslateQuery(queries[6].sql, options);
+  ASSERT_TRUE(select.exact) << select.reason;
+  EXPECT_EQ(db.ColumnNames(select.sql), (std::vector<std::string>{"Table1.col1", "Table1.col2", "Table1.col3",
+                                                                  "Table2.col1", "Table2.col2", "Table3.col3"}));
+  EXPECT_EQ(db.Query(select.sql), (Rows{{"foo", "x", "y", "FOO", "foo", "e"}}));
   for (const Stored& q : queries) {
     auto view = jet::TranslateQuery(q.sql, options);
     EXPECT_EQ(view.exact, q.view) << q.name << ": " << view.reason;
-    if (!q.view) EXPECT_NE(view.reason.find(q.reasonPart), std::string::npos) << q.name << ": " << view.reason;
+    if (!q.view) {
+      EXPECT_NE(view.reason.find(q.reasonPart), std::string::npos) << q.name << ": " << view.reason;
+    }
     auto st = jet::TranslateStatement(q.sql, options);
     EXPECT_EQ(st.exact, q.statement) << q.name << ": " << st.reason;
-    if (st.exact) EXPECT_NO_THROW(db.Conn().Exec(st.sql)) << q.name << ": " << st.sql;
+    if (st.exact) {
+      EXPECT_NO_THROW(db.Conn().Exec(st.sql)) << q.name << ": " << st.sql;
+    }
   }
-  // The select query's result, with Jet's names for the clashing columns.
-  auto select = jet::TranslateQuery(queries[6].sql, options);
-  ASSERT_TRUE(select.exact);
-  EXPECT_EQ(db.ColumnNames(select.sql), (std::vector<std::string>{"Table1.col1", "Table1.col2", "Table1.col3",
-                                                                  "Table2.col1", "Table2.col2", "col3"}));
-  EXPECT_EQ(db.Query(select.sql), (Rows{{"a", "x", "y", "a", "FOO", "e"}}));
 }
 
 // ---- Depth -----------------------------------------------------------------------------
