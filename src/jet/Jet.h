@@ -50,10 +50,12 @@ class MapCatalog : public Catalog {
 
 struct Options {
   const Catalog* catalog = nullptr;
-  // The separators of the user's locale, used where Format writes '/' and
-  // ':'. Empty: Format patterns holding them are refused.
+  // The separators of the user's locale: Format writes them for '/' and
+  // ':', and Jet writes the decimal one when it turns a fractional number
+  // into text (&, CStr, Len, ...). Empty: what needs one is refused.
   std::string dateSeparator = "/";
   std::string timeSeparator = ":";
+  std::string decimalSeparator = ".";
 };
 
 struct Translation {

@@ -171,7 +171,9 @@ class Emitter {
   Val Call(const Expr& e);
   Val DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a);
 
-  std::string ToText(const Val& v, const std::string& where) const;
+  // Jet's text for a value; `localeDecimal`: a fraction's point is the
+  // locale's decimal separator (false for Str, which always writes '.').
+  std::string ToText(const Val& v, const std::string& where, bool localeDecimal = true) const;
   std::string Round(const Val& v) const;  // banker's rounding to a whole number
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
@@ -197,8 +199,9 @@ std::string Emitter::Round(const Val& v) const {
   if (!IsNumber(v.type) && v.type != Type::Any) Refuse("rounding " + std::string(TypeName(v.type)));
   const std::string x = V(v);
   const std::string t = "CAST(" + x + " AS INTEGER)";
-  return "(CASE WHEN abs(" + x + " - " + t + ") = 0.5 THEN " + t + " + " + t + " % 2 ELSE CAST(round(" + x +
-         ") AS INTEGER) END)";
+  // From 2^52 on every double is whole (and CAST would saturate past 2^63).
+  return "(CASE WHEN abs(" + x + ") >= 4503599627370496.0 THEN " + x + " WHEN abs(" + x + " - " + t + ") = 0.5 THEN " +
+         t + " + " + t + " % 2 ELSE CAST(round(" + x + ") AS INTEGER) END)";
 }
 
 std::string Emitter::Serial(const std::string& date) {
@@ -214,7 +217,13 @@ std::string Emitter::FromSerial(const std::string& x) {
          "'unixepoch')";
 }
 
-std::string Emitter::ToText(const Val& v, const std::string& where) const {
+std::string Emitter::ToText(const Val& v, const std::string& where, bool localeDecimal) const {
+  auto decimal = [&](const std::string& text) {
+    if (!localeDecimal || opt_.decimalSeparator == ".") return text;
+    if (opt_.decimalSeparator.empty())
+      Refuse(where + " turns a fraction into text, which needs the locale's decimal separator");
+    return "replace(" + text + ", '.', " + Lit(opt_.decimalSeparator) + ")";
+  };
   switch (v.type) {
     case Type::Null:
       return "NULL";
@@ -226,12 +235,14 @@ std::string Emitter::ToText(const Val& v, const std::string& where) const {
     case Type::Single: {
       const char* fmt = v.type == Type::Single ? "'%.7G'" : "'%.15G'";
       std::string x = V(v);
-      if (v.nonNull) return "printf(" + std::string(fmt) + ", " + x + ")";
-      return "(CASE WHEN " + x + " IS NULL THEN NULL ELSE printf(" + fmt + ", " + x + ") END)";
+      std::string text = decimal("printf(" + std::string(fmt) + ", " + x + ")");
+      if (v.nonNull) return text;
+      return "(CASE WHEN " + x + " IS NULL THEN NULL ELSE " + text + " END)";
     }
     case Type::Variant: {
       std::string x = V(v);
-      return "(CASE typeof(" + x + ") WHEN 'real' THEN printf('%.15G', " + x + ") ELSE CAST(" + x + " AS TEXT) END)";
+      return "(CASE typeof(" + x + ") WHEN 'real' THEN " + decimal("printf('%.15G', " + x + ")") + " ELSE CAST(" + x +
+             " AS TEXT) END)";
     }
     case Type::Bool:
       Refuse(where + " turns a Yes/No value into text, which Jet writes by the user's settings");
@@ -337,7 +348,14 @@ Val Emitter::Name(const Expr& e) {
         }
     }
     if (matches > 1) Refuse("ambiguous name " + shown + ": more than one table of the query has it");
-    if (matches == 1 && !unknownSource) return found;
+    if (matches == 1 && !unknownSource) {
+      if (s->select)
+        for (const SelectItem& it : s->select->items)
+          if (!it.alias.empty() && SameName(it.alias, name) &&
+              !(it.expr->kind == Expr::Kind::Name && SameName(it.expr->parts.back(), name)))
+            Refuse("ambiguous name " + shown + ": both a field and the alias of another expression");
+      return found;
+    }
     if (unknownSource) {
       Val v;
       v.sql = Q(name);
@@ -909,6 +927,10 @@ std::string DatePattern(const std::string& fmt, const std::string& x, const Opti
       n = run('m');
       flush();
       if (n > 2) refuse();
+      // m right after h, or right before s, is the minute
+      size_t next = i + n;
+      while (next < fmt.size() && std::string(":/-., ").find(fmt[next]) != std::string::npos) ++next;
+      if (next < fmt.size() && std::tolower(static_cast<unsigned char>(fmt[next])) == 's') afterHour = true;
       if (afterHour)
         pieces.push_back(n == 2 ? part("%M") : unpadded("%M"));
       else
@@ -1272,7 +1294,7 @@ Val Emitter::Call(const Expr& e) {
   if (u == "STR" || u == "CSTR") {
     argc(1, 1);
     if (u == "STR") needNumber(a[0]);
-    std::string s = ToText(a[0], name);
+    std::string s = ToText(a[0], name, u != "STR");
     v.sql = u == "STR" ? "(CASE WHEN " + V(a[0]) + " >= 0 THEN ' ' ELSE '' END || " + s + ")" : s;
     v.type = Type::Text;
     return v;
@@ -1333,7 +1355,9 @@ Val Emitter::Call(const Expr& e) {
       v.sql = V(a[0]);
     } else {
       std::string x = V(a[0]), t = "CAST(" + x + " AS INTEGER)";
-      v.sql = u == "FIX" ? t : "(CASE WHEN " + x + " < " + t + " THEN " + t + " - 1 ELSE " + t + " END)";
+      std::string big = "abs(" + x + ") >= 4503599627370496.0 THEN " + x;
+      v.sql = u == "FIX" ? "(CASE WHEN " + big + " ELSE " + t + " END)"
+                         : "(CASE WHEN " + big + " WHEN " + x + " < " + t + " THEN " + t + " - 1 ELSE " + t + " END)";
     }
     v.type = Type::Int;
     return v;
@@ -1394,9 +1418,11 @@ Val Emitter::Call(const Expr& e) {
       std::string f = *fmt, x = V(a[0]);
       if (f == "0")
         v.sql = "CAST(" + x + " AS TEXT)";
-      else if (f.size() > 2 && f.substr(0, 2) == "0." && f.find_first_not_of('0', 2) == std::string::npos)
-        v.sql = "printf('%d." + f.substr(2) + "', " + x + ")";
-      else
+      else if (f.size() > 2 && f.substr(0, 2) == "0." && f.find_first_not_of('0', 2) == std::string::npos) {
+        if (opt_.decimalSeparator.empty() || opt_.decimalSeparator.find_first_of("%'") != std::string::npos)
+          Refuse("Format pattern \"" + f + "\" needs the locale's decimal separator");
+        v.sql = "printf('%d" + opt_.decimalSeparator + f.substr(2) + "', " + x + ")";
+      } else
         Refuse("Format pattern \"" + f + "\" for a number is not one that translates exactly");
       if (!a[0].nonNull) v.sql = "(CASE WHEN " + x + " IS NULL THEN NULL ELSE " + v.sql + " END)";
       return v;

@@ -63,6 +63,84 @@ TEST_F(JetExpressions, ConcatenationTreatsNullAsEmptyButPlusPropagatesIt) {
   });
 }
 
+// Row 3 has no Name, Born or Score; row 2 no City, Qty or Note. Jet
+// propagates Null through each of these (where Jet raises "Invalid use of
+// Null" instead, see docs/jet-sql.md, the case is not listed).
+TEST_F(JetExpressions, NullGoesThroughEveryOperatorAndFunction) {
+  std::vector<ExprCase> cases;
+  for (const char* e : {"[Qty] + 1",
+                        "[Qty] - 1",
+                        "[Qty] * 2",
+                        "[Qty] / 2",
+                        "[Qty] \\ 2",
+                        "[Qty] Mod 2",
+                        "[Qty] ^ 2",
+                        "-[Qty]",
+                        "Not [Qty]",
+                        "[City] + \"x\"",
+                        "[City] = \"x\"",
+                        "[City] <> \"x\"",
+                        "[Qty] < 1",
+                        "[City] Like \"*\"",
+                        "[City] In (\"a\")",
+                        "[Qty] Between 1 And 2",
+                        "[City] & [Note]",
+                        "Len([City])",
+                        "Left([City], 1)",
+                        "Right([City], 1)",
+                        "Mid([City], 1, 1)",
+                        "InStr([City], \"a\")",
+                        "InStr(\"a\", [City])",
+                        "UCase([City])",
+                        "LCase([City])",
+                        "Trim([City])",
+                        "LTrim([City])",
+                        "RTrim([City])",
+                        "Int([Qty])",
+                        "Fix([Qty])",
+                        "Abs([Qty])",
+                        "Sgn([Qty])",
+                        "Round([Qty])",
+                        "CDbl([Qty])",
+                        "CStr([Qty])",
+                        "Str([Qty])",
+                        "Format([Qty], \"0\")",
+                        "Nz([Qty], Null)",
+                        "IIf([Qty] > 0, [Qty], Null)",
+                        "Switch([Qty] > 0, 1)",
+                        "DateAdd(\"d\", [Qty], #1/1/2020#)"})
+    cases.push_back({e, 2, "NULL"});
+  for (const char* e : {"[Born] + 1",
+                        "[Born] - 1",
+                        "[Born] - #1/1/2000#",
+                        "[Born] = #1/1/2000#",
+                        "[Born] > 0",
+                        "Year([Born])",
+                        "Month([Born])",
+                        "Day([Born])",
+                        "Hour([Born])",
+                        "Minute([Born])",
+                        "Second([Born])",
+                        "Weekday([Born])",
+                        "DateAdd(\"m\", 1, [Born])",
+                        "DateAdd(\"h\", 1, [Born])",
+                        "DateDiff(\"d\", [Born], #1/1/2000#)",
+                        "DateDiff(\"m\", #1/1/2000#, [Born])",
+                        "DateDiff(\"ww\", [Born], #1/1/2000#)",
+                        "DatePart(\"ww\", [Born])",
+                        "DatePart(\"q\", [Born])",
+                        "Format([Born], \"yyyy-mm-dd\")",
+                        "CDbl([Born])",
+                        "CDate([Score])",
+                        "CCur([Score])",
+                        "CBool([Score])",
+                        "Round([Score], 2)",
+                        "[Score] & Null",
+                        "Len([Name])"})
+    cases.push_back({e, 3, "NULL"});
+  Check(cases);
+}
+
 TEST_F(JetExpressions, ComparisonsIgnoreCaseAndTrueIsMinusOne) {
   Check({
       {R"j([Name] = "ALICE")j", 1, "-1"},
@@ -169,6 +247,8 @@ TEST_F(JetExpressions, ConversionsUseBankersRounding) {
       {"Fix(-2.5)", 1, "-2"},
       {"Int(2.5)", 1, "2"},
       {"Int(-3)", 1, "-3"},
+      {"Int(1E+20)", 1, "1e+20"},
+      {"Round(-1E+19)", 1, "-1e+19"},
       {"Int([Score])", 3, "NULL"},
       {"Abs(-2.5)", 1, "2.5"},
       {"Sgn(-2.5)", 1, "-1"},
@@ -294,6 +374,8 @@ TEST_F(JetExpressions, DateLiteralsAndArithmeticAcrossMonthEndsAndLeapDays) {
       {R"j(Format([Born], "dd.mm.yyyy"))j", 1, "15.03.1990"},
       {R"j(Format(#3/5/2020 14:07:09#, "h:mm"))j", 1, "14:07"},
       {R"j(Format([Born], "yyyy"))j", 3, "NULL"},
+      {R"j(Format(#3/5/2020 14:07:09#, "mm:ss"))j", 1, "07:09"},
+      {R"j(Format(#3/5/2020 14:07:09#, "d-m hh\hnn"))j", 1, "5-3 14h07"},
       {R"j(Format(5, "0.00"))j", 1, "5.00"},
       {R"j(Format([Qty], "0"))j", 4, "-3"},
   });
@@ -308,6 +390,20 @@ TEST_F(JetExpressions, CurrentDateIsTextAtMidnight) {
   EXPECT_EQ(rows[0][0].substr(10), " 00:00:00");
   EXPECT_EQ(rows[0][1].size(), 19u);
   EXPECT_EQ(rows[0][2].substr(0, 11), "1899-12-30 ");
+}
+
+TEST_F(JetExpressions, FractionsBecomeTextWithTheLocalesDecimalSeparator) {
+  options_.decimalSeparator = ",";
+  Check({
+      {R"j([Score] & "")j", 1, "12,5"},
+      {"CStr([Score])", 4, "-2,5"},
+      {"Str([Score])", 1, " 12.5"},  // Str always writes a point
+      {R"j(Format(5, "0.00"))j", 1, "5,00"},
+      {R"j([Qty] & "")j", 1, "5"},
+  });
+  options_.decimalSeparator = "";
+  for (const char* e : {"[Score] & \"\"", "Format(5, \"0.00\")"})
+    EXPECT_FALSE(jet::TranslateQuery(std::string("SELECT ") + e + " FROM People", options_).exact) << e;
 }
 
 // Each construct Jet reads differently from anything SQLite's built-ins can
@@ -372,46 +468,78 @@ TEST_F(JetExpressions, RefusesWhatCannotBeExact) {
 struct DefaultCase {
   const char* text;
   jet::Type type;
-  const char* sql;  // nullptr: refused
+  const char* stored;  // what a row given no value holds; nullptr: refused
 };
 
-TEST(JetDefaults, TranslateToConstantSqlOrRefuse) {
+const char* Declared(jet::Type t) {
+  switch (t) {
+    case jet::Type::Bool:
+      return "BOOLEAN";
+    case jet::Type::Int:
+      return "INTEGER";
+    case jet::Type::Real:
+      return "DOUBLE";
+    case jet::Type::Date:
+      return "DATETIME";
+    default:
+      return "VARCHAR(50) COLLATE NOCASE";
+  }
+}
+
+// Each default becomes the DEFAULT of a real column; a row inserted
+// without a value shows what it stores.
+TEST(JetDefaults, BecomeDefaultsThatStoreWhatJetStores) {
   using jet::Type;
   const DefaultCase cases[] = {
-      {"=No", Type::Bool, "(0)"},
-      {"Yes", Type::Bool, "(-1)"},
-      {"=\"abc\"", Type::Text, "('abc')"},
-      {"'it''s'", Type::Text, "('it''s')"},
-      {"0", Type::Int, "(0)"},
-      {"=-5", Type::Int, "((-5))"},
-      {"1.5", Type::Real, "(1.5)"},
-      {"=5", Type::Text, "(5)"},
-      {"=Null", Type::Int, "(NULL)"},
-      {"=#1/2/2020#", Type::Date, "('2020-01-02 00:00:00')"},
-      {"=Date()", Type::Date, "((date('now', 'localtime') || ' 00:00:00'))"},
-      {"=Now()", Type::Date, "(datetime('now', 'localtime'))"},
-      {"=\"a\" & \"b\"", Type::Text, "(('a' || 'b'))"},
-      {"1.5", Type::Int,
-       "((CASE WHEN abs(1.5 - CAST(1.5 AS INTEGER)) = 0.5 THEN CAST(1.5 AS INTEGER) + CAST(1.5 AS "
-       "INTEGER) % 2 ELSE CAST(round(1.5) AS INTEGER) END))"},
+      {"=No", Type::Bool, "0"},
+      {"Yes", Type::Bool, "-1"},
+      {"=True", Type::Bool, "-1"},
+      {"=\"abc\"", Type::Text, "abc"},
+      {"'it''s'", Type::Text, "it's"},
+      {"0", Type::Int, "0"},
+      {"=-5", Type::Int, "-5"},
+      {"1.5", Type::Real, "1.5"},
+      {"1.5", Type::Int, "2"},
+      {"2.5", Type::Int, "2"},
+      {"=5", Type::Text, "5"},
+      {"=Null", Type::Int, "NULL"},
+      {"=#1/2/2020#", Type::Date, "2020-01-02 00:00:00"},
+      {"=\"a\" & \"b\"", Type::Text, "ab"},
+      {"=DateSerial(2020, 2, 30)", Type::Date, "2020-03-01 00:00:00"},
       {"=[Other]", Type::Int, nullptr},
       {"=\"1/2/2020\"", Type::Date, nullptr},
+      {"=1.5", Type::Text, "1.5"},
+      {"=Date()", Type::Text, nullptr},
       {"=Foo()", Type::Int, nullptr},
       {"=(SELECT 1)", Type::Int, nullptr},
+      {"=", Type::Int, nullptr},
   };
   for (const DefaultCase& c : cases) {
     auto t = jet::TranslateDefault(c.text, c.type);
-    if (c.sql) {
-      EXPECT_TRUE(t.exact) << c.text << ": " << t.reason;
-      EXPECT_EQ(t.sql, c.sql) << c.text;
-    } else {
+    if (!c.stored) {
       EXPECT_FALSE(t.exact) << c.text << " gave " << t.sql;
       EXPECT_FALSE(t.reason.empty()) << c.text;
+      continue;
     }
+    ASSERT_TRUE(t.exact) << c.text << ": " << t.reason;
+    jet_test::TestDb db;
+    db.Conn().Exec(std::string("CREATE TABLE d (x ") + Declared(c.type) + " DEFAULT " + t.sql + ", y)");
+    db.Conn().Exec("INSERT INTO d (y) VALUES (1)");
+    EXPECT_EQ(db.Query("SELECT x FROM d"), (jet_test::Rows{{c.stored}})) << c.text << " as " << t.sql;
   }
   auto empty = jet::TranslateDefault("  ", Type::Int);
   EXPECT_TRUE(empty.exact);
   EXPECT_EQ(empty.sql, "");
+  // The current date and time, in the stored form.
+  jet_test::TestDb db;
+  db.Conn().Exec("CREATE TABLE d (a DATETIME DEFAULT " + jet::TranslateDefault("=Date()", Type::Date).sql +
+                 ", b DATETIME DEFAULT " + jet::TranslateDefault("Now()", Type::Date).sql + ", y)");
+  db.Conn().Exec("INSERT INTO d (y) VALUES (1)");
+  auto row = db.Query("SELECT a, b, a = date(b) || ' 00:00:00' FROM d");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0][0].size(), 19u);
+  EXPECT_EQ(row[0][1].size(), 19u);
+  EXPECT_EQ(row[0][2], "1");
 }
 
 struct RuleCase {

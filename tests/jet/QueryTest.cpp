@@ -162,6 +162,8 @@ TEST_F(JetQueries, RefusesQueriesThatCannotBeViews) {
       {"SELECT Name FROM People WHERE Who = 1", "parameter"},
       {"SELECT * FROM Nowhere", "unknown table"},
       {"SELECT Name, Name FROM People", "two fields"},
+      {"SELECT Name AS City FROM People WHERE City = \"x\"", "both a field and the alias"},
+      {"SELECT Name & \"x\" AS Name FROM People", "both a field and the alias"},
       {"SELECT TOP 10 PERCENT Name FROM People", "PERCENT"},
       {"SELECT DISTINCTROW p.Name FROM People AS p INNER JOIN Orders AS o ON p.id = o.PersonId", "DISTINCTROW"},
       {"SELECT Name FROM People ORDER BY 1", "number"},
