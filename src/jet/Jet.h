@@ -62,6 +62,9 @@ struct Translation {
   bool exact = false;
   std::string sql;     // the SQLite text when exact
   std::string reason;  // why not, when not exact
+  // TranslateQuery: the result's fields and their types, when known; give
+  // them back through the Catalog for queries that read this one.
+  std::vector<Column> columns;
 };
 
 // A stored query that is to become a view: one SELECT or a UNION of them.

@@ -671,7 +671,9 @@ class Parser {
   }
   FromPtr FromTree() {
     FromPtr left = FromPrimary();
-    while (true) {
+    for (int joins = 0;; ++joins) {
+      if (joins > kMaxDepth)
+        throw JetError("the text is nested more than " + std::to_string(kMaxDepth) + " levels deep (joins)");
       std::string type;
       if (AcceptWord("INNER"))
         type = "INNER";

@@ -160,13 +160,22 @@ class Emitter {
     ~ScopeSet() { e.scope_ = old; }
   };
 
+  // E recurses as deep as the expression tree is high: the frames on that
+  // path stay small, the work is done in the *Op functions it calls.
+  [[gnu::noinline]] Val Leaf(const Expr& e);
   Val Name(const Expr& e);
   Val Unary(const Expr& e);
+  [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a);
   Val Binary(const Expr& e);
+  [[gnu::noinline]] Val BinaryOp(const Expr& e, const Val& a, const Val& b);
   Val Compare(const std::string& op, const Val& a, const Val& b);
   Val Like(const Expr& e);
+  [[gnu::noinline]] Val LikeOp(const Expr& e, const Val& a);
   Val In(const Expr& e);
+  [[gnu::noinline]] Val InOp(const Expr& e, const Val& a);
   Val Between(const Expr& e);
+  [[gnu::noinline]] Val BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi);
+  [[gnu::noinline]] Val IsNullOp(const Expr& e, const Val& a);
   Val Concat(const Expr& e);
   Val Call(const Expr& e);
   Val DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a);
@@ -368,7 +377,7 @@ Val Emitter::Name(const Expr& e) {
             Refuse("cannot tell whether " + shown + " is a field or the alias of an expression");
       return v;
     }
-    if (s->select) {
+    if (s->select && s == scope_) {  // aliases of the query's own select list only
       for (const SelectItem& it : s->select->items) {
         if (it.alias.empty() || !SameName(it.alias, name) || it.expr->kind == Expr::Kind::Star) continue;
         if (expanding_.count(it.expr.get())) Refuse("alias " + shown + " refers to itself");
@@ -392,6 +401,36 @@ Val Emitter::Name(const Expr& e) {
 // ---- Expressions ------------------------------------------------------------------
 
 Val Emitter::E(const Expr& e) {
+  switch (e.kind) {
+    case Expr::Kind::Unary:
+      return Unary(e);
+    case Expr::Kind::Binary:
+      return Binary(e);
+    case Expr::Kind::Like:
+      return Like(e);
+    case Expr::Kind::IsNull:
+      return IsNullOp(e, E(*e.args[0]));
+    case Expr::Kind::In:
+      return In(e);
+    case Expr::Kind::Between:
+      return Between(e);
+    case Expr::Kind::Call:
+      return Call(e);
+    default:
+      return Leaf(e);
+  }
+}
+
+Val Emitter::IsNullOp(const Expr& e, const Val& a) {
+  Val v;
+  v.sql = "(" + V(a) + (e.negated ? " IS NOT NULL)" : " IS NULL)");
+  v.cond = true;
+  v.type = Type::Bool;
+  v.nonNull = true;
+  return v;
+}
+
+Val Emitter::Leaf(const Expr& e) {
   Val v;
   switch (e.kind) {
     case Expr::Kind::Null:
@@ -438,26 +477,6 @@ Val Emitter::E(const Expr& e) {
     }
     case Expr::Kind::Star:
       Refuse("'*' outside a select list or Count(*)");
-    case Expr::Kind::Unary:
-      return Unary(e);
-    case Expr::Kind::Binary:
-      return Binary(e);
-    case Expr::Kind::Like:
-      return Like(e);
-    case Expr::Kind::IsNull: {
-      Val a = E(*e.args[0]);
-      v.sql = "(" + V(a) + (e.negated ? " IS NOT NULL)" : " IS NULL)");
-      v.cond = true;
-      v.type = Type::Bool;
-      v.nonNull = true;
-      return v;
-    }
-    case Expr::Kind::In:
-      return In(e);
-    case Expr::Kind::Between:
-      return Between(e);
-    case Expr::Kind::Call:
-      return Call(e);
     case Expr::Kind::Subquery: {
       usesSubquery = true;
       QueryOut q = EmitQuery(*e.sub, scope_);
@@ -475,12 +494,15 @@ Val Emitter::E(const Expr& e) {
       v.nonNull = true;
       return v;
     }
+    default:
+      break;  // operators and calls: E
   }
   Refuse("unsupported expression");
 }
 
-Val Emitter::Unary(const Expr& e) {
-  Val a = E(*e.args[0]);
+Val Emitter::Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
+
+Val Emitter::UnaryOp(const Expr& e, const Val& a) {
   Val v;
   if (e.text == "Not") {
     if (a.cond || a.type == Type::Bool || a.type == Type::Null) {
@@ -538,10 +560,13 @@ Val Emitter::Compare(const std::string& op, const Val& a, const Val& b) {
 }
 
 Val Emitter::Binary(const Expr& e) {
-  const std::string& op = e.text;
-  if (op == "&") return Concat(e);
+  if (e.text == "&") return Concat(e);
   Val a = E(*e.args[0]);
-  Val b = E(*e.args[1]);
+  return BinaryOp(e, a, E(*e.args[1]));
+}
+
+Val Emitter::BinaryOp(const Expr& e, const Val& a, const Val& b) {
+  const std::string& op = e.text;
   Val v;
   if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") return Compare(op, a, b);
   if (op == "And" || op == "Or" || op == "Xor" || op == "Eqv" || op == "Imp") {
@@ -772,8 +797,9 @@ std::string GlobFromLike(const std::string& p) {
   return out;
 }
 
-Val Emitter::Like(const Expr& e) {
-  Val a = E(*e.args[0]);
+Val Emitter::Like(const Expr& e) { return LikeOp(e, E(*e.args[0])); }
+
+Val Emitter::LikeOp(const Expr& e, const Val& a) {
   const Expr& pat = *e.args[1];
   Val v;
   v.cond = true;
@@ -796,8 +822,9 @@ Val Emitter::Like(const Expr& e) {
   return v;
 }
 
-Val Emitter::In(const Expr& e) {
-  Val a = E(*e.args[0]);
+Val Emitter::In(const Expr& e) { return InOp(e, E(*e.args[0])); }
+
+Val Emitter::InOp(const Expr& e, const Val& a) {
   Val v;
   v.cond = true;
   v.type = Type::Bool;
@@ -833,7 +860,10 @@ Val Emitter::In(const Expr& e) {
 Val Emitter::Between(const Expr& e) {
   Val a = E(*e.args[0]);
   Val lo = E(*e.args[1]);
-  Val hi = E(*e.args[2]);
+  return BetweenOp(e, a, lo, E(*e.args[2]));
+}
+
+Val Emitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) {
   auto literalValue = [](const Expr& x) -> std::optional<std::pair<int, std::string>> {
     if (x.kind == Expr::Kind::Number) return std::make_pair(0, std::to_string(x.number));
     if (x.kind == Expr::Kind::Unary && x.text == "-" && x.args[0]->kind == Expr::Kind::Number)
@@ -2096,8 +2126,10 @@ Translation TranslateQuery(const std::string& jetSql, const Options& options) {
     Statement st = ParseStatement(jetSql);
     if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query cannot be a view");
     Emitter em(options);
-    bool isSelect = false;
-    return Finish(em.EmitStatement(st, isSelect));
+    QueryOut q = em.EmitQuery(*st.query, nullptr);
+    Translation t = Finish(q.sql);
+    if (t.exact && q.columns) t.columns = *q.columns;
+    return t;
   } catch (const JetError& e) {
     return Failed(e.what());
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "jet/JetAst.h"
 #include "jet/JetTestSupport.h"
 
 namespace {
@@ -141,6 +142,13 @@ TEST_F(JetQueries, ResultColumnsAreNamedAsJetNamesThem) {
       jet::TranslateQuery("SELECT Name & \"\", People.id, o.id, Qty + 1 AS q, 1 FROM People, Orders AS o", options_);
   ASSERT_TRUE(t.exact) << t.reason;
   EXPECT_EQ(db_.ColumnNames(t.sql), (std::vector<std::string>{"Expr1000", "People.id", "o.id", "q", "Expr1004"}));
+  EXPECT_EQ(t.columns.size(), 5u);
+  EXPECT_EQ(t.columns[0].type, jet::Type::Text);
+  EXPECT_EQ(t.columns[3].type, jet::Type::Int);
+  // A query over that query, with its result types given back as a catalogue entry.
+  catalog_.Add("Q", t.columns);
+  auto over = jet::TranslateQuery("SELECT Expr1000 & q FROM Q", options_);
+  EXPECT_TRUE(over.exact) << over.reason;
   auto star = jet::TranslateQuery("SELECT * FROM People, Orders", options_);
   ASSERT_TRUE(star.exact) << star.reason;
   auto names = db_.ColumnNames(star.sql);
@@ -479,6 +487,16 @@ TEST(JetDepth, DeepInputIsRefusedWithAClearErrorNotACrash) {
   EXPECT_TRUE(wide.exact) << wide.reason;
   auto deep = jet::TranslateStatement("CREATE TABLE t (" + std::string(1000, '(') + ")", options);
   EXPECT_FALSE(deep.exact);
+  std::string joins = "SELECT People.id FROM People";
+  for (int i = 0; i < 20000; ++i) joins += " INNER JOIN Orders AS o" + std::to_string(i) + " ON 1 = 1";
+  auto manyJoins = jet::TranslateQuery(joins, options);
+  EXPECT_FALSE(manyJoins.exact);
+  EXPECT_NE(manyJoins.reason.find("nested more than"), std::string::npos) << manyJoins.reason;
+  // A chain just under the limit is translated (the emitter recurses as deep as the tree).
+  std::string chain = "SELECT 1";
+  for (int i = 0; i < jet::kMaxTreeHeight - 2; ++i) chain += " + 1";
+  auto tall = jet::TranslateQuery(chain + " AS x FROM People", options);
+  EXPECT_TRUE(tall.exact) << tall.reason;
 }
 
 }  // namespace
