@@ -1,0 +1,107 @@
+// Jet SQL to SQLite: stored queries, Script lines, default values and
+// validation rules are written in Jet SQL (the Access engine's dialect);
+// these functions render them as SQLite SQL with the same meaning, using
+// only SQLite's built-in functions, or say why they cannot. A translation
+// is either exact or refused: nothing is approximated. See docs/jet-sql.md.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jet {
+
+// The value kinds the translator reasons about.
+//   Bool    Yes/No, stored as -1 / 0
+//   Int     Byte, Integer, Long, BigInt
+//   Real    Double, Currency, Decimal (Single: see Single)
+//   Text    Text, Memo, Char, GUID
+//   Date    Date/Time, stored as text 'YYYY-MM-DD HH:MM:SS'
+//   Binary  Binary, OLE objects
+//   Any     unknown (a column whose type the caller did not give)
+enum class Type { Null, Bool, Int, Real, Single, Text, Date, Binary, Variant, Any };
+
+struct Column {
+  std::string name;
+  Type type = Type::Any;
+};
+
+// What the translator may know about the tables and queries a text names.
+// Without a catalogue, names are passed through unresolved and every
+// operation whose meaning depends on a column's type is refused.
+class Catalog {
+ public:
+  virtual ~Catalog() = default;
+  // The columns of a table or stored query, in order; nullopt when no such
+  // object exists. Names compare without regard to case.
+  virtual std::optional<std::vector<Column>> Columns(const std::string& name) const = 0;
+};
+
+// A catalogue held in memory.
+class MapCatalog : public Catalog {
+ public:
+  void Add(const std::string& name, std::vector<Column> columns);
+  std::optional<std::vector<Column>> Columns(const std::string& name) const override;
+
+ private:
+  std::map<std::string, std::vector<Column>> tables_;  // key: upper-cased name
+};
+
+struct Options {
+  const Catalog* catalog = nullptr;
+  // The separators of the user's locale: Format writes them for '/' and
+  // ':', and Jet writes the decimal one when it turns a fractional number
+  // into text (&, CStr, Len, ...). Empty: what needs one is refused.
+  std::string dateSeparator = "/";
+  std::string timeSeparator = ":";
+  std::string decimalSeparator = ".";
+};
+
+struct Translation {
+  bool exact = false;
+  std::string sql;     // the SQLite text when exact
+  std::string reason;  // why not, when not exact
+  // TranslateQuery: the result's fields and their types, when known; give
+  // them back through the Catalog for queries that read this one.
+  std::vector<Column> columns;
+};
+
+// A stored query that is to become a view: one SELECT or a UNION of them.
+// Action queries, PARAMETERS, TRANSFORM, form references, unknown names and
+// functions are refused with their reason. `sql` is the SELECT to put after
+// CREATE VIEW "name" AS.
+Translation TranslateQuery(const std::string& jetSql, const Options& options = {});
+
+// Any one statement: SELECT, INSERT, UPDATE, DELETE, or Jet DDL (CREATE
+// TABLE, CREATE [UNIQUE] INDEX, ALTER TABLE ADD/DROP COLUMN, DROP TABLE,
+// DROP INDEX). Index names follow the engine's "Table.Index" form.
+Translation TranslateStatement(const std::string& jetSql, const Options& options = {});
+
+// A field's DefaultValue (a leading '=' allowed). `sql` is the expression
+// for DEFAULT, in parentheses; empty text gives exact with empty sql.
+Translation TranslateDefault(const std::string& defaultValue, Type fieldType, const Options& options = {});
+
+// A field's ValidationRule: the field is the implied left operand of a
+// rule that starts with an operator. `quotedColumn` is the column as SQL
+// (for example "\"Price\""). `sql` is the condition for CHECK.
+Translation TranslateRule(const std::string& rule, const std::string& quotedColumn, Type fieldType,
+                          const Options& options = {});
+
+// Script lines: which dialect a line is written in.
+enum class Dialect { Sqlite, Jet };
+
+struct ScriptLine {
+  Dialect dialect = Dialect::Sqlite;
+  // For Sqlite: exact, sql = the line as given. For Jet: the translation.
+  Translation translation;
+};
+
+// Decides a Script line's dialect and translates Jet lines. A line is Jet
+// when it starts with the marker /*jet*/, or when it reads as Jet SQL and
+// holds a construct only Jet has (#dates#, &, True/False, Like "A*",
+// Jet-only functions, Jet type names, TOP, Mod, ...). Anything else, and
+// every line that does not read as Jet, is SQLite and goes through as is.
+ScriptLine TranslateScriptLine(const std::string& line, const Options& options = {});
+
+}  // namespace jet
