@@ -184,6 +184,10 @@ class QueryDef {
   virtual std::string SQL() = 0;
   virtual Ref<Properties> GetProperties() = 0;
   virtual Ref<Property> CreateProperty(const std::string& name, int32_t type, const Variant& value) = 0;
+  // Why the query is not also a view that other tools can read (an engine
+  // that makes views of queries whose SQL translates exactly); empty when
+  // it is one, or when the engine makes no views.
+  virtual std::string ViewNote() { return ""; }
 };
 using QueryDefs = Collection<QueryDef>;
 

@@ -217,7 +217,11 @@ void TSchemora::CreateQueries() {
   const int count = queries.GetCount();
   for (int q = 0; q < count; ++q) {
     const TQueryDesc& desc = *queries.GetQuery(q);
-    Database->CreateQueryDef(desc.Name, desc.SQL);  // stored at once under its name
+    dao::Ref<dao::QueryDef> stored = Database->CreateQueryDef(desc.Name, desc.SQL);  // stored at once under its name
+    // A query is also a view only when its SQL means the same to the engine
+    // underneath; the user is told of every one that is not.
+    const std::string note = stored ? stored->ViewNote() : std::string();
+    if (!note.empty()) vcl::ShowMessage("Query '" + desc.Name + "' has no view: " + note);
     if (vcl::Trim(desc.Description).empty()) continue;
     dao::Ref<dao::Property> property =
         Database->GetQueryDefs()->Item(desc.Name)->CreateProperty("Description", kTextProperty,

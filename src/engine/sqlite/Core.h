@@ -84,6 +84,8 @@ struct QueryModel {
   std::string name, sql;
   std::vector<PropModel> props;
   bool hasView = false;
+  // Why a query has no view, when that was found out in this session.
+  std::string viewNote;
   bool stored = false, valid = true;
 };
 

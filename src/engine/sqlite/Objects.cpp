@@ -7,6 +7,7 @@
 
 #include "engine/access/AccessEngine.h"
 #include "engine/sqlite/ErrorNumbers.h"
+#include "engine/sqlite/JetCatalog.h"
 #include "engine/sqlite/Core.h"
 #include "engine/sqlite/SqlText.h"
 #include "engine/sqlite/SqliteEngine.h"
@@ -664,6 +665,12 @@ class QueryDefImpl : public dao::QueryDef {
   }
   Ref<dao::Property> CreateProperty(const std::string& name, int32_t type, const Variant& value) override {
     return NewProperty(name, type, value);
+  }
+  std::string ViewNote() override {
+    if (m_->hasView) return "";
+    if (!m_->viewNote.empty()) return m_->viewNote;
+    jet::Translation t = TranslateView(*core_, m_->sql);
+    return t.exact ? "SQLite did not accept its translation" : t.reason;
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "engine/sqlite/ErrorNumbers.h"
+#include "engine/sqlite/JetCatalog.h"
 #include "engine/sqlite/Core.h"
 #include "engine/sqlite/SqlText.h"
 
@@ -775,26 +776,28 @@ std::shared_ptr<QueryModel> DbCore::CreateQuery(const std::string& name, const s
   CheckName(name);
   CallScope scope(*this, false);
   CheckNewObjectName(name, false);
-  // A SELECT that SQLite accepts is a view as well. The text is tried on
-  // its own first: exactly one read-only statement returning rows and
-  // taking no parameters.
-  std::string body = sql;
-  while (!body.empty() && (static_cast<unsigned char>(body.back()) <= 32 || body.back() == ';')) body.pop_back();
+  // A query is a view as well when its Jet SQL translates into SQLite with
+  // exactly the same meaning; otherwise it lives in the catalogue alone,
+  // and the reason is kept to be told.
   std::optional<std::string> viewSql;
-  std::vector<Token> tokens = Tokenize(body);
-  if (tokens[0].Is("SELECT") || tokens[0].Is("WITH") || tokens[0].Is("VALUES")) {
-    Statement::Prepared query = Statement::TryPrepare(conn_.Get(), body);
-    bool ok = query.Ok() && query.statement && query.statement.ReadOnly() && query.statement.ColumnCount() > 0 &&
-              query.statement.ParameterCount() == 0 && IsBlankTail(query.tail);
-    if (ok) {
-      std::string create = "CREATE VIEW " + Q(name) + " AS " + body;
-      Statement::Prepared view = Statement::TryPrepare(conn_.Get(), create);
-      if (view.Ok() && view.statement && IsBlankTail(view.tail)) {
-        Savepoint sp(conn_, "sch_view");
-        if (view.statement.TryStep() == SQLITE_DONE) {
-          sp.Release();
-          viewSql = create;
-        }
+  std::string viewNote;
+  jet::Translation view = TranslateView(*this, sql);
+  if (!view.exact) {
+    viewNote = view.reason;
+  } else {
+    std::string create = "CREATE VIEW " + Q(name) + " AS " + view.sql;
+    Statement::Prepared made = Statement::TryPrepare(conn_.Get(), create);
+    if (!made.Ok()) {
+      viewNote = made.error;
+    } else if (!made.statement || !IsBlankTail(made.tail)) {
+      viewNote = "its translation is not one statement";
+    } else {
+      Savepoint sp(conn_, "sch_view");
+      if (made.statement.TryStep() == SQLITE_DONE) {
+        sp.Release();
+        viewSql = create;
+      } else {
+        viewNote = sqlite3_errmsg(conn_.Get());
       }
     }
   }
@@ -809,6 +812,7 @@ std::shared_ptr<QueryModel> DbCore::CreateQuery(const std::string& name, const s
   q->name = name;
   q->sql = sql;
   q->hasView = viewSql.has_value();
+  q->viewNote = viewNote;
   q->stored = true;
   queries_.push_back(q);
   return q;
@@ -867,8 +871,25 @@ void DbCore::SetPropertyValue(PropOwner owner, const std::string& tableName, con
 
 // ---- Statements -----------------------------------------------------------------------------------
 
-void DbCore::Execute(const std::string& sql) {
+void DbCore::Execute(const std::string& text) {
   EnsureWritable();
+  // The statement may be written in Jet SQL (the original engine's dialect,
+  // told apart as docs/jet-sql.md describes): it runs as its exact SQLite
+  // translation, or not at all.
+  std::string sql = text;
+  {
+    EngineCatalog catalog(*this);
+    jet::Options options;
+    options.catalog = &catalog;
+    jet::ScriptLine line = jet::TranslateScriptLine(text, options);
+    if (line.dialect == jet::Dialect::Jet) {
+      if (!line.translation.exact)
+        Fail("This Jet SQL statement cannot be run on SQLite with the same meaning (" + line.translation.reason +
+                 "), and was not run: '" + Printable(text) + "'.",
+             err::kInvalidStatement);
+      sql = line.translation.sql;
+    }
+  }
   std::vector<Token> tokens = Tokenize(sql);
   const Token& first = tokens[0];
   if (first.Is("BEGIN") || first.Is("COMMIT") || first.Is("END") || first.Is("ROLLBACK") || first.Is("SAVEPOINT") ||

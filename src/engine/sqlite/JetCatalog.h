@@ -1,0 +1,30 @@
+// The engine's tables and stored queries as the Jet translator sees them:
+// names with their column types, so that a stored query becomes a view
+// only when its Jet SQL translates with exactly the same meaning.
+#pragma once
+
+#include <string>
+
+#include "engine/sqlite/Core.h"
+#include "jet/Jet.h"
+
+namespace sqlite_engine {
+
+// The translator's kind of value for a field type code.
+jet::Type JetType(int32_t fieldType);
+
+class EngineCatalog : public jet::Catalog {
+ public:
+  explicit EngineCatalog(const DbCore& db) : db_(db) {}
+  std::optional<std::vector<jet::Column>> Columns(const std::string& name) const override;
+
+ private:
+  const DbCore& db_;
+  mutable int depth_ = 0;  // queries over queries, bounded
+};
+
+// The stored query's Jet SQL as the SELECT of its view, or the reason why
+// it has none.
+jet::Translation TranslateView(const DbCore& db, const std::string& jetSql);
+
+}  // namespace sqlite_engine
