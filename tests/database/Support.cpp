@@ -90,7 +90,10 @@ void DatabaseTest::TearDown() {
   schemora_.reset();
 }
 
-void DatabaseTest::RecordEngine() { DBEngine = rec::WrapEngine(realEngine_, log_); }
+void DatabaseTest::RecordEngine() {
+  DBEngine = rec::WrapEngine(realEngine_, log_);
+  log_->Clear();
+}
 
 void DatabaseTest::OpenRecorded(const std::string& file) {
   dao::Ref<dao::Database> db =

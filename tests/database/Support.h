@@ -43,8 +43,9 @@ class DatabaseTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Puts the recording wrapper around DBEngine: what the operations under
-  // test call from then on is logged.
+  // Puts the recording wrapper around DBEngine and clears the log: what the
+  // operations under test call from then on is logged (not the messages of
+  // the set-up that made the file).
   void RecordEngine();
   // Creates an empty database file through the real engine, opens it into
   // ::Database behind the recording wrapper, and clears the log.

@@ -63,7 +63,16 @@ TEST_F(RoundTrip, SeededDescriptionsComeBackUnchanged) {
     editor.LoadMetadataFrom(file);
     NormaliseBlankDescriptions(*source.DatabaseDesc);
     EXPECT_EQ(desc_text::Text(*target.DatabaseDesc), desc_text::Text(*source.DatabaseDesc));
-    EXPECT_TRUE(messages.Texts.empty());
+    // The only messages are the queries that cannot be views (action,
+    // parameter and crosstab queries); every plain SELECT is one.
+    for (const std::string& text : messages.Texts) {
+      EXPECT_EQ(0u, text.find("Query '")) << text;
+      EXPECT_NE(std::string::npos, text.find("has no view")) << text;
+      for (int q = 0; q < source.DatabaseDesc->Queries.GetCount(); ++q) {
+        const TQueryDesc& query = *source.DatabaseDesc->Queries.GetQuery(q);
+        if (text.find("Query '" + query.Name + "'") == 0) EXPECT_NE(0u, query.SQL.find("SELECT")) << text;
+      }
+    }
   }
 }
 
