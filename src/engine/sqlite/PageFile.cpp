@@ -401,8 +401,10 @@ std::optional<uint32_t> PageFile::GuessPageSize() {
   for (uint32_t size = 512; size <= 65536; size *= 2) {
     if (fileSize_ < 2ull * size) continue;
     SetGeometry(size, 0, encoding_, autoVacuum_);
+    // Up to 2000 pages spread over the whole file.
     uint32_t sampled = 0, valid = 0;
-    for (uint32_t p = 2; p <= pageCount_ && sampled < 400; ++p, ++sampled)
+    const uint32_t stride = std::max<uint32_t>(1, pageCount_ / 2000);
+    for (uint32_t p = 2; p <= pageCount_; p += stride, ++sampled)
       if (ReadBtreePage(p)) ++valid;
     if (sampled) scores.push_back({size, double(valid) / sampled});
   }
@@ -410,8 +412,11 @@ std::optional<uint32_t> PageFile::GuessPageSize() {
   double best = 0;
   for (const auto& s : scores) best = std::max(best, s.ratio);
   if (best <= 0) return std::nullopt;
+  // Read with a size larger than the true one, the pages sampled are a
+  // subset of the true pages and score about the same; read with half the
+  // true size, every other page starts mid-page and scores about half.
   for (const auto& s : scores)
-    if (s.ratio >= 0.9 * best) return s.size;
+    if (s.ratio >= 0.75 * best) return s.size;
   return std::nullopt;
 }
 

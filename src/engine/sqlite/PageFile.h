@@ -115,9 +115,9 @@ class PageFile {
   bool IsPointerMapPage(uint32_t number) const;
   bool IsLockBytePage(uint32_t number) const;
 
-  // Guesses the page size of a file whose header is damaged: the size under
-  // which the most pages read as b-tree pages (the smallest when several
-  // come close). nullopt when no size fits.
+  // Guesses the page size of a file whose header is damaged: the smallest
+  // size under which about as many pages read as b-tree pages as under the
+  // best one. nullopt when no size fits.
   std::optional<uint32_t> GuessPageSize();
 
  private:

@@ -101,6 +101,9 @@ class TempFile {
       RemoveStale();
     }
     if (fd_.Get() < 0) FailRepair(fileName, "cannot create '" + path_ + "'.");
+    // A journal a killed repair left beside its file must not be played
+    // back into this one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((path_ + suffix).c_str());
   }
   ~TempFile() {
     if (!renamed_) ::unlink(path_.c_str());
@@ -112,8 +115,10 @@ class TempFile {
     if (::fchown(fd_.Get(), original.st_uid, original.st_gid) != 0)
       (void)!::fchown(fd_.Get(), static_cast<uid_t>(-1), original.st_gid);  // a group we are in, at least
     if (::fchmod(fd_.Get(), original.st_mode & 07777) != 0)
-      FailRepair(fileName_, std::string("cannot give the new file the mode of the old one: ") + std::strerror(errno) + ".");
-    if (::fsync(fd_.Get()) != 0) FailRepair(fileName_, std::string("cannot flush the new file: ") + std::strerror(errno) + ".");
+      FailRepair(fileName_,
+                 std::string("cannot give the new file the mode of the old one: ") + std::strerror(errno) + ".");
+    if (::fsync(fd_.Get()) != 0)
+      FailRepair(fileName_, std::string("cannot flush the new file: ") + std::strerror(errno) + ".");
     if (std::rename(path_.c_str(), fileName_.c_str()) != 0)
       FailRepair(fileName_, std::string("the repaired file cannot take its place: ") + std::strerror(errno) + ".");
     renamed_ = true;
@@ -207,11 +212,13 @@ class Reader {
   bool Known(uint32_t page) const { return page < use_.size() && use_[page] != Use::Unknown; }
 
   // Walks the b-tree from `root` (a table b-tree when `table`), handing
-  // every row to `onRow` (index b-trees: every record, rowid 0).
-  template <class OnRow>
-  WalkStats Walk(uint32_t root, bool table, OnRow&& onRow) {
+  // every row `accept` takes to `onRow` (index b-trees: every record,
+  // rowid 0). A leaf none of whose records `accept` takes is not a page of
+  // this tree (a damaged pointer led to it): it is left for its owner.
+  template <class Accept, class OnRow>
+  WalkStats Walk(uint32_t root, bool table, Accept&& accept, OnRow&& onRow) {
     WalkStats stats;
-    Visit(root, table, 0, stats, onRow);
+    Visit(root, table, 0, stats, accept, onRow);
     return stats;
   }
 
@@ -237,8 +244,8 @@ class Reader {
     return [this](uint32_t p) { return p >= use_.size() || use_[p] != Use::Unknown; };
   }
 
-  template <class OnRow>
-  void Visit(uint32_t number, bool table, int depth, WalkStats& stats, OnRow& onRow) {
+  template <class Accept, class OnRow>
+  void Visit(uint32_t number, bool table, int depth, WalkStats& stats, Accept& accept, OnRow& onRow) {
     // SQLite's own trees are never deeper than 20 levels.
     if (depth > 40 || number < 1 || number > file_.PageCount() || use_[number] != Use::Unknown) {
       ++stats.pagesDamaged;
@@ -251,24 +258,57 @@ class Reader {
       stats.metDamage = true;
       return;
     }
+    if (page->IsLeaf()) {
+      std::vector<pages::Cell> cells;
+      int64_t undecoded = 0;
+      size_t fitting = 0;
+      for (size_t i = 0; i < page->cells.size(); ++i) {
+        auto cell = file_.ReadCell(*page, i, Blocked());
+        if (!cell) {
+          ++undecoded;
+          continue;
+        }
+        fitting += accept(cell->record) ? 1 : 0;
+        cells.push_back(std::move(*cell));
+      }
+      if (!cells.empty() && fitting == 0) {
+        ++stats.pagesDamaged;
+        stats.metDamage = true;
+        return;
+      }
+      use_[number] = Use::Tree;
+      int64_t lost = undecoded;
+      for (auto& cell : cells) {
+        if (!accept(cell.record)) {
+          ++lost;
+          continue;
+        }
+        for (uint32_t p : cell.overflowPages) use_[p] = Use::Overflow;
+        if (cell.record.truncated) ++stats.rowsTruncated;
+        onRow(Row{number, cell.rowid, std::move(cell.record)});
+      }
+      stats.cellsLost += lost;
+      if (lost) stats.metDamage = true;
+      return;
+    }
     use_[number] = Use::Tree;
     for (size_t i = 0; i < page->cells.size(); ++i) {
       auto cell = file_.ReadCell(*page, i, Blocked());
       if (!cell) {
-        if (page->IsLeaf())
-          ++stats.cellsLost;
-        else
-          ++stats.pagesDamaged;  // a child that cannot be found
+        ++stats.pagesDamaged;  // a child that cannot be found
         stats.metDamage = true;
         continue;
       }
       for (uint32_t p : cell->overflowPages) use_[p] = Use::Overflow;
-      if (!page->IsLeaf()) Visit(cell->leftChild, table, depth + 1, stats, onRow);
-      if (page->type == BtreePage::TableInterior) continue;
-      if (cell->record.truncated) ++stats.rowsTruncated;
-      onRow(Row{number, cell->rowid, std::move(cell->record)});
+      Visit(cell->leftChild, table, depth + 1, stats, accept, onRow);
+      if (page->type == BtreePage::IndexInterior) {
+        if (accept(cell->record))
+          onRow(Row{number, 0, std::move(cell->record)});
+        else
+          ++stats.cellsLost;
+      }
     }
-    if (!page->IsLeaf()) Visit(page->rightChild, table, depth + 1, stats, onRow);
+    Visit(page->rightChild, table, depth + 1, stats, accept, onRow);
   }
 
   PageFile& file_;
@@ -511,7 +551,8 @@ Source ReadSource(const std::string& fileName, PageFile& file, Reader* reader,
     auto e = SchemaRow(r);
     if (e && names.insert(Lower(e->name)).second) src.schema.push_back(std::move(*e));
   };
-  WalkStats stats = reader->Walk(1, true, [&](Row&& row) { take(row.record); });
+  WalkStats stats = reader->Walk(
+      1, true, [](const Record& r) { return SchemaRow(r).has_value(); }, [&](Row&& row) { take(row.record); });
   if (stats.metDamage || stats.cellsLost) {
     int64_t adopted = 0;
     for (uint32_t p = 2; p <= file.PageCount(); ++p) {
@@ -614,7 +655,7 @@ RepairReport RepairFile(const std::string& fileName) {
                  "; PRAGMA user_version=" + std::to_string(h.userVersion) +
                  "; PRAGMA application_id=" + std::to_string(h.applicationId) + ";";
     }
-    dst.Exec(pragmas + " PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA foreign_keys=OFF");
+    dst.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA foreign_keys=OFF; " + pragmas);
     dst.Exec("BEGIN");
 
     // Tables first, with their columns as the new file sees them.
@@ -654,22 +695,27 @@ RepairReport RepairFile(const std::string& fileName) {
         t.walk.metDamage = true;
         continue;
       }
-      t.walk = reader->Walk(static_cast<uint32_t>(root), !t.withoutRowid, [&](Row&& row) { AddRow(dst, t, row); });
+      t.walk = reader->Walk(
+          static_cast<uint32_t>(root), !t.withoutRowid, [&](const Record& r) { return Fits(r, t); },
+          [&](Row&& row) { AddRow(dst, t, row); });
     }
     for (const SchemaEntry* e : walkOnly) {
       if (!validRoot(e->rootPage)) continue;
       bool isSequence = SameName(e->name, "sqlite_sequence");
-      reader->Walk(static_cast<uint32_t>(e->rootPage), true, [&](Row&& row) {
-        const auto& v = row.record.values;
-        if (isSequence && v.size() == 2 && v[0].kind == Value::Text && v[1].kind == Value::Integer) {
-          auto [it, fresh] = oldSequence.emplace(v[0].bytes, v[1].i);
-          if (!fresh) it->second = std::max(it->second, v[1].i);
-        }
-      });
+      reader->Walk(
+          static_cast<uint32_t>(e->rootPage), true, [](const Record&) { return true; },
+          [&](Row&& row) {
+            const auto& v = row.record.values;
+            if (isSequence && v.size() == 2 && v[0].kind == Value::Text && v[1].kind == Value::Integer) {
+              auto [it, fresh] = oldSequence.emplace(v[0].bytes, v[1].i);
+              if (!fresh) it->second = std::max(it->second, v[1].i);
+            }
+          });
     }
     for (const auto& e : schema)
       if (e.type == "index" && validRoot(e.rootPage))
-        reader->Walk(static_cast<uint32_t>(e.rootPage), false, [](Row&&) {});
+        reader->Walk(
+            static_cast<uint32_t>(e.rootPage), false, [](const Record&) { return true; }, [](Row&&) {});
 
     // Table leaves no walk reached.
     std::vector<Row> lost;
