@@ -456,33 +456,83 @@ TEST(PageReader, DamagedPagesAreReadWithinBounds) {
   }
 }
 
-TEST_F(RepairPages, AHotJournalIsRolledBackBeforeThePagesAreRead) {
-  std::string before = ReadFile(file_);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // A writer that dies in the middle of a transaction, after a small
-    // cache has made it write changed pages into the file.
-    sqlite3* db = nullptr;
-    sqlite3_open(file_.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA cache_size=2; BEGIN; UPDATE items SET qty = -1, note = NULL; DELETE FROM log;", nullptr,
-                 nullptr, nullptr);
-    ::kill(::getpid(), SIGKILL);
-    _exit(1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(std::filesystem::exists(file_ + "-journal"));
-  ASSERT_FALSE(before == ReadFile(file_));  // the file itself holds uncommitted changes
+// A writer killed before it finished: a rollback journal holds the old
+// pages of an unfinished write (which the file already partly holds), or a
+// WAL holds committed changes not yet copied into the file. Repair lets
+// SQLite settle either before it reads a page.
+TEST_F(RepairPages, WhatAKilledWriterLeftIsSettledBeforeThePagesAreRead) {
+  const std::string pristine = dir_.File("pristine.db");
+  std::filesystem::copy_file(file_, pristine);
+  struct Case {
+    const char* name;
+    const char* writer;  // run by a process killed right after
+    const char* leftover;
+    bool fileChanged;  // the writer wrote into the database file itself
+    int64_t logRows;   // rows of log afterwards
+    const char* journalMode;
+  } cases[] = {
+      {"unfinished write with a rollback journal",
+       "PRAGMA cache_size=2; BEGIN; UPDATE items SET qty = -1, note = NULL; DELETE FROM log;", "-journal", true, kLog,
+       "delete"},
+      {"committed write still in the WAL",
+       "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; DELETE FROM log WHERE rowid > 1000;", "-wal", false, 1000,
+       "wal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::copy_file(pristine, file_, std::filesystem::copy_options::overwrite_existing);
+    std::string before = ReadFile(file_);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      sqlite3* db = nullptr;
+      sqlite3_open(file_.c_str(), &db);
+      sqlite3_exec(db, c.writer, nullptr, nullptr, nullptr);
+      ::kill(::getpid(), SIGKILL);
+      _exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_GT(std::filesystem::file_size(file_ + c.leftover), 0u);
+    if (c.fileChanged) {
+      ASSERT_FALSE(before == ReadFile(file_));
+    }
 
-  RepairFile(file_);
-  EXPECT_FALSE(std::filesystem::exists(file_ + "-journal"));
-  EXPECT_EQ("ok\n", Shell(file_, "PRAGMA integrity_check;"));
-  for (const char* t : {"items", "log", "tags"}) EXPECT_TRUE(original_[t] == ReadRows(file_, t)) << t;
+    RepairFile(file_);
+    EXPECT_FALSE(std::filesystem::exists(file_ + c.leftover));
+    EXPECT_EQ("ok\n", Shell(file_, "PRAGMA integrity_check;"));
+    EXPECT_EQ(std::string(c.journalMode) + "\n", Shell(file_, "PRAGMA journal_mode;"));
+    EXPECT_TRUE(original_["items"] == ReadRows(file_, "items"));
+    EXPECT_TRUE(original_["tags"] == ReadRows(file_, "tags"));
+    Rows log = ReadRows(file_, "log");
+    EXPECT_EQ(size_t(c.logRows), log.size());
+    for (const auto& [key, value] : log) EXPECT_EQ(original_["log"].at(key), value);
+    std::filesystem::remove(file_ + "-wal");
+    std::filesystem::remove(file_ + "-shm");
+  }
+}
+
+TEST(RepairText, Utf16TextComesBackAndTheEncodingIsKept) {
+  TempDir dir("repair16");
+  for (const char* encoding : {"UTF-16le", "UTF-16be"}) {
+    SCOPED_TRACE(encoding);
+    std::string file = dir.File(std::string(encoding) + ".db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    Exec(db, std::string("PRAGMA encoding='") + encoding +
+                 "'; CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT);"
+                 "INSERT INTO t (s) VALUES ('plain'), ('Grüße, 東京 🍣'), (replace(hex(zeroblob(1500)), '00', 'é'));");
+    sqlite3_close(db);
+    std::string before = Shell(file, "SELECT id, s FROM t;");
+    RepairFile(file);
+    EXPECT_EQ(before, Shell(file, "SELECT id, s FROM t;"));
+    EXPECT_EQ(std::string(encoding) + "\n", Shell(file, "PRAGMA encoding;"));
+  }
 }
 
 TEST_F(RepairPages, AKilledRepairLeavesTheDatabaseWholeAndNoPileOfFiles) {
   Damage(file_, {map_.Of("items", "leaf")[3]});
+  int leftovers = 0;
   for (int delayUs : {0, 500, 2000, 5000, 10000, 20000, 40000, 80000}) {
     SCOPED_TRACE(delayUs);
     pid_t pid = ::fork();
@@ -507,7 +557,9 @@ TEST_F(RepairPages, AKilledRepairLeavesTheDatabaseWholeAndNoPileOfFiles) {
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
       temps += e.path().filename().string().find(".repair-") != std::string::npos;
     EXPECT_LE(temps, 1);
+    leftovers += temps;
   }
+  std::printf("killed repairs: %d of 8 left a temporary file behind\n", leftovers);
   // The next repair recognises a leftover as stale and removes it.
   RepairFile(file_);
   EXPECT_EQ("ok\n", Shell(file_, "PRAGMA integrity_check;"));
@@ -536,6 +588,41 @@ TEST_F(RepairPages, ARunningRepairIsNotDisturbed) {
   EXPECT_TRUE(std::filesystem::exists(temp));
   ::close(fd);
   ::unlink(temp.c_str());
+}
+
+TEST_F(RepairPages, TheNewFileKeepsTheModeOfTheOld) {
+  ASSERT_EQ(0, ::chmod(file_.c_str(), 0604));
+  RepairFile(file_);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(file_.c_str(), &st));
+  EXPECT_EQ(0604u, st.st_mode & 07777);
+  EXPECT_EQ(::getuid(), st.st_uid);
+}
+
+TEST_F(RepairPages, ANameThatIsALinkIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&, const std::string&)> make;
+  } cases[] = {
+      {"symbolic link",
+       [](const std::string& target, const std::string& link) { std::filesystem::create_symlink(target, link); }},
+      {"hard link",
+       [](const std::string& target, const std::string& link) { std::filesystem::create_hard_link(target, link); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string link = dir_.File("link.db");
+    c.make(file_, link);
+    std::string before = ReadFile(file_);
+    try {
+      RepairFile(link);
+      ADD_FAILURE() << "repair through a link succeeded";
+    } catch (const ole::EOleException& e) {
+      EXPECT_NE(std::string::npos, e.Message.find("link")) << e.Message;
+    }
+    EXPECT_TRUE(before == ReadFile(file_));
+    std::filesystem::remove(link);
+  }
 }
 
 TEST_F(RepairPages, TheCommandLinePrintsALinePerTableAndATotal) {

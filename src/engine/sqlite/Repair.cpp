@@ -119,16 +119,21 @@ class TempFile {
                  std::string("cannot give the new file the mode of the old one: ") + std::strerror(errno) + ".");
     if (::fsync(fd_.Get()) != 0)
       FailRepair(fileName_, std::string("cannot flush the new file: ") + std::strerror(errno) + ".");
+    SyncFolder();
     if (std::rename(path_.c_str(), fileName_.c_str()) != 0)
       FailRepair(fileName_, std::string("the repaired file cannot take its place: ") + std::strerror(errno) + ".");
     renamed_ = true;
-    std::string folder = fileName_.find('/') == std::string::npos ? "." : fileName_.substr(0, fileName_.rfind('/'));
-    if (folder.empty()) folder = "/";
+    SyncFolder();
+  }
+
+ private:
+  void SyncFolder() const {
+    size_t slash = fileName_.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName_.substr(0, slash);
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) ::fsync(dir.Get());
   }
 
- private:
   void RemoveStale() {
     Fd old(::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (old.Get() < 0) {
@@ -608,8 +613,10 @@ RepairReport RepairFile(const std::string& fileName) {
   bool wal = false;
   try {
     lock.QueryInt("SELECT count(*) FROM sqlite_schema");
-    Statement mode(lock.Get(), "PRAGMA journal_mode");
-    wal = mode.Step() && Lower(mode.Text(0)) == "wal";
+    {
+      Statement mode(lock.Get(), "PRAGMA journal_mode");
+      wal = mode.Step() && Lower(mode.Text(0)) == "wal";
+    }
     if (wal) lock.Exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE");
   } catch (const ole::EOleException&) {
   }
