@@ -505,6 +505,16 @@ void AddRow(Connection& dst, Table& t, const Row& row) {
   if (row.record.truncated) ++t.report.rowsTruncated;
 }
 
+// Runs a statement of the old schema; its error message when it fails.
+std::optional<std::string> TryExec(Connection& db, const std::string& sql) {
+  try {
+    db.Exec(sql);
+  } catch (const ole::EOleException& e) {
+    return e.Message;
+  }
+  return std::nullopt;
+}
+
 std::string Plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -634,7 +644,7 @@ RepairReport RepairFile(const std::string& fileName) {
   PageFile file(fileName);
   auto header = ReadGeometry(fileName, file, report);
   Reader pageReader(file);
-  Reader* reader = &pageReader;
+  Reader* reader = &pageReader;  // shared by the lambdas below
   Source source = ReadSource(fileName, file, reader, header, report);
   const auto& schema = source.schema;
   if (source.header) {
@@ -667,8 +677,7 @@ RepairReport RepairFile(const std::string& fileName) {
 
     // Tables first, with their columns as the new file sees them.
     std::vector<Table> tables;
-    std::vector<const SchemaEntry*> walkOnly;  // SQLite's own tables and indexes: their pages are known, not copied
-    std::optional<Table> sequence;
+    std::vector<const SchemaEntry*> walkOnly;  // SQLite's own tables: their pages are known, not copied
     for (const auto& e : schema) {
       if (e.type != "table") continue;
       if (Lower(e.name).rfind("sqlite_", 0) == 0) {
@@ -676,11 +685,9 @@ RepairReport RepairFile(const std::string& fileName) {
         continue;
       }
       if (e.sql.empty()) continue;
-      char* error = nullptr;
-      if (sqlite3_exec(dst.Get(), e.sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        report.notes.push_back("Table '" + e.name + "' could not be made again (" + (error ? error : "?") +
+      if (auto error = TryExec(dst, e.sql)) {
+        report.notes.push_back("Table '" + e.name + "' could not be made again (" + *error +
                                "); its rows are not in the new file.");
-        sqlite3_free(error);
         continue;
       }
       tables.push_back(DescribeTable(dst, e.name));
@@ -808,12 +815,8 @@ RepairReport RepairFile(const std::string& fileName) {
     // are in, in the order they had in the schema.
     for (const auto& e : schema) {
       if ((e.type != "index" && e.type != "view" && e.type != "trigger") || e.sql.empty()) continue;
-      char* error = nullptr;
-      if (sqlite3_exec(dst.Get(), e.sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        report.notes.push_back("The " + e.type + " '" + e.name + "' could not be made again (" + (error ? error : "?") +
-                               ").");
-        sqlite3_free(error);
-      }
+      if (auto error = TryExec(dst, e.sql))
+        report.notes.push_back("The " + e.type + " '" + e.name + "' could not be made again (" + *error + ").");
     }
     for (auto& t : tables) t.inserts.clear();
     dst.Exec("COMMIT");
