@@ -269,6 +269,8 @@ TEST_F(RepairPages, EveryRowOfAnUndamagedLeafComesBackAndNothingElse) {
          return std::vector<uint32_t>{};
        }},
       {"the root of a table", [](const PageMap&, uint32_t root) { return std::vector<uint32_t>{root}; }},
+      {"the root of a WITHOUT ROWID table",
+       [](const PageMap& m, uint32_t) { return std::vector<uint32_t>{m.Of("tags", "internal").front()}; }},
       {"an overflow page",
        [](const PageMap& m, uint32_t) { return std::vector<uint32_t>{m.overflowOwner.rbegin()->first}; }},
   };
@@ -300,14 +302,16 @@ TEST_F(RepairPages, EveryRowOfAnUndamagedLeafComesBackAndNothingElse) {
     }
     EXPECT_EQ(total, report.rowsRecovered);
     EXPECT_EQ("", report.lostAndFoundTable);
-    // Leaves below a damaged interior page are found and given back.
-    int64_t below = 0;
-    for (uint32_t p : hit)
-      if (map_.pages[p].type == "internal") below += 1;
-    if (below) {
-      EXPECT_GT(Find(report, "items")->pagesAdopted, 0);
-    } else {
-      EXPECT_EQ(0, Find(report, "items")->pagesAdopted);
+    // Pages below a damaged interior page are found and given back.
+    for (const char* t : {"items", "log", "tags"}) {
+      bool interiorHit = false;
+      for (uint32_t p : hit)
+        interiorHit = interiorHit || (map_.pages[p].table == t && map_.pages[p].type == "internal");
+      if (interiorHit) {
+        EXPECT_GT(Find(report, t)->pagesAdopted, 0) << t;
+      } else {
+        EXPECT_EQ(0, Find(report, t)->pagesAdopted) << t;
+      }
     }
     // The rest of the schema, the header fields and the counter.
     EXPECT_EQ("1\n", Shell(file_, "SELECT count(*) FROM sqlite_schema WHERE name = 'items_name';"));

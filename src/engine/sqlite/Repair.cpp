@@ -726,18 +726,29 @@ RepairReport RepairFile(const std::string& fileName) {
             }
           });
     }
+    bool indexDamaged = false;
     for (const auto& e : schema)
       if (e.type == "index" && validRoot(e.rootPage))
-        reader->Walk(
-            static_cast<uint32_t>(e.rootPage), false, [](const Record&) { return true; }, [](Row&&) {});
+        indexDamaged =
+            reader
+                ->Walk(
+                    static_cast<uint32_t>(e.rootPage), false, [](const Record&) { return true; }, [](Row&&) {})
+                .metDamage ||
+            indexDamaged;
+    const bool withoutRowidDamaged =
+        std::any_of(tables.begin(), tables.end(), [](const Table& t) { return t.withoutRowid && t.walk.metDamage; });
 
-    // Table leaves no walk reached.
+    // Pages no walk reached: table leaves, and index b-tree pages when a
+    // WITHOUT ROWID table lost part of its tree (its rows are on both its
+    // leaves and its interior pages).
     std::vector<Row> lost;
     size_t lostColumns = 0;
     for (uint32_t p = 2; p <= file.PageCount(); ++p) {
       if (reader->Known(p) || file.IsPointerMapPage(p) || file.IsLockBytePage(p)) continue;
       auto page = file.ReadBtreePage(p);
-      if (!page || page->type != BtreePage::TableLeaf || page->cells.empty()) continue;
+      if (!page || page->cells.empty()) continue;
+      const bool tableLeaf = page->type == BtreePage::TableLeaf;
+      if (!tableLeaf && (page->type == BtreePage::TableInterior || !withoutRowidDamaged)) continue;
       int64_t cellsLost = 0;
       std::vector<Row> rows = reader->TakeOrphan(*page, &cellsLost);
       if (rows.empty()) continue;
@@ -748,7 +759,7 @@ RepairReport RepairFile(const std::string& fileName) {
       for (bool exact : {true, false}) {
         std::vector<Table*> fit;
         for (auto& t : tables) {
-          if (t.withoutRowid || !t.walk.metDamage) continue;
+          if (t.withoutRowid == tableLeaf || !t.walk.metDamage) continue;
           bool all = std::all_of(rows.begin(), rows.end(), [&](const Row& r) {
             return Fits(r.record, t) && (!exact || r.record.values.size() == t.stored.size());
           });
@@ -757,6 +768,8 @@ RepairReport RepairFile(const std::string& fileName) {
         if (fit.size() == 1) owner = fit.front();
         if (!fit.empty()) break;
       }
+      // A page of a damaged index could look like one of the table's.
+      if (!tableLeaf && indexDamaged) owner = nullptr;
       if (owner) {
         ++owner->report.pagesAdopted;
         owner->report.cellsLost += cellsLost;
