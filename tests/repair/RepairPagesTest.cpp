@@ -348,6 +348,28 @@ TEST_F(RepairPages, LeavesThatFitNoSingleTableGoToLostAndFound) {
   EXPECT_NE(std::string::npos, text.find("Table 'lost_and_found': 4000 rows from")) << text;
 }
 
+TEST_F(RepairPages, AStaleCopyOfALeafDoesNotReplaceTheRowsAWalkReached) {
+  // log loses a leaf, and a stale copy of another of its leaves lies
+  // unlinked at the end of the file: the copy is taken as log's, but every
+  // rowid on it is already recovered from the page the walk reached.
+  auto leaves = map_.Of("log", "leaf");
+  std::string copy = ReadFile(file_).substr(size_t(leaves[3] - 1) * kPageSize, kPageSize);
+  {
+    std::ofstream out(file_, std::ios::binary | std::ios::app);
+    out << copy;
+  }
+  Damage(file_, {leaves[1]});
+  RepairReport report = RepairFile(file_);
+  EXPECT_EQ("ok\n", Shell(file_, "PRAGMA integrity_check;"));
+  const RepairTableReport* log = Find(report, "log");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(1, log->pagesAdopted);
+  EXPECT_EQ(int64_t(map_.pages[leaves[3]].keys.size()), log->duplicatesSkipped);
+  EXPECT_EQ(1, log->pagesDamaged);
+  CheckTable(file_, "log", original_["log"], Expect(map_, "log", {leaves[1]}), true);
+  EXPECT_EQ(int64_t(ReadRows(file_, "log").size()), log->rowsRecovered);
+}
+
 TEST_F(RepairPages, ADamagedFirstPageIsAClearErrorAndTheFileIsLeftAsItWas) {
   Damage(file_, {1});
   std::string before = ReadFile(file_);

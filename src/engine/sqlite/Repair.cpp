@@ -867,7 +867,8 @@ std::string FormatRepairReport(const RepairReport& report) {
     if (t.rowsRefused) line += "; " + Plural(t.rowsRefused, "row", "rows") + " refused by the table's constraints";
     if (t.pagesAdopted) line += "; " + Plural(t.pagesAdopted, "page", "pages") + " found unlinked and given back";
     if (t.duplicatesSkipped)
-      line += "; " + Plural(t.duplicatesSkipped, "row", "rows") + " of those skipped (rowid already recovered)";
+      line +=
+          "; " + Plural(t.duplicatesSkipped, "row", "rows") + " skipped (rowid already recovered from another page)";
     out += line + ".\n";
   }
   if (!report.lostAndFoundTable.empty())

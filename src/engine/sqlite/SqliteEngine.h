@@ -28,7 +28,7 @@ struct RepairTableReport {
   int64_t rowsRefused = 0;        // rows the new table refused (a constraint)
   int64_t pagesDamaged = 0;       // pages of its tree that could not be read; their rows are not counted
   int64_t pagesAdopted = 0;       // pages no readable page pointed to, given back to this table
-  int64_t duplicatesSkipped = 0;  // rows of adopted pages whose rowid was already recovered
+  int64_t duplicatesSkipped = 0;  // rows whose rowid was already recovered; the copy a walk reached is kept
   bool HasLoss() const { return cellsLost || rowsTruncated || rowsRefused || pagesDamaged; }
 };
 struct RepairReport {
