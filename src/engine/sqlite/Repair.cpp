@@ -686,7 +686,7 @@ RepairReport RepairFile(const std::string& fileName) {
       }
       if (e.sql.empty()) continue;
       if (auto error = TryExec(dst, e.sql)) {
-        report.notes.push_back("Table '" + e.name + "' could not be made again (" + *error +
+        report.notes.push_back("Table '" + Printable(e.name) + "' could not be made again (" + *error +
                                "); its rows are not in the new file.");
         continue;
       }
@@ -829,7 +829,8 @@ RepairReport RepairFile(const std::string& fileName) {
     for (const auto& e : schema) {
       if ((e.type != "index" && e.type != "view" && e.type != "trigger") || e.sql.empty()) continue;
       if (auto error = TryExec(dst, e.sql))
-        report.notes.push_back("The " + e.type + " '" + e.name + "' could not be made again (" + *error + ").");
+        report.notes.push_back("The " + e.type + " '" + Printable(e.name) + "' could not be made again (" + *error +
+                               ").");
     }
     for (auto& t : tables) t.inserts.clear();
     dst.Exec("COMMIT");
@@ -859,7 +860,7 @@ std::optional<RepairReport> TakeLastRepairReport() { return std::exchange(LastRe
 std::string FormatRepairReport(const RepairReport& report) {
   std::string out;
   for (const auto& t : report.tables) {
-    std::string line = "Table '" + t.name + "': " + Plural(t.rowsRecovered, "row", "rows") + " recovered";
+    std::string line = "Table '" + Printable(t.name) + "': " + Plural(t.rowsRecovered, "row", "rows") + " recovered";
     if (t.pagesDamaged) line += "; " + Plural(t.pagesDamaged, "page", "pages") + " unreadable (rows on them lost)";
     if (t.cellsLost) line += "; " + Plural(t.cellsLost, "row", "rows") + " lost (cells that do not decode)";
     if (t.rowsTruncated)
