@@ -9,6 +9,7 @@
 #include "cli/Json.h"
 #include "editor/SchemoraEditor.h"
 #include "engine/Engines.h"
+#include "engine/sqlite/SqliteEngine.h"
 #include "platform/vcl/Designer.h"
 #include "platform/vcl/Dialogs.h"
 
@@ -297,9 +298,15 @@ void Repair(const std::string& database) {
   std::string path = DatabasePath(database);
   try {
     TSchemora schemora(nullptr);
+    sqlite_engine::TakeLastRepairReport();
     schemora.RepairDatabase(path);
   } catch (const std::exception& e) {
     Rethrow(path, e);
+  }
+  // What came back and what is lost, table by table.
+  if (auto report = sqlite_engine::TakeLastRepairReport()) {
+    std::fputs(sqlite_engine::FormatRepairReport(*report).c_str(), stdout);
+    std::fflush(stdout);
   }
 }
 

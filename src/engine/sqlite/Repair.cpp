@@ -1,262 +1,885 @@
 // Repair of a damaged database file: a new file is built from the schema
-// and from every row that SQLite can still read, then takes the damaged
-// file's place.
+// and from every row that can still be read, then takes the damaged file's
+// place.
 //
-// Rows are read table by table in rowid order. When a read fails (a damaged
-// page), the scan resumes after the damage: the next readable rowid is found
-// by probing seeks at growing distances and then narrowing down, so that
-// the rows of every undamaged leaf page are kept. Indexes, views and
-// triggers are made afresh from their SQL once the rows are in.
+// The damaged file is read with our own page reader (PageFile.h), not
+// through SQLite, so a damaged page costs only what is on it:
+//  1. SQLite opens the file once, which rolls back a hot journal or
+//     checkpoints a WAL, and then holds it locked while repair reads it.
+//  2. The freelist is walked first: its pages hold deleted rows and are
+//     never read as rows.
+//  3. The schema is read from page 1's b-tree; leaves of it that no
+//     readable page points to any more are found by their shape.
+//  4. Every table's b-tree is walked from its root; each leaf cell that
+//     decodes fully and consistently gives a row. Indexes are walked too,
+//     only to know their pages.
+//  5. Table leaf pages that no walk reached (the children of a damaged
+//     interior page) are given to the one damaged table whose columns
+//     their records fit, else kept in a lost_and_found table.
+//  6. Indexes, views and triggers are made afresh from their SQL once the
+//     rows are in; sqlite_sequence gets one row per table.
+// The new file is written under DATABASE.repair-tmp, flushed, given the
+// original's owner and mode, and renamed over the original.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <limits>
+#include <cstring>
+#include <map>
 #include <optional>
+#include <set>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "engine/sqlite/Sqlite.h"
+#include "engine/sqlite/PageFile.h"
 #include "engine/sqlite/SqlText.h"
+#include "engine/sqlite/Sqlite.h"
 #include "engine/sqlite/SqliteEngine.h"
 
 namespace sqlite_engine {
 
 namespace {
 
+using pages::BtreePage;
+using pages::PageFile;
+using pages::Record;
+using pages::Value;
+
+std::optional<RepairReport>& LastReport() {
+  static std::optional<RepairReport> report;
+  return report;
+}
+
+[[noreturn]] void FailRepair(const std::string& fileName, const std::string& why) {
+  Fail("Cannot repair '" + fileName + "': " + why);
+}
+
+// ---- The temporary file --------------------------------------------------------
+
+// A file descriptor closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// DATABASE.repair-tmp, created with O_EXCL and locked (flock) for as long as
+// this repair runs. A later repair that finds the name taken tries the lock:
+// when it gets it the repair that made the file is gone, and the file is
+// removed; otherwise another repair is running and this one stops. Removed
+// when the object goes unless it took the database's place.
+class TempFile {
+ public:
+  TempFile(const std::string& fileName) : path_(fileName + ".repair-tmp"), fileName_(fileName) {
+    for (int attempt = 0; attempt < 5 && fd_.Get() < 0; ++attempt) {
+      Fd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (fd.Get() >= 0) {
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) FailRepair(fileName, "cannot lock '" + path_ + "'.");
+        fd_ = std::move(fd);
+        break;
+      }
+      if (errno != EEXIST) FailRepair(fileName, "cannot create '" + path_ + "': " + std::strerror(errno) + ".");
+      RemoveStale();
+    }
+    if (fd_.Get() < 0) FailRepair(fileName, "cannot create '" + path_ + "'.");
+    // A journal a killed repair left beside its file must not be played
+    // back into this one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((path_ + suffix).c_str());
+  }
+  ~TempFile() {
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+  // Flushes the new file, gives it the original's owner and mode and
+  // renames it over the original; then flushes the folder.
+  void Replace(const struct stat& original) {
+    if (::fchown(fd_.Get(), original.st_uid, original.st_gid) != 0)
+      (void)!::fchown(fd_.Get(), static_cast<uid_t>(-1), original.st_gid);  // a group we are in, at least
+    if (::fchmod(fd_.Get(), original.st_mode & 07777) != 0)
+      FailRepair(fileName_,
+                 std::string("cannot give the new file the mode of the old one: ") + std::strerror(errno) + ".");
+    if (::fsync(fd_.Get()) != 0)
+      FailRepair(fileName_, std::string("cannot flush the new file: ") + std::strerror(errno) + ".");
+    SyncFolder();
+    if (std::rename(path_.c_str(), fileName_.c_str()) != 0)
+      FailRepair(fileName_, std::string("the repaired file cannot take its place: ") + std::strerror(errno) + ".");
+    renamed_ = true;
+    SyncFolder();
+  }
+
+ private:
+  void SyncFolder() const {
+    size_t slash = fileName_.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName_.substr(0, slash);
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) ::fsync(dir.Get());
+  }
+
+  void RemoveStale() {
+    Fd old(::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (old.Get() < 0) {
+      if (errno == ENOENT) return;  // gone meanwhile: try again
+      FailRepair(fileName_, "'" + path_ + "' is in the way and cannot be opened: " + std::strerror(errno) + ".");
+    }
+    struct stat held, named;
+    if (::fstat(old.Get(), &held) != 0 || !S_ISREG(held.st_mode))
+      FailRepair(fileName_, "'" + path_ + "' is in the way and is not a file a repair left.");
+    if (::flock(old.Get(), LOCK_EX | LOCK_NB) != 0)
+      FailRepair(fileName_, "another repair of it is running (it holds '" + path_ + "').");
+    // The lock is ours: whoever made the file is gone. Remove it only if
+    // the name still means the file we hold.
+    if (::stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlink(path_.c_str());
+  }
+
+  std::string path_, fileName_;
+  Fd fd_;
+  bool renamed_ = false;
+};
+
+// Earlier versions named their temporary file DATABASE.repair-PID; those
+// of processes that no longer run are removed.
+void RemoveOldLeftovers(const std::string& fileName) {
+  size_t slash = fileName.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+  std::string prefix = (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + ".repair-";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir.get())) {
+    std::string name = e->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::string pid = name.substr(prefix.size());
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((folder + "/" + name).c_str());
+  }
+}
+
+// ---- What the damaged file holds -------------------------------------------------
+
 struct SchemaEntry {
   std::string type, name, tblName, sql;
+  int64_t rootPage = 0;
 };
 
-bool Exists(const std::string& name) {
-  struct stat st;
-  return ::stat(name.c_str(), &st) == 0;
+// Whether a record has the shape of a schema row.
+std::optional<SchemaEntry> SchemaRow(const Record& r) {
+  if (r.values.size() != 5 || r.truncated) return std::nullopt;
+  const auto& v = r.values;
+  if (v[0].kind != Value::Text || v[1].kind != Value::Text || v[2].kind != Value::Text) return std::nullopt;
+  if (v[0].bytes != "table" && v[0].bytes != "index" && v[0].bytes != "view" && v[0].bytes != "trigger")
+    return std::nullopt;
+  if (v[3].kind != Value::Integer && v[3].kind != Value::Null) return std::nullopt;
+  if (v[4].kind != Value::Text && v[4].kind != Value::Null) return std::nullopt;
+  return SchemaEntry{v[0].bytes, v[1].bytes, v[2].bytes, v[4].bytes, v[3].kind == Value::Integer ? v[3].i : 0};
 }
 
-// Whether a seek to the first rowid >= x can be read.
-bool Probe(sqlite3* db, const std::string& table, int64_t x, std::optional<int64_t>* found = nullptr) {
-  std::string sql = "SELECT rowid FROM " + Quote(table) + " WHERE rowid >= ? ORDER BY rowid LIMIT 1";
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(s);
-    return false;
-  }
-  sqlite3_bind_int64(s, 1, x);
-  int rc = sqlite3_step(s);
-  if (found) *found = rc == SQLITE_ROW ? std::optional<int64_t>(sqlite3_column_int64(s, 0)) : std::nullopt;
-  sqlite3_finalize(s);
-  return rc == SQLITE_ROW || rc == SQLITE_DONE;
-}
+// How each page of the damaged file has been accounted for.
+enum class Use : uint8_t { Unknown, Tree, Overflow, Free };
 
-// The smallest rowid above `bad` from which a scan can be read again, or
-// nullopt when none is found.
-std::optional<int64_t> NextReadable(sqlite3* db, const std::string& table, int64_t bad) {
-  const int64_t max = std::numeric_limits<int64_t>::max();
-  int64_t step = 1;
-  int64_t lo = bad;  // known (or assumed) unreadable
-  while (true) {
-    if (bad > max - step) return std::nullopt;
-    int64_t probe = bad + step;
-    if (Probe(db, table, probe)) {
-      int64_t hi = probe;
-      while (hi - lo > 1) {
-        int64_t mid = lo + (hi - lo) / 2;
-        if (Probe(db, table, mid))
-          hi = mid;
-        else
-          lo = mid;
-      }
-      return hi;
-    }
-    lo = probe;
-    if (step > max / 2) return std::nullopt;
-    step *= 2;
-  }
-}
-
-struct CopyResult {
-  int64_t rows = 0;
-  bool lossy = false;
+struct Row {
+  uint32_t page = 0;
+  int64_t rowid = 0;
+  Record record;
 };
 
-// Copies the readable rows of one table from src into dst.
-CopyResult CopyRows(sqlite3* src, sqlite3* dst, const std::string& table, bool withoutRowid) {
-  CopyResult result;
-  std::string cols;
-  int ncol = 0;
-  {
-    Statement info(src, "SELECT name FROM pragma_table_info(?)");
-    info.Bind(1, table);
-    while (info.Step()) {
-      cols += (ncol ? ", " : "") + Quote(info.Text(0));
-      ++ncol;
-    }
-  }
-  if (ncol == 0) return result;
-  std::string placeholders;
-  for (int i = 0; i < ncol + (withoutRowid ? 0 : 1); ++i) placeholders += i ? ", ?" : "?";
-  std::string insertSql = "INSERT OR IGNORE INTO " + Quote(table) + " (" + (withoutRowid ? "" : "rowid, ") + cols +
-                          ") VALUES (" + placeholders + ")";
-  Statement insert(dst, insertSql);
-  auto copyRow = [&](sqlite3_stmt* row) {
-    int n = ncol + (withoutRowid ? 0 : 1);
-    for (int i = 0; i < n; ++i) sqlite3_bind_value(insert.Get(), i + 1, sqlite3_column_value(row, i));
-    int rc = sqlite3_step(insert.Get());
-    sqlite3_reset(insert.Get());
-    if (rc == SQLITE_DONE && sqlite3_changes(dst) > 0) ++result.rows;
-    else result.lossy = true;
-  };
+struct WalkStats {
+  int64_t cellsLost = 0, rowsTruncated = 0, pagesDamaged = 0;
+  bool metDamage = false;  // part of the tree could not be reached
+};
 
-  if (withoutRowid) {
-    Statement scan(src, "SELECT " + cols + " FROM " + Quote(table));
-    while (true) {
-      int rc = sqlite3_step(scan.Get());
-      if (rc == SQLITE_ROW) {
-        copyRow(scan.Get());
+class Reader {
+ public:
+  explicit Reader(PageFile& file) : file_(file), use_(file.PageCount() + 1, Use::Unknown) {}
+
+  void MarkFree(uint32_t page) {
+    if (page <= file_.PageCount()) use_[page] = Use::Free;
+  }
+  bool Known(uint32_t page) const { return page < use_.size() && use_[page] != Use::Unknown; }
+
+  // Walks the b-tree from `root` (a table b-tree when `table`), handing
+  // every row `accept` takes to `onRow` (index b-trees: every record,
+  // rowid 0). A leaf none of whose records `accept` takes is not a page of
+  // this tree (a damaged pointer led to it): it is left for its owner.
+  template <class Accept, class OnRow>
+  WalkStats Walk(uint32_t root, bool table, Accept&& accept, OnRow&& onRow) {
+    WalkStats stats;
+    Visit(root, table, 0, stats, accept, onRow);
+    return stats;
+  }
+
+  // The cells of a page no walk reached; marks the page and its overflow
+  // pages as used.
+  std::vector<Row> TakeOrphan(const BtreePage& page, int64_t* cellsLost) {
+    std::vector<Row> rows;
+    for (size_t i = 0; i < page.cells.size(); ++i) {
+      auto cell = file_.ReadCell(page, i, Blocked());
+      if (!cell) {
+        ++*cellsLost;
         continue;
       }
-      if (rc != SQLITE_DONE) result.lossy = true;
-      break;
+      for (uint32_t p : cell->overflowPages) use_[p] = Use::Overflow;
+      rows.push_back({page.number, cell->rowid, std::move(cell->record)});
     }
-    return result;
+    use_[page.number] = Use::Tree;
+    return rows;
   }
 
-  Statement scan(src, "SELECT rowid, " + cols + " FROM " + Quote(table) + " WHERE rowid >= ? ORDER BY rowid");
-  int64_t next = std::numeric_limits<int64_t>::min();
-  while (true) {
-    sqlite3_reset(scan.Get());
-    sqlite3_bind_int64(scan.Get(), 1, next);
-    bool any = false;
-    int64_t last = 0;
-    int rc;
-    while ((rc = sqlite3_step(scan.Get())) == SQLITE_ROW) {
-      last = sqlite3_column_int64(scan.Get(), 0);
-      any = true;
-      copyRow(scan.Get());
-    }
-    if (rc == SQLITE_DONE) break;
-    result.lossy = true;
-    if (any && last == std::numeric_limits<int64_t>::max()) break;
-    int64_t bad = any ? last + 1 : next;  // the first rowid not copied yet
-    std::optional<int64_t> at;
-    if (Probe(src, table, bad, &at)) {
-      // The page is readable: only the row at *at is not (its payload).
-      if (!at || *at == std::numeric_limits<int64_t>::max()) break;
-      next = *at + 1;
-      continue;
-    }
-    auto resume = NextReadable(src, table, bad);
-    if (!resume) break;
-    next = *resume;
+ private:
+  std::function<bool(uint32_t)> Blocked() const {
+    return [this](uint32_t p) { return p >= use_.size() || use_[p] != Use::Unknown; };
   }
-  return result;
+
+  template <class Accept, class OnRow>
+  void Visit(uint32_t number, bool table, int depth, WalkStats& stats, Accept& accept, OnRow& onRow) {
+    // SQLite's own trees are never deeper than 20 levels.
+    if (depth > 40 || number < 1 || number > file_.PageCount() || use_[number] != Use::Unknown) {
+      ++stats.pagesDamaged;
+      stats.metDamage = true;
+      return;
+    }
+    auto page = file_.ReadBtreePage(number);
+    if (!page || page->IsTable() != table) {
+      ++stats.pagesDamaged;
+      stats.metDamage = true;
+      return;
+    }
+    if (page->IsLeaf()) {
+      std::vector<pages::Cell> cells;
+      int64_t undecoded = 0;
+      size_t fitting = 0;
+      for (size_t i = 0; i < page->cells.size(); ++i) {
+        auto cell = file_.ReadCell(*page, i, Blocked());
+        if (!cell) {
+          ++undecoded;
+          continue;
+        }
+        fitting += accept(cell->record) ? 1 : 0;
+        cells.push_back(std::move(*cell));
+      }
+      if (!cells.empty() && fitting == 0) {
+        ++stats.pagesDamaged;
+        stats.metDamage = true;
+        return;
+      }
+      use_[number] = Use::Tree;
+      int64_t lost = undecoded;
+      for (auto& cell : cells) {
+        if (!accept(cell.record)) {
+          ++lost;
+          continue;
+        }
+        for (uint32_t p : cell.overflowPages) use_[p] = Use::Overflow;
+        if (cell.record.truncated) ++stats.rowsTruncated;
+        onRow(Row{number, cell.rowid, std::move(cell.record)});
+      }
+      stats.cellsLost += lost;
+      if (lost) stats.metDamage = true;
+      return;
+    }
+    use_[number] = Use::Tree;
+    for (size_t i = 0; i < page->cells.size(); ++i) {
+      auto cell = file_.ReadCell(*page, i, Blocked());
+      if (!cell) {
+        ++stats.pagesDamaged;  // a child that cannot be found
+        stats.metDamage = true;
+        continue;
+      }
+      for (uint32_t p : cell->overflowPages) use_[p] = Use::Overflow;
+      Visit(cell->leftChild, table, depth + 1, stats, accept, onRow);
+      if (page->type == BtreePage::IndexInterior) {
+        if (accept(cell->record))
+          onRow(Row{number, 0, std::move(cell->record)});
+        else
+          ++stats.cellsLost;
+      }
+    }
+    Visit(page->rightChild, table, depth + 1, stats, accept, onRow);
+  }
+
+  PageFile& file_;
+  std::vector<Use> use_;
+};
+
+// ---- The new file's tables ------------------------------------------------------
+
+enum class Affinity { Integer, Text, Blob, Real, Numeric };
+
+// The affinity SQLite gives a declared type.
+Affinity AffinityOf(const std::string& declared) {
+  std::string t = Lower(declared);
+  if (t.find("int") != std::string::npos) return Affinity::Integer;
+  if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos || t.find("text") != std::string::npos)
+    return Affinity::Text;
+  if (t.find("blob") != std::string::npos || t.empty()) return Affinity::Blob;
+  if (t.find("real") != std::string::npos || t.find("floa") != std::string::npos || t.find("doub") != std::string::npos)
+    return Affinity::Real;
+  return Affinity::Numeric;
 }
 
-std::vector<SchemaEntry> ReadSchema(sqlite3* src) {
-  std::vector<SchemaEntry> out;
-  auto read = [&]() {
-    out.clear();
-    Statement s(src, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
-    while (s.Step()) out.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
-  };
-  try {
-    read();
-  } catch (const ole::EOleException&) {
-    // A schema that does not parse can still be read as rows.
-    sqlite3_exec(src, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
-    read();
+struct Column {
+  std::string name;
+  Affinity affinity = Affinity::Blob;
+  bool notNull = false;
+  bool rowidAlias = false;  // INTEGER PRIMARY KEY: stored as NULL, the value is the rowid
+  bool generated = false;   // a stored generated column: in the record, not inserted
+};
+
+// A table of the new file, with its columns in the order its records store them.
+struct Table {
+  std::string name;
+  bool withoutRowid = false;
+  std::vector<Column> stored;
+  std::string rowidName;                // how the rowid is named in an INSERT; empty if it cannot be
+  std::map<size_t, Statement> inserts;  // by record length
+  std::unordered_set<int64_t> rowids;
+  WalkStats walk;
+  RepairTableReport report;
+};
+
+Table DescribeTable(Connection& dst, const std::string& name) {
+  Table t;
+  t.name = name;
+  t.report.name = name;
+  {
+    Statement s(dst.Get(), "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?");
+    s.Bind(1, name);
+    t.withoutRowid = s.Step() && s.Int(0) != 0;
   }
-  return out;
+  struct Info {
+    Column col;
+    int pk = 0;
+  };
+  std::vector<Info> infos;
+  std::set<std::string> names;
+  {
+    Statement s(dst.Get(), "SELECT name, type, \"notnull\", pk, hidden FROM pragma_table_xinfo(?)");
+    s.Bind(1, name);
+    while (s.Step()) {
+      int hidden = static_cast<int>(s.Int(4));
+      if (hidden == 2 || hidden == 1) continue;  // virtual generated (not stored) or hidden
+      Info i;
+      i.col.name = s.Text(0);
+      i.col.affinity = AffinityOf(s.Text(1));
+      i.col.notNull = s.Int(2) != 0;
+      i.col.generated = hidden == 3;
+      i.pk = static_cast<int>(s.Int(3));
+      names.insert(Lower(i.col.name));
+      infos.push_back(std::move(i));
+    }
+  }
+  if (t.withoutRowid) {
+    // The primary key's columns first, in key order, then the others.
+    std::stable_sort(infos.begin(), infos.end(), [](const Info& a, const Info& b) {
+      if ((a.pk > 0) != (b.pk > 0)) return a.pk > 0;
+      return a.pk > 0 && a.pk < b.pk;
+    });
+  } else {
+    // SQLite names the column a rowid resolves to: its INTEGER PRIMARY KEY if it has one.
+    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+      if (names.count(alias)) continue;
+      Statement s(dst.Get(), std::string("SELECT ") + alias + " FROM " + Quote(name));
+      const char* origin = sqlite3_column_origin_name(s.Get(), 0);
+      std::string column = origin ? origin : alias;
+      t.rowidName = column;
+      for (auto& i : infos)
+        if (SameName(i.col.name, column)) i.col.rowidAlias = true;
+      break;
+    }
+  }
+  for (auto& i : infos) t.stored.push_back(std::move(i.col));
+  return t;
+}
+
+// Whether a record can be a row of the table: no more values than the table
+// stores (rows older than an added column have fewer), NULL where the rowid
+// alias is, nothing NULL where NOT NULL, no number in a text column (text
+// affinity turns numbers into text).
+bool Fits(const Record& r, const Table& t) {
+  size_t n = r.serialTypes.size();
+  if (n == 0 || n > t.stored.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t type = r.serialTypes[i];
+    const Column& c = t.stored[i];
+    if (c.rowidAlias) {
+      if (type != 0) return false;
+      continue;
+    }
+    if (c.notNull && type == 0) return false;
+    if (c.affinity == Affinity::Text && type >= 1 && type <= 9) return false;
+  }
+  return true;
+}
+
+void BindValue(Statement& s, int index, const Value& v) {
+  switch (v.kind) {
+    case Value::Null:
+      s.BindNull(index);
+      break;
+    case Value::Integer:
+      s.Bind(index, v.i);
+      break;
+    case Value::Real:
+      s.Bind(index, v.r);
+      break;
+    case Value::Text:
+      s.Bind(index, std::string_view(v.bytes));
+      break;
+    case Value::Blob:
+      s.BindBlob(index, v.bytes.data(), static_cast<int>(v.bytes.size()));
+      break;
+  }
+}
+
+bool IsRefusal(const ole::EOleException& e) {
+  int primary = e.ErrorCode & 0xFF;
+  return primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG;
+}
+
+// Puts one recovered row into the new table; false when the table refuses it.
+bool Insert(Connection& dst, Table& t, const Row& row) {
+  const size_t n = row.record.values.size();
+  auto it = t.inserts.find(n);
+  if (it == t.inserts.end()) {
+    std::string cols, marks;
+    auto add = [&](const std::string& name) {
+      cols += (cols.empty() ? "" : ", ") + Quote(name);
+      marks += marks.empty() ? "?" : ", ?";
+    };
+    if (!t.withoutRowid && !t.rowidName.empty()) add(t.rowidName);
+    for (size_t i = 0; i < n; ++i)
+      if (!t.stored[i].rowidAlias && !t.stored[i].generated) add(t.stored[i].name);
+    std::string sql = cols.empty() ? "INSERT INTO " + Quote(t.name) + " DEFAULT VALUES"
+                                   : "INSERT INTO " + Quote(t.name) + " (" + cols + ") VALUES (" + marks + ")";
+    it = t.inserts.emplace(n, Statement(dst.Get(), sql)).first;
+  }
+  Statement& s = it->second;
+  int k = 1;
+  if (!t.withoutRowid && !t.rowidName.empty()) s.Bind(k++, row.rowid);
+  for (size_t i = 0; i < n; ++i)
+    if (!t.stored[i].rowidAlias && !t.stored[i].generated) BindValue(s, k++, row.record.values[i]);
+  try {
+    s.Run();
+  } catch (const ole::EOleException& e) {
+    s.Reset();
+    if (!IsRefusal(e)) throw;
+    return false;
+  }
+  return true;
+}
+
+// Adds a recovered row to its table: rowids already recovered are skipped
+// (the copy on a page a walk reached wins over an adopted one).
+void AddRow(Connection& dst, Table& t, const Row& row) {
+  if (row.record.values.size() > t.stored.size()) {
+    ++t.report.cellsLost;
+    return;
+  }
+  if (!t.withoutRowid && !t.rowids.insert(row.rowid).second) {
+    ++t.report.duplicatesSkipped;
+    return;
+  }
+  if (Insert(dst, t, row))
+    ++t.report.rowsRecovered;
+  else
+    ++t.report.rowsRefused;
+  if (row.record.truncated) ++t.report.rowsTruncated;
+}
+
+// Runs a statement of the old schema; its error message when it fails.
+std::optional<std::string> TryExec(Connection& db, const std::string& sql) {
+  try {
+    db.Exec(sql);
+  } catch (const ole::EOleException& e) {
+    return e.Message;
+  }
+  return std::nullopt;
+}
+
+std::string Plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Reads the header, the page geometry and the schema; fails (nothing
+// written yet) when no schema can be found.
+struct Source {
+  std::optional<pages::FileHeader> header;
+  std::vector<SchemaEntry> schema;
+};
+
+// The header and the page geometry.
+std::optional<pages::FileHeader> ReadGeometry(const std::string& fileName, PageFile& file, RepairReport& report) {
+  auto prefix = file.ReadPrefix(100);
+  auto header = pages::ParseHeader(prefix.data(), prefix.size());
+  if (header) {
+    file.SetGeometry(header->pageSize, header->reserved, header->encoding, header->largestRoot != 0);
+  } else {
+    auto size = file.GuessPageSize();
+    if (!size) FailRepair(fileName, "its header is damaged and no page of it reads as a database page.");
+    file.SetGeometry(*size, 0, pages::TextEncoding::Utf8, false);
+    report.notes.push_back("The file header is damaged: page size taken as " + std::to_string(*size) +
+                           " from the pages; user_version, application_id and auto_vacuum could not be read and "
+                           "are 0; text taken as UTF-8.");
+  }
+  return header;
+}
+
+// The free pages, then the schema. Fails (nothing written yet) when no
+// schema can be found.
+Source ReadSource(const std::string& fileName, PageFile& file, Reader* reader,
+                  const std::optional<pages::FileHeader>& header, RepairReport& report) {
+  Source src;
+  src.header = header;
+  if (src.header && src.header->freelistTrunk) {
+    bool complete = true;
+    auto freePages = file.FreelistPages(src.header->freelistTrunk, &complete);
+    for (uint32_t p : freePages) reader->MarkFree(p);
+    if (!complete || freePages.size() != src.header->freelistCount)
+      report.notes.push_back("The list of free pages is damaged: " +
+                             Plural(int64_t(freePages.size()), "free page was", "free pages were") + " found of " +
+                             std::to_string(src.header->freelistCount) +
+                             "; pages left off it may give back deleted rows.");
+  }
+  // The schema: page 1's b-tree, and when part of it cannot be reached,
+  // leaves of schema rows no readable page points to.
+  std::set<std::string> names;
+  auto take = [&](const Record& r) {
+    auto e = SchemaRow(r);
+    if (e && names.insert(Lower(e->name)).second) src.schema.push_back(std::move(*e));
+  };
+  WalkStats stats = reader->Walk(
+      1, true, [](const Record& r) { return SchemaRow(r).has_value(); }, [&](Row&& row) { take(row.record); });
+  if (stats.metDamage || stats.cellsLost) {
+    int64_t adopted = 0;
+    for (uint32_t p = 2; p <= file.PageCount(); ++p) {
+      if (reader->Known(p) || file.IsPointerMapPage(p) || file.IsLockBytePage(p)) continue;
+      auto page = file.ReadBtreePage(p);
+      if (!page || page->type != BtreePage::TableLeaf || page->cells.empty()) continue;
+      bool all = true;
+      std::vector<Record> records;
+      for (size_t i = 0; i < page->cells.size() && all; ++i) {
+        auto cell = file.ReadCell(*page, i, [](uint32_t) { return false; });
+        all = cell && SchemaRow(cell->record);
+        if (all) records.push_back(std::move(cell->record));
+      }
+      if (!all) continue;
+      int64_t lost = 0;
+      reader->TakeOrphan(*page, &lost);
+      for (const auto& r : records) take(r);
+      ++adopted;
+    }
+    report.notes.push_back("The schema's b-tree is damaged (" + Plural(stats.pagesDamaged, "page", "pages") +
+                           " unreadable, " + Plural(stats.cellsLost, "entry", "entries") + " unreadable); " +
+                           Plural(adopted, "page of schema rows was", "pages of schema rows were") +
+                           " found by their shape. Tables whose schema rows are lost are not in the new file; "
+                           "their pages go to lost_and_found.");
+  }
+  if (src.schema.empty())
+    FailRepair(fileName,
+               stats.metDamage
+                   ? "its first page is damaged and no part of its schema can be read; the file is left as it was."
+                   : "it holds no schema to rebuild.");
+  return src;
 }
 
 }  // namespace
 
 RepairReport RepairFile(const std::string& fileName) {
+  LastReport().reset();
   RepairReport report;
-  std::string temp = fileName + ".repair-" + std::to_string(::getpid());
-  if (Exists(temp)) ::unlink(temp.c_str());
+
+  struct stat original;
+  if (::lstat(fileName.c_str(), &original) != 0) FailRepair(fileName, std::strerror(errno) + std::string("."));
+  if (S_ISLNK(original.st_mode)) FailRepair(fileName, "it is a symbolic link; repair the file it points to.");
+  if (!S_ISREG(original.st_mode)) FailRepair(fileName, "it is not a regular file.");
+  if (original.st_nlink > 1)
+    FailRepair(fileName, "it has other hard links, which a repaired copy would no longer share.");
+
+  // SQLite first: it rolls back a hot journal or checkpoints a WAL, so that
+  // the pages read below are those of the last committed state. It then
+  // keeps the file locked against writers until the new file has replaced
+  // it. A file SQLite cannot read at all is still read page by page.
+  Connection lock(fileName, SQLITE_OPEN_READWRITE);
+  sqlite3_busy_timeout(lock.Get(), 5000);
+  bool wal = false;
   try {
-    Connection src(fileName, SQLITE_OPEN_READWRITE);
-    sqlite3_busy_timeout(src.Get(), 5000);
-    src.Exec("PRAGMA cell_size_check=ON");
-    std::vector<SchemaEntry> schema;
-    try {
-      schema = ReadSchema(src.Get());
-    } catch (const ole::EOleException& e) {
-      Fail("Cannot repair '" + fileName + "': its schema cannot be read (" + e.Message + ").", e.ErrorCode);
+    lock.QueryInt("SELECT count(*) FROM sqlite_schema");
+    {
+      Statement mode(lock.Get(), "PRAGMA journal_mode");
+      wal = mode.Step() && Lower(mode.Text(0)) == "wal";
     }
-    int64_t pageSize = 4096, autoVacuum = 0, userVersion = 0, appId = 0;
-    try {
-      pageSize = src.QueryInt("PRAGMA page_size");
-      autoVacuum = src.QueryInt("PRAGMA auto_vacuum");
-      userVersion = src.QueryInt("PRAGMA user_version");
-      appId = src.QueryInt("PRAGMA application_id");
-    } catch (const ole::EOleException&) {
+    if (wal) lock.Exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE");
+  } catch (const ole::EOleException&) {
+  }
+  try {
+    lock.Exec("BEGIN EXCLUSIVE");
+  } catch (const ole::EOleException&) {
+  }
+  for (const char* suffix : {"-journal", "-wal"}) {
+    struct stat st;
+    if (::stat((fileName + suffix).c_str(), &st) == 0 && st.st_size > 0)
+      FailRepair(fileName, std::string("its ") + (suffix + 1) + " file '" + fileName + suffix +
+                               "' holds changes SQLite could not settle; the file is left as it was.");
+  }
+
+  PageFile file(fileName);
+  auto header = ReadGeometry(fileName, file, report);
+  Reader pageReader(file);
+  Reader* reader = &pageReader;  // shared by the lambdas below
+  Source source = ReadSource(fileName, file, reader, header, report);
+  const auto& schema = source.schema;
+  if (source.header) {
+    wal = wal || source.header->writeVersion == 2;
+    if (source.header->encoding != pages::TextEncoding::Utf8)
+      report.notes.push_back(std::string("The file's text is UTF-16 (") +
+                             (source.header->encoding == pages::TextEncoding::Utf16le ? "little" : "big") +
+                             "-endian); the new file keeps that encoding.");
+  }
+
+  RemoveOldLeftovers(fileName);
+  TempFile temp(fileName);
+  {
+    Connection dst(temp.Path(), SQLITE_OPEN_READWRITE);
+    std::string pragmas = "PRAGMA page_size=" + std::to_string(file.PageSize()) + ";";
+    if (source.header) {
+      const auto& h = *source.header;
+      const char* encoding = h.encoding == pages::TextEncoding::Utf16le   ? "UTF-16le"
+                             : h.encoding == pages::TextEncoding::Utf16be ? "UTF-16be"
+                                                                          : "UTF-8";
+      pragmas += std::string(" PRAGMA encoding='") + encoding + "'; PRAGMA auto_vacuum=" +
+                 std::to_string(h.largestRoot == 0    ? 0
+                                : h.incrementalVacuum ? 2
+                                                      : 1) +
+                 "; PRAGMA user_version=" + std::to_string(h.userVersion) +
+                 "; PRAGMA application_id=" + std::to_string(h.applicationId) + ";";
+    }
+    dst.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA foreign_keys=OFF; " + pragmas);
+    dst.Exec("BEGIN");
+
+    // Tables first, with their columns as the new file sees them.
+    std::vector<Table> tables;
+    std::vector<const SchemaEntry*> walkOnly;  // SQLite's own tables: their pages are known, not copied
+    for (const auto& e : schema) {
+      if (e.type != "table") continue;
+      if (Lower(e.name).rfind("sqlite_", 0) == 0) {
+        walkOnly.push_back(&e);
+        continue;
+      }
+      if (e.sql.empty()) continue;
+      if (auto error = TryExec(dst, e.sql)) {
+        report.notes.push_back("Table '" + Printable(e.name) + "' could not be made again (" + *error +
+                               "); its rows are not in the new file.");
+        continue;
+      }
+      tables.push_back(DescribeTable(dst, e.name));
     }
 
-    {
-      Connection dst(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE);
-      dst.Exec("PRAGMA page_size=" + std::to_string(pageSize) + "; PRAGMA auto_vacuum=" + std::to_string(autoVacuum) +
-               "; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA foreign_keys=OFF");
-      dst.Exec("PRAGMA user_version=" + std::to_string(userVersion) + "; PRAGMA application_id=" + std::to_string(appId));
-      dst.Exec("BEGIN");
-      std::vector<std::pair<std::string, bool>> tables;  // name, without rowid
-      for (const auto& e : schema) {
-        if (e.type != "table" || e.sql.empty()) continue;
-        std::string lower = Lower(e.name);
-        if (lower.rfind("sqlite_", 0) == 0) continue;
-        if (sqlite3_exec(dst.Get(), e.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-          ++report.tablesWithLoss;
-          continue;
-        }
-        tables.emplace_back(e.name, ParseCreateTable(e.sql).withoutRowid);
-      }
-      for (const auto& [name, withoutRowid] : tables) {
-        CopyResult r = CopyRows(src.Get(), dst.Get(), name, withoutRowid);
-        report.rowsRecovered += r.rows;
-        if (r.lossy) ++report.tablesWithLoss;
-      }
-      // AUTOINCREMENT counters.
-      bool hasSequence = false;
-      for (const auto& e : schema) hasSequence = hasSequence || (e.type == "table" && e.name == "sqlite_sequence");
-      if (hasSequence) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(src.Get(), "SELECT name, seq FROM sqlite_sequence", -1, &s, nullptr) == SQLITE_OK) {
-          Statement ins(dst.Get(), "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
-          bool haveTable = dst.QueryInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_sequence'") > 0;
-          while (haveTable && sqlite3_step(s) == SQLITE_ROW) {
-            sqlite3_bind_value(ins.Get(), 1, sqlite3_column_value(s, 0));
-            sqlite3_bind_value(ins.Get(), 2, sqlite3_column_value(s, 1));
-            sqlite3_step(ins.Get());
-            sqlite3_reset(ins.Get());
-          }
-        }
-        sqlite3_finalize(s);
-      }
-      // Indexes, views and triggers, made from their SQL now that the rows
-      // are in.
-      // They keep the order they had in the schema.
+    // The rows a walk reaches go straight into the new file.
+    std::map<std::string, int64_t> oldSequence;
+    auto rootOf = [&](const std::string& name) -> int64_t {
       for (const auto& e : schema)
-        if ((e.type == "index" || e.type == "view" || e.type == "trigger") && !e.sql.empty())
-          if (sqlite3_exec(dst.Get(), e.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) ++report.tablesWithLoss;
-      dst.Exec("COMMIT");
+        if (e.type == "table" && SameName(e.name, name)) return e.rootPage;
+      return 0;
+    };
+    auto validRoot = [&](int64_t root) { return root >= 1 && root <= file.PageCount(); };
+    for (auto& t : tables) {
+      int64_t root = rootOf(t.name);
+      if (root == 0) continue;  // a virtual table: no pages of its own
+      if (!validRoot(root)) {
+        t.walk.pagesDamaged = 1;
+        t.walk.metDamage = true;
+        continue;
+      }
+      t.walk = reader->Walk(
+          static_cast<uint32_t>(root), !t.withoutRowid, [&](const Record& r) { return Fits(r, t); },
+          [&](Row&& row) { AddRow(dst, t, row); });
+    }
+    for (const SchemaEntry* e : walkOnly) {
+      if (!validRoot(e->rootPage)) continue;
+      bool isSequence = SameName(e->name, "sqlite_sequence");
+      reader->Walk(
+          static_cast<uint32_t>(e->rootPage), true, [](const Record&) { return true; },
+          [&](Row&& row) {
+            const auto& v = row.record.values;
+            if (isSequence && v.size() == 2 && v[0].kind == Value::Text && v[1].kind == Value::Integer) {
+              auto [it, fresh] = oldSequence.emplace(v[0].bytes, v[1].i);
+              if (!fresh) it->second = std::max(it->second, v[1].i);
+            }
+          });
+    }
+    bool indexDamaged = false;
+    for (const auto& e : schema)
+      if (e.type == "index" && validRoot(e.rootPage))
+        indexDamaged =
+            reader
+                ->Walk(
+                    static_cast<uint32_t>(e.rootPage), false, [](const Record&) { return true; }, [](Row&&) {})
+                .metDamage ||
+            indexDamaged;
+    const bool withoutRowidDamaged =
+        std::any_of(tables.begin(), tables.end(), [](const Table& t) { return t.withoutRowid && t.walk.metDamage; });
+
+    // Pages no walk reached: table leaves, and index b-tree pages when a
+    // WITHOUT ROWID table lost part of its tree (its rows are on both its
+    // leaves and its interior pages).
+    std::vector<Row> lost;
+    size_t lostColumns = 0;
+    for (uint32_t p = 2; p <= file.PageCount(); ++p) {
+      if (reader->Known(p) || file.IsPointerMapPage(p) || file.IsLockBytePage(p)) continue;
+      auto page = file.ReadBtreePage(p);
+      if (!page || page->cells.empty()) continue;
+      const bool tableLeaf = page->type == BtreePage::TableLeaf;
+      if (!tableLeaf && (page->type == BtreePage::TableInterior || !withoutRowidDamaged)) continue;
+      int64_t cellsLost = 0;
+      std::vector<Row> rows = reader->TakeOrphan(*page, &cellsLost);
+      if (rows.empty()) continue;
+      // The table it fits: among the tables that lost part of their tree,
+      // the one whose columns every record fits (an exact column count
+      // first).
+      Table* owner = nullptr;
+      for (bool exact : {true, false}) {
+        std::vector<Table*> fit;
+        for (auto& t : tables) {
+          if (t.withoutRowid == tableLeaf || !t.walk.metDamage) continue;
+          bool all = std::all_of(rows.begin(), rows.end(), [&](const Row& r) {
+            return Fits(r.record, t) && (!exact || r.record.values.size() == t.stored.size());
+          });
+          if (all) fit.push_back(&t);
+        }
+        if (fit.size() == 1) owner = fit.front();
+        if (!fit.empty()) break;
+      }
+      // A page of a damaged index could look like one of the table's.
+      if (!tableLeaf && indexDamaged) owner = nullptr;
+      if (owner) {
+        ++owner->report.pagesAdopted;
+        owner->report.cellsLost += cellsLost;
+        for (const auto& r : rows) AddRow(dst, *owner, r);
+      } else {
+        ++report.lostAndFoundPages;
+        for (auto& r : rows) {
+          lostColumns = std::max(lostColumns, r.record.values.size());
+          lost.push_back(std::move(r));
+        }
+      }
+    }
+    if (!lost.empty()) {
+      std::string name = "lost_and_found";
+      for (int k = 1;
+           dst.QueryInt("SELECT count(*) FROM sqlite_schema WHERE lower(name) = lower(" + Literal(name) + ")"); ++k)
+        name = "lost_and_found_" + std::to_string(k);
+      std::string cols = "\"page\" INTEGER, \"row_id\" INTEGER, \"ncol\" INTEGER";
+      std::string marks = "?, ?, ?";
+      for (size_t i = 0; i < lostColumns; ++i) {
+        cols += ", \"c" + std::to_string(i) + "\"";
+        marks += ", ?";
+      }
+      dst.Exec("CREATE TABLE " + Quote(name) + " (" + cols + ")");
+      Statement ins(dst.Get(), "INSERT INTO " + Quote(name) + " VALUES (" + marks + ")");
+      for (const auto& r : lost) {
+        ins.Bind(1, int64_t(r.page)).Bind(2, r.rowid).Bind(3, int64_t(r.record.values.size()));
+        for (size_t i = 0; i < lostColumns; ++i) {
+          if (i < r.record.values.size())
+            BindValue(ins, int(i) + 4, r.record.values[i]);
+          else
+            ins.BindNull(int(i) + 4);
+        }
+        ins.Run();
+      }
+      report.lostAndFoundTable = name;
+      report.lostAndFoundRows = int64_t(lost.size());
+    }
+
+    // AUTOINCREMENT counters: SQLite has set one row per table that got
+    // rows; the old counter is kept where it is higher, and tables without
+    // rows get theirs back.
+    bool haveSequence = dst.QueryInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_sequence'") > 0;
+    if (haveSequence) {
+      Statement update(dst.Get(), "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?");
+      Statement insert(dst.Get(), "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
+      for (const auto& [name, seq] : oldSequence) {
+        bool known = std::any_of(tables.begin(), tables.end(), [&](const Table& t) { return t.name == name; });
+        if (!known) continue;
+        update.Bind(1, seq).Bind(2, name).Run();
+        if (sqlite3_changes(dst.Get()) == 0) insert.Bind(1, name).Bind(2, seq).Run();
+      }
+    }
+
+    // Indexes, views and triggers, made from their SQL now that the rows
+    // are in, in the order they had in the schema.
+    for (const auto& e : schema) {
+      if ((e.type != "index" && e.type != "view" && e.type != "trigger") || e.sql.empty()) continue;
+      if (auto error = TryExec(dst, e.sql))
+        report.notes.push_back("The " + e.type + " '" + Printable(e.name) + "' could not be made again (" + *error +
+                               ").");
+    }
+    for (auto& t : tables) t.inserts.clear();
+    dst.Exec("COMMIT");
+    if (wal) dst.Exec("PRAGMA journal_mode=WAL");
+    {
       Statement check(dst.Get(), "PRAGMA integrity_check");
       if (!check.Step() || check.Text(0) != "ok")
-        Fail("Cannot repair '" + fileName + "': the rebuilt file does not pass its integrity check.");
+        FailRepair(fileName, "the rebuilt file does not pass its integrity check; the file is left as it was.");
     }
-    int fd = ::open(temp.c_str(), O_RDONLY);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
+    for (auto& t : tables) {
+      t.report.cellsLost += t.walk.cellsLost;
+      t.report.pagesDamaged += t.walk.pagesDamaged;
+      report.rowsRecovered += t.report.rowsRecovered;
+      if (t.report.HasLoss()) ++report.tablesWithLoss;
+      report.tables.push_back(std::move(t.report));
     }
-    src.Close();
-    if (std::rename(temp.c_str(), fileName.c_str()) != 0)
-      Fail("Cannot repair '" + fileName + "': the repaired file cannot take its place.");
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+    dst.Close();
   }
+  temp.Replace(original);
+  lock.Close();
+  LastReport() = report;
   return report;
+}
+
+std::optional<RepairReport> TakeLastRepairReport() { return std::exchange(LastReport(), std::nullopt); }
+
+std::string FormatRepairReport(const RepairReport& report) {
+  std::string out;
+  for (const auto& t : report.tables) {
+    std::string line = "Table '" + Printable(t.name) + "': " + Plural(t.rowsRecovered, "row", "rows") + " recovered";
+    if (t.pagesDamaged) line += "; " + Plural(t.pagesDamaged, "page", "pages") + " unreadable (rows on them lost)";
+    if (t.cellsLost) line += "; " + Plural(t.cellsLost, "row", "rows") + " lost (cells that do not decode)";
+    if (t.rowsTruncated)
+      line += "; " + Plural(t.rowsTruncated, "row", "rows") + " kept with a value cut short (overflow page damaged)";
+    if (t.rowsRefused) line += "; " + Plural(t.rowsRefused, "row", "rows") + " refused by the table's constraints";
+    if (t.pagesAdopted) line += "; " + Plural(t.pagesAdopted, "page", "pages") + " found unlinked and given back";
+    if (t.duplicatesSkipped)
+      line +=
+          "; " + Plural(t.duplicatesSkipped, "row", "rows") + " skipped (rowid already recovered from another page)";
+    out += line + ".\n";
+  }
+  if (!report.lostAndFoundTable.empty())
+    out += "Table '" + report.lostAndFoundTable + "': " + Plural(report.lostAndFoundRows, "row", "rows") + " from " +
+           Plural(report.lostAndFoundPages, "page", "pages") + " that fit no single table.\n";
+  for (const auto& note : report.notes) out += note + "\n";
+  out += "Total: " + Plural(report.rowsRecovered, "row", "rows") + " recovered in " +
+         Plural(int64_t(report.tables.size()), "table", "tables") + "; " +
+         Plural(report.tablesWithLoss, "table", "tables") + " with losses.\n";
+  return out;
 }
 
 }  // namespace sqlite_engine
