@@ -20,7 +20,9 @@
 //   if (!std::filesystem::exists("shop.db")) {
 //     schemora::Create(form.Schemora(), "shop.db");
 //   } else {
-//     std::cout << schemora::Rebuild(form.Schemora(), "shop.db", {.DryRun = true});
+//     schemora::RebuildOptions plan;
+//     plan.DryRun = true;
+//     std::cout << schemora::Rebuild(form.Schemora(), "shop.db", plan);
 //     schemora::Rebuild(form.Schemora(), "shop.db");
 //   }
 #pragma once
