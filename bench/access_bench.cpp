@@ -71,7 +71,7 @@ bool RunMdbSchema(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = argc > 1 && argv[1][0] ? argv[1] : std::string(SCHEMORA_SOURCE_DIR) + "/../shared/fixtures/access";
+  std::string dir = argc > 1 && argv[1][0] ? argv[1] : std::string(SCHEMORA_FIXTURES) + "/access";
   int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
   const std::vector<std::string> files = {"testV1997.mdb", "indexTestV1997.mdb", "queryTestV2000.mdb",
                                           "testIndexPropertiesV2003.mdb", "testV2007.accdb"};

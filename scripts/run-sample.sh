@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs schemora on a sample form.
+# Builds the schemora program (only what it needs) and runs it on a sample
+# form.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" --target schemora
 out=$(mktemp -d)
 # The sample shop: its description, a database created from it (tables,
 # relations, queries, then the Script's sample rows), checked by the stock

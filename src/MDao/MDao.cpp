@@ -1,6 +1,7 @@
 #include "MDao/MDao.h"
 
 #include "MDao/ClassIds.h"
+#include "engine/Engines.h"
 #include "platform/ole/ClassRegistry.h"
 
 dao::Ref<dao::Engine> DBEngine;
@@ -22,6 +23,9 @@ dao::Ref<dao::Engine> CreateFrom(const ole::ClassFactory& factory, const char* i
 
 void OpenEngine() {
   if (DBEngine) return;
+  // The built-in engines register themselves on first use, so that no
+  // program has to remember a set-up call.
+  EnsureEnginesRegistered();
   auto& registry = ole::ClassRegistry::Instance();
   dao::Ref<dao::Engine> engine;
   // Only whether the DAO 3.5 class object is found decides the version: when

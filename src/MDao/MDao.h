@@ -258,7 +258,9 @@ inline void CloseAfterError(const Ref<Database>& db) noexcept {
 extern dao::Ref<dao::Engine> DBEngine;
 // Creates DBEngine on first use from the class registry: the DAO 3.5 class
 // first, the DAO 3.0 class only when 3.5 is not registered. A failure is
-// raised as ole::EOleSysError and leaves DBEngine empty.
+// raised as ole::EOleSysError and leaves DBEngine empty. The built-in engine
+// classes are registered first when neither class is (once per process:
+// EnsureEnginesRegistered in engine/Engines.h).
 void OpenEngine();
 // Releases the engine (what unloading the module does).
 void CloseEngine();

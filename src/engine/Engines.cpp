@@ -4,6 +4,7 @@
 #include "engine/Engines.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "MDao/ClassIds.h"
@@ -26,4 +27,12 @@ void RegisterEngines() {
   auto& registry = ole::ClassRegistry::Instance();
   registry.Register(CLSID_DAO35_DBEngine, FactoryFor(IID_DAO35_DBEngine));
   registry.Register(CLSID_DAO30_DBEngine, FactoryFor(IID_DAO30_DBEngine));
+}
+
+void EnsureEnginesRegistered() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto& registry = ole::ClassRegistry::Instance();
+    if (!registry.IsRegistered(CLSID_DAO35_DBEngine) && !registry.IsRegistered(CLSID_DAO30_DBEngine)) RegisterEngines();
+  });
 }

@@ -4,4 +4,10 @@
 // read-only Access engine.
 #pragma once
 
+// Registers both classes, replacing whatever was registered for them.
 void RegisterEngines();
+// Once per process: registers both classes when neither is registered yet.
+// OpenEngine calls it, so a program that uses the library needs no set-up
+// call; an engine class registered before (a test's, say) is kept, and a
+// class unregistered afterwards stays unregistered.
+void EnsureEnginesRegistered();

@@ -1,0 +1,116 @@
+// Schemora for applications: what a program that ships its database schema
+// inside a form file uses. Load the form (a file, binary or text, or bytes
+// built into the program) or a bare description, pick its schema component,
+// and create, rebuild (with progress, or as a dry run that only reports the
+// plan), compact or repair a database, run the component's script on one,
+// import a description from one, or write the text report.
+//
+// These are thin wrappers over the component (TSchemora, declared in
+// component/Schemora.h, which this header includes): an application that
+// needs more reaches the component through Form::Schemora(). The engines
+// register themselves the first time a database is opened; nothing has to
+// be called first.
+//
+// Failures are exceptions derived from std::exception (vcl::Exception and
+// its kinds for most; the engine's errors are ole::EOleException), whose
+// message says what was wrong. A failed operation leaves its input file as it was,
+// except where the component's own operation documents otherwise.
+//
+//   schemora::Form form = schemora::Form::Load("shop.dfm");
+//   if (!std::filesystem::exists("shop.db")) {
+//     schemora::Create(form.Schemora(), "shop.db");
+//   } else {
+//     schemora::RebuildOptions plan;
+//     plan.DryRun = true;
+//     std::cout << schemora::Rebuild(form.Schemora(), "shop.db", plan);
+//     schemora::Rebuild(form.Schemora(), "shop.db");
+//   }
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/Schemora.h"
+#include "platform/vcl/FormFiles.h"
+#include "schemora/version.h"
+
+namespace schemora {
+
+struct LoadOptions {
+  // The 8-bit code page of the form's strings.
+  int CodePage = 1252;
+  // The schema component to use; empty: the form must hold exactly one.
+  std::string Component;
+};
+
+// A form held in memory and the schema component chosen in it. The form owns
+// the component; the reference Schemora() gives stays valid while the Form
+// lives (also after it is moved).
+class Form {
+ public:
+  // Reads a form file, binary or text (recognised by its content).
+  static Form Load(const std::string& fileName, const LoadOptions& options = {});
+  // Reads a form from its bytes, e.g. a form built into the program; origin
+  // names it in error messages.
+  static Form FromBytes(std::string_view bytes, const LoadOptions& options = {}, const std::string& origin = "form");
+  // A form with one schema component holding the given description: the
+  // bytes of the component's "Metadata" property (TSchemora::SaveToStream).
+  static Form FromDescription(std::string_view description, int codePage = 1252);
+
+  TSchemora& Schemora() const { return *schemora_; }
+  vcl::TFormDocument& Document() { return document_; }
+  // Writes the form (in the format it was read in, or the one given) to a
+  // temporary file in the same folder that then replaces fileName.
+  void Save(const std::string& fileName, std::optional<vcl::TFormFormat> format = std::nullopt) const;
+  // The form's bytes, in the format it was read in or the one given.
+  std::string Bytes(std::optional<vcl::TFormFormat> format = std::nullopt) const;
+
+ private:
+  Form() = default;
+  vcl::TFormDocument document_;
+  TSchemora* schemora_ = nullptr;
+};
+
+// The schema components a component tree holds, depth first.
+std::vector<TSchemora*> SchemaComponents(vcl::TComponent& root);
+// The schema component named name, or the only one when name is empty.
+// Errors say what the tree holds instead.
+TSchemora& FindSchemaComponent(vcl::TComponent& root, const std::string& name = "");
+
+// The description as a stream (the component's "Metadata" property).
+std::string Description(TSchemora& schemora);
+
+// Creates a new database: tables, relations, queries, then the script.
+// An existing file is refused unless replace is set.
+void Create(TSchemora& schemora, const std::string& database, bool replace = false);
+
+struct RebuildOptions {
+  // Only work out the plan (the database is opened read-only) and return it.
+  bool DryRun = false;
+  // Called for each step, and for each table whose rows are copied.
+  TProgressHandler Progress;
+};
+// Brings an existing database to the description in one transaction,
+// keeping its rows; returns the plan text for a dry run, else nothing.
+std::string Rebuild(TSchemora& schemora, const std::string& database, const RebuildOptions& options = {});
+
+// Compacts or repairs a database, keeping the old file as database + ".bak".
+void Compact(const std::string& database);
+void Repair(const std::string& database);
+
+// Runs the component's script (one statement a line; lines holding "//"
+// are comments) on an existing database.
+void RunScript(TSchemora& schemora, const std::string& database);
+
+// Replaces the description with the schema of a database file (SQLite, or
+// Access through the read-only engine).
+void Import(TSchemora& schemora, const std::string& database);
+
+// The text report of the description (UTF-8, CR LF line ends), in memory or
+// written safely to a file.
+std::string Report(const TSchemora& schemora);
+void WriteReport(const TSchemora& schemora, const std::string& fileName);
+
+}  // namespace schemora

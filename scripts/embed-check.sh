@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds and runs examples/embed both ways an application can take the
+# library: installed (cmake --install into a temporary prefix, then
+# find_package(Schemora)) and built along (add_subdirectory). Each time the
+# application creates its database, then rebuilds it, and the stock sqlite3
+# shell checks the file.
+#
+#   bash scripts/embed-check.sh [BUILD-DIR]
+#
+# BUILD-DIR: an existing build of this project to install from (it is
+# built first); without it the library is configured and built on its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${JOBS:-$(nproc)}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+build=${1:-}
+if [[ -z $build ]]; then
+  build=$work/schemora
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSCHEMORA_TESTS=OFF -DSCHEMORA_BENCH=OFF -DSCHEMORA_CLI=OFF -DSCHEMORA_INSTALL=ON >/dev/null
+fi
+cmake --build "$build" -j "$jobs" --target schemora_lib
+cmake --install "$build" --prefix "$work/prefix" --component library >/dev/null
+
+# The installed headers are the library's interface: none of them may need
+# the engines' own headers.
+if grep -rnE '#include *[<"](sqlite3|mdbtools|glib)\.h' "$work/prefix/include"; then
+  echo "embed-check: an installed header includes an engine's library header" >&2
+  exit 1
+fi
+
+run_app() {
+  local app=$1 db=$2
+  "$app" "$db" | tee "$work/out.txt"
+  grep -q "^created $db\$" "$work/out.txt"
+  sqlite3 "$db" "INSERT INTO Contacts (GroupID, Name, Email) VALUES (2, 'Dana', 'dana@example.com');"
+  "$app" "$db" | tee "$work/out.txt"
+  grep -q "dry run" "$work/out.txt"
+  grep -q "^rebuilt $db\$" "$work/out.txt"
+  local check
+  check=$(sqlite3 "$db" "PRAGMA integrity_check; PRAGMA foreign_key_check; SELECT count(*) FROM Groups; SELECT Name FROM ContactsByGroup;")
+  if [[ $check != $'ok\n2\nDana' ]]; then
+    echo "embed-check: $db after the rebuild holds:" >&2
+    echo "$check" >&2
+    exit 1
+  fi
+}
+
+echo "== find_package(Schemora) from an installed prefix"
+cmake -S examples/embed -B "$work/installed" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/installed" -j "$jobs"
+run_app "$work/installed/addressbook" "$work/installed.db"
+
+echo "== add_subdirectory(SCHEMORA_SOURCE)"
+cmake -S examples/embed -B "$work/subdir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSCHEMORA_SOURCE="$root" >/dev/null
+cmake --build "$work/subdir" -j "$jobs"
+run_app "$work/subdir/addressbook" "$work/subdir.db"
+echo "embed-check: both ways built and ran"

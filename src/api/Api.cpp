@@ -1,0 +1,171 @@
+// The application interface (include/schemora/schemora.h): each call does
+// what the matching `schemora` command does, without the command line's
+// dialogs, messages and default file extensions.
+#include <utility>
+
+#include "MDao/MDao.h"
+#include "component/RebuildPlan.h"
+#include "editor/Import.h"
+#include "editor/Report.h"
+#include "platform/vcl/Designer.h"
+#include "schemora/schemora.h"
+
+namespace schemora {
+
+namespace {
+
+// Makes TSchemora by its class name whoever registered what, and gives each
+// schema component the form's code page before its properties are read.
+vcl::TFormReadOptions ReadOptions(int codePage) {
+  vcl::TFormReadOptions ro;
+  ro.CodePage = codePage;
+  ro.CreateComponent = [](const std::string& className, vcl::TComponent* owner) -> std::unique_ptr<vcl::TComponent> {
+    if (const vcl::TComponentClass* cls = vcl::FindComponentClass(className); cls && cls->Create)
+      return cls->Create(owner);
+    if (className == "TSchemora") return std::make_unique<TSchemora>(owner);
+    return nullptr;
+  };
+  ro.OnCreate = [codePage](vcl::TComponent& c) {
+    if (auto* s = dynamic_cast<TSchemora*>(&c)) s->CodePage = codePage;
+  };
+  return ro;
+}
+
+void Collect(vcl::TComponent& c, std::vector<TSchemora*>& out) {
+  if (auto* s = dynamic_cast<TSchemora*>(&c)) out.push_back(s);
+  for (int i = 0; i < c.ComponentCount(); ++i) Collect(*c.Components(i), out);
+}
+
+std::string NameList(const std::vector<TSchemora*>& list) {
+  std::string out;
+  for (const TSchemora* s : list) {
+    if (!out.empty()) out += ", ";
+    out += s->Name().empty() ? "(unnamed)" : s->Name();
+  }
+  return out;
+}
+
+// Restores the component's progress handler when the operation ends.
+class TProgressScope {
+ public:
+  TProgressScope(TSchemora& schemora, TProgressHandler handler)
+      : schemora_(schemora), old_(std::exchange(schemora.OnProgress, std::move(handler))) {}
+  ~TProgressScope() { schemora_.OnProgress = std::move(old_); }
+  TProgressScope(const TProgressScope&) = delete;
+  TProgressScope& operator=(const TProgressScope&) = delete;
+
+ private:
+  TSchemora& schemora_;
+  TProgressHandler old_;
+};
+
+}  // namespace
+
+Form Form::Load(const std::string& fileName, const LoadOptions& options) {
+  return FromBytes(vcl::ReadFileBytes(fileName), options, fileName);
+}
+
+Form Form::FromBytes(std::string_view bytes, const LoadOptions& options, const std::string& origin) {
+  Form form;
+  try {
+    form.document_ = vcl::LoadFormBytes(bytes, ReadOptions(options.CodePage));
+    form.schemora_ = &FindSchemaComponent(*form.document_.Root, options.Component);
+  } catch (const std::exception& e) {
+    throw vcl::Exception(origin + ": " + e.what());
+  }
+  return form;
+}
+
+Form Form::FromDescription(std::string_view description, int codePage) {
+  Form form;
+  form.document_.CodePage = codePage;
+  form.document_.Root = std::make_unique<vcl::TUnknownComponent>(nullptr, "TDataModule1");
+  form.document_.Root->SetName("DataModule1");
+  auto schemora = std::make_unique<TSchemora>(form.document_.Root.get());
+  schemora->SetName("Schemora1");
+  schemora->CodePage = codePage;
+  vcl::TMemoryStream stream{std::string(description)};
+  schemora->LoadFromStream(stream);
+  form.schemora_ = schemora.get();
+  form.document_.Root->InsertComponent(std::move(schemora));
+  return form;
+}
+
+void Form::Save(const std::string& fileName, std::optional<vcl::TFormFormat> format) const {
+  vcl::SaveFormFile(document_, fileName, format);
+}
+
+std::string Form::Bytes(std::optional<vcl::TFormFormat> format) const { return vcl::SaveFormBytes(document_, format); }
+
+std::vector<TSchemora*> SchemaComponents(vcl::TComponent& root) {
+  std::vector<TSchemora*> all;
+  Collect(root, all);
+  return all;
+}
+
+TSchemora& FindSchemaComponent(vcl::TComponent& root, const std::string& name) {
+  std::vector<TSchemora*> all = SchemaComponents(root);
+  const std::string held = all.empty() ? "the form holds none" : "schema components: " + NameList(all);
+  if (name.empty()) {
+    if (all.size() == 1) return *all.front();
+    if (all.empty()) throw vcl::Exception("the form holds no TSchemora component");
+    throw vcl::Exception("the form holds several TSchemora components (" + NameList(all) + "); name the one to use");
+  }
+  TSchemora* found = nullptr;
+  for (TSchemora* s : all) {
+    if (s->Name() != name) continue;
+    if (found) throw vcl::Exception("the form holds several TSchemora components named " + name);
+    found = s;
+  }
+  if (!found) throw vcl::Exception("no TSchemora component named " + name + " (" + held + ")");
+  return *found;
+}
+
+std::string Description(TSchemora& schemora) {
+  vcl::TMemoryStream stream;
+  schemora.SaveToStream(stream);
+  return std::move(stream.Data());
+}
+
+void Create(TSchemora& schemora, const std::string& database, bool replace) {
+  schemora.CreateDatabase(database, replace);
+}
+
+std::string Rebuild(TSchemora& schemora, const std::string& database, const RebuildOptions& options) {
+  if (options.DryRun) return RebuildPlan(schemora, database);
+  TProgressScope progress(schemora, options.Progress);
+  schemora.RebuildDatabase(database);
+  return {};
+}
+
+void Compact(const std::string& database) {
+  TSchemora schemora(nullptr);
+  schemora.CompactDatabase(database);
+}
+
+void Repair(const std::string& database) {
+  TSchemora schemora(nullptr);
+  schemora.RepairDatabase(database);
+}
+
+void RunScript(TSchemora& schemora, const std::string& database) {
+  OpenEngine();
+  Database = DBEngine->Workspaces(0)->OpenDatabase(database);
+  try {
+    schemora.ProcessScript();
+  } catch (...) {
+    dao::CloseAfterError(Database);
+    throw;
+  }
+  Database->Close();
+}
+
+void Import(TSchemora& schemora, const std::string& database) { ImportMetadata(*schemora.DatabaseDesc, database); }
+
+std::string Report(const TSchemora& schemora) { return DescriptionReport(*schemora.DatabaseDesc); }
+
+void WriteReport(const TSchemora& schemora, const std::string& fileName) {
+  WriteDescriptionReport(*schemora.DatabaseDesc, fileName);
+}
+
+}  // namespace schemora
