@@ -381,6 +381,7 @@ Val Emitter::Name(const Expr& e) {
       for (const SelectItem& it : s->select->items) {
         if (it.alias.empty() || !SameName(it.alias, name) || it.expr->kind == Expr::Kind::Star) continue;
         if (expanding_.count(it.expr.get())) Refuse("alias " + shown + " refers to itself");
+        if (expanding_.size() >= 64) Refuse("aliases refer to aliases more than 64 levels deep");
         expanding_.insert(it.expr.get());
         Val v = E(*it.expr);
         expanding_.erase(it.expr.get());
