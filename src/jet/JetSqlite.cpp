@@ -2061,6 +2061,7 @@ bool StatementHasJetMarker(const Statement& st) {
   if (st.deleteFields) return true;
   for (const ColumnDef& c : st.columnDefs) {
     if (jetTypes.count(c.typeName)) return true;
+    if (c.typeName == "TEXT" && !c.typeArgs.empty()) return true;  // SQLite's TEXT takes no size
     if (c.defaultValue && HasJetMarker(*c.defaultValue)) return true;
   }
   if (st.kind == Statement::Kind::DropIndex) return true;  // DROP INDEX i ON t is Jet's form

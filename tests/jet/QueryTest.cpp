@@ -330,6 +330,7 @@ TEST(JetScript, LinesWrittenForSqliteGoThroughUnchanged) {
       {"UPDATE t SET b = b & \"x\"", jet::Dialect::Jet},
       {"DELETE FROM t WHERE b Like \"A*\"", jet::Dialect::Jet},
       {"CREATE TABLE u (id COUNTER PRIMARY KEY, f YESNO)", jet::Dialect::Jet},
+      {"CREATE TABLE u (n TEXT(50), c CURRENCY)", jet::Dialect::Jet},
       {"UPDATE t SET a = True", jet::Dialect::Jet},
       {"UPDATE t SET d = #1/2/2020#", jet::Dialect::Jet},
       {"DROP INDEX i ON t", jet::Dialect::Jet},
