@@ -381,6 +381,7 @@ Val Emitter::Name(const Expr& e) {
       for (const SelectItem& it : s->select->items) {
         if (it.alias.empty() || !SameName(it.alias, name) || it.expr->kind == Expr::Kind::Star) continue;
         if (expanding_.count(it.expr.get())) Refuse("alias " + shown + " refers to itself");
+        if (expanding_.size() >= 64) Refuse("aliases refer to aliases more than 64 levels deep");
         expanding_.insert(it.expr.get());
         Val v = E(*it.expr);
         expanding_.erase(it.expr.get());
@@ -2060,6 +2061,7 @@ bool StatementHasJetMarker(const Statement& st) {
   if (st.deleteFields) return true;
   for (const ColumnDef& c : st.columnDefs) {
     if (jetTypes.count(c.typeName)) return true;
+    if (c.typeName == "TEXT" && !c.typeArgs.empty()) return true;  // SQLite's TEXT takes no size
     if (c.defaultValue && HasJetMarker(*c.defaultValue)) return true;
   }
   if (st.kind == Statement::Kind::DropIndex) return true;  // DROP INDEX i ON t is Jet's form

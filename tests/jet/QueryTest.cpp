@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/access/AccessEngine.h"
 #include "jet/JetAst.h"
 #include "jet/JetTestSupport.h"
 
@@ -329,6 +330,7 @@ TEST(JetScript, LinesWrittenForSqliteGoThroughUnchanged) {
       {"UPDATE t SET b = b & \"x\"", jet::Dialect::Jet},
       {"DELETE FROM t WHERE b Like \"A*\"", jet::Dialect::Jet},
       {"CREATE TABLE u (id COUNTER PRIMARY KEY, f YESNO)", jet::Dialect::Jet},
+      {"CREATE TABLE u (n TEXT(50), c CURRENCY)", jet::Dialect::Jet},
       {"UPDATE t SET a = True", jet::Dialect::Jet},
       {"UPDATE t SET d = #1/2/2020#", jet::Dialect::Jet},
       {"DROP INDEX i ON t", jet::Dialect::Jet},
@@ -417,6 +419,17 @@ TEST(JetAccessFixture, EveryStoredQueryTranslatesOrGivesAReason) {
        "WHERE ((([Table2].[col1]) Is Not Null));",
        false, false, "parameters"},
   };
+  // The table above is what the file holds: every stored query, word for word.
+  auto mdb = access_engine::OpenAccessDatabase(std::string(SCHEMORA_FIXTURES) + "/access/queryTestV2000.mdb");
+  auto defs = mdb->GetQueryDefs();
+  ASSERT_EQ(defs->Count(), static_cast<int32_t>(std::size(queries)));
+  for (int32_t i = 0; i < defs->Count(); ++i) {
+    auto def = defs->Item(i);
+    auto it =
+        std::find_if(std::begin(queries), std::end(queries), [&](const Stored& q) { return def->Name() == q.name; });
+    ASSERT_NE(it, std::end(queries)) << def->Name();
+    EXPECT_EQ(def->SQL(), it->sql) << def->Name();
+  }
   TestDb db;
   db.Conn().Exec(
       "CREATE TABLE Table1 (col1 TEXT COLLATE NOCASE, col2 TEXT COLLATE NOCASE, col3 TEXT COLLATE NOCASE);"
