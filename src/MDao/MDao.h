@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ole/OleErrors.h"
 #include "platform/ole/Variant.h"
@@ -202,6 +203,11 @@ class Database {
   virtual Ref<Relation> CreateRelation(const std::string& name, const std::string& table,
                                        const std::string& foreignTable, int32_t attributes) = 0;
   virtual Ref<QueryDef> CreateQueryDef(const std::string& name, const std::string& sql) = 0;
+  // What the engine made differently from what it was given since the
+  // last call (a default or validation rule it keeps but cannot apply),
+  // one line each for the user; engines that make nothing differently
+  // return none.
+  virtual std::vector<std::string> TakeNotes() { return {}; }
   virtual void Execute(const std::string& sql) = 0;
   // Runs one read-only query and returns the first field of its first
   // record: Empty when it returns no record, Null for a null value. What is

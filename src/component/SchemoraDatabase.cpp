@@ -192,6 +192,9 @@ void TSchemora::CreateTables() {
       }
     }
   }
+  // A default or rule the engine keeps but cannot apply is told, never
+  // dropped without a word.
+  for (const std::string& note : Database->TakeNotes()) vcl::ShowMessage(note);
 }
 
 void TSchemora::CreateRelations() {

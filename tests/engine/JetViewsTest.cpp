@@ -117,4 +117,38 @@ TEST(JetViews, JetStatementsRunTranslatedAndUntranslatableOnesNotAtAll) {
   EXPECT_EQ("0\n", Shell(file, "SELECT count(*) FROM People WHERE City = 'x';").out);
 }
 
+TEST(JetViews, DefaultsAndRulesAreAppliedWhereTheyTranslateAndNamedWhereNot) {
+  ScratchDir dir;
+  const std::string file = dir.File("rules.db");
+  auto db = Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30);
+  auto t = db->CreateTableDef("Items");
+  auto add = [&](const std::string& name, int32_t type, int32_t size, const std::string& def, const std::string& rule) {
+    auto f = t->CreateField(name, type, size);
+    f->SetDefaultValue(def);
+    f->SetValidationRule(rule);
+    t->GetFields()->Append(f);
+  };
+  add("Code", dao::dbText, 10, "=\"abc\"", "Like \"A*\" Or Is Null");
+  add("Active", dao::dbBoolean, 1, "=No", "");
+  add("Qty", dao::dbInteger, 2, "", "Between 1 And 9");
+  add("Other", dao::dbLong, 4, "", "> [Qty]");  // names another field: SQLite's column CHECK cannot
+  db->GetTableDefs()->Append(t);
+  const std::vector<std::string> notes = db->TakeNotes();
+  ASSERT_EQ(1u, notes.size());
+  EXPECT_NE(std::string::npos, notes[0].find("Items.Other")) << notes[0];
+  EXPECT_NE(std::string::npos, notes[0].find("not enforced")) << notes[0];
+  EXPECT_TRUE(db->TakeNotes().empty());
+  db->Execute("INSERT INTO Items (Qty) VALUES (5)");
+  const std::vector<std::string> refused = {"INSERT INTO Items (Code, Qty) VALUES ('Bcd', 5)",
+                                            "INSERT INTO Items (Qty) VALUES (10)"};
+  for (const std::string& sql : refused) EXPECT_NE("", ErrorOf([&] { db->Execute(sql); })) << sql;
+  db->Execute("INSERT INTO Items (Code, Qty, Other) VALUES ('axe', 1, 0)");
+  db->Close();
+  EXPECT_EQ("abc|0|5|\naxe|0|1|0\n", Shell(file, "SELECT Code, Active, Qty, Other FROM Items ORDER BY rowid;").out);
+  // The catalogue keeps every text as written.
+  auto again = Workspace()->OpenDatabase(file, false, true);
+  EXPECT_EQ("> [Qty]", again->GetTableDefs()->Item("Items")->GetFields()->Item("Other")->ValidationRule());
+  again->Close();
+}
+
 }  // namespace

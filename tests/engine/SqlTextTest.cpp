@@ -431,8 +431,8 @@ TEST(SqlTextDdl, TablesFromTheObjectModel) {
           .out;
   EXPECT_EQ(
       "CREATE TABLE \"Accounts\" (\"ID\" INTEGER CONSTRAINT \"PrimaryKey\" PRIMARY KEY AUTOINCREMENT NOT NULL, "
-      "\"Name\" VARCHAR(30) NOT NULL COLLATE NOCASE DEFAULT 'none' CHECK (length(\"Name\") <= 30), "
-      "\"Balance\" CURRENCY DEFAULT 0 CHECK ((\"Balance\" >= 0)), \"Active\" BOOLEAN DEFAULT -1, "
+      "\"Name\" VARCHAR(30) NOT NULL COLLATE NOCASE DEFAULT ('none') CHECK (length(\"Name\") <= 30), "
+      "\"Balance\" CURRENCY DEFAULT (0) CHECK ((\"Balance\" >= 0)), \"Active\" BOOLEAN DEFAULT (-1), "
       "\"Note\" TEXT COLLATE NOCASE)\n"
       "CREATE UNIQUE INDEX \"Accounts.ByName\" ON \"Accounts\" (\"Name\", \"Balance\" DESC)\n"
       "CREATE TABLE \"Lines\" (\"Code\" VARCHAR(8) NOT NULL COLLATE NOCASE CHECK (length(\"Code\") <= 8), "

@@ -24,6 +24,7 @@
 
 #include "MDao/MDao.h"
 #include "engine/sqlite/Sqlite.h"
+#include "jet/Jet.h"
 
 namespace sqlite_engine {
 
@@ -144,6 +145,10 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   void Rollback();
   int TransactionLevel() const { return explicitLevel_; }
 
+  // What the last calls made differently from what was asked, for the
+  // user (a default or rule kept but not applied); emptied when taken.
+  std::vector<std::string> TakeNotes();
+
   // The connection, for the engine's own maintenance work.
   Connection& Conn() { return conn_; }
 
@@ -169,6 +174,10 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   std::string ColumnSql(const TableModel& table, const FieldModel& field, bool rowidKey, bool autoincrement,
                         const std::string& pkName) const;
   std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;
+  std::optional<std::string> DefaultSql(const FieldModel& field) const;
+  std::optional<std::string> RuleSql(const FieldModel& field) const;
+  jet::Options JetOptions() const;
+  void NoteUntranslated(const TableModel& table, const FieldModel& field);
   std::string ForeignKeyClause(const RelationModel& relation) const;
   void WriteFieldCatalogue(const std::string& table, const FieldModel& field);
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> ColumnFacts(const std::string& table);
@@ -195,6 +204,7 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   int explicitLevel_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
   std::map<std::string, std::string> tableSql_;  // lower name -> schema text, as in the file
+  std::vector<std::string> notes_;               // see TakeNotes
   // The secondary indexes of tables appended inside BeginTrans/CommitTrans
   // that are not made yet (lower table name -> CREATE INDEX statements, in
   // order). Such a table is new and empty: its indexes are made right after

@@ -748,6 +748,7 @@ class DatabaseImpl : public dao::Database {
     return std::make_shared<QueryDefImpl>(core_, core_->CreateQuery(name, sql));
   }
   void Execute(const std::string& sql) override { core_->Execute(sql); }
+  std::vector<std::string> TakeNotes() override { return core_->TakeNotes(); }
   Variant QueryValue(const std::string& sql) override { return core_->QueryValue(sql); }
   void Close() override { core_->Close(); }
 

@@ -2,6 +2,7 @@
 // model, catalogue rows, and the batched schema-text edits for relations.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/JetCatalog.h"
@@ -81,11 +82,51 @@ std::string DbCore::ColumnSql(const TableModel&, const FieldModel& f, bool rowid
   }
   if (f.required) sql += " NOT NULL";
   if (IsTextType(f.type)) sql += " COLLATE NOCASE";
-  if (auto d = TranslateDefault(f.defaultValue)) sql += " DEFAULT " + *d;
+  if (auto d = DefaultSql(f)) sql += " DEFAULT " + *d;
   if (HasLengthLimit(f.type) && f.size > 0) sql += " CHECK (length(" + q + ") <= " + std::to_string(f.size) + ")";
-  if (auto r = TranslateRule(f.validationRule, q)) sql += " CHECK (" + *r + ")";
+  if (auto r = RuleSql(f)) sql += " CHECK (" + *r + ")";
   return sql;
 }
+
+// A field's default value and validation rule are Jet expressions: they
+// become DEFAULT and CHECK only where they translate exactly; otherwise
+// they stay in the catalogue alone, and FieldNotes says so.
+std::optional<std::string> DbCore::DefaultSql(const FieldModel& f) const {
+  jet::Translation t = jet::TranslateDefault(f.defaultValue, JetType(f.type), JetOptions());
+  if (!t.exact || t.sql.empty()) return std::nullopt;
+  return t.sql;
+}
+
+std::optional<std::string> DbCore::RuleSql(const FieldModel& f) const {
+  if (f.validationRule.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  jet::Translation t = jet::TranslateRule(f.validationRule, Q(f.name), JetType(f.type), JetOptions());
+  if (!t.exact || t.sql.empty()) return std::nullopt;
+  return t.sql;
+}
+
+jet::Options DbCore::JetOptions() const {
+  jet::Options options;
+  options.catalog = nullptr;  // a default or rule names no other object
+  return options;
+}
+
+void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
+  auto blank = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; };
+  if (!blank(f.defaultValue)) {
+    jet::Translation d = jet::TranslateDefault(f.defaultValue, JetType(f.type), JetOptions());
+    if (!d.exact)
+      notes_.push_back("Field '" + t.name + "." + f.name + "': the default value " + f.defaultValue +
+                       " is kept but not applied by the database (" + d.reason + ")");
+  }
+  if (!blank(f.validationRule)) {
+    jet::Translation r = jet::TranslateRule(f.validationRule, Q(f.name), JetType(f.type), JetOptions());
+    if (!r.exact)
+      notes_.push_back("Field '" + t.name + "." + f.name + "': the validation rule " + f.validationRule +
+                       " is kept but not enforced by the database (" + r.reason + ")");
+  }
+}
+
+std::vector<std::string> DbCore::TakeNotes() { return std::exchange(notes_, {}); }
 
 std::string DbCore::CreateTableSql(const TableModel& t) const {
   std::shared_ptr<IndexModel> pk;
@@ -258,6 +299,7 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   CheckNewObjectName(t->name, true);
   std::string sql = CreateTableSql(*t);
   conn_.Exec(sql);
+  for (const auto& f : t->fields) NoteUntranslated(*t, *f);
   std::vector<std::string> physical(t->indexes.size());
   std::vector<std::string> deferred;
   bool rowidKeyUsed = false;
