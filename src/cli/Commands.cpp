@@ -14,6 +14,7 @@
 #include "platform/vcl/Dialogs.h"
 
 #if __has_include("component/RebuildPlan.h")
+#include "component/QueryViews.h"
 #include "component/RebuildPlan.h"
 #define SCHEMORA_HAVE_REBUILD_PLAN 1
 #endif
@@ -215,6 +216,9 @@ void New(const std::string& form, bool text, const std::string& name, bool force
 void Info(const std::string& form, const TOptions& options) {
   TOpenForm f = OpenForm(form, options);
   RunVerb(f, kInformation, "");
+  // After the counts: the queries a database made from this description
+  // would hold without a view.
+  for (const std::string& line : QueriesWithoutViews(*f.Schemora->DatabaseDesc)) std::printf("%s\n", line.c_str());
 }
 
 void Import(const std::string& form, const std::string& database, const TOptions& options) {

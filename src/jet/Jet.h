@@ -73,6 +73,13 @@ struct Translation {
 // CREATE VIEW "name" AS.
 Translation TranslateQuery(const std::string& jetSql, const Options& options = {});
 
+// A text in double quotes that is also the name of a field of a table or
+// query the text names: Jet reads it as text, SQLite and the views other
+// tools write as the field. Either may be what the author meant, so a view
+// is not made of such a query; the reason is returned, or "" when there is
+// no such text.
+std::string AmbiguousQuotedText(const std::string& sql, const Catalog& catalog);
+
 // Any one statement: SELECT, INSERT, UPDATE, DELETE, or Jet DDL (CREATE
 // TABLE, CREATE [UNIQUE] INDEX, ALTER TABLE ADD/DROP COLUMN, DROP TABLE,
 // DROP INDEX). Index names follow the engine's "Table.Index" form.

@@ -7,11 +7,9 @@
 
 #include "engine/sqlite/Core.h"
 #include "jet/Jet.h"
+#include "jet/JetTypes.h"
 
 namespace sqlite_engine {
-
-// The translator's kind of value for a field type code.
-jet::Type JetType(int32_t fieldType);
 
 class EngineCatalog : public jet::Catalog {
  public:

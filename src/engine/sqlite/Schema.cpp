@@ -92,14 +92,14 @@ std::string DbCore::ColumnSql(const TableModel&, const FieldModel& f, bool rowid
 // become DEFAULT and CHECK only where they translate exactly; otherwise
 // they stay in the catalogue alone, and FieldNotes says so.
 std::optional<std::string> DbCore::DefaultSql(const FieldModel& f) const {
-  jet::Translation t = jet::TranslateDefault(f.defaultValue, JetType(f.type), JetOptions());
+  jet::Translation t = jet::TranslateDefault(f.defaultValue, jet::TypeOfField(f.type), JetOptions());
   if (!t.exact || t.sql.empty()) return std::nullopt;
   return t.sql;
 }
 
 std::optional<std::string> DbCore::RuleSql(const FieldModel& f) const {
   if (f.validationRule.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
-  jet::Translation t = jet::TranslateRule(f.validationRule, Q(f.name), JetType(f.type), JetOptions());
+  jet::Translation t = jet::TranslateRule(f.validationRule, Q(f.name), jet::TypeOfField(f.type), JetOptions());
   if (!t.exact || t.sql.empty()) return std::nullopt;
   return t.sql;
 }
@@ -113,13 +113,13 @@ jet::Options DbCore::JetOptions() const {
 void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
   auto blank = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; };
   if (!blank(f.defaultValue)) {
-    jet::Translation d = jet::TranslateDefault(f.defaultValue, JetType(f.type), JetOptions());
+    jet::Translation d = jet::TranslateDefault(f.defaultValue, jet::TypeOfField(f.type), JetOptions());
     if (!d.exact)
       notes_.push_back("Field '" + t.name + "." + f.name + "': the default value " + f.defaultValue +
                        " is kept but not applied by the database (" + d.reason + ")");
   }
   if (!blank(f.validationRule)) {
-    jet::Translation r = jet::TranslateRule(f.validationRule, Q(f.name), JetType(f.type), JetOptions());
+    jet::Translation r = jet::TranslateRule(f.validationRule, Q(f.name), jet::TypeOfField(f.type), JetOptions());
     if (!r.exact)
       notes_.push_back("Field '" + t.name + "." + f.name + "': the validation rule " + f.validationRule +
                        " is kept but not enforced by the database (" + r.reason + ")");
