@@ -56,7 +56,8 @@ struct FileState {
   dev_t Device = 0;
   ino_t Inode = 0;
   off_t Size = 0;
-  struct timespec Modified{}, Changed{};
+  timespec Modified{};
+  timespec Changed{};
   bool operator==(const FileState& o) const {
     return Device == o.Device && Inode == o.Inode && Size == o.Size && Modified.tv_sec == o.Modified.tv_sec &&
            Modified.tv_nsec == o.Modified.tv_nsec && Changed.tv_sec == o.Changed.tv_sec &&
