@@ -66,7 +66,7 @@ struct FileState {
 };
 
 FileState StateOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
@@ -75,7 +75,7 @@ FileState StateOf(const std::string& path) {
 // anything: some program is writing to it, or crashed while writing.
 bool HasPendingWrites(const std::string& path) {
   for (const char* suffix : {"-journal", "-wal"}) {
-    struct stat st{};
+    struct stat st {};
     if (::stat((path + suffix).c_str(), &st) == 0 && st.st_size > 0) return true;
   }
   return false;
@@ -86,7 +86,7 @@ bool HasPendingWrites(const std::string& path) {
 // renamed into place; a failure leaves `to` as it was.
 void CopyFileReplacing(const std::string& from, const std::string& to) {
   vcl::TFileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   if (!in || ::fstat(in.Get(), &st) != 0)
     throw vcl::EInOutError(vcl::Format("Cannot read \"%s\": %s", from.c_str(), std::strerror(errno)));
   if (!S_ISREG(st.st_mode))
@@ -95,8 +95,8 @@ void CopyFileReplacing(const std::string& from, const std::string& to) {
   vcl::TFileDescriptor out;
   vcl::MakeTempBeside(to, "copy", temp, &out);
   auto fail = [&](const std::string& file) {
-    throw vcl::EInOutError(vcl::Format("Cannot copy \"%s\" to \"%s\": %s: %s", from.c_str(), to.c_str(),
-                                       file.c_str(), std::strerror(errno)));
+    throw vcl::EInOutError(vcl::Format("Cannot copy \"%s\" to \"%s\": %s: %s", from.c_str(), to.c_str(), file.c_str(),
+                                       std::strerror(errno)));
   };
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -147,7 +147,7 @@ void TSchemora::CompactDatabase(const std::string& fileName) {
   const std::string path = vcl::ResolveOutputPath(fileName);
   vcl::CheckInputFile(path, "database");
   const std::string backup = path + ".bak";
-  struct stat st{};
+  struct stat st {};
   if (::lstat(backup.c_str(), &st) == 0)
     throw vcl::EInOutError("Cannot compact \"" + fileName + "\": the backup \"" + backup +
                            "\" exists already (left by an earlier compact?); move or remove it first. Nothing was "
@@ -227,7 +227,7 @@ void TSchemora::RepairDatabase(const std::string& fileName) {
   ::unlink((backup + "-journal").c_str());
   CopyFileReplacing(path, backup);
   const std::string journal = path + "-journal";
-  struct stat js{};
+  struct stat js {};
   if (!consistent && ::stat(journal.c_str(), &js) == 0 && S_ISREG(js.st_mode) && js.st_size > 0)
     CopyFileReplacing(journal, backup + "-journal");
   DBEngine->RepairDatabase(path);

@@ -163,14 +163,13 @@ class EngineImpl : public dao::Engine {
   // at most that temporary file, never a partial destination. The source
   // itself is never renamed or replaced here.
   void CompactDatabase(const std::string& source, const std::string& destination) override {
-    struct stat st{};
+    struct stat st {};
     if (::stat(source.c_str(), &st) != 0) Fail("Could not find file '" + source + "'.", 3024);
     if (!S_ISREG(st.st_mode))
       Fail("Cannot compact '" + source + "': it is " + vcl::FileKindName(st.st_mode) + ", not a database file.", 3024);
     if (st.st_size == 0) Fail("Cannot compact '" + source + "': the file is empty (0 bytes), not a database.", 3343);
-    struct stat existing{};
-    if (::lstat(destination.c_str(), &existing) == 0)
-      Fail("Database already exists: '" + destination + "'.", 3204);
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) == 0) Fail("Database already exists: '" + destination + "'.", 3204);
     if (IsOpenInProcess(source)) Fail("Cannot compact '" + source + "': the database is open; close it first.", 3045);
     if (access_engine::IsAccessFile(source))
       Fail("Cannot compact '" + source + "': Access files are read-only to this engine.", 3027);

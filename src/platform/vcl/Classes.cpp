@@ -1,7 +1,5 @@
 #include "platform/vcl/Classes.h"
 
-#include "platform/vcl/FileChecks.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+
+#include "platform/vcl/FileChecks.h"
 
 namespace vcl {
 
