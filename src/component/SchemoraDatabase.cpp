@@ -366,17 +366,21 @@ void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
   const TDBLanguage order = CollatingOrder();
   if (static_cast<int>(order) >= DBLanguageCount)
     throw vcl::Exception(vcl::Format("Invalid collating order %d", static_cast<int>(order)));
+  std::string path = fileName;
   if (overwrite) {
-    // Deleting is best effort: when it fails the engine refuses the
-    // existing file below and says so. A directory is never removed.
+    // Only a regular file is replaced: a link's target is (the link stays),
+    // and a folder, device or FIFO, or a read-only file, is refused before
+    // anything is deleted. Deleting is best effort: when it fails the engine
+    // refuses the existing file below and says so.
+    path = vcl::CheckOutputPath(fileName);
     struct stat st{};
-    if (::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(fileName.c_str());
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
   }
 
   OpenEngine();
   {
     dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
-    Database = workspace->CreateDatabase(fileName, sDBLang[order], dao::dbVersion30);
+    Database = workspace->CreateDatabase(path, sDBLang[order], dao::dbVersion30);
   }
   try {
     CreateTables();

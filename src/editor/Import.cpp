@@ -7,6 +7,7 @@
 #include "component/Schemora.h"
 #include "editor/SchemoraEditor.h"
 #include "platform/vcl/Exceptions.h"
+#include "platform/vcl/FileChecks.h"
 
 namespace {
 
@@ -124,6 +125,11 @@ void ImportQueries(TDatabaseDesc& desc, dao::Database& db) {
 }  // namespace
 
 void ImportMetadata(TDatabaseDesc& desc, const std::string& fileName) {
+  // A file is checked by its kind before it is opened: a FIFO would block
+  // the open, and an empty file would open as an empty database and empty
+  // the description.
+  if (fileName.rfind("postgresql://", 0) != 0 && fileName.rfind("postgres://", 0) != 0)
+    vcl::CheckInputFile(fileName, "database");
   OpenEngine();
   Database = DBEngine->Workspaces(0)->OpenDatabase(fileName);
   // Hold the database here: nothing else may replace the global while the
