@@ -366,6 +366,13 @@ void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
   const TDBLanguage order = CollatingOrder();
   if (static_cast<int>(order) >= DBLanguageCount)
     throw vcl::Exception(vcl::Format("Invalid collating order %d", static_cast<int>(order)));
+  // A table name the engine keeps for its own catalogue is refused before
+  // any file is touched (the engine would refuse it only halfway through).
+  for (const TTableDesc* table : DatabaseDesc->Tables.Items)
+    if (vcl::LowerCase(table->Name).rfind("msys", 0) == 0)
+      throw vcl::Exception("Table '" + table->Name +
+                           "': names beginning with \"MSys\" belong to the database engine's system tables; rename "
+                           "the table. Nothing was created.");
   std::string path = fileName;
   if (overwrite) {
     // Only a regular file is replaced: a link's target is (the link stays),

@@ -71,9 +71,17 @@ void DbCore::CheckNewObjectName(const std::string& name, bool isTable) {
 
 // ---- DDL text -----------------------------------------------------------------------
 
-std::string DbCore::ColumnSql(const TableModel&, const FieldModel& f, bool rowidKey, bool autoincrement,
+std::string DbCore::ColumnSql(const TableModel& t, const FieldModel& f, bool rowidKey, bool autoincrement,
                               const std::string& pkName) const {
   std::string q = Q(f.name);
+  std::optional<std::string> defaultSql, ruleSql;
+  try {
+    defaultSql = TranslateDefault(f.defaultValue);
+    ruleSql = TranslateRule(f.validationRule, q);
+  } catch (const ole::EOleException& e) {
+    // The translations do not know whose default or rule they read.
+    Fail("Field '" + Printable(f.name) + "' of table '" + Printable(t.name) + "': " + e.Message, e.ErrorCode);
+  }
   std::string sql = q;
   std::string decl = DeclaredType(f.type, f.size);
   if (!decl.empty()) sql += " " + decl;
@@ -83,9 +91,9 @@ std::string DbCore::ColumnSql(const TableModel&, const FieldModel& f, bool rowid
   }
   if (f.required) sql += " NOT NULL";
   if (IsTextType(f.type)) sql += " COLLATE NOCASE";
-  if (auto d = TranslateDefault(f.defaultValue)) sql += " DEFAULT " + *d;
+  if (defaultSql) sql += " DEFAULT " + *defaultSql;
   if (HasLengthLimit(f.type) && f.size > 0) sql += " CHECK (length(" + q + ") <= " + std::to_string(f.size) + ")";
-  if (auto r = TranslateRule(f.validationRule, q)) sql += " CHECK (" + *r + ")";
+  if (ruleSql) sql += " CHECK (" + *ruleSql + ")";
   return sql;
 }
 

@@ -712,6 +712,14 @@ std::optional<std::string> LiteralSql(const JetToken& t) {
   return std::nullopt;
 }
 
+// A text literal in a definition cannot hold a NUL character: SQLite reads
+// the statement's text only up to it.
+void CheckNoNul(const std::vector<JetToken>& t, const char* what) {
+  for (const JetToken& token : t)
+    if (token.kind == JetToken::String && token.text.find('\0') != std::string::npos)
+      Fail(std::string("the ") + what + " holds a NUL character, which a table definition cannot hold.", 3320);
+}
+
 // Recursive-descent translation of the rule grammar:
 //   expr := conj { Or conj } ; conj := unary { And unary } ;
 //   unary := [Not] atom ; atom := '(' expr ')' | op literal
@@ -720,6 +728,7 @@ struct RuleParser {
   const std::vector<JetToken>& t;
   const std::string& col;
   size_t i = 0;
+  int depth = 0;
 
   bool AtEnd() const { return i >= t.size(); }
 
@@ -759,10 +768,15 @@ struct RuleParser {
   std::optional<std::string> Atom() {
     if (AtEnd()) return std::nullopt;
     if (t[i].kind == JetToken::Open) {
+      // Each level recurses here; SQLite's parser also refuses a CHECK
+      // expression nested not much deeper than the limit.
+      if (++depth > kMaxRuleNesting)
+        Fail("the validation rule nests parentheses more than " + std::to_string(kMaxRuleNesting) + " deep.", 3320);
       ++i;
       auto e = Expr();
       if (!e || AtEnd() || t[i].kind != JetToken::Close) return std::nullopt;
       ++i;
+      --depth;
       return "(" + *e + ")";
     }
     if (t[i].kind == JetToken::Op) {
@@ -830,6 +844,7 @@ std::optional<std::string> TranslateDefault(const std::string& defaultValue) {
   if (IsNumberLiteral(s)) return s[0] == '+' ? s.substr(1) : s;
   std::vector<JetToken> t;
   if (!LexJet(s, t)) return std::nullopt;
+  CheckNoNul(t, "default value");
   if (t.size() == 1) {
     if (WordIs(t[0], "Null")) return std::string("NULL");
     if (auto lit = LiteralSql(t[0])) return lit;
@@ -861,6 +876,7 @@ std::optional<std::string> TranslateRule(const std::string& rule, const std::str
   if (s.empty()) return std::nullopt;
   std::vector<JetToken> t;
   if (!LexJet(s, t)) return std::nullopt;
+  CheckNoNul(t, "validation rule");
   RuleParser p{t, column};
   auto e = p.Expr();
   if (!e || !p.AtEnd()) return std::nullopt;

@@ -128,6 +128,9 @@ std::optional<std::string> TranslateDefault(const std::string& defaultValue);
 std::string DefaultFromSql(const std::string& sqlDefault);
 // The SQL boolean expression for a field validation rule applied to
 // `column` (already quoted), or nullopt when it does not translate.
+// Parentheses nested deeper than kMaxRuleNesting, and a text literal
+// holding a NUL character (in a rule or a default), raise an error.
+inline constexpr int kMaxRuleNesting = 50;
 std::optional<std::string> TranslateRule(const std::string& rule, const std::string& column);
 
 }  // namespace sqlite_engine
