@@ -374,20 +374,30 @@ void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
                            "': names beginning with \"MSys\" belong to the database engine's system tables; rename "
                            "the table. Nothing was created.");
   std::string path = fileName;
+  struct stat replaced {};
+  bool keepOwnerAndMode = false;
   if (overwrite) {
     // Only a regular file is replaced: a link's target is (the link stays),
     // and a folder, device or FIFO, or a read-only file, is refused before
     // anything is deleted. Deleting is best effort: when it fails the engine
     // refuses the existing file below and says so.
     path = vcl::CheckOutputPath(fileName);
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+      ::unlink(path.c_str());
+      keepOwnerAndMode = true;
+    }
   }
 
   OpenEngine();
   {
     dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
     Database = workspace->CreateDatabase(path, sDBLang[order], dao::dbVersion30);
+  }
+  if (keepOwnerAndMode) {
+    // The new database takes the place of the old one: same owner, same
+    // permissions.
+    vcl::TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) vcl::CopyOwnerAndMode(fd.Get(), replaced);
   }
   try {
     CreateTables();

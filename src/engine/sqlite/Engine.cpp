@@ -180,6 +180,9 @@ class EngineImpl : public dao::Engine {
     } catch (const vcl::EInOutError& e) {
       Fail("Cannot compact '" + source + "': " + e.Message, 3026);
     }
+    // VACUUM INTO may journal its writes to the copy; whatever happens, that
+    // journal is of no use afterwards.
+    vcl::TTempFile tempJournal(temp.Path() + "-journal");
     try {
       Connection src(source, SQLITE_OPEN_READWRITE);
       sqlite3_busy_timeout(src.Get(), 2000);
