@@ -213,7 +213,9 @@ void TSchemora::CompactDatabase(const std::string& fileName) {
 void TSchemora::RepairDatabase(const std::string& fileName) {
   const std::string path = vcl::ResolveOutputPath(fileName);
   vcl::CheckInputFile(path, "database");
-  const std::string backup = path + ".bak";
+  // The backup is an output like any other: a link to it is followed, and a
+  // folder, device or FIFO under its name is refused.
+  const std::string backup = vcl::CheckOutputPath(path + ".bak", {path});
   OpenEngine();
   bool consistent = false;
   try {
