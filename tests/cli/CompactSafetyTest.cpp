@@ -42,6 +42,32 @@ TEST_F(CompactSafety, HotJournalIsRolledBackBeforeAnythingIsCopied) {
   EXPECT_EQ(Names(dir_), (std::set<std::string>{"W.db", "W.db.bak"}));
 }
 
+// A database in write-ahead-log mode whose last writer crashed after it
+// committed: the committed rows are only in W.db-wal. They reach both the
+// compacted file and the backup.
+TEST_F(CompactSafety, CommittedRowsInAWriteAheadLogAreKept) {
+  MakeDatabase();
+  ASSERT_EQ(Sqlite3(dir_ / "W.db", "PRAGMA journal_mode=WAL;"), "wal");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((dir_ / "W.db").c_str(), &db) != SQLITE_OK) _exit(1);
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; INSERT INTO t(v) VALUES ('only in the log');", nullptr, nullptr,
+                 nullptr);
+    ::raise(SIGKILL);
+    _exit(2);
+  }
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_GT(fs::file_size(dir_ / "W.db-wal"), 0u);
+  Result r = Run({"compact", "W.db"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const char* name : {"W.db", "W.db.bak"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Sqlite3(dir_ / name, "PRAGMA integrity_check; SELECT count(*) FROM t WHERE v = 'only in the log';"),
+              "ok\n1");
+  }
+}
+
 TEST_F(CompactSafety, RepairBackupIsConsistentAfterACrashedWriter) {
   const std::string committed = MakeDatabase();
   CrashWhileWriting(dir_ / "W.db");
