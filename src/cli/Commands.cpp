@@ -102,9 +102,9 @@ bool IsConnectionUri(const std::string& name) {
 // A database file the command reads or changes: it must be a regular file
 // holding something. Checked by its kind alone before anything opens it: a
 // FIFO opened would wait for a writer, and an empty file would open as an
-// empty database.
+// empty database. A missing file is left to the engine, which names it.
 void CheckDatabaseInput(const std::string& path) {
-  if (!IsConnectionUri(path)) vcl::CheckInputFile(path, "database");
+  if (!IsConnectionUri(path)) vcl::CheckInputFileIfPresent(path, "database");
 }
 
 // The first bytes of every SQLite database file.

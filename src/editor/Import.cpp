@@ -1,5 +1,7 @@
 #include "editor/Import.h"
 
+#include <sys/stat.h>
+
 #include <set>
 #include <vector>
 
@@ -127,9 +129,9 @@ void ImportQueries(TDatabaseDesc& desc, dao::Database& db) {
 void ImportMetadata(TDatabaseDesc& desc, const std::string& fileName) {
   // A file is checked by its kind before it is opened: a FIFO would block
   // the open, and an empty file would open as an empty database and empty
-  // the description.
-  if (fileName.rfind("postgresql://", 0) != 0 && fileName.rfind("postgres://", 0) != 0)
-    vcl::CheckInputFile(fileName, "database");
+  // the description. A missing file and a folder are the engine's to report.
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) vcl::CheckInputFile(fileName, "database");
   OpenEngine();
   Database = DBEngine->Workspaces(0)->OpenDatabase(fileName);
   // Hold the database here: nothing else may replace the global while the

@@ -96,6 +96,12 @@ void CheckInputFile(const std::string& path, const std::string& what, bool allow
     throw EInOutError("Cannot read \"" + path + "\": the file is empty (0 bytes), not a " + what + " file");
 }
 
+void CheckInputFileIfPresent(const std::string& path, const std::string& what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return;
+  CheckInputFile(path, what);
+}
+
 int TFileDescriptor::Close() {
   if (fd_ < 0) return 0;
   int fd = fd_;

@@ -38,6 +38,9 @@ std::string CheckOutputPath(const std::string& path, const std::vector<std::stri
 // `allowEmpty` is false) empty. `what` names the expected content in the
 // message ("database", "form", "JSON"). Raises EInOutError.
 void CheckInputFile(const std::string& path, const std::string& what, bool allowEmpty = false);
+// The same for a file that exists; a missing one is left for the caller's
+// own open to report (a database engine names it in its own words).
+void CheckInputFileIfPresent(const std::string& path, const std::string& what);
 
 // An open file descriptor, closed when the object goes.
 class TFileDescriptor {
