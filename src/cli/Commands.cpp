@@ -1,17 +1,22 @@
 #include "cli/Commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 
 #include "cli/Json.h"
+#include "editor/Report.h"
 #include "editor/SchemoraEditor.h"
 #include "engine/Engines.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/vcl/Designer.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/FileChecks.h"
 
 #if __has_include("component/RebuildPlan.h")
 #include "component/QueryViews.h"
@@ -91,7 +96,31 @@ vcl::TFormReadOptions ReadOptions(const TOptions& options) {
   return ro;
 }
 
+// A database named by a connection URI is no file to check.
+bool IsConnectionUri(const std::string& name) {
+  return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
+}
+
+// A database file the command reads or changes: it must be a regular file
+// holding something. Checked by its kind alone before anything opens it: a
+// FIFO opened would wait for a writer, and an empty file would open as an
+// empty database. A missing file is left to the engine, which names it.
+void CheckDatabaseInput(const std::string& path) {
+  if (!IsConnectionUri(path)) vcl::CheckInputFileIfPresent(path, "database");
+}
+
+// The first bytes of every SQLite database file.
+bool IsSqliteFile(const std::string& path) {
+  static const char kHeader[] = "SQLite format 3";
+  vcl::TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  char head[sizeof kHeader] = {};
+  return fd && ::read(fd.Get(), head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+         std::memcmp(head, kHeader, sizeof kHeader) == 0;
+}
+
 vcl::TFormDocument LoadDocument(const std::string& fileName, const TOptions& options) {
+  // An empty file is let through: the form reader names it as such.
+  vcl::CheckInputFile(fileName, "form", true);
   std::string bytes;
   try {
     bytes = vcl::ReadFileBytes(fileName);
@@ -223,6 +252,7 @@ void Info(const std::string& form, const TOptions& options) {
 
 void Import(const std::string& form, const std::string& database, const TOptions& options) {
   TOpenForm f = OpenForm(form, options);
+  CheckDatabaseInput(DatabasePath(database));
   RunVerb(f, kLoadMetadata, database);
 }
 
@@ -231,13 +261,24 @@ void Clear(const std::string& form, const TOptions& options) {
   RunVerb(f, kClearMetadata, "");
 }
 
-void Create(const std::string& form, const std::string& database, const TOptions& options) {
+void Create(const std::string& form, const std::string& database, const TOptions& options, bool force) {
   TOpenForm f = OpenForm(form, options);
+  if (!IsConnectionUri(database)) {
+    const std::string path = DatabasePath(database);
+    const std::string target = vcl::CheckOutputPath(path, {form});
+    // Only a database or an empty file is replaced unasked: anything else
+    // may be a file that is not ours.
+    struct stat st {};
+    if (!force && ::stat(target.c_str(), &st) == 0 && st.st_size > 0 && !IsSqliteFile(target))
+      throw vcl::EInOutError("Cannot create \"" + path + "\": the file exists and is not a SQLite database (" +
+                             std::to_string(st.st_size) + " bytes); use --force to replace it. Nothing was written.");
+  }
   RunVerb(f, kCreateDatabase, database);
 }
 
 void Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options) {
   TOpenForm f = OpenForm(form, options);
+  CheckDatabaseInput(DatabasePath(database));
   if (dryRun) {
 #ifdef SCHEMORA_HAVE_REBUILD_PLAN
     std::string path = DatabasePath(database);
@@ -267,12 +308,21 @@ void Rebuild(const std::string& form, const std::string& database, bool dryRun, 
 
 void Report(const std::string& form, const std::string& output, const TOptions& options) {
   TOpenForm f = OpenForm(form, options);
+  if (output == "-") {
+    // "-" is standard output, which may be anything: a terminal, a pipe.
+    std::string text = DescriptionReport(*f.Schemora->DatabaseDesc);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0) throw vcl::EInOutError("Cannot write the report to standard output");
+    return;
+  }
+  vcl::CheckOutputPath(vcl::AddDefaultExt(output, "TXT"), {form});
   RunVerb(f, kCreateDescription, output);
 }
 
 void Script(const std::string& form, const std::string& database, const TOptions& options) {
   TOpenForm f = OpenForm(form, options);
   std::string path = DatabasePath(database);
+  CheckDatabaseInput(path);
   try {
     OpenEngine();
     Database = DBEngine->Workspaces(0)->OpenDatabase(path);
@@ -318,7 +368,10 @@ void Show(const std::string& form, std::ostream& out, const TOptions& options) {
   TOpenForm f = OpenForm(form, options);
   std::string text;
   try {
-    text = SchemoraToJson(*f.Schemora).dump(2);
+    // Names read raw from a form (a component name, a UTF8String) need not
+    // be UTF-8: each byte that is not becomes U+FFFD, so that the output is
+    // always valid JSON.
+    text = SchemoraToJson(*f.Schemora).dump(2, ' ', false, Json::error_handler_t::replace);
   } catch (const std::exception& e) {
     Rethrow(form, e);
   }
@@ -328,6 +381,7 @@ void Show(const std::string& form, std::ostream& out, const TOptions& options) {
 
 void LoadJson(const std::string& form, const std::string& jsonFile, const TOptions& options) {
   TOpenForm f = OpenForm(form, options);
+  vcl::CheckInputFile(jsonFile, "JSON");
   try {
     SchemoraFromJson(*f.Schemora, ParseJson(vcl::ReadFileBytes(jsonFile)));
   } catch (const vcl::EInOutError&) {
@@ -341,6 +395,7 @@ void LoadJson(const std::string& form, const std::string& jsonFile, const TOptio
 void Convert(const std::string& form, const std::string& out, std::optional<vcl::TFormFormat> format,
              const TOptions& options) {
   vcl::TFormDocument doc = LoadDocument(form, options);
+  vcl::CheckOutputPath(out, {form});
   vcl::TFormFormat target = format.value_or(doc.Format == vcl::TFormFormat::Binary ? vcl::TFormFormat::Text
                                                                                      : vcl::TFormFormat::Binary);
   SaveDocument(doc, out, target);

@@ -41,7 +41,9 @@ void New(const std::string& form, bool text, const std::string& name, bool force
 void Info(const std::string& form, const TOptions& options);
 void Import(const std::string& form, const std::string& database, const TOptions& options);
 void Clear(const std::string& form, const TOptions& options);
-void Create(const std::string& form, const std::string& database, const TOptions& options);
+// Replaces an existing DATABASE only when it is a SQLite database or empty,
+// or when force is set.
+void Create(const std::string& form, const std::string& database, const TOptions& options, bool force = false);
 void Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options);
 void Report(const std::string& form, const std::string& output, const TOptions& options);
 void Script(const std::string& form, const std::string& database, const TOptions& options);

@@ -242,6 +242,45 @@ struct QueryIn {
   std::string Name, SQL, Description;
 };
 
+// Arrays and objects nested deeper than this are refused before parsing:
+// the documented shape nests eight levels, and a deeper document would
+// only exhaust the stack of the code that walks or frees it.
+constexpr int kMaxJsonNesting = 256;
+
+// Scans the text's nesting of [ and { (outside strings) and raises an error
+// naming the line and column where it first goes past the limit.
+void CheckJsonNesting(const std::string& text) {
+  int depth = 0, line = 1, column = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonNesting)
+        throw vcl::Exception(
+            vcl::Format("not valid JSON for a schema: arrays and objects nested more than %d deep "
+                        "at line %d, column %d",
+                        kMaxJsonNesting, line, column));
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+}
+
 }  // namespace
 
 Json SchemoraToJson(const TSchemora& s) {
@@ -439,6 +478,7 @@ void SchemoraFromJson(TSchemora& s, const Json& j) {
 }
 
 Json ParseJson(const std::string& text) {
+  CheckJsonNesting(text);
   try {
     return Json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {

@@ -35,7 +35,10 @@ bool IsIdentifier(const std::string& s) {
 int main(int argc, char** argv) {
   CLI::App app{
       "schemora: keeps a database schema in a form file and builds databases from it.\n"
-      "FORM is a form file, binary or text (recognised by its content)."};
+      "FORM is a form file, binary or text (recognised by its content).\n"
+      "Files are only ever written as regular files, through a temporary file renamed into place: a link is\n"
+      "followed and its target replaced (the link stays, as do the owner and permissions); a folder, device,\n"
+      "FIFO, read-only file or the command's own input is refused as an output. Inputs must be regular files."};
   app.name("schemora");
   app.set_version_flag("--version", std::string("schemora ") + SCHEMORA_VERSION, "Print the version and exit");
   app.require_subcommand(1, 1);
@@ -86,11 +89,14 @@ int main(int argc, char** argv) {
   addFormOptions(cmdClear);
   cmdClear->add_option("FORM", form, "Form file")->required();
 
-  CLI::App* cmdCreate =
-      app.add_subcommand("create", "Verb \"Create database...\": create DATABASE (replacing an existing one)");
+  CLI::App* cmdCreate = app.add_subcommand(
+      "create",
+      "Verb \"Create database...\": create DATABASE. An existing DATABASE is replaced when it is a SQLite database "
+      "or empty; any other file only with --force");
   addFormOptions(cmdCreate);
   cmdCreate->add_option("FORM", form, "Form file")->required();
   cmdCreate->add_option("DATABASE", database, "Database file to create (.MDB added when no extension)")->required();
+  cmdCreate->add_flag("--force", force, "Replace DATABASE even when it is a file of another kind (never FORM itself)");
 
   CLI::App* cmdRebuild =
       app.add_subcommand("rebuild", "Verb \"Rebuild database...\": bring DATABASE to the description, keeping rows");
@@ -104,20 +110,32 @@ int main(int argc, char** argv) {
       app.add_subcommand("report", "Verb \"Create metadata description...\": write the text report to OUTPUT");
   addFormOptions(cmdReport);
   cmdReport->add_option("FORM", form, "Form file")->required();
-  cmdReport->add_option("OUTPUT", output, "Report file to write (.TXT added when no extension)")->required();
+  cmdReport
+      ->add_option("OUTPUT", output, "Report file to write (.TXT added when no extension), or - for standard output")
+      ->required();
 
   CLI::App* cmdScript = app.add_subcommand("script", "Run the component's Script against an existing DATABASE");
   addFormOptions(cmdScript);
   cmdScript->add_option("FORM", form, "Form file")->required();
   cmdScript->add_option("DATABASE", database, "Database file (.MDB added when no extension)")->required();
 
-  CLI::App* cmdCompact = app.add_subcommand("compact", "Compact DATABASE, keeping DATABASE.bak");
+  CLI::App* cmdCompact = app.add_subcommand(
+      "compact",
+      "Compact DATABASE, keeping the uncompacted file as DATABASE.bak. A journal left by a crashed program is rolled "
+      "back first; the compacted copy is written whole before any name moves, so a failure or a kill leaves DATABASE "
+      "complete under its name (and at worst a temporary .DATABASE.compact-* file). Refused when DATABASE.bak exists");
   cmdCompact->add_option("DATABASE", database, "Database file (.MDB added when no extension)")->required();
 
-  CLI::App* cmdRepair = app.add_subcommand("repair", "Repair DATABASE, keeping DATABASE.bak");
+  CLI::App* cmdRepair = app.add_subcommand(
+      "repair",
+      "Repair DATABASE, keeping a copy of it as DATABASE.bak (replacing an older one; consistent: a journal left by "
+      "a crashed program is rolled back first when the file can be opened)");
   cmdRepair->add_option("DATABASE", database, "Database file (.MDB added when no extension)")->required();
 
-  CLI::App* cmdShow = app.add_subcommand("show", "Print the whole schema component as JSON");
+  CLI::App* cmdShow = app.add_subcommand(
+      "show",
+      "Print the whole schema component as JSON (always valid UTF-8: a byte of a string that is not UTF-8 is shown "
+      "as U+FFFD)");
   addFormOptions(cmdShow);
   cmdShow->add_option("FORM", form, "Form file")->required();
 
@@ -167,7 +185,8 @@ int main(int argc, char** argv) {
     else if (*cmdInfo) cli::Info(form, options);
     else if (*cmdImport) cli::Import(form, database, options);
     else if (*cmdClear) cli::Clear(form, options);
-    else if (*cmdCreate) cli::Create(form, database, options);
+    else if (*cmdCreate)
+      cli::Create(form, database, options, force);
     else if (*cmdRebuild) cli::Rebuild(form, database, dryRun, options);
     else if (*cmdReport) cli::Report(form, output, options);
     else if (*cmdScript) cli::Script(form, database, options);

@@ -13,10 +13,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "component/Schemora.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/FileChecks.h"
 
 namespace {
 
@@ -36,50 +39,83 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
-// Copies from -> to, replacing an existing `to`. The copy is written under a
-// temporary name beside `to` and renamed over it only once complete, so a
-// failed copy never leaves a truncated backup under the backup's name.
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st{};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return false;
+// Swaps the names of two files in one step (the kernel's exchanging
+// rename); false when the file system does not offer it or it fails.
+bool ExchangeNames(const std::string& a, const std::string& b) {
+#ifdef RENAME_EXCHANGE
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+#else
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
+// A file's identity and last change, to see whether it was written between
+// two moments.
+struct FileState {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  timespec Modified{};
+  timespec Changed{};
+  bool operator==(const FileState& o) const {
+    return Device == o.Device && Inode == o.Inode && Size == o.Size && Modified.tv_sec == o.Modified.tv_sec &&
+           Modified.tv_nsec == o.Modified.tv_nsec && Changed.tv_sec == o.Changed.tv_sec &&
+           Changed.tv_nsec == o.Changed.tv_nsec;
   }
-  std::string temp = to + ".XXXXXX";
-  int out = ::mkstemp(temp.data());
-  if (out < 0) {
-    ::close(in);
-    return false;
+};
+
+FileState StateOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// True when SQLite's journal or write-ahead log beside the database holds
+// anything: some program is writing to it, or crashed while writing.
+bool HasPendingWrites(const std::string& path) {
+  for (const char* suffix : {"-journal", "-wal"}) {
+    struct stat st {};
+    if (::stat((path + suffix).c_str(), &st) == 0 && st.st_size > 0) return true;
   }
-  bool ok = true;
-  char buffer[1 << 16];
+  return false;
+}
+
+// Copies the file `from` to `to` (replacing it) through a temporary file
+// beside `to`, flushed to disk with from's owner and permissions, then
+// renamed into place; a failure leaves `to` as it was.
+void CopyFileReplacing(const std::string& from, const std::string& to) {
+  vcl::TFileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!in || ::fstat(in.Get(), &st) != 0)
+    throw vcl::EInOutError(vcl::Format("Cannot read \"%s\": %s", from.c_str(), std::strerror(errno)));
+  if (!S_ISREG(st.st_mode))
+    throw vcl::EInOutError("Cannot copy \"" + from + "\": it is " + vcl::FileKindName(st.st_mode));
+  vcl::TTempFile temp;
+  vcl::TFileDescriptor out;
+  vcl::MakeTempBeside(to, "copy", temp, &out);
+  auto fail = [&](const std::string& file) {
+    throw vcl::EInOutError(vcl::Format("Cannot copy \"%s\" to \"%s\": %s: %s", from.c_str(), to.c_str(), file.c_str(),
+                                       std::strerror(errno)));
+  };
+  std::vector<char> buffer(1 << 16);
   for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
+    ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
+    if (n < 0) fail(from);
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      ssize_t w = ::write(out.Get(), buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
+      if (w <= 0) fail(temp.Path());
       done += w;
     }
-    if (!ok) break;
   }
-  ::close(in);
-  ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
-  ok = (::close(out) == 0) && ok;
-  ok = ok && std::rename(temp.c_str(), to.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  vcl::CopyOwnerAndMode(out.Get(), st);
+  if (::fsync(out.Get()) != 0 || out.Close() != 0) fail(temp.Path());
+  if (::rename(temp.Path().c_str(), to.c_str()) != 0) fail(to);
+  temp.Keep();
+  vcl::SyncFolder(to);
 }
 
 // The text of a property value for the "error creating property" message:
@@ -96,21 +132,107 @@ std::string ValueText(const ole::Variant& value) {
 
 }  // namespace
 
+// Compacts the database in place and keeps the uncompacted file as
+// fileName.bak. The order makes every moment safe to stop at: the database
+// is made consistent through the engine (a journal left by a crashed writer
+// rolled back) before anything else, the compacted copy is written whole
+// under a temporary name beside it, and only then do the names move, in
+// one exchange: fileName becomes the compacted file, the temporary name the
+// original, which is then renamed to the backup. A failure or a kill
+// leaves the database under its own name (the original or the compacted
+// one, both complete) and at worst a temporary file ".NAME.compact-..." to
+// remove. A link given as fileName is followed: its target is compacted
+// (the backup goes beside the target) and the link stays.
 void TSchemora::CompactDatabase(const std::string& fileName) {
-  const std::string backup = fileName + ".bak";
-  // The outcome is ignored: when the backup name is taken, the engine gets
-  // the old backup as source and the untouched file as destination, and
-  // refuses the existing destination.
-  RenameNoReplace(fileName, backup);
+  const std::string path = vcl::ResolveOutputPath(fileName);
+  vcl::CheckInputFile(path, "database");
+  const std::string backup = path + ".bak";
+  struct stat st {};
+  if (::lstat(backup.c_str(), &st) == 0)
+    throw vcl::EInOutError("Cannot compact \"" + fileName + "\": the backup \"" + backup +
+                           "\" exists already (left by an earlier compact?); move or remove it first. Nothing was "
+                           "changed.");
+  vcl::CheckOutputPath(path);
+
   OpenEngine();
-  DBEngine->CompactDatabase(backup, fileName);
+  {
+    // Opening reads the file, and SQLite rolls back a hot journal then.
+    dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(path, false, false);
+    db->Close();
+  }
+  const FileState before = StateOf(path);
+
+  vcl::TTempFile temp;
+  vcl::MakeTempBeside(path, "compact", temp);
+  ::unlink(temp.Path().c_str());  // the engine writes a new file under the name
+  DBEngine->CompactDatabase(path, temp.Path());
+
+  // The engine held the file locked while it copied; a program that wrote to
+  // it before or since would lose that write to the backup.
+  if (!(StateOf(path) == before) || HasPendingWrites(path))
+    throw vcl::EInOutError("Cannot compact \"" + fileName +
+                           "\": another program changed the database while it was compacted; nothing was changed. "
+                           "Try again when it is not in use.");
+
+  if (ExchangeNames(temp.Path(), path)) {
+    // fileName is the compacted database now; the temporary name holds the
+    // original, which must not be removed.
+    const std::string original = temp.Path();
+    temp.Keep();
+    vcl::SyncFolder(path);
+    if (!RenameNoReplace(original, backup))
+      throw vcl::EInOutError("Compacted \"" + fileName + "\", but the uncompacted database could not be named \"" +
+                             backup + "\" (" + std::strerror(errno) + "); it is kept as \"" + original + "\".");
+    vcl::SyncFolder(path);
+    return;
+  }
+  // Without the exchanging rename: the original gets the backup's name as a
+  // second link first, then the compacted file replaces the first name.
+  if (::link(path.c_str(), backup.c_str()) != 0)
+    throw vcl::EInOutError("Cannot compact \"" + fileName + "\": cannot make the backup \"" + backup +
+                           "\": " + std::strerror(errno) + ". Nothing was changed.");
+  vcl::SyncFolder(path);
+  if (::rename(temp.Path().c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(backup.c_str());
+    throw vcl::EInOutError("Cannot compact \"" + fileName + "\": cannot put the compacted file in place: " +
+                           std::strerror(err) + ". Nothing was changed.");
+  }
+  temp.Keep();
+  vcl::SyncFolder(path);
 }
 
+// Keeps a copy of the database as fileName.bak, then lets the engine
+// repair it. The copy is of a consistent file: the database is opened
+// through the engine first, so that SQLite rolls back a journal left by a
+// crashed writer. A file the engine cannot open (damaged, which is why it
+// is repaired) is copied as it is, together with its journal when one is
+// left: under the backup's name ("NAME.bak-journal") SQLite rolls it back
+// when the backup is opened. Each copy is written under a temporary name
+// and renamed into place, so a failure never leaves a partial backup.
 void TSchemora::RepairDatabase(const std::string& fileName) {
-  const std::string backup = fileName + ".bak";
-  CopyFileReplacing(fileName, backup);  // outcome ignored; the engine reports what matters
+  const std::string path = vcl::ResolveOutputPath(fileName);
+  vcl::CheckInputFile(path, "database");
+  // The backup is an output like any other: a link to it is followed, and a
+  // folder, device or FIFO under its name is refused.
+  const std::string backup = vcl::CheckOutputPath(path + ".bak", {path});
   OpenEngine();
-  DBEngine->RepairDatabase(fileName);
+  bool consistent = false;
+  try {
+    dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(path, false, false);
+    db->Close();
+    consistent = true;
+  } catch (const std::exception&) {
+    // Damaged: copied as found.
+  }
+  // A journal left beside an earlier backup belongs to that backup only.
+  ::unlink((backup + "-journal").c_str());
+  CopyFileReplacing(path, backup);
+  const std::string journal = path + "-journal";
+  struct stat js {};
+  if (!consistent && ::stat(journal.c_str(), &js) == 0 && S_ISREG(js.st_mode) && js.st_size > 0)
+    CopyFileReplacing(journal, backup + "-journal");
+  DBEngine->RepairDatabase(path);
 }
 
 void TSchemora::ProcessScript() {
@@ -253,17 +375,38 @@ void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
   const TDBLanguage order = CollatingOrder();
   if (static_cast<int>(order) >= DBLanguageCount)
     throw vcl::Exception(vcl::Format("Invalid collating order %d", static_cast<int>(order)));
+  // A table name the engine keeps for its own catalogue is refused before
+  // any file is touched (the engine would refuse it only halfway through).
+  for (const TTableDesc* table : DatabaseDesc->Tables.Items)
+    if (vcl::LowerCase(table->Name).rfind("msys", 0) == 0)
+      throw vcl::Exception("Table '" + table->Name +
+                           "': names beginning with \"MSys\" belong to the database engine's system tables; rename "
+                           "the table. Nothing was created.");
+  std::string path = fileName;
+  struct stat replaced {};
+  bool keepOwnerAndMode = false;
   if (overwrite) {
-    // Deleting is best effort: when it fails the engine refuses the
-    // existing file below and says so. A directory is never removed.
-    struct stat st{};
-    if (::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(fileName.c_str());
+    // Only a regular file is replaced: a link's target is (the link stays),
+    // and a folder, device or FIFO, or a read-only file, is refused before
+    // anything is deleted. Deleting is best effort: when it fails the engine
+    // refuses the existing file below and says so.
+    path = vcl::CheckOutputPath(fileName);
+    if (::lstat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+      ::unlink(path.c_str());
+      keepOwnerAndMode = true;
+    }
   }
 
   OpenEngine();
   {
     dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
-    Database = workspace->CreateDatabase(fileName, sDBLang[order], dao::dbVersion30);
+    Database = workspace->CreateDatabase(path, sDBLang[order], dao::dbVersion30);
+  }
+  if (keepOwnerAndMode) {
+    // The new database takes the place of the old one: same owner, same
+    // permissions.
+    vcl::TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) vcl::CopyOwnerAndMode(fd.Get(), replaced);
   }
   try {
     CreateTables();

@@ -1,5 +1,7 @@
 #include "editor/Import.h"
 
+#include <sys/stat.h>
+
 #include <set>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "component/Schemora.h"
 #include "editor/SchemoraEditor.h"
 #include "platform/vcl/Exceptions.h"
+#include "platform/vcl/FileChecks.h"
 
 namespace {
 
@@ -124,6 +127,11 @@ void ImportQueries(TDatabaseDesc& desc, dao::Database& db) {
 }  // namespace
 
 void ImportMetadata(TDatabaseDesc& desc, const std::string& fileName) {
+  // A file is checked by its kind before it is opened: a FIFO would block
+  // the open, and an empty file would open as an empty database and empty
+  // the description. A missing file and a folder are the engine's to report.
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) vcl::CheckInputFile(fileName, "database");
   OpenEngine();
   Database = DBEngine->Workspaces(0)->OpenDatabase(fileName);
   // Hold the database here: nothing else may replace the global while the

@@ -1,6 +1,9 @@
-// Compact and repair keep a backup beside the file: compact moves the file
-// to FILE.bak (never over an existing backup) and compacts it back into
-// FILE; repair copies the file over any old backup, then repairs in place.
+// Compact and repair keep a backup beside the file. Compact opens the file
+// through the engine first (a crashed writer's journal is rolled back then),
+// has the engine compact it into a temporary file beside it, and only then
+// moves names: FILE becomes the compacted file and FILE.bak the original;
+// an existing backup stops it before anything else. Repair opens the file
+// the same way, copies it over any old backup, then repairs in place.
 #include <gtest/gtest.h>
 
 #include "database/Shop.h"
@@ -35,7 +38,13 @@ TEST_F(Maintenance, CompactKeepsTheOriginalAsBackupBesideTheCompactedFile) {
   RecordEngine();
   schemora_->CompactDatabase(file);
 
-  EXPECT_EQ(Calls(), std::vector<std::string>{"DBEngine.CompactDatabase(" + Q(file + ".bak") + ", " + Q(file) + ")"});
+  ASSERT_EQ(Calls().size(), 4u);
+  EXPECT_EQ(Calls()[0], "DBEngine.Workspaces(0)");
+  EXPECT_EQ(Calls()[1], "Workspaces(0).OpenDatabase(" + Q(file) + ", False, False)");
+  EXPECT_EQ(Calls()[2], "Database.Close()");
+  // The copy is written beside the file under a temporary name.
+  const std::string compactInto = "DBEngine.CompactDatabase(" + Q(file) + ", '" + dir_.File(".shop.db.compact-");
+  EXPECT_EQ(Calls()[3].rfind(compactInto, 0), 0u) << Calls()[3];
   EXPECT_EQ(ReadBytes(file + ".bak"), before);
   EXPECT_LT(ReadBytes(file).size(), before.size());
   EXPECT_EQ(SqliteOk(file, "PRAGMA integrity_check;"), "ok\n");
@@ -50,11 +59,9 @@ TEST_F(Maintenance, CompactWithAnExistingBackupFailsAndTouchesNeither) {
   const std::string fileBytes = ReadBytes(file);
   const std::string backupBytes = ReadBytes(backup);
   RecordEngine();
-  EXPECT_THROW(schemora_->CompactDatabase(file), ole::EOleException);
-  // The older backup went to the engine as source, the untouched file as
-  // destination; the engine refused the existing destination.
-  ASSERT_EQ(Calls().size(), 2u);
-  EXPECT_EQ(Calls()[0], "DBEngine.CompactDatabase(" + Q(backup) + ", " + Q(file) + ")");
+  EXPECT_THROW(schemora_->CompactDatabase(file), vcl::EInOutError);
+  // Refused before the engine was asked anything.
+  EXPECT_EQ(Calls(), std::vector<std::string>{});
   EXPECT_EQ(ReadBytes(file), fileBytes);
   EXPECT_EQ(ReadBytes(backup), backupBytes);
 }
@@ -67,7 +74,9 @@ TEST_F(Maintenance, RepairReplacesAnOldBackupWithACopyOfTheFile) {
   const std::string rows = SqliteOk(file, "SELECT * FROM OrderLines ORDER BY OrderID, LineNo;");
   RecordEngine();
   schemora_->RepairDatabase(file);
-  EXPECT_EQ(Calls(), std::vector<std::string>{"DBEngine.RepairDatabase(" + Q(file) + ")"});
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"DBEngine.Workspaces(0)",
+                                               "Workspaces(0).OpenDatabase(" + Q(file) + ", False, False)",
+                                               "Database.Close()", "DBEngine.RepairDatabase(" + Q(file) + ")"}));
   EXPECT_EQ(ReadBytes(backup), before);
   EXPECT_EQ(SqliteOk(file, "PRAGMA integrity_check;"), "ok\n");
   EXPECT_EQ(SqliteOk(file, "SELECT * FROM OrderLines ORDER BY OrderID, LineNo;"), rows);

@@ -195,6 +195,13 @@ std::shared_ptr<DbCore> DbCore::Open(const std::string& fileName, bool exclusive
     if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
       Fail("Unrecognized database format '" + fileName + "': " + e.Message, e.ErrorCode);
     if (IsBusy(e)) Fail("Could not use '" + fileName + "'; file already in use.", e.ErrorCode);
+    if (primary == SQLITE_ERROR && e.Message.rfind("no such column", 0) == 0)
+      Fail("Cannot open '" + fileName +
+               "': a table of the database has the name of one of this engine's catalogue "
+               "tables (MSysDatabase, MSysFields, MSysIndexes, MSysRelations, MSysRelationFields, MSysQueries, "
+               "MSysProperties, in any letter case) but not its columns (" +
+               e.Message + "); such a name cannot be used for another table: rename that table.",
+           3044);
     throw;
   }
   return db;

@@ -174,6 +174,7 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   std::string ColumnSql(const TableModel& table, const FieldModel& field, bool rowidKey, bool autoincrement,
                         const std::string& pkName) const;
   std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;
+  void CheckDefinitionTexts(const TableModel& table, const FieldModel& field) const;
   std::optional<std::string> DefaultSql(const FieldModel& field) const;
   std::optional<std::string> RuleSql(const FieldModel& field) const;
   jet::Options JetOptions() const;

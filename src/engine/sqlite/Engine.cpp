@@ -1,14 +1,21 @@
 // The engine object and its default workspace.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/access/AccessEngine.h"
 #include "engine/sqlite/Core.h"
 #include "engine/sqlite/SqlText.h"
 #include "engine/sqlite/SqliteEngine.h"
+#include "platform/vcl/Exceptions.h"
+#include "platform/vcl/FileChecks.h"
 
 namespace sqlite_engine {
 
@@ -20,6 +27,27 @@ namespace {
 bool Exists(const std::string& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0;
+}
+
+std::string LowerJournalMode(Connection& c) {
+  Statement s(c.Get(), "PRAGMA journal_mode");
+  std::string mode = s.Step() ? s.Text(0) : std::string();
+  for (char& ch : mode) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return mode;
+}
+
+// Renames from -> to, never replacing an existing `to`: fails instead, with
+// errno EEXIST. Uses the kernel's no-replace rename; on a file system that
+// does not offer it, a hard link (which also refuses an existing target)
+// and an unlink.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
 }
 
 class WorkspaceImpl : public dao::Workspace {
@@ -125,25 +153,72 @@ class EngineImpl : public dao::Engine {
     return workspace_;
   }
 
+  // Writes a compacted copy of source under the name destination, which
+  // must not exist. The source is opened read-write first, so that SQLite
+  // rolls back a journal left by a writer that crashed (and checkpoints a
+  // write-ahead log) before anything is copied, and it stays locked against
+  // writers until the copy is complete. The copy is made under a temporary
+  // name beside destination, flushed to disk with the source's owner and
+  // permissions, and only then given its name: a failure or a kill leaves
+  // at most that temporary file, never a partial destination. The source
+  // itself is never renamed or replaced here.
   void CompactDatabase(const std::string& source, const std::string& destination) override {
-    if (!Exists(source)) Fail("Could not find file '" + source + "'.", 3024);
-    if (Exists(destination)) Fail("Database already exists: '" + destination + "'.", 3204);
-    if (!IsOpenInProcess(source) && access_engine::IsAccessFile(source))
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) Fail("Could not find file '" + source + "'.", 3024);
+    if (!S_ISREG(st.st_mode))
+      Fail("Cannot compact '" + source + "': it is " + vcl::FileKindName(st.st_mode) + ", not a database file.", 3024);
+    if (st.st_size == 0) Fail("Cannot compact '" + source + "': the file is empty (0 bytes), not a database.", 3343);
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) == 0) Fail("Database already exists: '" + destination + "'.", 3204);
+    if (IsOpenInProcess(source)) Fail("Cannot compact '" + source + "': the database is open; close it first.", 3045);
+    if (access_engine::IsAccessFile(source))
       Fail("Cannot compact '" + source + "': Access files are read-only to this engine.", 3027);
-    Connection src(source, SQLITE_OPEN_READONLY);
-    sqlite3_busy_timeout(src.Get(), 5000);
+
+    vcl::TTempFile temp;
     try {
+      vcl::MakeTempBeside(destination, "compact", temp);
+    } catch (const vcl::EInOutError& e) {
+      Fail("Cannot compact '" + source + "': " + e.Message, 3026);
+    }
+    // VACUUM INTO may journal its writes to the copy; whatever happens, that
+    // journal is of no use afterwards.
+    vcl::TTempFile tempJournal(temp.Path() + "-journal");
+    try {
+      Connection src(source, SQLITE_OPEN_READWRITE);
+      sqlite3_busy_timeout(src.Get(), 2000);
+      // Once read, the file stays locked (shared) until the connection
+      // closes: no writer can commit while the copy is made.
+      src.Exec("PRAGMA locking_mode=EXCLUSIVE");
       src.QueryInt("SELECT count(*) FROM sqlite_schema");
+      if (LowerJournalMode(src) == "wal") src.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
       Statement vacuum(src.Get(), "VACUUM INTO ?");
-      vacuum.Bind(1, destination).Run();
+      vacuum.Bind(1, temp.Path()).Run();
+      {
+        vcl::TFileDescriptor out(::open(temp.Path().c_str(), O_RDWR | O_CLOEXEC));
+        if (!out || ::fsync(out.Get()) != 0)
+          Fail("Cannot compact '" + source + "': cannot write '" + temp.Path() + "': " + std::strerror(errno), 3026);
+        vcl::CopyOwnerAndMode(out.Get(), st);
+        if (::fsync(out.Get()) != 0 || out.Close() != 0)
+          Fail("Cannot compact '" + source + "': cannot write '" + temp.Path() + "': " + std::strerror(errno), 3026);
+      }
+      if (!RenameNoReplace(temp.Path(), destination)) {
+        if (errno == EEXIST) Fail("Database already exists: '" + destination + "'.", 3204);
+        Fail("Cannot compact '" + source + "' into '" + destination + "': " + std::strerror(errno), 3026);
+      }
+      temp.Keep();
+      vcl::SyncFolder(destination);
     } catch (const ole::EOleException& e) {
-      // Leave no half-written copy behind.
-      if (Exists(destination)) ::unlink(destination.c_str());
       int primary = e.ErrorCode & 0xFF;
-      if (primary == SQLITE_NOTADB) Fail("Unrecognized database format '" + source + "': " + e.Message, e.ErrorCode);
+      if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+        Fail("Unrecognized database format '" + source + "': " + e.Message, e.ErrorCode);
       if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         Fail("Could not use '" + source + "'; file already in use.", e.ErrorCode);
-      Fail("Cannot compact '" + source + "' into '" + destination + "': " + e.Message, e.ErrorCode);
+      if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM)
+        Fail("Cannot compact '" + source + "': the database or its folder cannot be written (" + e.Message + ").",
+             e.ErrorCode);
+      if (primary == SQLITE_ERROR || primary == SQLITE_IOERR || primary == SQLITE_FULL)
+        Fail("Cannot compact '" + source + "' into '" + destination + "': " + e.Message, e.ErrorCode);
+      throw;
     }
   }
 

@@ -70,9 +70,11 @@ void DbCore::CheckNewObjectName(const std::string& name, bool isTable) {
 
 // ---- DDL text -----------------------------------------------------------------------
 
-std::string DbCore::ColumnSql(const TableModel&, const FieldModel& f, bool rowidKey, bool autoincrement,
+std::string DbCore::ColumnSql(const TableModel& t, const FieldModel& f, bool rowidKey, bool autoincrement,
                               const std::string& pkName) const {
   std::string q = Q(f.name);
+  CheckDefinitionTexts(t, f);
+  std::optional<std::string> defaultSql = DefaultSql(f), ruleSql = RuleSql(f);
   std::string sql = q;
   std::string decl = DeclaredType(f.type, f.size);
   if (!decl.empty()) sql += " " + decl;
@@ -82,10 +84,38 @@ std::string DbCore::ColumnSql(const TableModel&, const FieldModel& f, bool rowid
   }
   if (f.required) sql += " NOT NULL";
   if (IsTextType(f.type)) sql += " COLLATE NOCASE";
-  if (auto d = DefaultSql(f)) sql += " DEFAULT " + *d;
+  if (defaultSql) sql += " DEFAULT " + *defaultSql;
   if (HasLengthLimit(f.type) && f.size > 0) sql += " CHECK (length(" + q + ") <= " + std::to_string(f.size) + ")";
-  if (auto r = RuleSql(f)) sql += " CHECK (" + *r + ")";
+  if (ruleSql) sql += " CHECK (" + *ruleSql + ")";
   return sql;
+}
+
+// What no table definition can hold, refused with the field's name: a NUL
+// character (SQLite reads a statement only up to it), and a rule nested so
+// deep that SQLite's parser could not read the CHECK made of it.
+void DbCore::CheckDefinitionTexts(const TableModel& t, const FieldModel& f) const {
+  auto fail = [&](const std::string& why) {
+    Fail("Field '" + Printable(f.name) + "' of table '" + Printable(t.name) + "': " + why, err::kSyntaxError);
+  };
+  if (f.defaultValue.find('\0') != std::string::npos)
+    fail("the default value holds a NUL character, which a table definition cannot hold.");
+  if (f.validationRule.find('\0') != std::string::npos)
+    fail("the validation rule holds a NUL character, which a table definition cannot hold.");
+  int depth = 0;
+  char quote = 0;
+  for (char c : f.validationRule) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'' || c == '#') {
+      quote = c;
+    } else if (c == '[') {
+      quote = ']';
+    } else if (c == '(' && ++depth > kMaxRuleNesting) {
+      fail("the validation rule nests parentheses more than " + std::to_string(kMaxRuleNesting) + " deep.");
+    } else if (c == ')') {
+      --depth;
+    }
+  }
 }
 
 // A field's default value and validation rule are Jet expressions: they

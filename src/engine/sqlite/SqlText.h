@@ -2,8 +2,8 @@
 // parser of CREATE TABLE / CREATE INDEX / CREATE VIEW statements that keeps
 // the text span of every part (so a clause can be cut out or added without
 // rewriting the rest), object name rules, the mapping between field type
-// codes and declared column types, and the conservative translation of
-// default values and validation rules into SQL.
+// codes and declared column types, and the reading of defaults that other
+// tools wrote.
 #pragma once
 
 #include <cstdint>
@@ -119,15 +119,13 @@ int32_t StandardSize(int32_t type);
 int32_t InferAttributes(int32_t type, bool autoIncrement);
 
 // ---- Defaults and validation rules ------------------------------------------------
+// They are Jet expressions, translated by src/jet (engine/sqlite/JetCatalog.h).
 
-// The SQL expression for a DEFAULT clause, or nullopt when the text does
-// not translate safely (it then lives only in the catalogue).
-std::optional<std::string> TranslateDefault(const std::string& defaultValue);
 // The default text shown for a column made by another tool (from the
 // dflt_value that SQLite reports).
 std::string DefaultFromSql(const std::string& sqlDefault);
-// The SQL boolean expression for a field validation rule applied to
-// `column` (already quoted), or nullopt when it does not translate.
-std::optional<std::string> TranslateRule(const std::string& rule, const std::string& column);
+// Parentheses in a validation rule nested deeper than this are refused:
+// SQLite's parser could not read the CHECK made of it.
+inline constexpr int kMaxRuleNesting = 50;
 
 }  // namespace sqlite_engine

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/vcl/FileChecks.h"
+
 namespace vcl {
 
 void TStream::ReadBuffer(void* buffer, size_t count) {
@@ -108,52 +110,39 @@ std::string ReadFileBytes(const std::string& fileName) {
 }
 
 void WriteFileAtomically(const std::string& fileName, const std::string& bytes) {
-  namespace fs = std::filesystem;
-  fs::path target(fileName);
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0)
-    throw EInOutError(Format("Cannot create file \"%s\": %s", fileName.c_str(), std::strerror(errno)));
-  std::string tmp(name.data());
+  // Only a regular file is replaced; through a link its target is, and the
+  // link stays.
+  const std::string target = CheckOutputPath(fileName);
+  TTempFile temp;
+  TFileDescriptor fd;
+  MakeTempBeside(target, "new", temp, &fd);
   auto fail = [&](const char* what) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw EInOutError(Format("Cannot %s file \"%s\": %s", what, fileName.c_str(), std::strerror(err)));
+    throw EInOutError(Format("Cannot %s file \"%s\": %s", what, fileName.c_str(), std::strerror(errno)));
   };
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("write");
     }
     done += static_cast<size_t>(n);
   }
-  // Keep the permissions of the file being replaced; new files get 0644 less umask.
+  // Keep the owner and permissions of the file being replaced; a new file
+  // gets 0666 less the umask, as any file the program creates.
   struct stat st;
-  if (::stat(fileName.c_str(), &st) == 0)
-    ::fchmod(fd, st.st_mode & 07777);
-  else {
+  if (::stat(target.c_str(), &st) == 0) {
+    CopyOwnerAndMode(fd.Get(), st);
+  } else {
     mode_t um = ::umask(0);
     ::umask(um);
-    ::fchmod(fd, 0666 & ~um);
+    ::fchmod(fd.Get(), 0666 & ~um);
   }
-  if (::fsync(fd) != 0) fail("write");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw EInOutError(Format("Cannot write file \"%s\": %s", fileName.c_str(), std::strerror(err)));
-  }
-  if (::rename(tmp.c_str(), fileName.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw EInOutError(Format("Cannot replace file \"%s\": %s", fileName.c_str(), std::strerror(err)));
-  }
+  if (::fsync(fd.Get()) != 0) fail("write");
+  if (fd.Close() != 0) fail("write");
+  if (::rename(temp.Path().c_str(), target.c_str()) != 0) fail("replace");
+  temp.Keep();
+  SyncFolder(target);
 }
 
 const std::string& TStrings::Get(int index) const {

@@ -77,7 +77,10 @@ class TFileStream : public TStream {
 std::string ReadFileBytes(const std::string& fileName);
 // Writes a file safely: into a temporary file in the same folder, flushed to
 // disk, then renamed over the target, so a failure never leaves a
-// half-written file under the target's name.
+// half-written file under the target's name. The target is checked first
+// (CheckOutputPath): a link is followed and its target replaced, anything
+// but a regular file and a read-only file are refused. The replaced file's
+// owner and permissions carry over.
 void WriteFileAtomically(const std::string& fileName, const std::string& bytes);
 
 class TStrings {
