@@ -242,11 +242,10 @@ void New(const std::string& form, bool text, const std::string& name, bool force
   SaveDocument(doc, form);
 }
 
-void Info(const std::string& form, const TOptions& options) {
+void Info(const std::string& form, const TOptions& options, bool views) {
   TOpenForm f = OpenForm(form, options);
   RunVerb(f, kInformation, "");
-  // After the counts: the queries a database made from this description
-  // would hold without a view.
+  if (!views) return;
   for (const std::string& line : QueriesWithoutViews(*f.Schemora->DatabaseDesc)) std::printf("%s\n", line.c_str());
 }
 

@@ -38,7 +38,9 @@ TOpenForm OpenForm(const std::string& fileName, const TOptions& options);
 std::string DatabasePath(const std::string& path);
 
 void New(const std::string& form, bool text, const std::string& name, bool force, const TOptions& options);
-void Info(const std::string& form, const TOptions& options);
+// The counts message; with views, then one line per described query that
+// would have no view in a database made from the description.
+void Info(const std::string& form, const TOptions& options, bool views = false);
 void Import(const std::string& form, const std::string& database, const TOptions& options);
 void Clear(const std::string& form, const TOptions& options);
 // Replaces an existing DATABASE only when it is a SQLite database or empty,

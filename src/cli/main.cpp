@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   addFormOptions(&app);
 
   std::string form, database, output, json, name = "Schemora1";
-  bool text = false, binary = false, dryRun = false, force = false;
+  bool text = false, binary = false, dryRun = false, force = false, views = false;
 
   CLI::App* cmdNew = app.add_subcommand("new", "Write a form file holding one empty schema component");
   addFormOptions(cmdNew);
@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
   CLI::App* cmdInfo = app.add_subcommand("info", "Verb \"Information\": print the counts of described objects");
   addFormOptions(cmdInfo);
   cmdInfo->add_option("FORM", form, "Form file")->required();
+  cmdInfo->add_flag("--views", views,
+                    "Also list, one line each, the queries that would have no view in a database made from the "
+                    "description, and why");
 
   CLI::App* cmdImport =
       app.add_subcommand("import", "Verb \"Load metadata...\": fill the description from DATABASE, save FORM");
@@ -182,7 +185,7 @@ int main(int argc, char** argv) {
   try {
     cli::StartUp();
     if (*cmdNew) cli::New(form, text, name, force, options);
-    else if (*cmdInfo) cli::Info(form, options);
+    else if (*cmdInfo) cli::Info(form, options, views);
     else if (*cmdImport) cli::Import(form, database, options);
     else if (*cmdClear) cli::Clear(form, options);
     else if (*cmdCreate)

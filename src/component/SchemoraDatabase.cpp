@@ -316,7 +316,7 @@ void TSchemora::CreateTables() {
   }
   // A default or rule the engine keeps but cannot apply is told, never
   // dropped without a word.
-  for (const std::string& note : Database->TakeNotes()) vcl::ShowMessage(note);
+  for (const std::string& note : Database->TakeNotes()) vcl::ShowNote(note);
 }
 
 void TSchemora::CreateRelations() {
@@ -346,7 +346,7 @@ void TSchemora::CreateQueries() {
     // A query is also a view only when its SQL means the same to the engine
     // underneath; the user is told of every one that is not.
     const std::string note = stored ? stored->ViewNote() : std::string();
-    if (!note.empty()) vcl::ShowMessage("Query '" + desc.Name + "' has no view: " + note);
+    if (!note.empty()) vcl::ShowNote("Query '" + desc.Name + "' has no view: " + note);
     if (vcl::Trim(desc.Description).empty()) continue;
     dao::Ref<dao::Property> property =
         Database->GetQueryDefs()->Item(desc.Name)->CreateProperty("Description", kTextProperty,

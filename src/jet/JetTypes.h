@@ -12,15 +12,36 @@ namespace jet {
 
 inline Type TypeOfField(int32_t fieldType) {
   switch (fieldType) {
-    case dao::dbBoolean: return Type::Bool;
-    case dao::dbByte: case dao::dbInteger: case dao::dbLong: case dao::dbBigInt: return Type::Int;
-    case dao::dbSingle: return Type::Single;
-    case dao::dbDouble: case dao::dbCurrency: case dao::dbFloat: case dao::dbNumeric: case dao::dbDecimal:
+    case dao::dbBoolean:
+      return Type::Bool;
+    case dao::dbByte:
+    case dao::dbInteger:
+    case dao::dbLong:
+    case dao::dbBigInt:
+      return Type::Int;
+    case dao::dbSingle:
+      return Type::Single;
+    case dao::dbDouble:
+    case dao::dbCurrency:
+    case dao::dbFloat:
+    case dao::dbNumeric:
+    case dao::dbDecimal:
       return Type::Real;
-    case dao::dbText: case dao::dbMemo: case dao::dbChar: case dao::dbGUID: return Type::Text;
-    case dao::dbDate: case dao::dbTime: case dao::dbTimeStamp: return Type::Date;
-    case dao::dbBinary: case dao::dbVarBinary: case dao::dbLongBinary: return Type::Binary;
-    default: return Type::Any;
+    case dao::dbText:
+    case dao::dbMemo:
+    case dao::dbChar:
+    case dao::dbGUID:
+      return Type::Text;
+    case dao::dbDate:
+    case dao::dbTime:
+    case dao::dbTimeStamp:
+      return Type::Date;
+    case dao::dbBinary:
+    case dao::dbVarBinary:
+    case dao::dbLongBinary:
+      return Type::Binary;
+    default:
+      return Type::Any;
   }
 }
 

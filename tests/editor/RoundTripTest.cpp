@@ -13,6 +13,7 @@
 #include "editor/RandomDescription.h"
 #include "editor/SchemoraEditor.h"
 #include "engine/Engines.h"
+#include "platform/vcl/Dialogs.h"
 
 namespace {
 
@@ -51,9 +52,13 @@ TEST_F(RoundTrip, SeededDescriptionsComeBackUnchanged) {
     RandomDescription(seed).Fill(*source.DatabaseDesc);
     std::string file = (dir / ("db" + std::to_string(seed) + ".mdb")).string();
     RecordingMessages messages;  // "error creating property ..." would land here
+    std::vector<std::string> notes;
+    auto oldNotes = vcl::SetShowNoteHandler([&](const std::string& text) { notes.push_back(text); });
     try {
       source.CreateDatabase(file, true);
+      vcl::SetShowNoteHandler(std::move(oldNotes));
     } catch (const std::exception& e) {
+      vcl::SetShowNoteHandler(std::move(oldNotes));
       ADD_FAILURE() << "create failed: " << e.what() << "\n" << desc_text::Text(*source.DatabaseDesc);
       continue;
     }
@@ -63,9 +68,10 @@ TEST_F(RoundTrip, SeededDescriptionsComeBackUnchanged) {
     editor.LoadMetadataFrom(file);
     NormaliseBlankDescriptions(*source.DatabaseDesc);
     EXPECT_EQ(desc_text::Text(*target.DatabaseDesc), desc_text::Text(*source.DatabaseDesc));
-    // The only messages are the queries that cannot be views (action,
+    EXPECT_TRUE(messages.Texts.empty());
+    // The only notes are the queries that cannot be views (action,
     // parameter and crosstab queries); every plain SELECT is one.
-    for (const std::string& text : messages.Texts) {
+    for (const std::string& text : notes) {
       EXPECT_EQ(0u, text.find("Query '")) << text;
       EXPECT_NE(std::string::npos, text.find("has no view")) << text;
       for (int q = 0; q < source.DatabaseDesc->Queries.GetCount(); ++q) {

@@ -201,7 +201,7 @@ std::shared_ptr<DbCore> DbCore::Open(const std::string& fileName, bool exclusive
                "tables (MSysDatabase, MSysFields, MSysIndexes, MSysRelations, MSysRelationFields, MSysQueries, "
                "MSysProperties, in any letter case) but not its columns (" +
                e.Message + "); such a name cannot be used for another table: rename that table.",
-           3044);
+           err::kCatalogueNameTaken);
     throw;
   }
   return db;

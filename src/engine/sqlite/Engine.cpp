@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/access/AccessEngine.h"
+#include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/Core.h"
 #include "engine/sqlite/SqlText.h"
 #include "engine/sqlite/SqliteEngine.h"
@@ -101,7 +102,7 @@ class WorkspaceImpl : public dao::Workspace {
         db->CommitTrans();
         any = true;
       }
-    if (!any) Fail("CommitTrans without BeginTrans: no transaction is open.", 3034);
+    if (!any) Fail("CommitTrans without BeginTrans: no transaction is open.", err::kNoTransaction);
   }
   void Rollback() override {
     auto open = Open();
@@ -121,7 +122,7 @@ class WorkspaceImpl : public dao::Workspace {
         }
       }
     if (error) throw *error;
-    if (!any) Fail("Rollback without BeginTrans: no transaction is open.", 3034);
+    if (!any) Fail("Rollback without BeginTrans: no transaction is open.", err::kNoTransaction);
   }
 
  private:
@@ -149,7 +150,7 @@ class WorkspaceImpl : public dao::Workspace {
 class EngineImpl : public dao::Engine {
  public:
   dao::Ref<dao::Workspace> Workspaces(int32_t index) override {
-    if (index != 0) Fail("Item not found in this collection: there is only workspace 0.", 3265);
+    if (index != 0) Fail("Item not found in this collection: there is only workspace 0.", err::kItemNotFound);
     return workspace_;
   }
 
@@ -164,21 +165,21 @@ class EngineImpl : public dao::Engine {
   // itself is never renamed or replaced here.
   void CompactDatabase(const std::string& source, const std::string& destination) override {
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) Fail("Could not find file '" + source + "'.", 3024);
+    if (::stat(source.c_str(), &st) != 0) Fail("Could not find file '" + source + "'.", err::kFileNotFound);
     if (!S_ISREG(st.st_mode))
-      Fail("Cannot compact '" + source + "': it is " + vcl::FileKindName(st.st_mode) + ", not a database file.", 3024);
-    if (st.st_size == 0) Fail("Cannot compact '" + source + "': the file is empty (0 bytes), not a database.", 3343);
+      Fail("Cannot compact '" + source + "': it is " + vcl::FileKindName(st.st_mode) + ", not a database file.", err::kFileNotFound);
+    if (st.st_size == 0) Fail("Cannot compact '" + source + "': the file is empty (0 bytes), not a database.", err::kEmptyFile);
     struct stat existing {};
-    if (::lstat(destination.c_str(), &existing) == 0) Fail("Database already exists: '" + destination + "'.", 3204);
-    if (IsOpenInProcess(source)) Fail("Cannot compact '" + source + "': the database is open; close it first.", 3045);
+    if (::lstat(destination.c_str(), &existing) == 0) Fail("Database already exists: '" + destination + "'.", err::kDatabaseExists);
+    if (IsOpenInProcess(source)) Fail("Cannot compact '" + source + "': the database is open; close it first.", err::kFileInUse);
     if (access_engine::IsAccessFile(source))
-      Fail("Cannot compact '" + source + "': Access files are read-only to this engine.", 3027);
+      Fail("Cannot compact '" + source + "': Access files are read-only to this engine.", err::kReadOnly);
 
     vcl::TTempFile temp;
     try {
       vcl::MakeTempBeside(destination, "compact", temp);
     } catch (const vcl::EInOutError& e) {
-      Fail("Cannot compact '" + source + "': " + e.Message, 3026);
+      Fail("Cannot compact '" + source + "': " + e.Message, err::kCannotCreateFile);
     }
     // VACUUM INTO may journal its writes to the copy; whatever happens, that
     // journal is of no use afterwards.
@@ -196,14 +197,14 @@ class EngineImpl : public dao::Engine {
       {
         vcl::TFileDescriptor out(::open(temp.Path().c_str(), O_RDWR | O_CLOEXEC));
         if (!out || ::fsync(out.Get()) != 0)
-          Fail("Cannot compact '" + source + "': cannot write '" + temp.Path() + "': " + std::strerror(errno), 3026);
+          Fail("Cannot compact '" + source + "': cannot write '" + temp.Path() + "': " + std::strerror(errno), err::kCannotCreateFile);
         vcl::CopyOwnerAndMode(out.Get(), st);
         if (::fsync(out.Get()) != 0 || out.Close() != 0)
-          Fail("Cannot compact '" + source + "': cannot write '" + temp.Path() + "': " + std::strerror(errno), 3026);
+          Fail("Cannot compact '" + source + "': cannot write '" + temp.Path() + "': " + std::strerror(errno), err::kCannotCreateFile);
       }
       if (!RenameNoReplace(temp.Path(), destination)) {
-        if (errno == EEXIST) Fail("Database already exists: '" + destination + "'.", 3204);
-        Fail("Cannot compact '" + source + "' into '" + destination + "': " + std::strerror(errno), 3026);
+        if (errno == EEXIST) Fail("Database already exists: '" + destination + "'.", err::kDatabaseExists);
+        Fail("Cannot compact '" + source + "' into '" + destination + "': " + std::strerror(errno), err::kCannotCreateFile);
       }
       temp.Keep();
       vcl::SyncFolder(destination);
@@ -223,11 +224,11 @@ class EngineImpl : public dao::Engine {
   }
 
   void RepairDatabase(const std::string& fileName) override {
-    if (!Exists(fileName)) Fail("Could not find file '" + fileName + "'.", 3024);
+    if (!Exists(fileName)) Fail("Could not find file '" + fileName + "'.", err::kFileNotFound);
     if (IsOpenInProcess(fileName))
-      Fail("Cannot repair '" + fileName + "': the database is open; close it first.", 3045);
+      Fail("Cannot repair '" + fileName + "': the database is open; close it first.", err::kFileInUse);
     if (access_engine::IsAccessFile(fileName))
-      Fail("Cannot repair '" + fileName + "': Access files are read-only to this engine.", 3027);
+      Fail("Cannot repair '" + fileName + "': Access files are read-only to this engine.", err::kReadOnly);
     RepairFile(fileName);
   }
 

@@ -10,6 +10,10 @@ ShowMessageHandler& MessageHandler() {
   static ShowMessageHandler h;
   return h;
 }
+ShowMessageHandler& NoteHandler() {
+  static ShowMessageHandler h;
+  return h;
+}
 FileDialogHandler& DialogHandler() {
   static FileDialogHandler h;
   return h;
@@ -26,6 +30,19 @@ void ShowMessage(const std::string& text) {
 ShowMessageHandler SetShowMessageHandler(ShowMessageHandler handler) {
   auto old = std::move(MessageHandler());
   MessageHandler() = std::move(handler);
+  return old;
+}
+
+void ShowNote(const std::string& text) {
+  if (NoteHandler())
+    NoteHandler()(text);
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+ShowMessageHandler SetShowNoteHandler(ShowMessageHandler handler) {
+  auto old = std::move(NoteHandler());
+  NoteHandler() = std::move(handler);
   return old;
 }
 

@@ -15,6 +15,14 @@ using ShowMessageHandler = std::function<void(const std::string&)>;
 // Installs a handler and returns the previous one.
 ShowMessageHandler SetShowMessageHandler(ShowMessageHandler handler);
 
+// A warning the operation gives without stopping: something it made
+// differently from the description (a query without a view, a rule kept
+// but not enforced). Not a message box of the original, so it has its own
+// seam: without a handler it goes to standard error, leaving standard
+// output to the messages above.
+void ShowNote(const std::string& text);
+ShowMessageHandler SetShowNoteHandler(ShowMessageHandler handler);
+
 struct TFileDialogSettings {
   bool Save = false;  // TSaveDialog when true, TOpenDialog otherwise
   std::string Filter;

@@ -1,0 +1,64 @@
+// Queries without a view and rules the database cannot enforce are named:
+// create and rebuild name them on standard error (standard output keeps
+// the component's messages), `info --views` lists the queries.
+#include <cstdio>
+
+#include "cli/CliSupport.h"
+
+namespace {
+
+using namespace clitest;
+
+const char* const kJson = R"json({
+  "component": "Schemora1", "collatingOrder": "dbLangGeneral", "script": [],
+  "tables": [
+    { "name": "People", "description": "",
+      "fields": [
+        { "name": "ID", "type": 4, "size": 4, "attributes": 17, "required": true, "defaultValue": "",
+          "validationRule": "", "validationText": "", "properties": [] },
+        { "name": "Name", "type": 10, "size": 50, "attributes": 2, "required": false, "defaultValue": "=\"x\"",
+          "validationRule": "Like \"A*\" Or Is Null", "validationText": "", "properties": [] },
+        { "name": "Closed", "type": 10, "size": 5, "attributes": 2, "required": false, "defaultValue": "",
+          "validationRule": "<> [Name]", "validationText": "", "properties": [] } ],
+      "indexes": [ { "name": "PrimaryKey", "primary": true, "required": true, "unique": true, "fields": ["ID"] } ] } ],
+  "relations": [],
+  "queries": [
+    { "name": "Labels", "sql": "SELECT [Name] & \"!\" AS L FROM People", "description": "" },
+    { "name": "Ambiguous", "sql": "SELECT Name FROM People WHERE Name = \"Closed\"", "description": "" },
+    { "name": "Purge", "sql": "DELETE FROM People WHERE Name Is Null", "description": "" } ] })json";
+
+class QueryViews : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    ASSERT_EQ(Run({"new", "F.dfm"}).Status, 0);
+    Write("f.json", kJson);
+    Result r = Run({"load-json", "F.dfm", "f.json"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+  }
+};
+
+TEST_F(QueryViews, CreateAndRebuildNameWhatTheDatabaseCannotHold) {
+  for (const char* command : {"create", "rebuild"}) {
+    SCOPED_TRACE(command);
+    Result r = Run({command, "F.dfm", "p.db"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err.find("Query 'Ambiguous' has no view: \"Closed\" is text in Jet SQL"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("Query 'Purge' has no view: "), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("'Labels'"), std::string::npos) << r.Err;
+    if (std::string(command) == "create")
+      EXPECT_NE(r.Err.find("Field 'People.Closed': the validation rule <> [Name] is kept but not enforced"),
+                std::string::npos)
+          << r.Err;
+  }
+  Result info = Run({"info", "F.dfm", "--views"});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  EXPECT_EQ(info.Out.substr(0, info.Out.find('\n')), "1 tables, 0 relations, 3 queries");
+  EXPECT_NE(info.Out.find("Query 'Ambiguous' has no view"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("Query 'Purge' has no view"), std::string::npos) << info.Out;
+  EXPECT_EQ(info.Out.find("'Labels'"), std::string::npos) << info.Out;
+  EXPECT_EQ(Run({"info", "F.dfm"}).Out, "1 tables, 0 relations, 3 queries\n");
+}
+
+}  // namespace
