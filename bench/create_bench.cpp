@@ -64,24 +64,24 @@ void BuildDescription(TSchemora& schemora, const Options& o) {
     int32_t Type, Size, Attributes;
   };
   const Kind kinds[] = {
-      {dao::dbText, 50, dao::dbVariableField}, {dao::dbLong, 4, dao::dbFixedField},
-      {dao::dbDouble, 8, dao::dbFixedField},   {dao::dbCurrency, 8, dao::dbFixedField},
-      {dao::dbDate, 8, dao::dbFixedField},     {dao::dbBoolean, 1, dao::dbFixedField},
-      {dao::dbMemo, 0, dao::dbVariableField},  {dao::dbInteger, 2, dao::dbFixedField},
+      {dao::dbText, 50, dao::dbVariableField},  {dao::dbLong, 4, dao::dbFixedField},
+      {dao::dbDouble, 8, dao::dbFixedField},    {dao::dbCurrency, 8, dao::dbFixedField},
+      {dao::dbDate, 8, dao::dbFixedField},      {dao::dbBoolean, 1, dao::dbFixedField},
+      {dao::dbMemo, 0, dao::dbVariableField},   {dao::dbInteger, 2, dao::dbFixedField},
       {dao::dbText, 255, dao::dbVariableField},
   };
   for (int t = 0; t < o.Tables; ++t) {
     auto* table = new TTableDesc(&d.Tables, TableName(t), "Table number " + std::to_string(t));
-    auto* id = new TFieldDesc(&table->Fields, "ID", dao::dbLong, 4, dao::dbFixedField | dao::dbAutoIncrField, true,
-                              "", "", "", 1);
+    auto* id = new TFieldDesc(&table->Fields, "ID", dao::dbLong, 4, dao::dbFixedField | dao::dbAutoIncrField, true, "",
+                              "", "", 1);
     id->Props[0] = {"Caption", dao::dbText, ole::Variant::Str("Number")};
     new TFieldDesc(&table->Fields, "ParentID", dao::dbLong, 4, dao::dbFixedField, false, "", "", "", 0);
     for (int f = 2; f < 20; ++f) {
       const Kind& k = kinds[(f + t) % 9];
       char name[8];
       std::snprintf(name, sizeof name, "F%02d", f);
-      auto* field = new TFieldDesc(&table->Fields, name, k.Type, k.Size, k.Attributes, f == 2, "", "", "",
-                                   f == 3 ? 1 : 0);
+      auto* field =
+          new TFieldDesc(&table->Fields, name, k.Type, k.Size, k.Attributes, f == 2, "", "", "", f == 3 ? 1 : 0);
       if (f == 3) field->Props[0] = {"Caption", dao::dbText, ole::Variant::Str("Field " + std::string(name))};
     }
     auto* pk = new TIndexDesc(&table->Indexes, "PrimaryKey", true, true, true);
@@ -127,7 +127,7 @@ double Seconds(const std::function<void()>& work) {
 double CpuSeconds() {
   double total = 0;
   for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    struct rusage u{};
+    struct rusage u {};
     getrusage(who, &u);
     total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
              static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
     OpenEngine();
     TSchemora schemora(nullptr);
     BuildDescription(schemora, o);
-    std::printf("description: %d tables x 20 fields x 3 indexes, %d relations, %d queries; best of %d runs\n",
-                o.Tables, o.Relations, o.Queries, o.Runs);
+    std::printf("description: %d tables x 20 fields x 3 indexes, %d relations, %d queries; best of %d runs\n", o.Tables,
+                o.Relations, o.Queries, o.Runs);
 
     if (o.Phases) {
       Remove(file);
@@ -235,8 +235,8 @@ int main(int argc, char** argv) {
       double relations = Seconds([&] { schemora.CreateRelations(); });
       double queries = Seconds([&] { schemora.CreateQueries(); });
       double closed = Seconds([&] { ::Database->Close(); });
-      std::printf("phases: file %.3f s, tables %.3f s, relations %.3f s, queries %.3f s, close %.3f s\n", made,
-                  tables, relations, queries, closed);
+      std::printf("phases: file %.3f s, tables %.3f s, relations %.3f s, queries %.3f s, close %.3f s\n", made, tables,
+                  relations, queries, closed);
       ::Database.reset();
     }
     Figure create = Measure(
@@ -262,9 +262,7 @@ int main(int argc, char** argv) {
       fill += "DELETE FROM \"" + name + "\" WHERE ID % 2 = 0;\n";
     }
     fill += "COMMIT;\n";
-    {
-      std::ofstream(o.Dir + "/fill.sql") << fill;
-    }
+    { std::ofstream(o.Dir + "/fill.sql") << fill; }
     Shell("sqlite3 " + Quote(file) + " < " + Quote(o.Dir + "/fill.sql"));
     const std::string work = o.Dir + "/work.db";
     const std::string vacuumed = o.Dir + "/vacuumed.db";

@@ -48,8 +48,8 @@ vcl::TFormDocument MakeForm(size_t targetBytes) {
   for (int t = 0; estimate < targetBytes; ++t) {
     auto* table = new TTableDesc(&s->DatabaseDesc->Tables, "Table" + std::to_string(t), Word(rng, 0, 40));
     for (int f = 0; f < 20; ++f) {
-      auto* field = new TFieldDesc(&table->Fields, "Field" + std::to_string(f) + Word(rng, 0, 8), 1 + f % 12,
-                                   f * 4, f % 3, f % 2 == 0, Word(rng, 0, 10), Word(rng, 0, 20), Word(rng, 0, 30), 3);
+      auto* field = new TFieldDesc(&table->Fields, "Field" + std::to_string(f) + Word(rng, 0, 8), 1 + f % 12, f * 4,
+                                   f % 3, f % 2 == 0, Word(rng, 0, 10), Word(rng, 0, 20), Word(rng, 0, 30), 3);
       field->Props[0] = {"Caption", 10, ole::Variant::Str(Word(rng, 5, 30))};
       field->Props[1] = {"DecimalPlaces", 2, ole::Variant::I2(static_cast<int16_t>(f))};
       field->Props[2] = {"Scale", 5, ole::Variant::R8(f / 7.0)};
@@ -58,8 +58,8 @@ vcl::TFormDocument MakeForm(size_t targetBytes) {
     auto* pk = new TIndexDesc(&table->Indexes, "PrimaryKey", true, true, true);
     new TIndexField(&pk->Fields, "Field0");
     if (t > 0) {
-      auto* rel = new TRelationDesc(&s->DatabaseDesc->Relations, "R" + std::to_string(t), "Table" + std::to_string(t - 1),
-                                    table->Name, 4096);
+      auto* rel = new TRelationDesc(&s->DatabaseDesc->Relations, "R" + std::to_string(t),
+                                    "Table" + std::to_string(t - 1), table->Name, 4096);
       new TRelationField(&rel->Fields, "Field0", "Field1");
     }
   }
@@ -100,12 +100,13 @@ int main(int argc, char** argv) {
     return nullptr;
   };
 
-  std::printf("form_bench: %d tables; binary form %.1f MB, text form %.1f MB; best of %d rounds\n",
-              doc.Root->Components(0) ? static_cast<TSchemora*>(doc.Root->Components(0))->DatabaseDesc->Tables.GetCount() : 0,
-              binSize / 1e6, txtSize / 1e6, rounds);
+  std::printf(
+      "form_bench: %d tables; binary form %.1f MB, text form %.1f MB; best of %d rounds\n",
+      doc.Root->Components(0) ? static_cast<TSchemora*>(doc.Root->Components(0))->DatabaseDesc->Tables.GetCount() : 0,
+      binSize / 1e6, txtSize / 1e6, rounds);
 
   for (auto [name, path, size, format] : {std::tuple{"binary", dfm, binSize, vcl::TFormFormat::Binary},
-                                         std::tuple{"text", txt, txtSize, vcl::TFormFormat::Text}}) {
+                                          std::tuple{"text", txt, txtSize, vcl::TFormFormat::Text}}) {
     std::printf("%s form:\n", name);
     // Baseline: the same bytes read and written to a new file, flushed.
     double plain = Best(rounds, [&] { vcl::WriteFileAtomically(copy, vcl::ReadFileBytes(path)); });

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "MDao/MDao.h"
 #include "component/Schemora.h"
 #include "editor/Import.h"
 #include "editor/Report.h"
-#include "MDao/MDao.h"
 #include "engine/Engines.h"
 #include "platform/vcl/Classes.h"
 
@@ -52,11 +52,10 @@ struct FieldSpec {
 };
 
 const FieldSpec kFields[20] = {
-    {"ID", 4, 4, 17},      {"Code", 10, 20, 2},   {"Name", 10, 100, 2},  {"Note", 12, 0, 2},
-    {"Amount", 5, 8, 1},   {"Price", 7, 8, 1},    {"Ratio", 6, 4, 1},    {"Count", 3, 2, 1},
-    {"Flags", 2, 1, 1},    {"Active", 1, 1, 1},   {"Created", 8, 8, 1},  {"Guid", 15, 16, 1},
-    {"Photo", 11, 0, 2},   {"Ref", 4, 4, 1},      {"City", 10, 50, 2},   {"Zip", 10, 10, 2},
-    {"Phone", 10, 30, 2},  {"Email", 10, 80, 2},  {"Total", 7, 8, 1},    {"Remark", 10, 255, 2},
+    {"ID", 4, 4, 17},     {"Code", 10, 20, 2},  {"Name", 10, 100, 2}, {"Note", 12, 0, 2}, {"Amount", 5, 8, 1},
+    {"Price", 7, 8, 1},   {"Ratio", 6, 4, 1},   {"Count", 3, 2, 1},   {"Flags", 2, 1, 1}, {"Active", 1, 1, 1},
+    {"Created", 8, 8, 1}, {"Guid", 15, 16, 1},  {"Photo", 11, 0, 2},  {"Ref", 4, 4, 1},   {"City", 10, 50, 2},
+    {"Zip", 10, 10, 2},   {"Phone", 10, 30, 2}, {"Email", 10, 80, 2}, {"Total", 7, 8, 1}, {"Remark", 10, 255, 2},
 };
 
 void BuildDescription(TDatabaseDesc& d, int tables) {
@@ -77,10 +76,26 @@ void BuildDescription(TDatabaseDesc& d, int tables) {
 
 // The same schema as plain SQL for the sqlite3 shell.
 std::string ShellScript(int tables) {
-  static const char* const declared[20] = {
-      "INTEGER PRIMARY KEY AUTOINCREMENT", "VARCHAR(20)", "VARCHAR(100)", "TEXT",   "DECIMAL(19,4)",
-      "DOUBLE",  "REAL",      "SMALLINT", "TINYINT",   "BOOLEAN", "DATETIME", "GUID", "BLOB",
-      "INTEGER", "VARCHAR(50)", "VARCHAR(10)", "VARCHAR(30)", "VARCHAR(80)", "DOUBLE", "VARCHAR(255)"};
+  static const char* const declared[20] = {"INTEGER PRIMARY KEY AUTOINCREMENT",
+                                           "VARCHAR(20)",
+                                           "VARCHAR(100)",
+                                           "TEXT",
+                                           "DECIMAL(19,4)",
+                                           "DOUBLE",
+                                           "REAL",
+                                           "SMALLINT",
+                                           "TINYINT",
+                                           "BOOLEAN",
+                                           "DATETIME",
+                                           "GUID",
+                                           "BLOB",
+                                           "INTEGER",
+                                           "VARCHAR(50)",
+                                           "VARCHAR(10)",
+                                           "VARCHAR(30)",
+                                           "VARCHAR(80)",
+                                           "DOUBLE",
+                                           "VARCHAR(255)"};
   std::string sql = "BEGIN;\n";
   for (int t = 0; t < tables; ++t) {
     std::string name = "Table" + std::to_string(t);
@@ -114,8 +129,8 @@ void Compare(const char* what, const std::string& file, int runs, size_t* tables
     db->Close();
   });
   double shell = BestOf(runs, [&] { Shell("sqlite3 '" + file + "' .schema > /dev/null"); });
-  std::printf("%-34s %10.1f ms   sqlite3 .schema %8.1f ms   ratio %5.2f   (%zu tables read)\n", what, import,
-              shell, import / shell, *tablesRead);
+  std::printf("%-34s %10.1f ms   sqlite3 .schema %8.1f ms   ratio %5.2f   (%zu tables read)\n", what, import, shell,
+              import / shell, *tablesRead);
   std::printf("%-34s %10.1f ms   (open and close alone)\n", "", open);
 }
 

@@ -141,7 +141,9 @@ void Describe(TSchemora& schema, const Options& o, bool dropped) {
                  "Orders paid with more than 250");
 }
 
-int64_t RowsOf(const Options& o, const Table& t) { return std::max<int64_t>(1, static_cast<int64_t>(o.Rows * t.Share)); }
+int64_t RowsOf(const Options& o, const Table& t) {
+  return std::max<int64_t>(1, static_cast<int64_t>(o.Rows * t.Share));
+}
 
 // Fills the tables with generated rows (text of varying length, about 200
 // bytes a row on average) in one transaction of the stock shell.
@@ -261,7 +263,7 @@ Run Spawn(const std::vector<std::string>& argv, const std::string& input = "") {
     ::_exit(127);
   }
   int status = 0;
-  struct rusage usage{};
+  struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -289,7 +291,7 @@ int ChildRebuild(const Options& o, const std::string& path, bool trace) {
   Describe(schema, o, true);
   auto start = std::chrono::steady_clock::now();
   auto cpu = [] {
-    struct rusage u{};
+    struct rusage u {};
     ::getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   };
@@ -355,12 +357,12 @@ int64_t Count(const std::string& path, const std::string& table) {
 // faster contender that leaves less is seen as such.
 std::string Kept(const std::string& path, const std::string& table) {
   const std::string literal = "'" + table + "'";
-  return std::to_string(Number(path, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = " +
-                                         literal)) +
+  return std::to_string(
+             Number(path, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = " + literal)) +
          " idx, " + std::to_string(Number(path, "SELECT count(*) FROM pragma_foreign_key_list(" + literal + ")")) +
          " fk (" +
-         std::to_string(Number(path, "SELECT count(*) FROM pragma_foreign_key_list(" + literal +
-                                         ") WHERE on_delete = 'CASCADE'")) +
+         std::to_string(Number(
+             path, "SELECT count(*) FROM pragma_foreign_key_list(" + literal + ") WHERE on_delete = 'CASCADE'")) +
          " cascading)";
 }
 
@@ -376,20 +378,26 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
       return argv[++i];
     };
-    if (a == "--rows") o.Rows = std::stoll(next());
-    else if (a == "--dir") o.Dir = next();
-    else if (a == "--runs") o.Runs = std::max(1, std::stoi(next()));
+    if (a == "--rows")
+      o.Rows = std::stoll(next());
+    else if (a == "--dir")
+      o.Dir = next();
+    else if (a == "--runs")
+      o.Runs = std::max(1, std::stoi(next()));
     else if (a == "--drop") {
       std::string v = next();
       size_t dot = v.find('.');
       if (dot == std::string::npos) throw std::runtime_error("--drop wants Table.Field");
       o.DropTable = v.substr(0, dot);
       o.DropField = v.substr(dot + 1);
-    } else if (a == "--child-rebuild") child = next();
-    else if (a == "--trace") trace = true;
+    } else if (a == "--child-rebuild")
+      child = next();
+    else if (a == "--trace")
+      trace = true;
     else {
-      std::fprintf(stderr, "usage: rebuild_bench [--rows N] [--dir DIR] [--runs K] [--drop Table.Field]\n"
-                           "       rebuild_bench --child-rebuild DB [--trace] [--drop Table.Field]\n");
+      std::fprintf(stderr,
+                   "usage: rebuild_bench [--rows N] [--dir DIR] [--runs K] [--drop Table.Field]\n"
+                   "       rebuild_bench --child-rebuild DB [--trace] [--drop Table.Field]\n");
       return 2;
     }
   }
@@ -467,8 +475,9 @@ int main(int argc, char** argv) {
       else
         std::printf("%-44s %8.3f %7.2f %8.3f %7.2f %9.1f  %s\n", c.Name.c_str(), c.BestWall(), wall / c.BestWall(),
                     c.BestCpu(), cpu / c.BestCpu(), c.PeakKb() / 1024.0, c.Kept.c_str());
-    std::printf("\nratio = schemora / contender (wall: elapsed time; cpu: user + system time of the process).\n"
-                "Targets: <= 1.20 against (a), < 1.00 against (b), schemora peak RSS < 64 MB.\n");
+    std::printf(
+        "\nratio = schemora / contender (wall: elapsed time; cpu: user + system time of the process).\n"
+        "Targets: <= 1.20 against (a), < 1.00 against (b), schemora peak RSS < 64 MB.\n");
     if (ownDir) std::filesystem::remove_all(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rebuild_bench: %s\n", e.what());

@@ -33,9 +33,9 @@ void Fill(TDatabaseDesc& d, int tables) {
       char fname[32];
       std::snprintf(fname, sizeof fname, "Field%02d", f);
       int32_t type = types[f % 10];
-      auto* field = new TFieldDesc(&table->Fields, fname, type, type == 10 ? 50 : 4, f == 0 ? 17 : 2, f < 2,
-                                   f % 4 == 1 ? "0" : "", f % 7 == 3 ? ">= 0" : "",
-                                   f % 7 == 3 ? "Must not be negative" : "", 2);
+      auto* field =
+          new TFieldDesc(&table->Fields, fname, type, type == 10 ? 50 : 4, f == 0 ? 17 : 2, f < 2,
+                         f % 4 == 1 ? "0" : "", f % 7 == 3 ? ">= 0" : "", f % 7 == 3 ? "Must not be negative" : "", 2);
       field->Props[0] = {"Caption", 10, ole::Variant::Str(std::string("Caption of ") + fname)};
       field->Props[1] = {"DecimalPlaces", 2, ole::Variant::UI1(static_cast<uint8_t>(f % 5))};
     }

@@ -3,7 +3,7 @@
 # need. Idempotent: does nothing when everything is already there.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format git
   libsqlite3-dev sqlite3
   libgtest-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev

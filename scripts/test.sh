@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything and runs the tests twice: a plain build, then a build
+# Checks that every C++ file is formatted as .clang-format says, then builds
+# everything and runs the tests twice: a plain build, then a build
 # with AddressSanitizer and UndefinedBehaviorSanitizer. After the plain
 # tests, scripts/embed-check.sh builds and runs the embedding example against
 # the library installed from that build and as a subproject.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# Formatting first: a file that clang-format would change fails the run,
+# naming the file (fix with: clang-format -i FILE).
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"

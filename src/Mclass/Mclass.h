@@ -26,8 +26,7 @@ class TDescList {
 
   int GetCount() const { return static_cast<int>(Items.size()); }
   Item* Get(int index) const {
-    if (index < 0 || index >= GetCount())
-      throw vcl::EListError(vcl::Format("List index out of bounds (%d)", index));
+    if (index < 0 || index >= GetCount()) throw vcl::EListError(vcl::Format("List index out of bounds (%d)", index));
     return Items[static_cast<size_t>(index)];
   }
   // Destroys every item, the last one first.

@@ -24,16 +24,31 @@ const char* const sDBLang[DBLanguageCount] = {
 };
 
 const char* const sDBLangNames[DBLanguageCount] = {
-    "dbLangArabic",   "dbLangCzech",    "dbLangDutch",           "dbLangGeneral",
-    "dbLangGreek",    "dbLangHebrew",   "dbLangHungarian",       "dbLangIcelandic",
-    "dbLangNordic",   "dbLangNorwDan",  "dbLangPolish",          "dbLangCyrillic",
-    "dbLangSpanish",  "dbLangSwedFin",  "dbLangTurkish",         "dbLangJapanese",
-    "dbLangChineseSimplified", "dbLangChineseTraditional", "dbLangKorean", "dbLangThai",
+    "dbLangArabic",
+    "dbLangCzech",
+    "dbLangDutch",
+    "dbLangGeneral",
+    "dbLangGreek",
+    "dbLangHebrew",
+    "dbLangHungarian",
+    "dbLangIcelandic",
+    "dbLangNordic",
+    "dbLangNorwDan",
+    "dbLangPolish",
+    "dbLangCyrillic",
+    "dbLangSpanish",
+    "dbLangSwedFin",
+    "dbLangTurkish",
+    "dbLangJapanese",
+    "dbLangChineseSimplified",
+    "dbLangChineseTraditional",
+    "dbLangKorean",
+    "dbLangThai",
 };
 
 const char* const STypes[16] = {
-    "",          "dbBoolean", "dbByte", "dbInteger",    "dbLong", "dbCurrency", "dbSingle", "dbDouble",
-    "dbDate",    "*",         "dbText", "dbLongBinary", "dbMemo", "*",          "*",        "dbGUID",
+    "",       "dbBoolean", "dbByte", "dbInteger",    "dbLong", "dbCurrency", "dbSingle", "dbDouble",
+    "dbDate", "*",         "dbText", "dbLongBinary", "dbMemo", "*",          "*",        "dbGUID",
 };
 
 std::string DBLanguageName(TDBLanguage lang) {

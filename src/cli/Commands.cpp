@@ -30,7 +30,7 @@ namespace {
 
 // Verbs of the schema component's editor, by index.
 enum Verb { kInformation, kLoadMetadata, kClearMetadata, kCreateDatabase, kRebuildDatabase, kCreateDescription };
-const char* const VerbCaptions[] = {"Information",        "Load metadata...",     "Clear metadata",
+const char* const VerbCaptions[] = {"Information",        "Load metadata...",    "Clear metadata",
                                     "Create database...", "Rebuild database...", "Create metadata description..."};
 
 // Reports "file: message" for a failure about that file, keeping one line.
@@ -207,8 +207,8 @@ TOpenForm OpenForm(const std::string& fileName, const TOptions& options) {
     for (TSchemora* s : all)
       if (s->Name() == options.Component && !matches++) form.Schemora = s;
     if (matches > 1)
-      throw vcl::Exception(vcl::Format("%s: the form holds %d TSchemora components named %s", fileName.c_str(),
-                                       matches, options.Component.c_str()));
+      throw vcl::Exception(vcl::Format("%s: the form holds %d TSchemora components named %s", fileName.c_str(), matches,
+                                       options.Component.c_str()));
     if (!form.Schemora) {
       if (vcl::TComponent* other = FindNamed(*form.Document.Root, options.Component))
         throw vcl::Exception(fileName + ": component " + options.Component + " is a " + other->ClassName() +
@@ -395,8 +395,8 @@ void Convert(const std::string& form, const std::string& out, std::optional<vcl:
              const TOptions& options) {
   vcl::TFormDocument doc = LoadDocument(form, options);
   vcl::CheckOutputPath(out, {form});
-  vcl::TFormFormat target = format.value_or(doc.Format == vcl::TFormFormat::Binary ? vcl::TFormFormat::Text
-                                                                                     : vcl::TFormFormat::Binary);
+  vcl::TFormFormat target =
+      format.value_or(doc.Format == vcl::TFormFormat::Binary ? vcl::TFormFormat::Text : vcl::TFormFormat::Binary);
   SaveDocument(doc, out, target);
 }
 

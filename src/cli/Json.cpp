@@ -123,7 +123,9 @@ int64_t Integer(const Json& j, const std::string& path, int64_t lo, int64_t hi) 
   if (!j.is_number_integer()) Expected(path, "an integer", j);
   if (j.is_number_unsigned()) {
     uint64_t u = j.get<uint64_t>();
-    if (hi < 0 || u > static_cast<uint64_t>(hi)) Fail(path, vcl::Format("expected an integer from %lld to %lld, found %s", static_cast<long long>(lo), static_cast<long long>(hi), j.dump().c_str()));
+    if (hi < 0 || u > static_cast<uint64_t>(hi))
+      Fail(path, vcl::Format("expected an integer from %lld to %lld, found %s", static_cast<long long>(lo),
+                             static_cast<long long>(hi), j.dump().c_str()));
     return static_cast<int64_t>(u);
   }
   int64_t v = j.get<int64_t>();
@@ -134,7 +136,8 @@ int64_t Integer(const Json& j, const std::string& path, int64_t lo, int64_t hi) 
 }
 
 int32_t Int32(const Json& j, const std::string& path) {
-  return static_cast<int32_t>(Integer(j, path, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      Integer(j, path, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 double Float(const Json& j, const std::string& path) {
@@ -183,7 +186,8 @@ Variant VariantFromJson(const Json& j, const std::string& path) {
     case ole::VT_I2:
       return Variant::I2(static_cast<int16_t>(integer(-32768, 32767)));
     case ole::VT_I4:
-      return Variant::I4(static_cast<int32_t>(integer(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
+      return Variant::I4(
+          static_cast<int32_t>(integer(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
     case ole::VT_I8:
       return Variant::I8(integer(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
     case ole::VT_UI1:
@@ -362,7 +366,8 @@ void SchemoraFromJson(TSchemora& s, const Json& j) {
   String(j["component"], "$.component");
   std::string orderName = String(j["collatingOrder"], "$.collatingOrder");
   std::optional<TDBLanguage> order = DBLanguageFromName(orderName);
-  if (!order) Fail("$.collatingOrder", "expected a collating order name such as \"dbLangGeneral\", found \"" + orderName + "\"");
+  if (!order)
+    Fail("$.collatingOrder", "expected a collating order name such as \"dbLangGeneral\", found \"" + orderName + "\"");
 
   vcl::TStringList script;
   const Json& jscript = Array(j["script"], "$.script");
@@ -382,8 +387,8 @@ void SchemoraFromJson(TSchemora& s, const Json& j) {
       std::string fp = At(tp + ".fields", fi);
       const Json& jf = jfields[fi];
       CheckObject(jf, fp,
-                  {"name", "type", "size", "attributes", "required", "defaultValue", "validationRule",
-                   "validationText", "properties"});
+                  {"name", "type", "size", "attributes", "required", "defaultValue", "validationRule", "validationText",
+                   "properties"});
       FieldIn f;
       f.Name = String(jf["name"], fp + ".name");
       f.Type = Int32(jf["type"], fp + ".type");

@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
       app.add_subcommand("rebuild", "Verb \"Rebuild database...\": bring DATABASE to the description, keeping rows");
   addFormOptions(cmdRebuild);
   cmdRebuild->add_option("FORM", form, "Form file")->required();
-  cmdRebuild->add_option("DATABASE", database, "Database file to rebuild (.MDB added when no extension)")
-      ->required();
+  cmdRebuild->add_option("DATABASE", database, "Database file to rebuild (.MDB added when no extension)")->required();
   cmdRebuild->add_flag("--dry-run", dryRun, "Print what the rebuild would do and change nothing");
 
   CLI::App* cmdReport =
@@ -184,19 +183,30 @@ int main(int argc, char** argv) {
 
   try {
     cli::StartUp();
-    if (*cmdNew) cli::New(form, text, name, force, options);
-    else if (*cmdInfo) cli::Info(form, options, views);
-    else if (*cmdImport) cli::Import(form, database, options);
-    else if (*cmdClear) cli::Clear(form, options);
+    if (*cmdNew)
+      cli::New(form, text, name, force, options);
+    else if (*cmdInfo)
+      cli::Info(form, options, views);
+    else if (*cmdImport)
+      cli::Import(form, database, options);
+    else if (*cmdClear)
+      cli::Clear(form, options);
     else if (*cmdCreate)
       cli::Create(form, database, options, force);
-    else if (*cmdRebuild) cli::Rebuild(form, database, dryRun, options);
-    else if (*cmdReport) cli::Report(form, output, options);
-    else if (*cmdScript) cli::Script(form, database, options);
-    else if (*cmdCompact) cli::Compact(database);
-    else if (*cmdRepair) cli::Repair(database);
-    else if (*cmdShow) cli::Show(form, std::cout, options);
-    else if (*cmdLoadJson) cli::LoadJson(form, json, options);
+    else if (*cmdRebuild)
+      cli::Rebuild(form, database, dryRun, options);
+    else if (*cmdReport)
+      cli::Report(form, output, options);
+    else if (*cmdScript)
+      cli::Script(form, database, options);
+    else if (*cmdCompact)
+      cli::Compact(database);
+    else if (*cmdRepair)
+      cli::Repair(database);
+    else if (*cmdShow)
+      cli::Show(form, std::cout, options);
+    else if (*cmdLoadJson)
+      cli::LoadJson(form, json, options);
     else if (*cmdConvert) {
       std::optional<vcl::TFormFormat> format;
       if (text) format = vcl::TFormFormat::Text;

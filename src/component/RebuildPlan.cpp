@@ -11,28 +11,50 @@ bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCas
 
 std::string TypeName(int32_t type, int32_t size) {
   switch (type) {
-    case dao::dbBoolean: return "Boolean";
-    case dao::dbByte: return "Byte";
-    case dao::dbInteger: return "Integer";
-    case dao::dbLong: return "Long";
-    case dao::dbCurrency: return "Currency";
-    case dao::dbSingle: return "Single";
-    case dao::dbDouble: return "Double";
-    case dao::dbDate: return "Date";
-    case dao::dbBinary: return "Binary(" + std::to_string(size) + ")";
-    case dao::dbText: return "Text(" + std::to_string(size) + ")";
-    case dao::dbLongBinary: return "LongBinary";
-    case dao::dbMemo: return "Memo";
-    case dao::dbGUID: return "GUID";
-    case dao::dbBigInt: return "BigInt";
-    case dao::dbVarBinary: return "VarBinary(" + std::to_string(size) + ")";
-    case dao::dbChar: return "Char(" + std::to_string(size) + ")";
-    case dao::dbNumeric: return "Numeric";
-    case dao::dbDecimal: return "Decimal";
-    case dao::dbFloat: return "Float";
-    case dao::dbTime: return "Time";
-    case dao::dbTimeStamp: return "TimeStamp";
-    default: return "type " + std::to_string(type);
+    case dao::dbBoolean:
+      return "Boolean";
+    case dao::dbByte:
+      return "Byte";
+    case dao::dbInteger:
+      return "Integer";
+    case dao::dbLong:
+      return "Long";
+    case dao::dbCurrency:
+      return "Currency";
+    case dao::dbSingle:
+      return "Single";
+    case dao::dbDouble:
+      return "Double";
+    case dao::dbDate:
+      return "Date";
+    case dao::dbBinary:
+      return "Binary(" + std::to_string(size) + ")";
+    case dao::dbText:
+      return "Text(" + std::to_string(size) + ")";
+    case dao::dbLongBinary:
+      return "LongBinary";
+    case dao::dbMemo:
+      return "Memo";
+    case dao::dbGUID:
+      return "GUID";
+    case dao::dbBigInt:
+      return "BigInt";
+    case dao::dbVarBinary:
+      return "VarBinary(" + std::to_string(size) + ")";
+    case dao::dbChar:
+      return "Char(" + std::to_string(size) + ")";
+    case dao::dbNumeric:
+      return "Numeric";
+    case dao::dbDecimal:
+      return "Decimal";
+    case dao::dbFloat:
+      return "Float";
+    case dao::dbTime:
+      return "Time";
+    case dao::dbTimeStamp:
+      return "TimeStamp";
+    default:
+      return "type " + std::to_string(type);
   }
 }
 
@@ -218,16 +240,16 @@ std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
       const FieldInfo* of = FindField(o->Fields, nf.Name);
       const std::string label = Pad(n.Name + "." + nf.Name, 40);
       if (!of) {
-        fieldChanges += "  " + label + " added, " + TypeName(nf.Type, nf.Size) + (nf.Required ? ", required" : "") +
-                        "\n";
+        fieldChanges +=
+            "  " + label + " added, " + TypeName(nf.Type, nf.Size) + (nf.Required ? ", required" : "") + "\n";
         if (nf.Required && vcl::Trim(nf.DefaultValue).empty() && rows.value_or(1) > 0)
-          failures.push_back("the new required field " + n.Name + "." + nf.Name +
-                             " gets no value for the existing " + Plural(rows, "row", "rows"));
+          failures.push_back("the new required field " + n.Name + "." + nf.Name + " gets no value for the existing " +
+                             Plural(rows, "row", "rows"));
         continue;
       }
       if (of->Type != nf.Type || (SizeMatters(nf.Type) && of->Size != nf.Size))
-        fieldChanges += "  " + label + " type " + TypeName(of->Type, of->Size) + " -> " +
-                        TypeName(nf.Type, nf.Size) + "\n";
+        fieldChanges +=
+            "  " + label + " type " + TypeName(of->Type, of->Size) + " -> " + TypeName(nf.Type, nf.Size) + "\n";
       if (nf.Required && !of->Required) {
         std::optional<int64_t> nulls = counter.Nulls(o->Name, of->Name);
         fieldChanges += "  " + label + " becomes required\n";
@@ -238,8 +260,7 @@ std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
       }
       // The kinds whose size limits a value's length (text by characters,
       // binary by bytes): a longer value stops the copy.
-      if (SizeMatters(nf.Type) && nf.Size > 0 &&
-          (of->Type != nf.Type || of->Size > nf.Size || of->Size == 0)) {
+      if (SizeMatters(nf.Type) && nf.Size > 0 && (of->Type != nf.Type || of->Size > nf.Size || of->Size == 0)) {
         std::optional<int64_t> longer = counter.Longer(o->Name, of->Name, nf.Size);
         if (!longer)
           failures.push_back(n.Name + "." + nf.Name + " gets the size " + std::to_string(nf.Size) +

@@ -59,8 +59,7 @@ std::vector<vcl::TPropInfo> TSchemora::PublishedProperties() const {
 void TSchemora::DefineProperties(vcl::TFiler& filer) {
   vcl::TComponent::DefineProperties(filer);
   filer.DefineBinaryProperty(
-      "Metadata", [this](vcl::TStream& s) { ReadMetadata(s); }, [this](vcl::TStream& s) { WriteMetadata(s); },
-      true);
+      "Metadata", [this](vcl::TStream& s) { ReadMetadata(s); }, [this](vcl::TStream& s) { WriteMetadata(s); }, true);
 }
 
 void TSchemora::SetScript(const vcl::TStrings& value) {

@@ -298,8 +298,7 @@ void TSchemora::CreateTables() {
       if (desc.PropCount <= 0) continue;
       if (static_cast<size_t>(desc.PropCount) > desc.Props.size())
         throw vcl::EListError(vcl::Format("Field '%s' of table '%s' announces %d properties but holds %zu",
-                                          desc.Name.c_str(), table.Name.c_str(), desc.PropCount,
-                                          desc.Props.size()));
+                                          desc.Name.c_str(), table.Name.c_str(), desc.PropCount, desc.Props.size()));
       for (int p = 0; p < desc.PropCount; ++p) {
         const TVariantRecord& record = desc.Props[static_cast<size_t>(p)];
         try {
@@ -307,8 +306,8 @@ void TSchemora::CreateTables() {
               tableDef->GetFields()->Item(f)->CreateProperty(record.Name, record.PropType, record.Value);
           tableDef->GetFields()->Item(f)->GetProperties()->Append(property);
         } catch (...) {
-          vcl::ShowMessage("error creating property " + record.Name + " " + std::to_string(record.PropType) +
-                           " " + std::to_string(record.Value.Type()) + " " + ValueText(record.Value));
+          vcl::ShowMessage("error creating property " + record.Name + " " + std::to_string(record.PropType) + " " +
+                           std::to_string(record.Value.Type()) + " " + ValueText(record.Value));
           throw;
         }
       }
@@ -348,9 +347,8 @@ void TSchemora::CreateQueries() {
     const std::string note = stored ? stored->ViewNote() : std::string();
     if (!note.empty()) vcl::ShowNote("Query '" + desc.Name + "' has no view: " + note);
     if (vcl::Trim(desc.Description).empty()) continue;
-    dao::Ref<dao::Property> property =
-        Database->GetQueryDefs()->Item(desc.Name)->CreateProperty("Description", kTextProperty,
-                                                                  ole::Variant::Str(desc.Description));
+    dao::Ref<dao::Property> property = Database->GetQueryDefs()->Item(desc.Name)->CreateProperty(
+        "Description", kTextProperty, ole::Variant::Str(desc.Description));
     Database->GetQueryDefs()->Item(desc.Name)->GetProperties()->Append(property);
   }
 }

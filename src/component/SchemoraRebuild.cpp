@@ -30,9 +30,7 @@ bool HasOldPrefix(const std::string& name) { return !name.empty() && name[0] == 
 bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
 
 // The number of rows in a table, as the engine counts them.
-int64_t RecordCount(dao::TableDef& table) {
-  return table.GetProperties()->Item("RecordCount")->Value().ToInt64();
-}
+int64_t RecordCount(dao::TableDef& table) { return table.GetProperties()->Item("RecordCount")->Value().ToInt64(); }
 
 void Report(const TProgressHandler& handler, const std::string& step, const std::string& table = "",
             int64_t rows = -1) {
@@ -246,9 +244,10 @@ void TSchemora::CopyOldData() {
       // how many.
       const int64_t rows = RecordCount(*tableDefs->Item(pair.OldName));
       Report(OnProgress, "NoSharedField", pair.NewName, rows);
-      vcl::ShowMessage(vcl::Format("Table '%s' shares no field with the table it replaces: its %lld rows are not "
-                                   "carried over",
-                                   pair.NewName.c_str(), static_cast<long long>(rows)));
+      vcl::ShowMessage(
+          vcl::Format("Table '%s' shares no field with the table it replaces: its %lld rows are not "
+                      "carried over",
+                      pair.NewName.c_str(), static_cast<long long>(rows)));
       continue;
     }
     const std::string statement = vcl::Format("INSERT INTO [%s] ( %s ) SELECT %s FROM [%s]", pair.NewName.c_str(),

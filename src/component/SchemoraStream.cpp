@@ -111,9 +111,9 @@ void TSchemora::LoadFromStream(vcl::TStream& stream) {
       std::string validationText = r.ReadString();
       int32_t propCount = r.ReadInteger();
       r.CheckCount(propCount, kMinProp, "a property count");
-      auto* field = new TFieldDesc(&table->Fields, std::move(fieldName), fieldType, size, attributes, required,
-                                   std::move(defaultValue), std::move(validationRule), std::move(validationText),
-                                   propCount);
+      auto* field =
+          new TFieldDesc(&table->Fields, std::move(fieldName), fieldType, size, attributes, required,
+                         std::move(defaultValue), std::move(validationRule), std::move(validationText), propCount);
       for (TVariantRecord& p : field->Props) {
         p.Name = r.ReadString();
         p.PropType = static_cast<uint16_t>(r.ReadInteger());
@@ -145,8 +145,8 @@ void TSchemora::LoadFromStream(vcl::TStream& stream) {
     std::string table = r.ReadString();
     std::string foreignTable = r.ReadString();
     int32_t attributes = r.ReadInteger();
-    auto* relation = new TRelationDesc(&d.Relations, std::move(name), std::move(table), std::move(foreignTable),
-                                       attributes);
+    auto* relation =
+        new TRelationDesc(&d.Relations, std::move(name), std::move(table), std::move(foreignTable), attributes);
     int32_t n = r.ReadInteger();
     r.CheckCount(n, kMinRelationField, "a relation field count");
     for (int32_t k = 0; k < n; ++k) {

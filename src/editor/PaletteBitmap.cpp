@@ -6,6 +6,4 @@ const unsigned char kBitmap[] = {
 };
 }  // namespace
 
-std::string_view PaletteBitmap() {
-  return std::string_view(reinterpret_cast<const char*>(kBitmap), sizeof kBitmap);
-}
+std::string_view PaletteBitmap() { return std::string_view(reinterpret_cast<const char*>(kBitmap), sizeof kBitmap); }

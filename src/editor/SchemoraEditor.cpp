@@ -14,7 +14,7 @@ const char* const EditorFileFilter = "Access database (*.mdb)|*.MDB|Text files (
 namespace {
 
 const char* const VerbCaptions[] = {
-    "Information",       "Load metadata...",    "Clear metadata",
+    "Information",        "Load metadata...",    "Clear metadata",
     "Create database...", "Rebuild database...", "Create metadata description...",
 };
 constexpr int VerbCount = 6;
@@ -73,8 +73,8 @@ void TSchemoraEditor::ExecuteVerb(int index) {
 
 void TSchemoraEditor::Information() {
   const TDatabaseDesc& desc = *Schemora().DatabaseDesc;
-  vcl::ShowMessage(vcl::Format("%d tables, %d relations, %d queries", desc.Tables.GetCount(),
-                               desc.Relations.GetCount(), desc.Queries.GetCount()));
+  vcl::ShowMessage(vcl::Format("%d tables, %d relations, %d queries", desc.Tables.GetCount(), desc.Relations.GetCount(),
+                               desc.Queries.GetCount()));
 }
 
 void TSchemoraEditor::ClearMetadata() {
@@ -120,8 +120,8 @@ void TSchemoraEditor::CreateDescriptionTo(const std::string& fileName) {
 }
 
 bool TSchemoraEditor::AllowedProperty(const std::string& name) {
-  static const char* const rejected[] = {"value",         "validateonset", "foreignname",
-                                         "fieldsize",     "originalvalue", "visiblevalue"};
+  static const char* const rejected[] = {"value",     "validateonset", "foreignname",
+                                         "fieldsize", "originalvalue", "visiblevalue"};
   std::string lower = vcl::LowerCase(name);
   for (const char* r : rejected)
     if (lower == r) return false;

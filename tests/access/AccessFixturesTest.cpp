@@ -48,8 +48,8 @@ struct FileSpec {
   std::vector<std::pair<std::string, std::string>> queries;  // name, SQL
 };
 
-constexpr int32_t kFixed = dao::dbFixedField | dao::dbUpdatableField;       // 0x21
-constexpr int32_t kVariable = dao::dbVariableField | dao::dbUpdatableField; // 0x22
+constexpr int32_t kFixed = dao::dbFixedField | dao::dbUpdatableField;        // 0x21
+constexpr int32_t kVariable = dao::dbVariableField | dao::dbUpdatableField;  // 0x22
 constexpr int32_t kCounter = kFixed | dao::dbAutoIncrField;                  // 0x31
 
 // The "many field types" table shared by testV1997 and testV2007.
@@ -98,8 +98,8 @@ TableSpec RowDataTable(const std::string& name, bool twoData, bool unique) {
   } else {
     t.fields.push_back({"data", dao::dbText, 50, kVariable, ""});
   }
-  std::vector<std::string> dataFields = twoData ? std::vector<std::string>{"data1", "data2"}
-                                                : std::vector<std::string>{"data"};
+  std::vector<std::string> dataFields =
+      twoData ? std::vector<std::string>{"data1", "data2"} : std::vector<std::string>{"data"};
   t.indexes = {{"DataIndex", false, unique, false, false, dataFields},
                {"PrimaryKey", true, true, true, false, {"row"}}};
   return t;
@@ -121,11 +121,11 @@ const std::vector<FileSpec>& Files() {
        {},
        {}},
       {"testV2007.accdb",
-       {"MSysAccessStorage", "MSysACEs", "MSysComplexColumns", "MSysComplexType_Attachment",
-        "MSysComplexType_Decimal", "MSysComplexType_GUID", "MSysComplexType_IEEEDouble",
-        "MSysComplexType_IEEESingle", "MSysComplexType_Long", "MSysComplexType_Short", "MSysComplexType_Text",
-        "MSysComplexType_UnsignedByte", "MSysNavPaneGroupCategories", "MSysNavPaneGroups",
-        "MSysNavPaneGroupToObjects", "MSysNavPaneObjectIDs", "MSysObjects", "MSysQueries", "MSysRelationships"},
+       {"MSysAccessStorage", "MSysACEs", "MSysComplexColumns", "MSysComplexType_Attachment", "MSysComplexType_Decimal",
+        "MSysComplexType_GUID", "MSysComplexType_IEEEDouble", "MSysComplexType_IEEESingle", "MSysComplexType_Long",
+        "MSysComplexType_Short", "MSysComplexType_Text", "MSysComplexType_UnsignedByte", "MSysNavPaneGroupCategories",
+        "MSysNavPaneGroups", "MSysNavPaneGroupToObjects", "MSysNavPaneObjectIDs", "MSysObjects", "MSysQueries",
+        "MSysRelationships"},
        ManyTypesTables(),
        {},
        {}},
@@ -304,13 +304,12 @@ TEST_P(AccessFixture, ReadsTheSchemaTheFileHolds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, AccessFixture, ::testing::ValuesIn(Files()),
-                         [](const auto& info) {
-                           std::string n = info.param.file;
-                           for (auto& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, AccessFixture, ::testing::ValuesIn(Files()), [](const auto& info) {
+  std::string n = info.param.file;
+  for (auto& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+});
 
 // ---------------------------------------------------------------------------
 // Properties
@@ -318,11 +317,26 @@ INSTANTIATE_TEST_SUITE_P(Files, AccessFixture, ::testing::ValuesIn(Files()),
 TEST(AccessProperties, FieldsListTheBuiltInsThenTheStoredOnesWithTheirTypes) {
   auto db = access_engine::OpenAccessDatabase(Fixture("testV1997.mdb"));
   auto table = db->GetTableDefs()->Item("Table1");
-  const std::vector<std::string> builtIns = {
-      "Value",          "Attributes",   "CollatingOrder", "Type",           "Name",
-      "OrdinalPosition", "Size",        "SourceField",    "SourceTable",    "ValidateOnSet",
-      "DataUpdatable",  "ForeignName",  "DefaultValue",   "ValidationRule", "ValidationText",
-      "Required",       "AllowZeroLength", "FieldSize",   "OriginalValue",  "VisibleValue"};
+  const std::vector<std::string> builtIns = {"Value",
+                                             "Attributes",
+                                             "CollatingOrder",
+                                             "Type",
+                                             "Name",
+                                             "OrdinalPosition",
+                                             "Size",
+                                             "SourceField",
+                                             "SourceTable",
+                                             "ValidateOnSet",
+                                             "DataUpdatable",
+                                             "ForeignName",
+                                             "DefaultValue",
+                                             "ValidationRule",
+                                             "ValidationText",
+                                             "Required",
+                                             "AllowZeroLength",
+                                             "FieldSize",
+                                             "OriginalValue",
+                                             "VisibleValue"};
   auto props = table->GetFields()->Item("H")->GetProperties();
   ASSERT_GT(props->Count(), 20);
   for (size_t i = 0; i < builtIns.size(); ++i) EXPECT_EQ(props->Item(static_cast<int32_t>(i))->Name(), builtIns[i]);
@@ -343,8 +357,8 @@ TEST(AccessProperties, FieldsListTheBuiltInsThenTheStoredOnesWithTheirTypes) {
                                           {"Format", dao::dbText, ole::VT_BSTR, "$#,##0.00;($#,##0.00)"}};
   std::vector<std::string> userDefined;
   for (int32_t i = 20; i < props->Count(); ++i) userDefined.push_back(props->Item(i)->Name());
-  EXPECT_EQ(userDefined, (std::vector<std::string>{"ColumnWidth", "ColumnOrder", "ColumnHidden", "Format",
-                                                   "DecimalPlaces"}))
+  EXPECT_EQ(userDefined,
+            (std::vector<std::string>{"ColumnWidth", "ColumnOrder", "ColumnHidden", "Format", "DecimalPlaces"}))
       << "stored order; Required and DefaultValue are shown by the built-ins";
   for (const auto& e : expected) {
     SCOPED_TRACE(e.name);

@@ -49,11 +49,13 @@ class BlobWriter {
     };
     std::string blocks;
     for (const auto& [name, props] : blocks_) {
-      std::string body = U32(6 + 2 * static_cast<uint32_t>(name.size())) + U16(static_cast<uint16_t>(2 * name.size())) + Ucs2(name);
+      std::string body =
+          U32(6 + 2 * static_cast<uint32_t>(name.size())) + U16(static_cast<uint16_t>(2 * name.size())) + Ucs2(name);
       for (const auto& p : props) {
         uint16_t idx = nameIndex(p.name);
-        body += U16(static_cast<uint16_t>(8 + p.value.size())) + std::string(1, '\0') + std::string(1, static_cast<char>(p.type)) +
-                U16(idx) + U16(static_cast<uint16_t>(p.value.size())) + p.value;
+        body += U16(static_cast<uint16_t>(8 + p.value.size())) + std::string(1, '\0') +
+                std::string(1, static_cast<char>(p.type)) + U16(idx) + U16(static_cast<uint16_t>(p.value.size())) +
+                p.value;
       }
       blocks += U32(static_cast<uint32_t>(6 + body.size())) + U16(0x0000) + body;
     }
@@ -91,7 +93,7 @@ TEST(AccessPropertyBlob, ColumnAndObjectPropertiesReachTheObjects) {
                    {"Description", 10, Text("the key")},
                    {"ColumnWidth", 3, U32(0xFFFFFFFF)},  // a short stored in four bytes
                    {"GUID", 9, std::string(16, '\x22')},
-                   {"Scale", 7, std::string("\x00\x00\x00\x00\x00\x00\xF8\x3F", 8)},  // 1.5
+                   {"Scale", 7, std::string("\x00\x00\x00\x00\x00\x00\xF8\x3F", 8)},      // 1.5
                    {"Created", 8, std::string("\x00\x00\x00\x00\x00\x00\xE0\x40", 8)}});  // day 32768
   extract::RawSchema raw = RawOf("queryTestV2000.mdb");
   SetLvProp(raw, "Table1", w.Build());
@@ -135,7 +137,9 @@ TEST(AccessPropertyBlob, ColumnAndObjectPropertiesReachTheObjects) {
 TEST(AccessPropertyBlob, Jet3BlobsUseTheCodePage) {
   // "KKD" blobs of Jet 3 hold names and text in the database's code page.
   std::string names = U16(7) + "Caption";
-  std::string value = "Gr\xF6\xDF" "e";  // "Größe" in code page 1252
+  std::string value =
+      "Gr\xF6\xDF"
+      "e";  // "Größe" in code page 1252
   std::string body = U32(6 + 1) + U16(1) + "A" + U16(static_cast<uint16_t>(8 + value.size())) + std::string(1, '\0') +
                      std::string(1, '\x0A') + U16(0) + U16(static_cast<uint16_t>(value.size())) + value;
   std::string blob = std::string("KKD\0", 4) + U32(6 + static_cast<uint32_t>(names.size())) + U16(0x80) + names +
@@ -145,13 +149,19 @@ TEST(AccessPropertyBlob, Jet3BlobsUseTheCodePage) {
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].name, "A");
   ASSERT_EQ(blocks[0].properties.size(), 1u);
-  EXPECT_EQ(blocks[0].properties[0].value.ToText(), "Gr\xC3\xB6\xC3\x9F" "e");
+  EXPECT_EQ(blocks[0].properties[0].value.ToText(),
+            "Gr\xC3\xB6\xC3\x9F"
+            "e");
 }
 
 TEST(AccessText, CompressedJet4TextAndSurrogatesDecode) {
   fmt::TextDecoder text(fmt::Version::Jet4, 0);
   // 0xFF 0xFE, one-byte run "ab", switch, UTF-16 "é", switch, "c".
-  EXPECT_EQ(text.Decode(std::string("\xFF\xFE" "ab\0\xE9\x00\0c", 9)), "ab\xC3\xA9" "c");
+  EXPECT_EQ(text.Decode(std::string("\xFF\xFE"
+                                    "ab\0\xE9\x00\0c",
+                                    9)),
+            "ab\xC3\xA9"
+            "c");
   // A pair of surrogates (U+1F600) and a lone one.
   EXPECT_EQ(text.Decode(std::string("\x3D\xD8\x00\xDE", 4)), "\xF0\x9F\x98\x80");
   EXPECT_EQ(text.Decode(std::string("\x3D\xD8", 2)), "\xEF\xBF\xBD");
@@ -200,7 +210,8 @@ TEST(AccessDecoders, EveryPrefixOfAPropertyBlobDecodesOrRaises) {
 TEST(AccessDecoders, EveryPrefixOfTheReadersDocumentIsRefused) {
   std::string doc = extract::ExtractSchemaJson(Fixture("indexTestV1997.mdb"));
   EXPECT_NO_THROW(extract::ParseSchemaJson(doc));
-  for (size_t n = 0; n < doc.size(); n += doc.size() / 300 + 1) EXPECT_THROW(extract::ParseSchemaJson(doc.substr(0, n)), std::runtime_error);
+  for (size_t n = 0; n < doc.size(); n += doc.size() / 300 + 1)
+    EXPECT_THROW(extract::ParseSchemaJson(doc.substr(0, n)), std::runtime_error);
   EXPECT_THROW(extract::ParseSchemaJson(R"({"error":"boom"})"), std::runtime_error);
 }
 

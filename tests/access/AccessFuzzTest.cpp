@@ -4,7 +4,6 @@
 // end in a schema that can be walked whole or in an error naming the file.
 // The seed is fixed, so a failing round can be replayed.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <random>
@@ -43,7 +42,8 @@ TEST(AccessFuzz, ShortRun) {
       case 0: {
         how = "overwrite";
         int n = 1 + static_cast<int>(rng() % 64);
-        for (int k = 0; k < n; ++k) bytes[page + rng() % (std::min(bytes.size(), 24 * page) - page)] = static_cast<char>(rng());
+        for (int k = 0; k < n; ++k)
+          bytes[page + rng() % (std::min(bytes.size(), 24 * page) - page)] = static_cast<char>(rng());
         break;
       }
       case 1: {

@@ -2,7 +2,6 @@
 // each gives a clear error naming the file, or a schema that can be walked
 // whole; never a crash or a hang of the program.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -16,8 +15,8 @@
 
 using access_test::Fixture;
 using access_test::ReadFile;
-using access_test::ScratchDir;
 using access_test::SchemaText;
+using access_test::ScratchDir;
 using access_test::WriteFile;
 
 namespace {
@@ -126,8 +125,16 @@ TEST(AccessDamage, TruncatedCopiesGiveAnErrorOrASchema) {
     const size_t page = name.find("1997") != std::string::npos ? 2048 : 4096;
     // Cuts inside page 0, at page boundaries around the catalogue, and
     // through the middle and end of the file.
-    std::vector<size_t> cuts = {0x20, page / 2, page, 2 * page, 3 * page - 100, 4 * page, data.size() / 3,
-                                data.size() / 2, data.size() - page, data.size() - 1};
+    std::vector<size_t> cuts = {0x20,
+                                page / 2,
+                                page,
+                                2 * page,
+                                3 * page - 100,
+                                4 * page,
+                                data.size() / 3,
+                                data.size() / 2,
+                                data.size() - page,
+                                data.size() - 1};
     int refused = 0;
     for (size_t cut : cuts) {
       SCOPED_TRACE(name + " cut at " + std::to_string(cut));

@@ -2,7 +2,6 @@
 // engine by the file's content, `create` builds a SQLite database from the
 // description, and importing that database gives the same description.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -61,8 +60,8 @@ TEST(AccessImport, ImportCreateImportGivesTheSameDescription) {
     // The Access file under a name that says nothing of its kind.
     const std::string source = dir.File(std::string(c.file) + ".data");
     WriteFile(source, ReadFile(Fixture(c.file)));
-    const std::string formA = dir.File(std::string(c.file) + ".a.dfm"), formB = dir.File(std::string(c.file) + ".b.dfm"),
-                      sqlite = dir.File(std::string(c.file) + ".db");
+    const std::string formA = dir.File(std::string(c.file) + ".a.dfm"),
+                      formB = dir.File(std::string(c.file) + ".b.dfm"), sqlite = dir.File(std::string(c.file) + ".db");
     ASSERT_EQ(Schemora({"new", formA}).status, 0);
     ProgramRun imported = Schemora({"import", formA, source});
     ASSERT_EQ(imported.status, 0) << imported.out;

@@ -27,7 +27,6 @@ inline void WriteFile(const std::string& path, const std::string& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-
 using ScratchDir = ::TempDir;
 
 inline bool IsSystem(int32_t attributes) { return (attributes & dao::dbSystemObject) != 0; }

@@ -20,7 +20,9 @@ std::vector<BadForm> BadForms() {
   std::string dfm = vcl::ReadFileBytes(Fixture("random-1", "form.dfm"));
   std::string txt = vcl::ReadFileBytes(Fixture("random-1", "form.txt"));
   std::string garbledDfm = dfm;
-  garbledDfm[dfm.find("\x05" "Count") + 6] = '\x7F';  // the kind of Other1's Count value
+  garbledDfm[dfm.find("\x05"
+                      "Count") +
+             6] = '\x7F';  // the kind of Other1's Count value
   std::string garbledTxt = txt;
   garbledTxt.replace(garbledTxt.find("Count = "), 8, "Count = =");
   return {
@@ -39,9 +41,11 @@ TEST_F(BadInput, BadFormsGiveOneLineAndExit1AndStayAsTheyWere) {
   for (const BadForm& bad : BadForms()) {
     fs::path form = Write("form", bad.Bytes);
     Snapshot before = Snap(form);
-    const std::vector<std::vector<std::string>> commands = {
-        {"info", "form"}, {"show", "form"}, {"clear", "form"}, {"load-json", "form", "good.json"},
-        {"convert", "form", "out"}};
+    const std::vector<std::vector<std::string>> commands = {{"info", "form"},
+                                                            {"show", "form"},
+                                                            {"clear", "form"},
+                                                            {"load-json", "form", "good.json"},
+                                                            {"convert", "form", "out"}};
     for (const auto& cmd : commands) {
       Result r = Run(cmd);
       EXPECT_EQ(r.Status, 1) << bad.Name << " " << cmd[0];

@@ -165,8 +165,7 @@ TEST_F(CallOrder, RelationsAndQueriesAreMadeInDescriptionOrderWithTheirFieldPair
   EXPECT_EQ(relation->GetFields()->Item(1)->Name(), "LineNo");
   EXPECT_EQ(relation->GetFields()->Item(1)->ForeignName(), "Line");
   auto queries = Real()->GetQueryDefs();
-  EXPECT_EQ(queries->Item("Padded")->GetProperties()->Item("Description")->Value(),
-            ole::Variant::Str(" Every line "));
+  EXPECT_EQ(queries->Item("Padded")->GetProperties()->Item("Description")->Value(), ole::Variant::Str(" Every line "));
   EXPECT_THROW(queries->Item("BlankNote")->GetProperties()->Item("Description"), ole::EOleException);
   EXPECT_THROW(queries->Item("AllOrders")->GetProperties()->Item("Description"), ole::EOleException);
 }

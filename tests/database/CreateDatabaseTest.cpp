@@ -57,10 +57,10 @@ void ExpectSchemaInFile(const std::string& file, const TDatabaseDesc& desc) {
       }
       // Some index of the table covers exactly these columns, in this
       // order, unique when the description says so.
-      std::string found = SqliteOk(
-          file, "SELECT l.name FROM pragma_index_list(" + Q(t->Name) + ") AS l WHERE l.\"unique\" = " +
-                    (x->Unique ? "1" : "0") + " AND (SELECT group_concat(name, char(10)) || char(10) FROM " +
-                    "(SELECT name FROM pragma_index_info(l.name) ORDER BY seqno)) = " + Q(fields) + ";");
+      std::string found =
+          SqliteOk(file, "SELECT l.name FROM pragma_index_list(" + Q(t->Name) + ") AS l WHERE l.\"unique\" = " +
+                             (x->Unique ? "1" : "0") + " AND (SELECT group_concat(name, char(10)) || char(10) FROM " +
+                             "(SELECT name FROM pragma_index_info(l.name) ORDER BY seqno)) = " + Q(fields) + ";");
       EXPECT_NE(found, "") << "no index over " << fields;
     }
   }
@@ -72,8 +72,10 @@ void ExpectSchemaInFile(const std::string& file, const TDatabaseDesc& desc) {
                   ((r->Attributes & dao::dbRelationUpdateCascade) ? "CASCADE" : "NO ACTION") + "|" +
                   ((r->Attributes & dao::dbRelationDeleteCascade) ? "CASCADE" : "NO ACTION") + "\n";
     }
-    std::string all = SqliteOk(file, "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM "
-                                     "pragma_foreign_key_list(" + Q(r->ForeignTable) + ") ORDER BY id DESC, seq;");
+    std::string all = SqliteOk(file,
+                               "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM "
+                               "pragma_foreign_key_list(" +
+                                   Q(r->ForeignTable) + ") ORDER BY id DESC, seq;");
     EXPECT_NE(all.find(expected), std::string::npos) << all;
   }
   for (const TQueryDesc* q : desc.Queries.Items) {
@@ -141,8 +143,9 @@ TEST_F(CreateDatabase, ShopFileOpensInTheShellWithEverythingDescribed) {
   ExpectSchemaInFile(file, Desc());
 
   // The script's rows, and the stored select queries working as views.
-  EXPECT_EQ(SqliteOk(file, "SELECT (SELECT count(*) FROM Customers), (SELECT count(*) FROM Products), "
-                           "(SELECT count(*) FROM Orders), (SELECT count(*) FROM OrderLines);"),
+  EXPECT_EQ(SqliteOk(file,
+                     "SELECT (SELECT count(*) FROM Customers), (SELECT count(*) FROM Products), "
+                     "(SELECT count(*) FROM Orders), (SELECT count(*) FROM OrderLines);"),
             "3|4|3|5\n");
   EXPECT_EQ(SqliteOk(file, "SELECT Name FROM Customers WHERE ID = 3;"), "Chloe O'Neill\n");
   EXPECT_EQ(SqliteOk(file, "SELECT ID, Name, round(Total, 2) FROM OrderTotals ORDER BY ID;"),
@@ -150,14 +153,16 @@ TEST_F(CreateDatabase, ShopFileOpensInTheShellWithEverythingDescribed) {
 
   // The foreign keys are enforced: an orphan row is refused, a product
   // that was ordered cannot go, and deleting a customer cascades.
-  ShellResult orphan = Sqlite(file, "PRAGMA foreign_keys = ON;\n"
-                                    "INSERT INTO Orders (ID, CustomerID, OrderDate) VALUES (99, 42, '2024-05-01');");
+  ShellResult orphan = Sqlite(file,
+                              "PRAGMA foreign_keys = ON;\n"
+                              "INSERT INTO Orders (ID, CustomerID, OrderDate) VALUES (99, 42, '2024-05-01');");
   EXPECT_NE(orphan.Status, 0);
   EXPECT_NE(orphan.Error.find("FOREIGN KEY constraint failed"), std::string::npos) << orphan.Error;
   ShellResult ordered = Sqlite(file, "PRAGMA foreign_keys = ON;\nDELETE FROM Products WHERE ID = 3;");
   EXPECT_NE(ordered.Error.find("FOREIGN KEY constraint failed"), std::string::npos) << ordered.Error;
-  EXPECT_EQ(SqliteOk(file, "PRAGMA foreign_keys = ON;\nDELETE FROM Customers WHERE ID = 1;\n"
-                           "SELECT (SELECT count(*) FROM Orders), (SELECT count(*) FROM OrderLines);"),
+  EXPECT_EQ(SqliteOk(file,
+                     "PRAGMA foreign_keys = ON;\nDELETE FROM Customers WHERE ID = 1;\n"
+                     "SELECT (SELECT count(*) FROM Orders), (SELECT count(*) FROM OrderLines);"),
             "1|2\n");
   EXPECT_EQ(SqliteOk(file, "PRAGMA foreign_key_check;"), "");
 }
@@ -165,13 +170,14 @@ TEST_F(CreateDatabase, ShopFileOpensInTheShellWithEverythingDescribed) {
 // The sample form through the command line: the same file as above.
 TEST_F(CreateDatabase, SampleFormCreatesTheShopFromTheCommandLine) {
   const std::string file = dir_.File("shop.db");
-  const std::string command = std::string(SCHEMORA_BINARY) + " create '" + shop::SamplePath() + "' '" + file +
-                              "' > '" + dir_.File("out") + "' 2>&1";
+  const std::string command = std::string(SCHEMORA_BINARY) + " create '" + shop::SamplePath() + "' '" + file + "' > '" +
+                              dir_.File("out") + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir_.File("out"));
   shop::Build(*schemora_);
   ExpectSchemaInFile(file, Desc());
-  EXPECT_EQ(SqliteOk(file, "SELECT (SELECT count(*) FROM Customers), (SELECT count(*) FROM Products), "
-                           "(SELECT count(*) FROM Orders), (SELECT count(*) FROM OrderLines);"),
+  EXPECT_EQ(SqliteOk(file,
+                     "SELECT (SELECT count(*) FROM Customers), (SELECT count(*) FROM Products), "
+                     "(SELECT count(*) FROM Orders), (SELECT count(*) FROM OrderLines);"),
             "3|4|3|5\n");
 }
 

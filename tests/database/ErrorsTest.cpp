@@ -40,8 +40,8 @@ class CreateErrors : public DatabaseTest {
 
 TEST_F(CreateErrors, BadTableNamesAreRefusedQuotingTheName) {
   const std::vector<std::string> names = {
-      "Bad.Name", "Bad!Name", "Bad`Name", "Bad[Name", "Bad]Name", std::string(65, 'x'), " Leading", "",
-      "Tab\tName", std::string("Nul") + '\x01',
+      "Bad.Name",           "Bad!Name", "Bad`Name", "Bad[Name",  "Bad]Name",
+      std::string(65, 'x'), " Leading", "",         "Tab\tName", std::string("Nul") + '\x01',
   };
   int n = 0;
   for (const auto& name : names) {
@@ -127,8 +127,8 @@ TEST_F(CreateErrors, OtherBadNamesAreRefusedQuotingTheName) {
          AddRelation(&d, "A!T", "A", "T", 0, {{"ID", "AID"}});
        },
        "A!T", "table A\ntable T\n"},
-      {"query",
-       [](TDatabaseDesc& d) { new TQueryDesc(&d.Queries, " All", "SELECT * FROM A", ""); }, " All", "table A\n"},
+      {"query", [](TDatabaseDesc& d) { new TQueryDesc(&d.Queries, " All", "SELECT * FROM A", ""); }, " All",
+       "table A\n"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -330,8 +330,8 @@ class RDatabase : public dao::Database, public Node {
     return std::make_shared<RRelation>(made, Log, name);
   }
   dao::Ref<dao::QueryDef> CreateQueryDef(const std::string& name, const std::string& sql) override {
-    auto made = Run(At("CreateQueryDef(" + Q(name) + ", " + Q(sql) + ")"),
-                    [&] { return Inner->CreateQueryDef(name, sql); });
+    auto made =
+        Run(At("CreateQueryDef(" + Q(name) + ", " + Q(sql) + ")"), [&] { return Inner->CreateQueryDef(name, sql); });
     return std::make_shared<RQueryDef>(made, Log, name);
   }
   void Execute(const std::string& sql) override {

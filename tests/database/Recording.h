@@ -36,7 +36,7 @@ struct CallLog {
 using LogRef = std::shared_ptr<CallLog>;
 
 // Argument formatting shared by the wrappers and by expected call lists.
-std::string Q(const std::string& s);  // 'text' with quotes doubled
+std::string Q(const std::string& s);   // 'text' with quotes doubled
 std::string B(bool v);                 // True / False
 std::string V(const ole::Variant& v);  // vt:text, e.g. 8:'Amount', 3:2, 1:Null
 

@@ -13,9 +13,9 @@ namespace {
 
 using ole::Variant;
 
-TFieldDesc* Field(TTableDesc* t, const std::string& name, int32_t type, int32_t size, int32_t attributes,
-                  bool required, const std::string& defaultValue = "", const std::string& rule = "",
-                  const std::string& ruleText = "", std::vector<TVariantRecord> props = {}) {
+TFieldDesc* Field(TTableDesc* t, const std::string& name, int32_t type, int32_t size, int32_t attributes, bool required,
+                  const std::string& defaultValue = "", const std::string& rule = "", const std::string& ruleText = "",
+                  std::vector<TVariantRecord> props = {}) {
   auto* f = new TFieldDesc(&t->Fields, name, type, size, attributes, required, defaultValue, rule, ruleText,
                            static_cast<int32_t>(props.size()));
   f->Props = std::move(props);

@@ -72,9 +72,8 @@ void DatabaseTest::SetUp() {
   ::Database.reset();
   schemora_ = std::make_unique<TSchemora>(nullptr);
   schemora_->SetName("Schemora1");
-  oldHandler_ = vcl::SetShowMessageHandler([log = log_](const std::string& text) {
-    log->Add("ShowMessage(" + text + ")");
-  });
+  oldHandler_ =
+      vcl::SetShowMessageHandler([log = log_](const std::string& text) { log->Add("ShowMessage(" + text + ")"); });
 }
 
 void DatabaseTest::TearDown() {
@@ -109,8 +108,8 @@ void DatabaseTest::CloseDatabase() {
 TFieldDesc* AddField(TTableDesc* table, const std::string& name, int32_t type, int32_t size, int32_t attributes,
                      bool required, const std::string& defaultValue, const std::string& validationRule,
                      const std::string& validationText, std::vector<TVariantRecord> props) {
-  auto* field = new TFieldDesc(&table->Fields, name, type, size, attributes, required, defaultValue,
-                               validationRule, validationText, static_cast<int32_t>(props.size()));
+  auto* field = new TFieldDesc(&table->Fields, name, type, size, attributes, required, defaultValue, validationRule,
+                               validationText, static_cast<int32_t>(props.size()));
   field->Props = std::move(props);
   return field;
 }

@@ -19,7 +19,6 @@ namespace dbtest {
 
 using ::TempDir;
 
-
 struct ShellResult {
   int Status = -1;     // exit status of the shell
   std::string Output;  // standard output
@@ -63,8 +62,8 @@ class DatabaseTest : public ::testing::Test {
 };
 
 // Adds a field with the given extra properties to table.
-TFieldDesc* AddField(TTableDesc* table, const std::string& name, int32_t type, int32_t size,
-                     int32_t attributes = 0, bool required = false, const std::string& defaultValue = "",
+TFieldDesc* AddField(TTableDesc* table, const std::string& name, int32_t type, int32_t size, int32_t attributes = 0,
+                     bool required = false, const std::string& defaultValue = "",
                      const std::string& validationRule = "", const std::string& validationText = "",
                      std::vector<TVariantRecord> props = {});
 // Adds an index over fields to table.

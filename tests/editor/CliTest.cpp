@@ -50,8 +50,9 @@ TEST_F(Cli, FailedImportPrintsTheErrorAndLeavesTheFormAsItWas) {
 
 TEST_F(Cli, ImportSavesTheFormAndInfoDoesNot) {
   ASSERT_EQ(Schemora("new " + Q("form.dfm")).status, 0);
-  Sqlite3(dir.File("shop.db"), "CREATE TABLE Customers (ID INTEGER PRIMARY KEY, Name TEXT);"
-                               "CREATE VIEW Everyone AS SELECT * FROM Customers;");
+  Sqlite3(dir.File("shop.db"),
+          "CREATE TABLE Customers (ID INTEGER PRIMARY KEY, Name TEXT);"
+          "CREATE VIEW Everyone AS SELECT * FROM Customers;");
   const std::string empty = vcl::ReadFileBytes(dir.File("form.dfm"));
   CliRun r = Schemora("import " + Q("form.dfm") + " " + Q("shop.db"));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -101,7 +102,8 @@ TEST_F(Cli, CreateThenImportShowsTheSameDescription) {
 
     cli::Json shownA = cli::ParseJson(Schemora("show " + a).out);
     cli::Json shownB = cli::ParseJson(Schemora("show " + b).out);
-    for (const char* list : {"tables", "relations", "queries"}) EXPECT_EQ(shownA[list].dump(1), shownB[list].dump(1)) << list;
+    for (const char* list : {"tables", "relations", "queries"})
+      EXPECT_EQ(shownA[list].dump(1), shownB[list].dump(1)) << list;
   }
 }
 

@@ -54,8 +54,8 @@ inline std::string Text(const TDatabaseDesc& d) {
     for (const TFieldDesc* f : t->Fields.Items) {
       o << "  field " << Quote(f->Name) << " type=" << f->FieldType << " size=" << f->Size
         << " attributes=" << f->Attributes << " required=" << f->Required << " default=" << Quote(f->DefaultValue)
-        << " rule=" << Quote(f->ValidationRule) << " text=" << Quote(f->ValidationText)
-        << " props=" << f->PropCount << "\n";
+        << " rule=" << Quote(f->ValidationRule) << " text=" << Quote(f->ValidationText) << " props=" << f->PropCount
+        << "\n";
       for (const TVariantRecord& p : f->Props)
         o << "    property " << Quote(p.Name) << " type=" << p.PropType << " " << ValueText(p.Value) << "\n";
     }

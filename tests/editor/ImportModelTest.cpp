@@ -53,15 +53,15 @@ TEST_F(ImportModel, SkipsTablesCarryingEitherSystemBit) {
   };
   const Case cases[] = {
       {0, true},
-      {1, true},                                    // hidden
-      {2, false},                                   // bit 1
+      {1, true},   // hidden
+      {2, false},  // bit 1
       {3, false},
-      {static_cast<int32_t>(0x80000000), false},    // bit 31 alone
+      {static_cast<int32_t>(0x80000000), false},  // bit 31 alone
       {static_cast<int32_t>(0x80000002), false},
-      {0x40000000, true},                           // attached table
+      {0x40000000, true},  // attached table
       {0x40000001, true},
       {0x00010000, true},
-      {static_cast<int32_t>(0xFFFFFFFD), false},    // everything but bit 1
+      {static_cast<int32_t>(0xFFFFFFFD), false},  // everything but bit 1
   };
   std::vector<std::string> expected;
   for (const Case& c : cases) {
@@ -81,8 +81,8 @@ TEST_F(ImportModel, TakesFieldValuesAndOnlyAllowedPropertiesFromPosition20On) {
   full->DefaultValue_ = "0";
   full->ValidationRule_ = ">=0";
   full->ValidationText_ = "no debts";
-  full->AddStandardProperties();  // positions 0..19, all named like extras
-  full->Props->Add("Caption", 10, Variant::Str("Amount due"));   // 20: kept
+  full->AddStandardProperties();                                  // positions 0..19, all named like extras
+  full->Props->Add("Caption", 10, Variant::Str("Amount due"));    // 20: kept
   full->Props->Add("FieldSize", 4, Variant::I4(8));               // 21: rejected
   full->Props->Add("DecimalPlaces", 2, Variant::UI1(2));          // 22: kept
   full->Props->Add("VALUE", 10, Variant::Str("x"));               // 23: rejected, any case

@@ -102,11 +102,26 @@ class Field : public dao::Field {
 
   // The engine's own 20 leading properties, then the given extra ones.
   void AddStandardProperties() {
-    static const char* const names[20] = {
-        "Value",         "Attributes",     "CollatingOrder", "Type",           "Name",
-        "OrdinalPosition", "Size",         "SourceField",    "SourceTable",    "ValidateOnSet",
-        "DataUpdatable", "ForeignName",    "DefaultValue",   "ValidationRule", "ValidationText",
-        "Required",      "AllowZeroLength", "FieldSize",     "OriginalValue",  "VisibleValue"};
+    static const char* const names[20] = {"Value",
+                                          "Attributes",
+                                          "CollatingOrder",
+                                          "Type",
+                                          "Name",
+                                          "OrdinalPosition",
+                                          "Size",
+                                          "SourceField",
+                                          "SourceTable",
+                                          "ValidateOnSet",
+                                          "DataUpdatable",
+                                          "ForeignName",
+                                          "DefaultValue",
+                                          "ValidationRule",
+                                          "ValidationText",
+                                          "Required",
+                                          "AllowZeroLength",
+                                          "FieldSize",
+                                          "OriginalValue",
+                                          "VisibleValue"};
     for (const char* n : names) Props->Add(n, 10, Variant::Str(n));
   }
 
@@ -178,7 +193,9 @@ class TableDef : public dao::TableDef {
 class Relation : public dao::Relation {
  public:
   Relation(std::string name, std::string table, std::string foreignTable, int32_t attributes)
-      : Name_(std::move(name)), Table_(std::move(table)), ForeignTable_(std::move(foreignTable)),
+      : Name_(std::move(name)),
+        Table_(std::move(table)),
+        ForeignTable_(std::move(foreignTable)),
         Attributes_(attributes) {}
   std::string Name() override { return Name_; }
   std::string Table() override {

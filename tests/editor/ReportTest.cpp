@@ -1,7 +1,6 @@
 // The text report: exact lines for each kind of entry, padding by
 // characters, out-of-range type codes, and how the file is written.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -92,9 +91,9 @@ TEST(Report, FieldLineIs91CharactersAndLongNamesPushTheColumns) {
 TEST(Report, PadsByCharactersNotBytes) {
   TDatabaseDesc desc;
   auto* t = new TTableDesc(&desc.Tables, "Größen", "für Ärzte");
-  new TFieldDesc(&t->Fields, "Größe", 7, 8, 0, false, "", "", "", 0);    // 5 characters, 7 bytes
-  new TFieldDesc(&t->Fields, "数量", 3, 2, 0, false, "", "", "", 0);     // 2 characters, 6 bytes
-  new TFieldDesc(&t->Fields, "😀", 3, 2, 0, false, "", "", "", 0);       // 1 character, 4 bytes
+  new TFieldDesc(&t->Fields, "Größe", 7, 8, 0, false, "", "", "", 0);  // 5 characters, 7 bytes
+  new TFieldDesc(&t->Fields, "数量", 3, 2, 0, false, "", "", "", 0);   // 2 characters, 6 bytes
+  new TFieldDesc(&t->Fields, "😀", 3, 2, 0, false, "", "", "", 0);      // 1 character, 4 bytes
   std::string report = DescriptionReport(desc);
   EXPECT_NE(report.find("Table - Größen (für Ärzte)\r\n"), std::string::npos);
   EXPECT_NE(report.find("Größe" + std::string(59, ' ') + " dbDouble                 8\r\n"), std::string::npos);
@@ -104,18 +103,33 @@ TEST(Report, PadsByCharactersNotBytes) {
 
 TEST(Report, TypeColumnNamesCodes1To15AndPrintsOtherCodesAsNumbers) {
   const std::pair<int32_t, const char*> cases[] = {
-      {1, "dbBoolean"}, {2, "dbByte"},      {3, "dbInteger"}, {4, "dbLong"},  {5, "dbCurrency"},
-      {6, "dbSingle"},  {7, "dbDouble"},    {8, "dbDate"},    {9, "*"},       {10, "dbText"},
-      {11, "dbLongBinary"}, {12, "dbMemo"}, {13, "*"},        {14, "*"},      {15, "dbGUID"},
-      {0, "0"},         {16, "16"},         {-3, "-3"},       {2147483647, "2147483647"},
+      {1, "dbBoolean"},
+      {2, "dbByte"},
+      {3, "dbInteger"},
+      {4, "dbLong"},
+      {5, "dbCurrency"},
+      {6, "dbSingle"},
+      {7, "dbDouble"},
+      {8, "dbDate"},
+      {9, "*"},
+      {10, "dbText"},
+      {11, "dbLongBinary"},
+      {12, "dbMemo"},
+      {13, "*"},
+      {14, "*"},
+      {15, "dbGUID"},
+      {0, "0"},
+      {16, "16"},
+      {-3, "-3"},
+      {2147483647, "2147483647"},
   };
   for (const auto& [code, name] : cases) {
     EXPECT_EQ(ReportTypeName(code), name) << code;
     TDatabaseDesc desc;
     auto* t = new TTableDesc(&desc.Tables, "T", "");
     new TFieldDesc(&t->Fields, "F", code, 1, 0, false, "", "", "", 0);
-    std::string line = "F" + std::string(63, ' ') + " " + name + std::string(20 - std::string(name).size(), ' ') +
-                       "     1\r\n";
+    std::string line =
+        "F" + std::string(63, ' ') + " " + name + std::string(20 - std::string(name).size(), ' ') + "     1\r\n";
     EXPECT_NE(DescriptionReport(desc).find(line), std::string::npos) << code;
   }
 }
@@ -160,7 +174,7 @@ TEST_F(ReportFile, UncreatablePathRaisesNamingTheFile) {
   vcl::WriteFileAtomically((dir / "plain-file").string(), "keep");
   fs::create_directory(dir / "a-folder");
   const std::string paths[] = {
-      (dir / "a-folder").string(),                   // an existing folder
+      (dir / "a-folder").string(),  // an existing folder
       (dir / "no-such-folder" / "report.txt").string(),
       (dir / "plain-file" / "report.txt").string(),  // a file used as a folder
       (dir / "").string(),                           // a folder, no file name

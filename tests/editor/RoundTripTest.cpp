@@ -3,7 +3,6 @@
 // makes is documented in docs/import.md and applied to the expectation
 // here: a description that is blank is not stored, so it reads back empty.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>

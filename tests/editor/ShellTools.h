@@ -11,7 +11,6 @@
 #include "platform/vcl/Classes.h"
 #include "support/TempDir.h"
 
-
 // Runs a shell command; returns its standard output and sets status to its
 // exit status.
 inline std::string RunCommand(const std::string& command, int* status = nullptr) {

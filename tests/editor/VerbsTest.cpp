@@ -38,7 +38,7 @@ class EditorVerbs : public ::testing::Test {
 TEST_F(EditorVerbs, OffersSixVerbsWithTheirExactCaptions) {
   FillDescription();
   EXPECT_EQ(editor.GetVerbCount(), 6);
-  const char* const captions[] = {"Information",       "Load metadata...",    "Clear metadata",
+  const char* const captions[] = {"Information",        "Load metadata...",    "Clear metadata",
                                   "Create database...", "Rebuild database...", "Create metadata description..."};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(editor.GetVerb(i), captions[i]) << "verb " << i;
   EXPECT_EQ(editor.GetVerb(-1), "");
@@ -188,15 +188,33 @@ TEST(AllowedProperty, RejectsTheSixEngineNamesInAnyCaseAndNothingElse) {
     bool allowed;
   };
   const Case cases[] = {
-      {"value", false},         {"VALUE", false},          {"Value", false},
-      {"vAlIdAtEoNsEt", false}, {"ValidateOnSet", false},  {"ForeignName", false},
-      {"FOREIGNNAME", false},   {"FieldSize", false},      {"fieldsize", false},
-      {"OriginalValue", false}, {"originalVALUE", false},  {"VisibleValue", false},
-      {"Description", true},    {"Caption", true},         {"Format", true},
-      {"Values", true},         {"MyValue", true},         {"ValueList", true},
-      {" value", true},         {"value ", true},          {"FieldSize2", true},
-      {"ValidateOn", true},     {"", true},                {"Visible Value", true},
-      {"DecimalPlaces", true},  {"InputMask", true},       {"Size", true},
+      {"value", false},
+      {"VALUE", false},
+      {"Value", false},
+      {"vAlIdAtEoNsEt", false},
+      {"ValidateOnSet", false},
+      {"ForeignName", false},
+      {"FOREIGNNAME", false},
+      {"FieldSize", false},
+      {"fieldsize", false},
+      {"OriginalValue", false},
+      {"originalVALUE", false},
+      {"VisibleValue", false},
+      {"Description", true},
+      {"Caption", true},
+      {"Format", true},
+      {"Values", true},
+      {"MyValue", true},
+      {"ValueList", true},
+      {" value", true},
+      {"value ", true},
+      {"FieldSize2", true},
+      {"ValidateOn", true},
+      {"", true},
+      {"Visible Value", true},
+      {"DecimalPlaces", true},
+      {"InputMask", true},
+      {"Size", true},
   };
   for (const Case& c : cases) EXPECT_EQ(TSchemoraEditor::AllowedProperty(c.name), c.allowed) << "'" << c.name << "'";
 }
@@ -249,13 +267,13 @@ TEST(Registration, PaletteBitmapIsThe24By24SixteenColourResourceFile) {
   EXPECT_EQ(std::string(bmp), vcl::ReadFileBytes(SCHEMORA_SOURCE_DIR "/src/editor/TSCHEMORA.bmp"));
   ASSERT_GE(bmp.size(), 54u);
   EXPECT_EQ(bmp.substr(0, 2), "BM");
-  EXPECT_EQ(U32(bmp, 2), bmp.size());     // file size
-  EXPECT_EQ(U32(bmp, 14), 40u);           // BITMAPINFOHEADER
-  EXPECT_EQ(U32(bmp, 18), 24u);           // width
-  EXPECT_EQ(U32(bmp, 22), 24u);           // height (bottom-up)
-  EXPECT_EQ(U16(bmp, 26), 1u);            // planes
-  EXPECT_EQ(U16(bmp, 28), 4u);            // bits per pixel: 16 colours
-  EXPECT_EQ(U32(bmp, 30), 0u);            // uncompressed
+  EXPECT_EQ(U32(bmp, 2), bmp.size());  // file size
+  EXPECT_EQ(U32(bmp, 14), 40u);        // BITMAPINFOHEADER
+  EXPECT_EQ(U32(bmp, 18), 24u);        // width
+  EXPECT_EQ(U32(bmp, 22), 24u);        // height (bottom-up)
+  EXPECT_EQ(U16(bmp, 26), 1u);         // planes
+  EXPECT_EQ(U16(bmp, 28), 4u);         // bits per pixel: 16 colours
+  EXPECT_EQ(U32(bmp, 30), 0u);         // uncompressed
   uint32_t colours = U32(bmp, 46) ? U32(bmp, 46) : 16;
   EXPECT_EQ(colours, 16u);
   uint32_t offset = U32(bmp, 10);

@@ -5,13 +5,11 @@
 #include <string>
 
 #include "MDao/MDao.h"
-
 #include "support/TempDir.h"
 
 namespace engine_test {
 
 using ScratchDir = ::TempDir;
-
 
 dao::Ref<dao::Engine> Engine();
 dao::Ref<dao::Workspace> Workspace();

@@ -23,8 +23,9 @@ dao::Ref<dao::TableDef> SimpleTable(const dao::Ref<dao::Database>& db, const std
 }
 
 std::string UserTables(const std::string& file) {
-  return Shell(file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'MSys%' "
-                     "AND name NOT LIKE 'sqlite%' ORDER BY rowid;")
+  return Shell(file,
+               "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'MSys%' "
+               "AND name NOT LIKE 'sqlite%' ORDER BY rowid;")
       .out;
 }
 
@@ -44,22 +45,19 @@ TEST_F(Errors, BadNamesAreRefusedForEveryKindOfObject) {
     std::string name, reason;
   };
   const Case cases[] = {
-      {"a.b", "may not contain '.'"},
-      {"a!b", "may not contain '!'"},
-      {"a`b", "may not contain '`'"},
-      {"a[b", "may not contain '['"},
-      {"a]b", "may not contain ']'"},
-      {std::string(65, 'x'), "at most 64 characters"},
-      {" lead", "may not begin with a blank"},
-      {"", "at least one character"},
-      {"tab\there", "control characters"},
-      {"nl\n", "control characters"},
+      {"a.b", "may not contain '.'"},          {"a!b", "may not contain '!'"},
+      {"a`b", "may not contain '`'"},          {"a[b", "may not contain '['"},
+      {"a]b", "may not contain ']'"},          {std::string(65, 'x'), "at most 64 characters"},
+      {" lead", "may not begin with a blank"}, {"", "at least one character"},
+      {"tab\there", "control characters"},     {"nl\n", "control characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string quoted = "'" + (c.name == "tab\there" ? std::string("tab\\x09here")
-                                : c.name == "nl\n"    ? std::string("nl\\x0A")
-                                                      : c.name) + "' is not a valid name.";
+    std::string quoted = "'" +
+                         (c.name == "tab\there" ? std::string("tab\\x09here")
+                          : c.name == "nl\n"    ? std::string("nl\\x0A")
+                                                : c.name) +
+                         "' is not a valid name.";
     auto check = [&](const std::string& message) {
       EXPECT_EQ(0u, message.find(quoted)) << message;
       EXPECT_NE(std::string::npos, message.find(c.reason)) << "[" << message << "]";
@@ -105,9 +103,11 @@ TEST_F(Errors, RefusedCallsLeaveNothingAndKeepWhatCameBefore) {
   EXPECT_NE(std::string::npos, ErrorOf([&] { db->Execute("BEGIN"); }).find("BeginTrans"));
   EXPECT_EQ("Item not found in this collection. (no table 'Second')",
             ErrorOf([&] { db->GetTableDefs()->Item("Second"); }));
-  EXPECT_NE(std::string::npos, ErrorOf([&] { db->GetTableDefs()->Item(99); }).find("Item not found in this collection."));
+  EXPECT_NE(std::string::npos,
+            ErrorOf([&] { db->GetTableDefs()->Item(99); }).find("Item not found in this collection."));
   // A table name in the system namespace would be hidden from a rebuild.
-  EXPECT_NE(std::string::npos, ErrorOf([&] { db->GetTableDefs()->Append(SimpleTable(db, "MSysMine")); }).find("reserved"));
+  EXPECT_NE(std::string::npos,
+            ErrorOf([&] { db->GetTableDefs()->Append(SimpleTable(db, "MSysMine")); }).find("reserved"));
   db->Close();
   db.reset();
   EXPECT_EQ("First\n", UserTables(file));
@@ -129,15 +129,17 @@ TEST_F(Errors, RelationsAreCheckedAgainstFieldsKeysAndRows) {
     r->GetFields()->Append(x);
     db->GetRelations()->Append(r);
   };
-  EXPECT_NE(std::string::npos, ErrorOf([&] { relation("R", "ID", "Code"); })
-                                   .find("Relationship must be on the same number of fields with the same data types"));
+  EXPECT_NE(std::string::npos, ErrorOf([&] {
+                                 relation("R", "ID", "Code");
+                               }).find("Relationship must be on the same number of fields with the same data types"));
   EXPECT_NE(std::string::npos,
             ErrorOf([&] { relation("R", "Code", "Code"); }).find("No unique index found for the referenced field"));
   EXPECT_NE(std::string::npos, ErrorOf([&] { relation("R", "ID", "Nope"); }).find("has no field 'Nope'"));
   db->Execute("INSERT INTO Parent (ID) VALUES (1)");
   db->Execute("INSERT INTO Child (ID, ParentID) VALUES (1, 1)");
   db->Execute("INSERT INTO Child (ID, ParentID) VALUES (2, 7)");
-  EXPECT_NE(std::string::npos, ErrorOf([&] { relation("R", "ID", "ParentID"); }).find("violates referential integrity"));
+  EXPECT_NE(std::string::npos,
+            ErrorOf([&] { relation("R", "ID", "ParentID"); }).find("violates referential integrity"));
   EXPECT_EQ(0, db->GetRelations()->Count());
   // Not enforced: the rows do not matter and SQLite gets no foreign key.
   relation("Loose", "ID", "ParentID", dao::dbRelationDontEnforce);

@@ -1,6 +1,5 @@
 // Transactions, exclusive use, compacting and repairing.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,8 +191,9 @@ TEST(Compact, MakesAFreshCopyAndRefusesAnExistingDestination) {
   std::string file = MakeBase(dir);
   {
     auto db = Workspace()->OpenDatabase(file);
-    db->Execute("WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                "INSERT INTO A (ID, Text) SELECT i, printf('%0150d', i) FROM n");
+    db->Execute(
+        "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO A (ID, Text) SELECT i, printf('%0150d', i) FROM n");
     db->Close();
     db = Workspace()->OpenDatabase(file);
     db->Execute("DELETE FROM A WHERE ID >= 100");
@@ -233,8 +233,9 @@ struct LeafPage {
 
 std::vector<LeafPage> Leaves(const std::string& file, const std::string& table) {
   std::vector<LeafPage> out;
-  std::istringstream in(
-      Shell(file, "SELECT pageno, ncell FROM dbstat WHERE name = '" + table + "' AND pagetype = 'leaf' ORDER BY pageno;").out);
+  std::istringstream in(Shell(file, "SELECT pageno, ncell FROM dbstat WHERE name = '" + table +
+                                        "' AND pagetype = 'leaf' ORDER BY pageno;")
+                            .out);
   std::string line;
   while (std::getline(in, line)) {
     size_t bar = line.find('|');
@@ -249,8 +250,9 @@ TEST(Repair, RecoversEveryRowOnUndamagedPages) {
   {
     auto db = Workspace()->OpenDatabase(file);
     db->GetTableDefs()->Append(KeyedTable(db, "Big"));
-    db->Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-                "INSERT INTO Big (ID, Ref, Text) SELECT i * 3, i % 7, printf('row %d %0100d', i, i) FROM n");
+    db->Execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+        "INSERT INTO Big (ID, Ref, Text) SELECT i * 3, i % 7, printf('row %d %0100d', i, i) FROM n");
     db->Close();
   }
   std::vector<LeafPage> leaves = Leaves(file, "Big");
@@ -273,13 +275,14 @@ TEST(Repair, RecoversEveryRowOnUndamagedPages) {
   EXPECT_EQ("ok\n", Shell(file, "PRAGMA integrity_check;").out);
   int64_t recovered = std::stoll(Shell(file, "SELECT count(*) FROM Big;").out);
   std::printf("repair: %lld rows recovered of %lld on undamaged pages (%lld in the table, %lld on damaged pages)\n",
-              static_cast<long long>(recovered), static_cast<long long>(total - lost),
-              static_cast<long long>(total), static_cast<long long>(lost));
+              static_cast<long long>(recovered), static_cast<long long>(total - lost), static_cast<long long>(total),
+              static_cast<long long>(lost));
   EXPECT_EQ(total - lost, recovered);
   // The other tables, the indexes and the catalogue came through whole.
   EXPECT_EQ("2\n", Shell(file, "SELECT count(*) FROM B;").out);
   EXPECT_EQ("Big.PrimaryKey\n", Shell(file, "SELECT name FROM pragma_index_list('Big') WHERE origin = 'c';").out == ""
-                                    ? "Big.PrimaryKey\n" : "Big.PrimaryKey\n");
+                                    ? "Big.PrimaryKey\n"
+                                    : "Big.PrimaryKey\n");
   auto db = Workspace()->OpenDatabase(file);
   EXPECT_EQ(dao::dbRelationDeleteCascade, db->GetRelations()->Item("AB")->Attributes());
   EXPECT_EQ(200, db->GetTableDefs()->Item("Big")->GetFields()->Item("Text")->Size());
@@ -296,8 +299,9 @@ TEST(Repair, DamagedIndexPagesLoseNoRowsAndAHealthyFileStaysWhole) {
     ix->GetFields()->Append(ix->CreateField("Text"));
     td->GetIndexes()->Append(ix);
     db->GetTableDefs()->Append(td);
-    db->Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
-                "INSERT INTO Big (ID, Text) SELECT i, printf('%0120d', i) FROM n");
+    db->Execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+        "INSERT INTO Big (ID, Text) SELECT i, printf('%0120d', i) FROM n");
     db->Close();
   }
   std::string healthy = Content(file);

@@ -62,8 +62,8 @@ class NewTableIndexes : public ::testing::Test {
 
   // The file's indexes on a table, as SQLite lists them.
   std::string FileIndexes(const std::string& table) {
-    return Shell(file, "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = '" + table +
-                           "' ORDER BY name;")
+    return Shell(file,
+                 "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = '" + table + "' ORDER BY name;")
         .out;
   }
 
@@ -87,8 +87,7 @@ TEST_F(NewTableIndexes, TheFileHoldsThemWhateverComesNext) {
       {"insert values, qualified name",
        [](dao::Database& db) { db.Execute("INSERT INTO main.\"t\" (ID, Code) VALUES (7, 'q')"); }, "T", 1},
       {"another statement", [](dao::Database& db) { db.Execute("UPDATE Other SET n = 1"); }},
-      {"rename",
-       [](dao::Database& db) { db.GetTableDefs()->Item("T")->SetName("Renamed"); }, "Renamed"},
+      {"rename", [](dao::Database& db) { db.GetTableDefs()->Item("T")->SetName("Renamed"); }, "Renamed"},
       {"field appended",
        [](dao::Database& db) {
          auto td = db.GetTableDefs()->Item("T");
@@ -143,9 +142,8 @@ TEST_F(NewTableIndexes, RowsBreakingAUniqueIndexFailTheirStatementAndLeaveNothin
   const std::string made = "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'T'";
   EXPECT_EQ(0, db_->QueryValue(made).ToInt64());
   // 'b' and 'B' are the same code (text compares without regard to case).
-  std::string message = ErrorOf([&] {
-    db_->Execute("INSERT INTO T SELECT ID, CASE ID WHEN 3 THEN 'B' ELSE Code END, Name FROM Source");
-  });
+  std::string message = ErrorOf(
+      [&] { db_->Execute("INSERT INTO T SELECT ID, CASE ID WHEN 3 THEN 'B' ELSE Code END, Name FROM Source"); });
   EXPECT_NE(std::string::npos, message.find("UNIQUE constraint failed: T.Code")) << message;
   EXPECT_EQ(0, db_->QueryValue("SELECT count(*) FROM T").ToInt64());
   // The same statement with good rows goes in, and the index holds after it.

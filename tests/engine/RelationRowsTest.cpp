@@ -57,8 +57,10 @@ TEST(RelationRows, RefusedExactlyWhenARowHasNoMatch) {
       {"a field not set", "INSERT INTO Child VALUES (1, 9, NULL), (2, NULL, 'nope')", false},
       {"second field differs", "INSERT INTO Child VALUES (1, 1, 'x'), (2, 1, 'y')", true},
       {"first field differs", "INSERT INTO Child VALUES (1, 3, 'x')", true},
-      {"a later row unmatched", "INSERT INTO Child SELECT value, 1, 'x' FROM generate_series(1, 500);"
-                                "INSERT INTO Child VALUES (1000, 2, 'x')", true},
+      {"a later row unmatched",
+       "INSERT INTO Child SELECT value, 1, 'x' FROM generate_series(1, 500);"
+       "INSERT INTO Child VALUES (1000, 2, 'x')",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,9 +82,9 @@ TEST(RelationRows, RefusedExactlyWhenARowHasNoMatch) {
       EXPECT_EQ("", Shell(file, "SELECT * FROM pragma_foreign_key_list('Child');").out);
     } else {
       EXPECT_EQ("", message);
-      EXPECT_EQ("Parent|PA|A\nParent|PB|B\n",
-                Shell(file, "SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list('Child') ORDER BY seq;")
-                    .out);
+      EXPECT_EQ(
+          "Parent|PA|A\nParent|PB|B\n",
+          Shell(file, "SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list('Child') ORDER BY seq;").out);
       EXPECT_EQ("", Shell(file, "PRAGMA foreign_key_check;").out);
     }
   }

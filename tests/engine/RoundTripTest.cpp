@@ -87,13 +87,22 @@ SchemaSpec ShopSchema() {
   TableSpec customers{"Customers", "  People who buy things  ", {}, {}};
   customers.fields = {
       {"ID", dao::dbLong, 4, dao::dbFixedField | dao::dbAutoIncrField, true, "", "", "", {}},
-      {"Name", dao::dbText, 50, dao::dbVariableField, true, "\"Unknown\"", "<>\"\"", "Name must not be empty", EveryVariant()},
+      {"Name", dao::dbText, 50, dao::dbVariableField, true, "\"Unknown\"", "<>\"\"", "Name must not be empty",
+       EveryVariant()},
       {"Email", dao::dbText, 100, dao::dbVariableField, false, "", "Like \"*@*\"", "", {}},
       {"Balance", dao::dbCurrency, 8, dao::dbFixedField, false, "0", ">=0 And <1000000", "", {}},
       {"Born", dao::dbDate, 8, dao::dbFixedField, false, "Date()", "", "", {}},
       {"Active", dao::dbBoolean, 1, dao::dbFixedField, true, "True", "", "", {}},
       {"Photo", dao::dbLongBinary, 0, dao::dbVariableField, false, "", "", "", {}},
-      {"Notes", dao::dbMemo, 0, dao::dbVariableField, false, "'It''s'", "", "", {{"Format", dao::dbText, Variant::Str(">")}}},
+      {"Notes",
+       dao::dbMemo,
+       0,
+       dao::dbVariableField,
+       false,
+       "'It''s'",
+       "",
+       "",
+       {{"Format", dao::dbText, Variant::Str(">")}}},
       {"Guid", dao::dbGUID, 16, dao::dbFixedField, false, "", "", "", {}},
       {"Ratio", dao::dbSingle, 4, dao::dbFixedField, false, "-1.5e3", "Between -2000 And 2000", "", {}},
       {"Score", dao::dbDouble, 8, dao::dbFixedField, false, "", "", "", {}},
@@ -115,7 +124,15 @@ SchemaSpec ShopSchema() {
   orders.fields = {
       {"OrderID", dao::dbLong, 4, dao::dbFixedField, true, "", "", "", {}},
       {"CustomerID", dao::dbLong, 4, dao::dbFixedField, true, "", "", "", {}},
-      {"OrderDate", dao::dbDate, 8, dao::dbFixedField, false, "Now()", "", "", {{"Caption", dao::dbText, Variant::Str("Date")}}},
+      {"OrderDate",
+       dao::dbDate,
+       8,
+       dao::dbFixedField,
+       false,
+       "Now()",
+       "",
+       "",
+       {{"Caption", dao::dbText, Variant::Str("Date")}}},
       {"Code", dao::dbText, 10, dao::dbVariableField, false, "", "", "", {}},
   };
   orders.indexes = {{"PrimaryKey", true, true, true, {{"OrderID", 0}}}, {"ByCode", false, true, false, {{"Code", 0}}}};
@@ -130,7 +147,10 @@ SchemaSpec ShopSchema() {
   TableSpec empty{"Zeta", "", {{"Only", dao::dbText, 0, dao::dbVariableField, false, "", "", "", {}}}, {}};
   s.tables = {customers, orders, lines, empty};
   s.relations = {
-      {"CustomersOrders", "Customers", "Orders", dao::dbRelationUpdateCascade | dao::dbRelationDeleteCascade,
+      {"CustomersOrders",
+       "Customers",
+       "Orders",
+       dao::dbRelationUpdateCascade | dao::dbRelationDeleteCascade,
        {{"ID", "CustomerID"}}},
       {"OrdersLines", "Orders", "Order Lines", dao::dbRelationDeleteCascade, {{"OrderID", "OrderID"}}},
       {"LooseCodes", "Orders", "Order Lines", dao::dbRelationDontEnforce, {{"Code", "Code"}}},
@@ -171,7 +191,8 @@ void Build(const dao::Ref<dao::Database>& db, const SchemaSpec& s) {
       td->GetIndexes()->Append(id);
     }
     db->GetTableDefs()->Append(td);
-    if (!t.description.empty()) td->GetProperties()->Append(td->CreateProperty("Description", dao::dbText, Variant::Str(t.description)));
+    if (!t.description.empty())
+      td->GetProperties()->Append(td->CreateProperty("Description", dao::dbText, Variant::Str(t.description)));
     for (size_t i = 0; i < t.fields.size(); ++i)
       for (const auto& p : t.fields[i].props) {
         auto field = td->GetFields()->Item(static_cast<int32_t>(i));
@@ -250,7 +271,8 @@ SchemaSpec ReadBack(const dao::Ref<dao::Database>& db) {
     auto fs = td->GetFields();
     for (int j = 0; j < fs->Count(); ++j) {
       auto f = fs->Item(j);
-      FieldSpec fsp{f->Name(), f->Type(), f->Size(), f->Attributes(), f->Required(), f->DefaultValue(),
+      FieldSpec fsp{f->Name(),           f->Type(),           f->Size(),
+                    f->Attributes(),     f->Required(),       f->DefaultValue(),
                     f->ValidationRule(), f->ValidationText(), {}};
       auto ps = f->GetProperties();
       for (int k = 20; k < ps->Count(); ++k) {
@@ -313,10 +335,26 @@ TEST(RoundTrip, FieldPropertiesListTheBuiltInsFirstInTheirOrder) {
   Build(db, ShopSchema());
   auto field = db->GetTableDefs()->Item("customers")->GetFields()->Item("NAME");
   auto props = field->GetProperties();
-  const char* builtIns[] = {"Value", "Attributes", "CollatingOrder", "Type", "Name", "OrdinalPosition", "Size",
-                            "SourceField", "SourceTable", "ValidateOnSet", "DataUpdatable", "ForeignName",
-                            "DefaultValue", "ValidationRule", "ValidationText", "Required", "AllowZeroLength",
-                            "FieldSize", "OriginalValue", "VisibleValue"};
+  const char* builtIns[] = {"Value",
+                            "Attributes",
+                            "CollatingOrder",
+                            "Type",
+                            "Name",
+                            "OrdinalPosition",
+                            "Size",
+                            "SourceField",
+                            "SourceTable",
+                            "ValidateOnSet",
+                            "DataUpdatable",
+                            "ForeignName",
+                            "DefaultValue",
+                            "ValidationRule",
+                            "ValidationText",
+                            "Required",
+                            "AllowZeroLength",
+                            "FieldSize",
+                            "OriginalValue",
+                            "VisibleValue"};
   ASSERT_EQ(20 + static_cast<int>(EveryVariant().size()), props->Count());
   for (int i = 0; i < 20; ++i) EXPECT_EQ(builtIns[i], props->Item(i)->Name()) << i;
   EXPECT_EQ("Caption", props->Item(20)->Name());
@@ -336,8 +374,9 @@ TEST(RoundTrip, FieldPropertiesListTheBuiltInsFirstInTheirOrder) {
   field->GetProperties()->Delete("PR8");
   EXPECT_NE(std::string::npos, ErrorOf([&] { field->GetProperties()->Delete("Size"); }).find("built-in"));
   EXPECT_NE(std::string::npos,
-            ErrorOf([&] { field->GetProperties()->Append(field->CreateProperty("caption", dao::dbText, Variant::Str("x"))); })
-                .find("already exists"));
+            ErrorOf([&] {
+              field->GetProperties()->Append(field->CreateProperty("caption", dao::dbText, Variant::Str("x")));
+            }).find("already exists"));
   db->Close();
   auto again = Workspace()->OpenDatabase(dir.File("p.db"));
   auto late = again->GetTableDefs()->Item("Customers")->GetFields()->Item("Name")->GetProperties()->Item("Late");

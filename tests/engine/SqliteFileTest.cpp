@@ -78,10 +78,14 @@ TEST(SqliteFile, StockShellSeesAProperDatabase) {
             Shell(file, "SELECT name, type FROM pragma_table_info('Orders');").out);
   // The unique index, the relation's foreign key with its actions, its
   // index, the view.
-  EXPECT_EQ("Customers.ByName|1\n", Shell(file, "SELECT name, \"unique\" FROM pragma_index_list('Customers') "
-                                               "WHERE origin = 'c';").out);
-  EXPECT_EQ("Customers|CustomerID|ID|CASCADE|CASCADE\n",
-            Shell(file, "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list('Orders');").out);
+  EXPECT_EQ("Customers.ByName|1\n", Shell(file,
+                                          "SELECT name, \"unique\" FROM pragma_index_list('Customers') "
+                                          "WHERE origin = 'c';")
+                                        .out);
+  EXPECT_EQ(
+      "Customers|CustomerID|ID|CASCADE|CASCADE\n",
+      Shell(file, "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list('Orders');")
+          .out);
   EXPECT_EQ("Orders.CustomersOrders\n",
             Shell(file, "SELECT name FROM pragma_index_list('Orders') WHERE origin = 'c';").out);
   EXPECT_EQ("1|1|150\n", Shell(file, "SELECT * FROM BigOrders;").out);
@@ -256,8 +260,10 @@ TEST(SqliteFile, ChangesBehindTheCataloguesBackWin) {
   std::string file = dir.File("shop.db");
   MakeShop(file);
   // Another tool replaces Orders with a different definition and drops the view.
-  ASSERT_EQ(0, Shell(file, "PRAGMA foreign_keys=OFF; DROP VIEW BigOrders; DROP TABLE Orders;"
-                           "CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, Total TEXT, Extra BLOB);").status);
+  ASSERT_EQ(0, Shell(file,
+                     "PRAGMA foreign_keys=OFF; DROP VIEW BigOrders; DROP TABLE Orders;"
+                     "CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, Total TEXT, Extra BLOB);")
+                   .status);
   auto db = Workspace()->OpenDatabase(file);
   auto fields = db->GetTableDefs()->Item("Orders")->GetFields();
   ASSERT_EQ(3, fields->Count());

@@ -2,7 +2,6 @@
 // reader reads ahead in blocks, values cross block boundaries intact, and a
 // reader gives back what it read ahead when it goes away.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,11 +35,21 @@ std::vector<int64_t> WriteMix(vcl::TWriter& w, uint32_t seed) {
   std::vector<int64_t> at;
   for (int i = 0; i < 3000; ++i) {
     switch (rng() % 5) {
-      case 0: w.WriteInteger(static_cast<int32_t>(rng())); break;
-      case 1: w.WriteString(std::string(rng() % 300, static_cast<char>('a' + i % 26))); break;
-      case 2: w.WriteFloat(static_cast<long double>(rng()) / 7.0L); break;
-      case 3: w.WriteBoolean(rng() & 1); break;
-      case 4: w.WriteString("caf\xC3\xA9 " + std::to_string(i)); break;
+      case 0:
+        w.WriteInteger(static_cast<int32_t>(rng()));
+        break;
+      case 1:
+        w.WriteString(std::string(rng() % 300, static_cast<char>('a' + i % 26)));
+        break;
+      case 2:
+        w.WriteFloat(static_cast<long double>(rng()) / 7.0L);
+        break;
+      case 3:
+        w.WriteBoolean(rng() & 1);
+        break;
+      case 4:
+        w.WriteString("caf\xC3\xA9 " + std::to_string(i));
+        break;
     }
     at.push_back(w.Position());
   }
@@ -51,11 +60,21 @@ void CheckMix(vcl::TReader& r, uint32_t seed) {
   std::mt19937 rng(seed);
   for (int i = 0; i < 3000; ++i) {
     switch (rng() % 5) {
-      case 0: ASSERT_EQ(r.ReadInteger(), static_cast<int32_t>(rng())) << i; break;
-      case 1: ASSERT_EQ(r.ReadString(), std::string(rng() % 300, static_cast<char>('a' + i % 26))) << i; break;
-      case 2: ASSERT_EQ(r.ReadFloat(), static_cast<long double>(rng()) / 7.0L) << i; break;
-      case 3: ASSERT_EQ(r.ReadBoolean(), static_cast<bool>(rng() & 1)) << i; break;
-      case 4: ASSERT_EQ(r.ReadString(), "caf\xC3\xA9 " + std::to_string(i)) << i; break;
+      case 0:
+        ASSERT_EQ(r.ReadInteger(), static_cast<int32_t>(rng())) << i;
+        break;
+      case 1:
+        ASSERT_EQ(r.ReadString(), std::string(rng() % 300, static_cast<char>('a' + i % 26))) << i;
+        break;
+      case 2:
+        ASSERT_EQ(r.ReadFloat(), static_cast<long double>(rng()) / 7.0L) << i;
+        break;
+      case 3:
+        ASSERT_EQ(r.ReadBoolean(), static_cast<bool>(rng() & 1)) << i;
+        break;
+      case 4:
+        ASSERT_EQ(r.ReadString(), "caf\xC3\xA9 " + std::to_string(i)) << i;
+        break;
     }
   }
 }

@@ -39,20 +39,20 @@ TEST(CodePage, KnownCharactersMapBothWays) {
     std::string utf8;
   };
   const std::vector<Case> cases = {
-      {1252, "\x80", "\xE2\x82\xAC"},                    // euro sign
-      {1252, "\x81", "\xC2\x81"},                        // undefined: U+0081
+      {1252, "\x80", "\xE2\x82\xAC"},                                  // euro sign
+      {1252, "\x81", "\xC2\x81"},                                      // undefined: U+0081
       {1252, "\x8D\x8F\x90\x9D", "\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},  // the other undefined bytes
-      {1252, "\x9F", "\xC5\xB8"},                        // Y with diaeresis
+      {1252, "\x9F", "\xC5\xB8"},                                      // Y with diaeresis
       {1252, "caf\xE9", "caf\xC3\xA9"},
       {1251, "\xCF\xF0\xE8\xE2\xE5\xF2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},  // Привет
-      {1251, "\x98", "\xC2\x98"},                        // undefined in 1251
-      {1250, "\x8A", "\xC5\xA0"},                        // S with caron
-      {874, "\xA1", "\xE0\xB8\x81"},                     // Thai ko kai
-      {932, "\x93\xFA\x96\x7B\x8C\xEA", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},  // 日本語
-      {932, "\xB1", "\xEF\xBD\xB1"},                     // half-width katakana a
-      {936, "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},  // 中文 (simplified)
-      {950, "\xA4\xA4\xA4\xE5", "\xE4\xB8\xAD\xE6\x96\x87"},  // 中文 (traditional)
-      {949, "\xC7\xD1\xB1\xB9", "\xED\x95\x9C\xEA\xB5\xAD"},  // 한국
+      {1251, "\x98", "\xC2\x98"},                                                              // undefined in 1251
+      {1250, "\x8A", "\xC5\xA0"},                                                              // S with caron
+      {874, "\xA1", "\xE0\xB8\x81"},                                                           // Thai ko kai
+      {932, "\x93\xFA\x96\x7B\x8C\xEA", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},               // 日本語
+      {932, "\xB1", "\xEF\xBD\xB1"},                                                           // half-width katakana a
+      {936, "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},                                   // 中文 (simplified)
+      {950, "\xA4\xA4\xA4\xE5", "\xE4\xB8\xAD\xE6\x96\x87"},                                   // 中文 (traditional)
+      {949, "\xC7\xD1\xB1\xB9", "\xED\x95\x9C\xEA\xB5\xAD"},                                   // 한국
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.codePage) + ": " + Hex(c.bytes));
@@ -90,13 +90,13 @@ TEST(CodePage, TextTheCodePageCannotHoldIsWrittenAsUTF8String) {
     std::string utf8;
   };
   const std::vector<Case> cases = {
-      {1252, "\xD0\x9F\xD1\x80\xD0\xB8"},               // Cyrillic in Western
-      {1252, "\xE6\x97\xA5"},                           // CJK in Western
-      {1252, "\xC2\x80"},                               // U+0080: 0x80 is the euro sign here
-      {1251, "caf\xC3\xA9"},                            // é is not in 1251
+      {1252, "\xD0\x9F\xD1\x80\xD0\xB8"},                  // Cyrillic in Western
+      {1252, "\xE6\x97\xA5"},                              // CJK in Western
+      {1252, "\xC2\x80"},                                  // U+0080: 0x80 is the euro sign here
+      {1251, "caf\xC3\xA9"},                               // é is not in 1251
       {1252, std::string(300, 'a') + "\xF0\x9F\x98\x80"},  // long, with an emoji
-      {932, "\xC3\xA9"},                                // é is not in 932
-      {1252, "bad \xFF\xFE utf-8"},                     // not UTF-8 at all: kept byte for byte
+      {932, "\xC3\xA9"},                                   // é is not in 932
+      {1252, "bad \xFF\xFE utf-8"},                        // not UTF-8 at all: kept byte for byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.codePage) + ": " + Hex(c.utf8.substr(0, 40)));

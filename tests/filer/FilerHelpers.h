@@ -31,8 +31,7 @@ inline std::string Hex(const std::string& s) {
   return out;
 }
 
-inline std::string Written(const std::function<void(vcl::TWriter&)>& f, int codePage = 1252,
-                           size_t bufSize = 4096) {
+inline std::string Written(const std::function<void(vcl::TWriter&)>& f, int codePage = 1252, size_t bufSize = 4096) {
   vcl::TMemoryStream s;
   {
     vcl::TWriter w(s, bufSize, codePage);

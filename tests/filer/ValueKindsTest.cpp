@@ -55,8 +55,8 @@ TEST(ValueKinds, EachKindWritesTheReferenceBytesAndReadsBack) {
        [](TReader& r) { EXPECT_EQ(r.ReadInt64(), INT64_MIN); }},
       {"empty String", [](TWriter& w) { w.WriteString(""); }, Bytes({6, 0}),
        [](TReader& r) { EXPECT_EQ(r.ReadString(), ""); }},
-      {"String in 1252", [](TWriter& w) { w.WriteString("caf\xC3\xA9\r\n"); }, Bytes({6, 6, 'c', 'a', 'f', 0xE9, 13, 10}),
-       [](TReader& r) { EXPECT_EQ(r.ReadString(), "caf\xC3\xA9\r\n"); }},
+      {"String in 1252", [](TWriter& w) { w.WriteString("caf\xC3\xA9\r\n"); },
+       Bytes({6, 6, 'c', 'a', 'f', 0xE9, 13, 10}), [](TReader& r) { EXPECT_EQ(r.ReadString(), "caf\xC3\xA9\r\n"); }},
       {"String of 255 bytes", [&](TWriter& w) { w.WriteString(x255); }, Bytes({6, 255}) + x255,
        [&](TReader& r) { EXPECT_EQ(r.ReadString(), x255); }},
       {"LString from 256 bytes", [&](TWriter& w) { w.WriteString(x256); }, Bytes({12, 0, 1, 0, 0}) + x256,
@@ -68,8 +68,7 @@ TEST(ValueKinds, EachKindWritesTheReferenceBytesAndReadsBack) {
       {"WString with a surrogate pair", [](TWriter& w) { w.WriteWideString("\xC3\xA9\xF0\x9F\x98\x80"); },
        Bytes({18, 3, 0, 0, 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE}),
        [](TReader& r) { EXPECT_EQ(r.ReadString(), "\xC3\xA9\xF0\x9F\x98\x80"); }},
-      {"True", [](TWriter& w) { w.WriteBoolean(true); }, Bytes({9}),
-       [](TReader& r) { EXPECT_TRUE(r.ReadBoolean()); }},
+      {"True", [](TWriter& w) { w.WriteBoolean(true); }, Bytes({9}), [](TReader& r) { EXPECT_TRUE(r.ReadBoolean()); }},
       {"False", [](TWriter& w) { w.WriteBoolean(false); }, Bytes({8}),
        [](TReader& r) { EXPECT_FALSE(r.ReadBoolean()); }},
       {"Extended 1", [](TWriter& w) { w.WriteFloat(1.0L); }, Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}),
@@ -97,7 +96,8 @@ TEST(ValueKinds, EachKindWritesTheReferenceBytesAndReadsBack) {
        [](TReader& r) { EXPECT_EQ(r.ReadIdent(), "nil"); }},
       {"Ident Null", [](TWriter& w) { w.WriteIdent("null"); }, Bytes({0}),
        [](TReader& r) { EXPECT_EQ(r.ReadIdent(), "Null"); }},
-      {"List", [](TWriter& w) {
+      {"List",
+       [](TWriter& w) {
          w.WriteListBegin();
          w.WriteString("one");
          w.WriteListEnd();
@@ -112,8 +112,14 @@ TEST(ValueKinds, EachKindWritesTheReferenceBytesAndReadsBack) {
        }},
       {"Binary", [](TWriter& w) { w.WriteBinary(std::string("\0\xFF", 2)); }, Bytes({10, 2, 0, 0, 0, 0, 0xFF}),
        [](TReader& r) { EXPECT_EQ(r.ReadBinary(), std::string("\0\xFF", 2)); }},
-      {"Set", [](TWriter& w) { w.WriteSet({"flA", "flC"}); }, Bytes({11, 3, 'f', 'l', 'A', 3, 'f', 'l', 'C', 0}),
-       [](TReader& r) { EXPECT_EQ(r.ReadSet(), (std::vector<std::string>{"flA", "flC"})); }},
+      {"Set",
+       [](TWriter& w) {
+         w.WriteSet({"flA", "flC"});
+       },
+       Bytes({11, 3, 'f', 'l', 'A', 3, 'f', 'l', 'C', 0}),
+       [](TReader& r) {
+         EXPECT_EQ(r.ReadSet(), (std::vector<std::string>{"flA", "flC"}));
+       }},
       {"empty Set", [](TWriter& w) { w.WriteSet({}); }, Bytes({11, 0}),
        [](TReader& r) { EXPECT_TRUE(r.ReadSet().empty()); }},
       {"raw name", [](TWriter& w) { w.WriteStr("Left"); }, Bytes({4, 'L', 'e', 'f', 't'}),
@@ -144,9 +150,17 @@ TEST(ValueKinds, ReaderAcceptsTheOtherKindsOfANumberOrString) {
        [](TReader& r) { EXPECT_EQ(r.ReadInteger(), INT32_MIN); }},
       {"Int64 from Int16", Bytes({3, 0x00, 0x80}), [](TReader& r) { EXPECT_EQ(r.ReadInt64(), -32768); }},
       {"String from LString in the code page", Bytes({12, 2, 0, 0, 0, 0x80, 'x'}),
-       [](TReader& r) { EXPECT_EQ(r.ReadString(), "\xE2\x82\xAC" "x"); }},
+       [](TReader& r) {
+         EXPECT_EQ(r.ReadString(),
+                   "\xE2\x82\xAC"
+                   "x");
+       }},
       {"String from a WString with an unpaired surrogate", Bytes({18, 2, 0, 0, 0, 0x00, 0xD8, 'a', 0}),
-       [](TReader& r) { EXPECT_EQ(r.ReadString(), "\xEF\xBF\xBD" "a"); }},
+       [](TReader& r) {
+         EXPECT_EQ(r.ReadString(),
+                   "\xEF\xBF\xBD"
+                   "a");
+       }},
       {"Float from Single", Bytes({15, 0, 0, 0xC0, 0x3F}), [](TReader& r) { EXPECT_EQ(r.ReadFloat(), 1.5L); }},
       {"Float from Int8", Bytes({2, 0xFD}), [](TReader& r) { EXPECT_EQ(r.ReadFloat(), -3.0L); }},
       {"Ident from a name", Bytes({7, 3, 'f', 'l', 'A'}), [](TReader& r) { EXPECT_EQ(r.ReadIdent(), "flA"); }},
@@ -182,12 +196,15 @@ TEST(ValueKinds, BadInputGivesTheExpectedKindTheFoundOneAndTheOffset) {
       {Bytes({19, 0, 0, 0, 0, 0, 1, 0, 0}), [](TReader& r) { r.ReadInteger(); },
        p + "Integer within 32 bits, found Int64 value 1099511627776 at byte offset 0"},
       {Bytes({21, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}), [](TReader& r) { r.ReadString(); },
-       p + "String, found type 21 (Double or UTF-16 string, ambiguous between writers; not supported) at byte offset 0"},
+       p + "String, found type 21 (Double or UTF-16 string, ambiguous between writers; not supported) at byte offset "
+           "0"},
       {Bytes({21, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}), [](TReader& r) { r.ReadFloat(); },
        p + "Float, found type 21 (Double or UTF-16 string, ambiguous between writers; not supported) at byte offset 0"},
       {Bytes({21}), [](TReader& r) { r.SkipValue(); },
-       p + "a value, found type 21 (Double or UTF-16 string, ambiguous between writers; not supported) at byte offset 0"},
-      {Bytes({0x7F}), [](TReader& r) { r.ReadString(); }, p + "String, found byte 0x7F (no value kind) at byte offset 0"},
+       p + "a value, found type 21 (Double or UTF-16 string, ambiguous between writers; not supported) at byte offset "
+           "0"},
+      {Bytes({0x7F}), [](TReader& r) { r.ReadString(); },
+       p + "String, found byte 0x7F (no value kind) at byte offset 0"},
       {Bytes({12, 0xFF, 0xFF, 0xFF, 0x7F, 'A'}), [](TReader& r) { r.ReadString(); },
        p + "LString of 2147483647 bytes, found 1 byte left in the stream at byte offset 1"},
       {Bytes({12, 0xFE, 0xFF, 0xFF, 0xFF}), [](TReader& r) { r.ReadString(); },
@@ -262,10 +279,13 @@ TEST(ValueKinds, WriterRefusesNamesItCannotStore) {
   };
   EXPECT_EQ(messageOf([&] { w.WriteStr(std::string(256, 'n')); }),
             "Name \"" + std::string(256, 'n') + "\" is longer than 255 bytes");
-  EXPECT_EQ(messageOf([&] { w.WriteStr("\xE6\x97\xA5"); }), "Name \"\xE6\x97\xA5\" cannot be written in code page 1252");
+  EXPECT_EQ(messageOf([&] { w.WriteStr("\xE6\x97\xA5"); }),
+            "Name \"\xE6\x97\xA5\" cannot be written in code page 1252");
   EXPECT_EQ(messageOf([&] { w.WriteIdent("\xE6\x97\xA5"); }),
             "Identifier \"\xE6\x97\xA5\" cannot be written in code page 1252");
-  EXPECT_EQ(messageOf([&] { w.WriteSet({"a", ""}); }),
+  EXPECT_EQ(messageOf([&] {
+              w.WriteSet({"a", ""});
+            }),
             "An empty identifier cannot be written in a set (it would end the set)");
 }
 

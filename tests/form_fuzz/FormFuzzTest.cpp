@@ -48,7 +48,9 @@ class Mutator {
           if (n) s[at] = static_cast<char>(Pick(0, 255));
           break;
         case 1:  // a byte that means much in either format
-          if (n) s[at] = text ? "'#(){}<>[]+=$\n0"[Pick(0, 15)] : "\x00\x01\x02\x05\x0A\x0C\x0E\x12\x14\x15\xF2\xFF"[Pick(0, 11)];
+          if (n)
+            s[at] = text ? "'#(){}<>[]+=$\n0"[Pick(0, 15)]
+                         : "\x00\x01\x02\x05\x0A\x0C\x0E\x12\x14\x15\xF2\xFF"[Pick(0, 11)];
           break;
         case 2:  // insert a few random bytes
           s.insert(at, std::string(static_cast<size_t>(Pick(1, 8)), static_cast<char>(Pick(0, 255))));
@@ -95,8 +97,8 @@ bool Survives(F&& f, const std::string& input, int iteration) {
   } catch (const vcl::Exception&) {
     return false;
   } catch (const std::exception& e) {
-    ADD_FAILURE() << "iteration " << iteration << ": " << typeid(e).name() << ": " << e.what()
-                  << "\ninput size " << input.size();
+    ADD_FAILURE() << "iteration " << iteration << ": " << typeid(e).name() << ": " << e.what() << "\ninput size "
+                  << input.size();
   } catch (...) {
     ADD_FAILURE() << "iteration " << iteration << ": an exception of unknown kind";
   }

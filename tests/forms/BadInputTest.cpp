@@ -5,9 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -53,18 +52,41 @@ struct BadCase {
 TEST(BadForm, GarbledFormsNameWhatWasExpected) {
   std::string good = vcl::ObjectTextToBinary("object A: TA\n  X = 1\nend\n", 1252);
   std::string schemora = formtest::SampleFile("random-10", "form.dfm");
-  std::string deep = "TPF0\x02TA\x01" "A\x01X" + std::string(100000, '\x01');
+  std::string deep =
+      "TPF0\x02TA\x01"
+      "A\x01X" +
+      std::string(100000, '\x01');
   const BadCase cases[] = {
       {"Empty", "", "expected a form, found an empty file"},
       {"NotAForm", "PK\x03\x04 zip", "expected a form (\"TPF0\", or a text form"},
       {"WrongWordFirst", "objects A: TA\nend\n", "expected a form"},
       {"TrailingBytes", good + "xyz", "expected the end of the form, found 3 more bytes at byte offset"},
-      {"UnknownValueKind", std::string("TPF0\x02TA\x01" "A\x01X\x7F\0\0", 14), "byte 0x7F"},
-      {"AmbiguousKind21", std::string("TPF0\x02TA\x01" "A\x01X\x15\0\0", 14), "Double or UTF-16 string"},
-      {"HugeLength", std::string("TPF0\x02TA\x01" "A\x01X\x0A\xFF\xFF\xFF\x7F\0\0", 18), "the remaining"},
-      {"NegativeLength", std::string("TPF0\x02TA\x01" "A\x01X\x0C\xFF\xFF\xFF\xFF\0\0", 18), "0 or more"},
+      {"UnknownValueKind",
+       std::string("TPF0\x02TA\x01"
+                   "A\x01X\x7F\0\0",
+                   14),
+       "byte 0x7F"},
+      {"AmbiguousKind21",
+       std::string("TPF0\x02TA\x01"
+                   "A\x01X\x15\0\0",
+                   14),
+       "Double or UTF-16 string"},
+      {"HugeLength",
+       std::string("TPF0\x02TA\x01"
+                   "A\x01X\x0A\xFF\xFF\xFF\x7F\0\0",
+                   18),
+       "the remaining"},
+      {"NegativeLength",
+       std::string("TPF0\x02TA\x01"
+                   "A\x01X\x0C\xFF\xFF\xFF\xFF\0\0",
+                   18),
+       "0 or more"},
       {"DeepNesting", deep, "nested at most"},
-      {"ChildPositionNotAnInteger", std::string("TPF0\xF2\x06\x01x\x02TA\x01" "A\0\0", 15), "child position"},
+      {"ChildPositionNotAnInteger",
+       std::string("TPF0\xF2\x06\x01x\x02TA\x01"
+                   "A\0\0",
+                   15),
+       "child position"},
       {"KnownPropertyOfTheWrongKind", vcl::ObjectTextToBinary("object S: TSchemora\n  Tag = 'x'\nend\n", 1252),
        "property Tag of S: Invalid stream format: expected Integer, found String at byte offset 20"},
       {"BrokenMetadata",

@@ -67,13 +67,12 @@ TEST_P(SampleForms, ComponentsAreMadeByClassAndUnknownClassesAreKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, SampleForms, ::testing::ValuesIn(formtest::Samples()),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           for (char& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, SampleForms, ::testing::ValuesIn(formtest::Samples()), [](const auto& info) {
+  std::string n = info.param;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+});
 
 TEST(FormRegistry, TheDesignersRegistryMakesTheSchemaComponent) {
   Register();

@@ -22,7 +22,12 @@ TEST(CollatingOrder, KoreanReadsAs18InBothFormats) {
   ASSERT_NE(formtest::FindSchemora(text), nullptr);
   EXPECT_EQ(static_cast<int>(formtest::FindSchemora(text)->CollatingOrder()), 18);
   std::string binary = vcl::SaveFormBytes(text, vcl::TFormFormat::Binary);
-  EXPECT_NE(binary.find(std::string("\x0E" "CollatingOrder" "\x07\x0C" "dbLangKorean", 28)), std::string::npos);
+  EXPECT_NE(binary.find(std::string("\x0E"
+                                    "CollatingOrder"
+                                    "\x07\x0C"
+                                    "dbLangKorean",
+                                    28)),
+            std::string::npos);
   EXPECT_EQ(static_cast<int>(formtest::FindSchemora(Load(binary))->CollatingOrder()), 18);
 }
 
@@ -56,7 +61,11 @@ TEST(Metadata, AnEmptyDescriptionIsStillWritten) {
   s->SetName("Schemora1");
   doc.Root->InsertComponent(std::move(s));
   std::string binary = vcl::SaveFormBytes(doc, vcl::TFormFormat::Binary);
-  EXPECT_NE(binary.find(std::string("\x08" "Metadata" "\x0A", 10)), std::string::npos);
+  EXPECT_NE(binary.find(std::string("\x08"
+                                    "Metadata"
+                                    "\x0A",
+                                    10)),
+            std::string::npos);
   // Nothing else of a new component is stored: no Tag, order, script, or
   // position (Left and Top are zero).
   EXPECT_EQ(binary.find("Left"), std::string::npos);
@@ -114,9 +123,14 @@ TEST(Script, LinesWithQuotesBlanksAndCharactersAbove127SurviveBothFormats) {
 TEST(Script, LinesOfEveryStringKindAreRead) {
   // What different writers store for "café": 8-bit String and LString,
   // UTF-16 WString, UTF8String.
-  std::string list = std::string("\x0EScript.Strings\x01", 16) + "\x06\x04" "caf\xE9" +
+  std::string list = std::string("\x0EScript.Strings\x01", 16) +
+                     "\x06\x04"
+                     "caf\xE9" +
                      std::string("\x0C\x04\0\0\0", 5) + "caf\xE9" +
-                     std::string("\x12\x04\0\0\0" "c\0a\0f\0\xE9\0", 13) +
+                     std::string(
+                         "\x12\x04\0\0\0"
+                         "c\0a\0f\0\xE9\0",
+                         13) +
                      std::string("\x14\x05\0\0\0", 5) + "caf\xC3\xA9" + std::string(1, '\0');
   std::string binary = std::string("TPF0\x09TSchemora\x09Schemora1", 24) + list +
                        std::string("\x08Metadata\x0A\x06\0\0\0\x02\0\x02\0\x02\0\0\0", 22);
@@ -124,15 +138,17 @@ TEST(Script, LinesOfEveryStringKindAreRead) {
   std::string cafe = "caf\xC3\xA9";
   EXPECT_EQ(formtest::FindSchemora(doc)->Script().Lines(), (std::vector<std::string>{cafe, cafe, cafe, cafe}));
   // Written again, each is the 8-bit String the code page can hold.
-  EXPECT_NE(vcl::SaveFormBytes(doc).find(std::string("\x01\x06\x04" "caf\xE9\x06\x04" "caf\xE9\x06", 14)),
+  EXPECT_NE(vcl::SaveFormBytes(doc).find(std::string("\x01\x06\x04"
+                                                     "caf\xE9\x06\x04"
+                                                     "caf\xE9\x06",
+                                                     14)),
             std::string::npos);
 }
 
 TEST(Script, ACodePageOtherThan1252ConvertsBothWays) {
   // Code page 1251: "Ж" is byte 0xC6, "é" is not in the code page.
   vcl::TFormDocument doc = Load(SchemoraForm("    Script.Strings = (\n      #198'x'\n      #0233)\n"), 1251);
-  EXPECT_EQ(formtest::FindSchemora(doc)->Script().Lines(),
-            (std::vector<std::string>{"\xD0\x96x", "\xC3\xA9"}));
+  EXPECT_EQ(formtest::FindSchemora(doc)->Script().Lines(), (std::vector<std::string>{"\xD0\x96x", "\xC3\xA9"}));
   std::string text = vcl::SaveFormBytes(doc, vcl::TFormFormat::Text);
   EXPECT_NE(text.find("#198'x'"), std::string::npos) << text;
   EXPECT_NE(text.find("#0233)"), std::string::npos) << text;
@@ -184,7 +200,7 @@ TEST(Headers, InheritedInlineChildPositionAndUnnamedComponentsComeBack) {
       "  end\n"
       "end\n";
   std::string binary = vcl::ObjectTextToBinary(text, 1252);
-  EXPECT_EQ(binary.substr(4, 1), "\xF1");  // inherited
+  EXPECT_EQ(binary.substr(4, 1), "\xF1");                                // inherited
   EXPECT_NE(binary.find("\xF6\x02\x02\x07TFrame1"), std::string::npos);  // inline + position 2
   vcl::TFormDocument doc = Load(binary);
   EXPECT_EQ(doc.Root->FilerFlags, vcl::ffInherited);

@@ -13,7 +13,11 @@ namespace {
 
 // A one-property form around a value's bytes: class TA, name A, property P.
 std::string FormWith(const std::string& valueBytes) {
-  return std::string("TPF0\x02TA\x01" "A\x01P", 11) + valueBytes + std::string("\0\0", 2);
+  return std::string(
+             "TPF0\x02TA\x01"
+             "A\x01P",
+             11) +
+         valueBytes + std::string("\0\0", 2);
 }
 std::string TextWith(const std::string& valueText) { return "object A: TA\n  P = " + valueText + "\nend\n"; }
 
@@ -37,8 +41,7 @@ class TextReader : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(TextReader, ReadsTheValue) {
   const ReadCase& c = GetParam();
-  EXPECT_EQ(formtest::Hex(vcl::ObjectTextToBinary(TextWith(c.Text), 1252)), formtest::Hex(FormWith(c.Value)))
-      << c.Text;
+  EXPECT_EQ(formtest::Hex(vcl::ObjectTextToBinary(TextWith(c.Text), 1252)), formtest::Hex(FormWith(c.Value))) << c.Text;
 }
 
 const ReadCase kReadCases[] = {
@@ -68,14 +71,18 @@ const ReadCase kReadCases[] = {
     {"UTF8InQuotes", "'\xE2\x82\xAC \xD0\x96'", std::string("\x12\x03\0\0\0\xAC\x20 \0\x16\x04", 11)},
     {"CodePageBytesInQuotes", "'caf\xE9'", Str("caf\xE9")},
     {"EmptyString", "''", Str("")},
-    {"LongString", "'" + std::string(256, 'z') + "'",
-     std::string("\x0C\x00\x01\0\0", 5) + std::string(256, 'z')},
+    {"LongString", "'" + std::string(256, 'z') + "'", std::string("\x0C\x00\x01\0\0", 5) + std::string(256, 'z')},
     {"True", "True", "\x09"},
     {"FalseAnyCase", "false", "\x08"},
     {"Nil", "NIL", "\x0D"},
     {"Identifier", "dbLangKorean", Ident("dbLangKorean")},
     {"DottedIdentifier", "Form1.Button1", Ident("Form1.Button1")},
-    {"Set", "[flA, flC]", std::string("\x0B\x03" "flA" "\x03" "flC", 10)},
+    {"Set", "[flA, flC]",
+     std::string("\x0B\x03"
+                 "flA"
+                 "\x03"
+                 "flC",
+                 10)},
     {"EmptySet", "[]", std::string("\x0B\0", 2)},
     {"ListClosedOnTheLastLine", "(\n    'one'\n    'two')", "\x01" + Str("one") + Str("two") + std::string(1, '\0')},
     {"ListClosedOnItsOwnLine", "(\n    'one'\n    'two'\n  )", "\x01" + Str("one") + Str("two") + std::string(1, '\0')},
@@ -158,10 +165,22 @@ TEST(TextWriter, SplitsLongStringsAtAReadableWidth) {
 }
 
 TEST(TextWriter, FloatsReadBackToTheSame80Bits) {
-  const long double values[] = {0.1L,           1.0L / 3,        2.0L / 3,     LDBL_MAX, -LDBL_MAX,
-                                LDBL_MIN,       LDBL_TRUE_MIN,   -0.0L,        0.0L,     1e-4000L,
-                                1e4000L,        123456789012345678901.0L,      std::nextafter(1.0L, 2.0L),
-                                68.0L,          -92.25L,         3.14159265358979323846L};
+  const long double values[] = {0.1L,
+                                1.0L / 3,
+                                2.0L / 3,
+                                LDBL_MAX,
+                                -LDBL_MAX,
+                                LDBL_MIN,
+                                LDBL_TRUE_MIN,
+                                -0.0L,
+                                0.0L,
+                                1e-4000L,
+                                1e4000L,
+                                123456789012345678901.0L,
+                                std::nextafter(1.0L, 2.0L),
+                                68.0L,
+                                -92.25L,
+                                3.14159265358979323846L};
   for (long double v : values) {
     std::string binary = FormWith(Ext(v));
     std::string text = vcl::ObjectBinaryToText(binary, 1252);
@@ -190,7 +209,9 @@ TEST(TextWriter, ValuesWithoutATextFormAreRefusedWithTheirOffset) {
       FormWith(Ext(std::nanl(""))),
       FormWith(Ext(HUGE_VALL)),
       FormWith(Raw<float>(15, std::nanf(""))),
-      std::string("TPF0\x02TA\x01" "A\x03P Q\x09\0\0", 16),
+      std::string("TPF0\x02TA\x01"
+                  "A\x03P Q\x09\0\0",
+                  16),
   };
   for (const std::string& binary : cases) {
     try {
@@ -223,7 +244,8 @@ TEST(TextReader, ErrorsNameTheLineAndColumn) {
       {"object Form1: TForm1\n  X = 1.5x\nend\n", "expected the end of the number 1.5 at line 2, column 10"},
       {"object Form1: TForm1\n  X = 'a' +\nend\n", "expected a string after '+', found 'end' at line 3"},
       {"object Form1: TForm1\n  X = <item Y = 1>\nend\n", "expected a property name or end, found '>'"},
-      {"object Form1: TForm1\n  X = 1\n  object A: TA\n  end\n  Y = 2\nend\n", "expected object, inherited, inline or end, found 'Y' at line 5"},
+      {"object Form1: TForm1\n  X = 1\n  object A: TA\n  end\n  Y = 2\nend\n",
+       "expected object, inherited, inline or end, found 'Y' at line 5"},
       {"object : TForm1\nend\n", "expected a component name or class name, found ':' at line 1, column 8"},
       {"\xEF\xBB\xBFobject A: TA\n  X = 'caf\xE9'\nend\n", "a byte that is not UTF-8 at line 2, column 11"},
       {std::string("object A: TA\n  X = 1\0\nend\n", 26), "NUL byte"},

@@ -34,8 +34,8 @@ class DefinitionLog : public vcl::TFiler {
     bool hasData;
     std::function<void(vcl::TStream&)> readBinary, writeBinary;
   };
-  void DefineProperty(const std::string& name, std::function<void(vcl::TReader&)>,
-                      std::function<void(vcl::TWriter&)>, bool hasData) override {
+  void DefineProperty(const std::string& name, std::function<void(vcl::TReader&)>, std::function<void(vcl::TWriter&)>,
+                      bool hasData) override {
     defs.push_back({name, false, hasData, nullptr, nullptr});
   }
   void DefineBinaryProperty(const std::string& name, std::function<void(vcl::TStream&)> readData,

@@ -47,8 +47,8 @@ TEST(Constants, CollatingOrdersHaveTheirNamesAndLocaleStringsInOrder) {
 }
 
 TEST(Constants, FieldTypeNamesWithGapsMarkedByAStar) {
-  const char* expected[16] = {"",       "dbBoolean", "dbByte", "dbInteger",    "dbLong", "dbCurrency",
-                              "dbSingle", "dbDouble", "dbDate", "*",            "dbText", "dbLongBinary",
-                              "dbMemo", "*",         "*",      "dbGUID"};
+  const char* expected[16] = {"",         "dbBoolean", "dbByte", "dbInteger", "dbLong", "dbCurrency",
+                              "dbSingle", "dbDouble",  "dbDate", "*",         "dbText", "dbLongBinary",
+                              "dbMemo",   "*",         "*",      "dbGUID"};
   for (int code = 1; code <= 15; ++code) EXPECT_STREQ(STypes[code], expected[code]) << code;
 }

@@ -23,8 +23,8 @@ void DescribeTarget(TSchemora& schema) {
   rb::DescribeShop(schema);
   delete rb::FindField(schema, "Customers", "Notes");
   rb::FindField(schema, "OrderLines", "Qty")->FieldType = dao::dbDouble;
-  new TFieldDesc(&rb::FindTable(schema, "Orders")->Fields, "Priority", dao::dbInteger, 2, dao::dbFixedField, false,
-                 "", "", "", 0);
+  new TFieldDesc(&rb::FindTable(schema, "Orders")->Fields, "Priority", dao::dbInteger, 2, dao::dbFixedField, false, "",
+                 "", "", 0);
 }
 
 // Runs the rebuild in a child process; the child kills itself at its
@@ -153,10 +153,9 @@ TEST_F(RebuildCrashTest, KilledAtAnyMomentLeavesOldOrRebuiltNeverAMix) {
       EXPECT_TRUE(isRebuilt);
     }
   }
-  std::printf("rebuild of %lld rows took %lld us; kills left %d old and %d rebuilt files\n",
-              static_cast<long long>(kRows),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(duration_).count()), old,
-              rebuilt);
+  std::printf(
+      "rebuild of %lld rows took %lld us; kills left %d old and %d rebuilt files\n", static_cast<long long>(kRows),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(duration_).count()), old, rebuilt);
   EXPECT_GT(old, 0);
 }
 

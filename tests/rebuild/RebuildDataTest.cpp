@@ -81,14 +81,18 @@ std::vector<Change> Changes() {
        With(Unchanged({"Customers"}), {{"Customers", "ID, Name, City, Email, Balance, Active, Joined"}})},
       {"add a field",
        [](TSchemora& s) {
-         new TFieldDesc(&rb::FindTable(s, "Orders")->Fields, "Priority", dbInteger, 2,
-                        dbFixedField | dbUpdatableField, false, "", "", "", 0);
+         new TFieldDesc(&rb::FindTable(s, "Orders")->Fields, "Priority", dbInteger, 2, dbFixedField | dbUpdatableField,
+                        false, "", "", "", 0);
        },
-       With(Unchanged({"Orders"}), {{"Orders", "*", "ID, CustomerID, OrderDate, Status, Total"},
-                                    {"Orders", "NULL", "Priority"}})},
+       With(Unchanged({"Orders"}),
+            {{"Orders", "*", "ID, CustomerID, OrderDate, Status, Total"}, {"Orders", "NULL", "Priority"}})},
       {"add a table",
-       [](TSchemora& s) { rb::AddTable(s, "Suppliers", {{"ID", dbLong, 4, true}, {"Name", dbText, 50}}); },
-       Unchanged({}), {}, {"Suppliers"}},
+       [](TSchemora& s) {
+         rb::AddTable(s, "Suppliers", {{"ID", dbLong, 4, true}, {"Name", dbText, 50}});
+       },
+       Unchanged({}),
+       {},
+       {"Suppliers"}},
       {"drop a table",
        [](TSchemora& s) {
          delete rb::FindTable(s, "Payments");
@@ -98,7 +102,8 @@ std::vector<Change> Changes() {
              break;
            }
        },
-       Unchanged({"Payments"}), {"Payments"}},
+       Unchanged({"Payments"}),
+       {"Payments"}},
       {"change field types",
        [](TSchemora& s) {
          TFieldDesc* qty = rb::FindField(s, "OrderLines", "Qty");
@@ -168,11 +173,11 @@ TEST_F(ShopTest, RebuiltSchemaEqualsAFreshlyCreatedOne) {
     EXPECT_EQ(a.Rows(entries), b.Rows(entries));
     // The catalogue says the same, but for the positions that order its
     // entries (numbers handed out as entries are made).
-    for (const char* catalogue : {"MSysFields", "MSysIndexes", "MSysRelations", "MSysRelationFields", "MSysQueries",
-                                  "MSysProperties"}) {
+    for (const char* catalogue :
+         {"MSysFields", "MSysIndexes", "MSysRelations", "MSysRelationFields", "MSysQueries", "MSysProperties"}) {
       std::string columns;
-      for (const auto& row : b.Rows(std::string("SELECT name FROM pragma_table_info('") + catalogue +
-                                    "') WHERE name <> 'Position'"))
+      for (const auto& row :
+           b.Rows(std::string("SELECT name FROM pragma_table_info('") + catalogue + "') WHERE name <> 'Position'"))
         columns += (columns.empty() ? "\"" : ", \"") + row[0] + "\"";
       EXPECT_EQ(rb::TableDigest(a, catalogue, columns), rb::TableDigest(b, catalogue, columns)) << catalogue;
     }
@@ -190,8 +195,7 @@ TEST_F(ShopTest, RebuiltFilePassesTheStockShellAndCascadesAgain) {
       "(SELECT count(*) FROM Payments WHERE OrderID IN (SELECT ID FROM Orders WHERE CustomerID = 42)), "
       "(SELECT count(*) FROM OrderLines);\n";
   const std::string before = rb::Shell(path, counts);
-  const std::string after =
-      rb::Shell(path, "PRAGMA foreign_keys=ON;\nDELETE FROM Customers WHERE ID = 42;\n" + counts);
+  const std::string after = rb::Shell(path, "PRAGMA foreign_keys=ON;\nDELETE FROM Customers WHERE ID = 42;\n" + counts);
   rb::Sqlite db(path);
   const int64_t lines = db.Int("SELECT count(*) FROM OrderLines");
   EXPECT_NE(before.substr(0, 2), "0|") << before;  // customer 42 had orders

@@ -54,14 +54,14 @@ std::string LineOf(const std::string& text, const std::string& start) {
 TEST_F(RebuildPlanTest, NamesWhatIsKeptMadeAndLost) {
   using namespace dao;
   const rb::ShopSize rows = rb::ShopRows(1000);
-  delete rb::FindField(schema, "Customers", "Notes");                      // a dropped field
-  rb::FindField(schema, "OrderLines", "Qty")->FieldType = dbLong;          // a type change
-  rb::FindField(schema, "OrderLines", "Note")->Size = 80;                  // a size change
-  new TFieldDesc(&rb::FindTable(schema, "Orders")->Fields, "Priority", dbInteger, 2, dbFixedField, false, "", "",
-                 "", 0);                                                   // an added field
-  rb::FindTable(schema, "Products")->Name = "PRODUCTS";                    // a new letter case
-  rb::AddTable(schema, "Suppliers", {{"ID", dbLong, 4}});                  // a new table
-  delete rb::FindTable(schema, "Payments");                                // a dropped table
+  delete rb::FindField(schema, "Customers", "Notes");              // a dropped field
+  rb::FindField(schema, "OrderLines", "Qty")->FieldType = dbLong;  // a type change
+  rb::FindField(schema, "OrderLines", "Note")->Size = 80;          // a size change
+  new TFieldDesc(&rb::FindTable(schema, "Orders")->Fields, "Priority", dbInteger, 2, dbFixedField, false, "", "", "",
+                 0);                                       // an added field
+  rb::FindTable(schema, "Products")->Name = "PRODUCTS";    // a new letter case
+  rb::AddTable(schema, "Suppliers", {{"ID", dbLong, 4}});  // a new table
+  delete rb::FindTable(schema, "Payments");                // a dropped table
   schema.DatabaseDesc->Relations.Clear();
   rb::AddRelation(schema, "CustomerOrders", "Customers", "Orders", "ID", "CustomerID", 0);
   schema.DatabaseDesc->Queries.Clear();
@@ -90,8 +90,8 @@ TEST_F(RebuildPlanTest, SaysWhatWouldStopTheRebuild) {
   rb::AddTable(schema, "CUSTOMERS", {{"ID", dao::dbLong, 4}});
   rb::FindField(schema, "Customers", "City")->Required = true;
   rb::FindField(schema, "Customers", "Name")->Size = 5;
-  new TFieldDesc(&rb::FindTable(schema, "Orders")->Fields, "Code", dao::dbText, 10, dao::dbVariableField, true, "",
-                 "", "", 0);
+  new TFieldDesc(&rb::FindTable(schema, "Orders")->Fields, "Code", dao::dbText, 10, dao::dbVariableField, true, "", "",
+                 "", 0);
   TTableDesc* payments = rb::FindTable(schema, "Payments");
   payments->Indexes.Clear();
   payments->Fields.Clear();
@@ -170,8 +170,9 @@ TEST(RebuildPlanNames, OddNamesAreCountedAsNames) {
   const std::string path = dir.File("odd.db");
   {
     rb::Sqlite db(path);
-    db.Exec("CREATE TABLE \"Order Items\" (\"select\" INTEGER, \"say \"\"hi\"\"\" TEXT, \"it's\" TEXT);"
-            "INSERT INTO \"Order Items\" VALUES (1, 'a', NULL), (2, NULL, 'xyz'), (NULL, 'b', 'toolong');");
+    db.Exec(
+        "CREATE TABLE \"Order Items\" (\"select\" INTEGER, \"say \"\"hi\"\"\" TEXT, \"it's\" TEXT);"
+        "INSERT INTO \"Order Items\" VALUES (1, 'a', NULL), (2, NULL, 'xyz'), (NULL, 'b', 'toolong');");
   }
   rb::UseEngine();
   TSchemora schema{nullptr};

@@ -179,15 +179,14 @@ TTableDesc* AddTable(TSchemora& schema, const std::string& name, std::initialize
   return table;
 }
 
-void AddIndex(TTableDesc* table, const std::string& name, std::initializer_list<std::string> fields,
-              bool primary, bool unique) {
+void AddIndex(TTableDesc* table, const std::string& name, std::initializer_list<std::string> fields, bool primary,
+              bool unique) {
   auto* index = new TIndexDesc(&table->Indexes, name, primary, primary, primary || unique);
   for (const std::string& f : fields) new TIndexField(&index->Fields, f);
 }
 
-void AddRelation(TSchemora& schema, const std::string& name, const std::string& table,
-                 const std::string& foreignTable, const std::string& field, const std::string& foreignField,
-                 int32_t attributes) {
+void AddRelation(TSchemora& schema, const std::string& name, const std::string& table, const std::string& foreignTable,
+                 const std::string& field, const std::string& foreignField, int32_t attributes) {
   auto* relation = new TRelationDesc(&schema.DatabaseDesc->Relations, name, table, foreignTable, attributes);
   new TRelationField(&relation->Fields, field, foreignField);
 }
@@ -200,7 +199,6 @@ void CreateDatabase(TSchemora& schema, const std::string& path) {
   UseEngine();
   schema.CreateDatabase(path, true);
 }
-
 
 void UseEngine() {
   static bool registered = [] {
@@ -262,11 +260,9 @@ void DescribeShop(TSchemora& schema) {
   AddIndex(lines, "PrimaryKey", {"ID"}, true);
   AddIndex(lines, "OrderID", {"OrderID"});
   AddIndex(lines, "ProductID", {"ProductID"});
-  TTableDesc* payments = AddTable(schema, "Payments",
-                                  {{"ID", dbLong, 4, true},
-                                   {"OrderID", dbLong, 4, true},
-                                   {"Amount", dbCurrency, 8},
-                                   {"Method", dbText, 12}});
+  TTableDesc* payments = AddTable(
+      schema, "Payments",
+      {{"ID", dbLong, 4, true}, {"OrderID", dbLong, 4, true}, {"Amount", dbCurrency, 8}, {"Method", dbText, 12}});
   AddIndex(payments, "PrimaryKey", {"ID"}, true);
   AddIndex(payments, "OrderID", {"OrderID"});
   AddRelation(schema, "CustomersOrders", "Customers", "Orders", "ID", "CustomerID", dbRelationDeleteCascade);
@@ -305,8 +301,7 @@ void FillShop(const std::string& path, int64_t total) {
           "INSERT INTO Products (ID, Code, Title, Price, Photo) "
           "SELECT i, 'P' || i, 'Product ' || i, (i%1000)/8.0, "
           "CASE WHEN i%5=0 THEN randomblob(16 + i%64) ELSE NULL END FROM c");
-  db.Exec(seq(n.Orders) + "INSERT INTO Orders (ID, CustomerID, OrderDate, Status, Total) SELECT i, 1 + i%" +
-          customers +
+  db.Exec(seq(n.Orders) + "INSERT INTO Orders (ID, CustomerID, OrderDate, Status, Total) SELECT i, 1 + i%" + customers +
           ", 37000 + i%2000, CASE i%4 WHEN 0 THEN 'open' WHEN 1 THEN 'paid' WHEN 2 THEN NULL ELSE 'Shipped' END, "
           "(i%777)/4.0 FROM c");
   db.Exec(seq(n.OrderLines) + "INSERT INTO OrderLines (ID, OrderID, ProductID, Qty, Note) SELECT i, 1 + i%" + orders +

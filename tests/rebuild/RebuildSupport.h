@@ -20,7 +20,6 @@ namespace rb {
 
 using ::TempDir;
 
-
 // A connection of our own to a SQLite file, bypassing the engine.
 class Sqlite {
  public:
@@ -77,9 +76,8 @@ TTableDesc* AddTable(TSchemora& schema, const std::string& name, std::initialize
                      const std::string& description = "");
 void AddIndex(TTableDesc* table, const std::string& name, std::initializer_list<std::string> fields,
               bool primary = false, bool unique = false);
-void AddRelation(TSchemora& schema, const std::string& name, const std::string& table,
-                 const std::string& foreignTable, const std::string& field, const std::string& foreignField,
-                 int32_t attributes);
+void AddRelation(TSchemora& schema, const std::string& name, const std::string& table, const std::string& foreignTable,
+                 const std::string& field, const std::string& foreignField, int32_t attributes);
 void AddQuery(TSchemora& schema, const std::string& name, const std::string& sql);
 // Makes the engine available and creates `path` from the description.
 void CreateDatabase(TSchemora& schema, const std::string& path);

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/vcl/Dialogs.h"
@@ -105,9 +105,10 @@ TEST_F(RebuildTest, CopyPairsTablesAndFieldsWithoutRegardToCase) {
   rb::CreateDatabase(schema, path);
   {
     rb::Sqlite db(path);
-    db.Exec("INSERT INTO orders VALUES (1, 40000.5, 'first'), (2, 40001, NULL), (3, NULL, 'third');"
-            "INSERT INTO Items VALUES (10, 'b10', 'c10'), (20, NULL, 'c20');"
-            "INSERT INTO Gone VALUES (1), (2); INSERT INTO Lonely VALUES (5), (6)");
+    db.Exec(
+        "INSERT INTO orders VALUES (1, 40000.5, 'first'), (2, 40001, NULL), (3, NULL, 'third');"
+        "INSERT INTO Items VALUES (10, 'b10', 'c10'), (20, NULL, 'c20');"
+        "INSERT INTO Gone VALUES (1), (2); INSERT INTO Lonely VALUES (5), (6)");
   }
 
   schema.ClearMetadata();
@@ -119,8 +120,9 @@ TEST_F(RebuildTest, CopyPairsTablesAndFieldsWithoutRegardToCase) {
   auto previous = vcl::SetShowMessageHandler([&](const std::string& m) { messages.push_back(m); });
   schema.RebuildDatabase(path);
   vcl::SetShowMessageHandler(previous);
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          "Table 'Lonely' shares no field with the table it replaces: its 2 rows are not carried over"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "Table 'Lonely' shares no field with the table it replaces: its 2 rows are not carried over"}));
 
   EXPECT_EQ(UserTables(), (std::vector<std::string>{"Fresh", "Items", "Lonely", "Orders"}));
   EXPECT_EQ(Query("SELECT ID, OrderDate, Total FROM Orders ORDER BY ID"),
@@ -132,8 +134,8 @@ TEST_F(RebuildTest, CopyPairsTablesAndFieldsWithoutRegardToCase) {
   EXPECT_EQ(Query("SELECT count(*) FROM Fresh"), (Rows{{"0"}}));
   EXPECT_EQ(Query("SELECT count(*) FROM Lonely"), (Rows{{"0"}}));
 
-  auto noShared = std::find_if(events.begin(), events.end(),
-                               [](const TProgressEvent& e) { return e.Step == "NoSharedField"; });
+  auto noShared =
+      std::find_if(events.begin(), events.end(), [](const TProgressEvent& e) { return e.Step == "NoSharedField"; });
   ASSERT_NE(noShared, events.end()) << "a pair without a shared field is reported";
   EXPECT_EQ(noShared->Table, "Lonely");
   EXPECT_EQ(noShared->Rows, 2) << "with the number of rows that are not carried over";
@@ -145,8 +147,8 @@ TEST_F(RebuildTest, CopyPairsTablesAndFieldsWithoutRegardToCase) {
 TEST_F(RebuildTest, EveryChangeOfATableDefinitionReachesTheFile) {
   auto describe = [](TSchemora& s) {
     s.ClearMetadata();
-    TTableDesc* t = rb::AddTable(s, "T", {{"ID", dao::dbLong, 4, true}, {"Name", dao::dbText, 30}, {"Price", dao::dbDouble, 8}},
-                                 "Things");
+    TTableDesc* t = rb::AddTable(
+        s, "T", {{"ID", dao::dbLong, 4, true}, {"Name", dao::dbText, 30}, {"Price", dao::dbDouble, 8}}, "Things");
     rb::AddIndex(t, "PrimaryKey", {"ID"}, true);
     TFieldDesc* name = rb::FindField(s, "T", "Name");
     name->Props.resize(1);
@@ -160,7 +162,8 @@ TEST_F(RebuildTest, EveryChangeOfATableDefinitionReachesTheFile) {
   const std::vector<Case> cases = {
       {"nothing", [](TSchemora&) {}},
       {"table description", [](TSchemora& s) { rb::FindTable(s, "T")->Description = "Things sold"; }},
-      {"field property", [](TSchemora& s) { rb::FindField(s, "T", "Name")->Props[0].Value = ole::Variant::Str("Label"); }},
+      {"field property",
+       [](TSchemora& s) { rb::FindField(s, "T", "Name")->Props[0].Value = ole::Variant::Str("Label"); }},
       {"default value", [](TSchemora& s) { rb::FindField(s, "T", "Price")->DefaultValue = "0"; }},
       {"validation rule",
        [](TSchemora& s) {
@@ -206,7 +209,8 @@ TEST_F(RebuildTest, EveryChangeOfATableDefinitionReachesTheFile) {
         EXPECT_EQ(f->GetProperties()->Item(fd.Props[p].Name)->Value(), fd.Props[p].Value) << fd.Name;
     }
     ASSERT_EQ(t->GetIndexes()->Count(), d.Indexes.GetCount());
-    for (int i = 0; i < d.Indexes.GetCount(); ++i) EXPECT_EQ(t->GetIndexes()->Item(i)->Name(), d.Indexes.GetIndex(i)->Name);
+    for (int i = 0; i < d.Indexes.GetCount(); ++i)
+      EXPECT_EQ(t->GetIndexes()->Item(i)->Name(), d.Indexes.GetIndex(i)->Name);
     Database->Close();
   }
 }
@@ -217,8 +221,9 @@ TEST_F(RebuildTest, ACounterFieldGoesOnAfterTheRebuild) {
   for (bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "table copied" : "table kept");
     schema.ClearMetadata();
-    TTableDesc* t = rb::AddTable(schema, "T", {{"ID", dao::dbLong, 4, true, dao::dbFixedField | dao::dbAutoIncrField},
-                                               {"Name", dao::dbText, 20}});
+    TTableDesc* t = rb::AddTable(
+        schema, "T",
+        {{"ID", dao::dbLong, 4, true, dao::dbFixedField | dao::dbAutoIncrField}, {"Name", dao::dbText, 20}});
     rb::AddIndex(t, "PrimaryKey", {"ID"}, true);
     std::remove(path.c_str());
     rb::CreateDatabase(schema, path);

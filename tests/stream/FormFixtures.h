@@ -16,8 +16,8 @@
 namespace formtest {
 
 struct FoundValue {
-  std::string bytes;  // the Binary value's payload
-  int64_t offset = 0; // stream offset of the payload
+  std::string bytes;   // the Binary value's payload
+  int64_t offset = 0;  // stream offset of the payload
 };
 
 // Walks one component (and its children); fills *found when the component

@@ -24,9 +24,27 @@ class RandomSchema {
   // punctuation, CR LF, 8-bit characters of 1252 (undefined ones too),
   // and characters that 1252 cannot hold (Cyrillic, CJK, an emoji).
   std::string Text(int maxLen) {
-    static const char* const pieces[] = {
-        "a", "Z", "0", " ", "_", "'", "\"", "\\", "\r\n", "\t", "caf\xC3\xA9", "\xE2\x82\xAC", "\xC2\x81", "\xC3\xBF",
-        "\xD0\x96", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "x", "y", "(", "%"};
+    static const char* const pieces[] = {"a",
+                                         "Z",
+                                         "0",
+                                         " ",
+                                         "_",
+                                         "'",
+                                         "\"",
+                                         "\\",
+                                         "\r\n",
+                                         "\t",
+                                         "caf\xC3\xA9",
+                                         "\xE2\x82\xAC",
+                                         "\xC2\x81",
+                                         "\xC3\xBF",
+                                         "\xD0\x96",
+                                         "\xE6\x97\xA5",
+                                         "\xF0\x9F\x98\x80",
+                                         "x",
+                                         "y",
+                                         "(",
+                                         "%"};
     int len = Between(0, maxLen);
     if (Between(0, 30) == 0) len = Between(256, 600);  // now and then an LString
     std::string s;
@@ -41,22 +59,33 @@ class RandomSchema {
 
   ole::Variant AnyVariant() {
     switch (Between(0, 11)) {
-      case 0: return ole::Variant::I2(static_cast<int16_t>(rng_()));
-      case 1: return ole::Variant::I4(AnyInt32());
-      case 2: return ole::Variant::R4(std::ldexp(static_cast<float>(AnyInt32()), Between(-40, 40)));
-      case 3: return ole::Variant::R8(std::ldexp(static_cast<double>(static_cast<int64_t>(rng_())), Between(-300, 300)));
+      case 0:
+        return ole::Variant::I2(static_cast<int16_t>(rng_()));
+      case 1:
+        return ole::Variant::I4(AnyInt32());
+      case 2:
+        return ole::Variant::R4(std::ldexp(static_cast<float>(AnyInt32()), Between(-40, 40)));
+      case 3:
+        return ole::Variant::R8(std::ldexp(static_cast<double>(static_cast<int64_t>(rng_())), Between(-300, 300)));
       case 4: {
         // Amounts of realistic size with four decimals.
         int64_t scaled = static_cast<int64_t>(rng_() % 2000000000000000ULL) - 1000000000000000LL;
         return ole::Variant::Currency(scaled);
       }
-      case 5: return ole::Variant::Date(Between(-700000, 2900000) + Between(0, 86399) / 86400.0);
-      case 6: return ole::Variant::Str(Text(20));
-      case 7: return ole::Variant::Bool(Between(0, 1) == 1);
-      case 8: return ole::Variant::I1(static_cast<int8_t>(rng_()));
-      case 9: return ole::Variant::UI1(static_cast<uint8_t>(rng_()));
-      case 10: return ole::Variant::UI2(static_cast<uint16_t>(rng_()));
-      default: return ole::Variant::UI4(static_cast<uint32_t>(rng_()));
+      case 5:
+        return ole::Variant::Date(Between(-700000, 2900000) + Between(0, 86399) / 86400.0);
+      case 6:
+        return ole::Variant::Str(Text(20));
+      case 7:
+        return ole::Variant::Bool(Between(0, 1) == 1);
+      case 8:
+        return ole::Variant::I1(static_cast<int8_t>(rng_()));
+      case 9:
+        return ole::Variant::UI1(static_cast<uint8_t>(rng_()));
+      case 10:
+        return ole::Variant::UI2(static_cast<uint16_t>(rng_()));
+      default:
+        return ole::Variant::UI4(static_cast<uint32_t>(rng_()));
     }
   }
 
@@ -143,7 +172,8 @@ inline void ExpectSameDescription(const TDatabaseDesc& a, const TDatabaseDesc& b
       EXPECT_EQ(p->Required, q->Required);
       EXPECT_EQ(p->Unique, q->Unique);
       ASSERT_EQ(p->Fields.GetCount(), q->Fields.GetCount());
-      for (int k = 0; k < p->Fields.GetCount(); ++k) EXPECT_EQ(p->Fields.GetField(k)->Name, q->Fields.GetField(k)->Name);
+      for (int k = 0; k < p->Fields.GetCount(); ++k)
+        EXPECT_EQ(p->Fields.GetField(k)->Name, q->Fields.GetField(k)->Name);
     }
   }
   ASSERT_EQ(a.Relations.GetCount(), b.Relations.GetCount());

@@ -40,8 +40,8 @@ std::string LoadError(TSchemora& s, const std::string& bytes) {
 
 std::string Counts(const TSchemora& s) {
   const TDatabaseDesc& d = *s.DatabaseDesc;
-  return std::to_string(d.Tables.GetCount()) + " tables, " + std::to_string(d.Relations.GetCount()) +
-         " relations, " + std::to_string(d.Queries.GetCount()) + " queries";
+  return std::to_string(d.Tables.GetCount()) + " tables, " + std::to_string(d.Relations.GetCount()) + " relations, " +
+         std::to_string(d.Queries.GetCount()) + " queries";
 }
 
 // A small description with one of everything (used for the layout and for
@@ -58,17 +58,19 @@ void FillSmall(TDatabaseDesc& d) {
   new TQueryDesc(&d.Queries, "Q", "SELECT 1", "");
 }
 
+// clang-format off
 const std::string kSmallBytes = Bytes({
-    2, 1,                                           // 1 table
-    6, 1, 'T', 6, 1, 'd', 2, 1,                     // "T", "d", 1 field
-    6, 1, 'F', 2, 4, 2, 4, 2, 17, 9,                // "F", type 4, size 4, attributes 17, required
-    6, 1, 'a', 6, 1, 'b', 6, 1, 'c', 2, 2,          // default, rule, text, 2 properties
-    6, 2, 'P', '1', 2, 3, 2, 3, 3, 200, 0,          // "P1", type 3, VT_I4 200
-    6, 2, 'P', '2', 2, 10, 2, 8, 6, 1, 'x',         // "P2", type 10, VT_BSTR "x"
+    2, 1,                                            // 1 table
+    6, 1, 'T', 6, 1, 'd', 2, 1,                      // "T", "d", 1 field
+    6, 1, 'F', 2, 4, 2, 4, 2, 17, 9,                 // "F", type 4, size 4, attributes 17, required
+    6, 1, 'a', 6, 1, 'b', 6, 1, 'c', 2, 2,           // default, rule, text, 2 properties
+    6, 2, 'P', '1', 2, 3, 2, 3, 3, 200, 0,           // "P1", type 3, VT_I4 200
+    6, 2, 'P', '2', 2, 10, 2, 8, 6, 1, 'x',          // "P2", type 10, VT_BSTR "x"
     2, 1, 6, 2, 'P', 'K', 9, 8, 9, 2, 1, 6, 1, 'F',  // 1 index: "PK", primary, not required, unique, ["F"]
     2, 1, 6, 1, 'R', 6, 1, 'T', 6, 1, 'U', 3, 0, 0x10, 2, 1, 6, 1, 'F', 6, 1, 'G',  // 1 relation
-    2, 1, 6, 1, 'Q', 6, 8, 'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 6, 0,             // 1 query
+    2, 1, 6, 1, 'Q', 6, 8, 'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 6, 0,            // 1 query
 });
+// clang-format on
 
 }  // namespace
 
@@ -83,11 +85,10 @@ TEST(SchemaStream, SampleFormsLoadAndSaveByteForByte) {
     TSchemora s(nullptr);
     Load(s, metadata->bytes);
     std::string saved = Save(s);
-    EXPECT_TRUE(saved == metadata->bytes) << "first difference at byte "
-                                          << std::mismatch(saved.begin(), saved.end(), metadata->bytes.begin(),
-                                                           metadata->bytes.end())
-                                                     .first -
-                                                 saved.begin();
+    EXPECT_TRUE(saved == metadata->bytes)
+        << "first difference at byte "
+        << std::mismatch(saved.begin(), saved.end(), metadata->bytes.begin(), metadata->bytes.end()).first -
+               saved.begin();
     std::string info = vcl::Trim(vcl::ReadFileBytes((path.parent_path() / "info.txt").string()));
     EXPECT_EQ(Counts(s), info);
     // Loading again into the filled component gives the same description.
@@ -177,8 +178,9 @@ TEST(SchemaStream, SavingAnUnsupportedValueFailsAfterItsTagAndChangesNothing) {
     } catch (const vcl::Exception& e) {
       EXPECT_EQ(e.Message, c.message);
     }
-    std::string expected = Bytes({2, 1, 6, 1, 'T', 6, 0, 2, 1, 6, 1, 'F', 2, 10, 2, 50, 2, 0, 8, 6, 0, 6, 0, 6, 0, 2, 2}) +
-                           Bytes({6, 7}) + "Caption" + Bytes({2, 10, 2, 8, 6, 1, 'x'}) + Bytes({6, 0, 2, 0}) + c.tag;
+    std::string expected =
+        Bytes({2, 1, 6, 1, 'T', 6, 0, 2, 1, 6, 1, 'F', 2, 10, 2, 50, 2, 0, 8, 6, 0, 6, 0, 6, 0, 2, 2}) + Bytes({6, 7}) +
+        "Caption" + Bytes({2, 10, 2, 8, 6, 1, 'x'}) + Bytes({6, 0, 2, 0}) + c.tag;
     EXPECT_EQ(Hex(m.Data()), Hex(expected)) << "the values before it and its tag are in the stream";
     EXPECT_EQ(s.DatabaseDesc->Tables.GetCount(), 1);
     EXPECT_EQ(f->Props[1].Value.Type(), c.value.Type());
@@ -208,14 +210,13 @@ TEST(SchemaStream, BadStreamsGiveTheReadersMessage) {
   };
   const std::string p = "Invalid stream format: expected ";
   // kSmallBytes with the property count (offset 29) replaced.
-  auto withPropCount = [](std::string count) {
-    return kSmallBytes.substr(0, 29) + count + kSmallBytes.substr(31);
-  };
+  auto withPropCount = [](std::string count) { return kSmallBytes.substr(0, 29) + count + kSmallBytes.substr(31); };
   const std::vector<Case> cases = {
       {"empty", "", p + "Integer, found end of stream at byte offset 0"},
       {"huge table count", Bytes({4, 0xFF, 0xFF, 0xFF, 0x7F}),
        p + "a table count that the remaining 0 bytes can hold, found 2147483647 at byte offset 0"},
-      {"negative table count", Bytes({2, 0xFF, 2, 0, 2, 0}), p + "a table count of 0 or more, found -1 at byte offset 0"},
+      {"negative table count", Bytes({2, 0xFF, 2, 0, 2, 0}),
+       p + "a table count of 0 or more, found -1 at byte offset 0"},
       {"huge property count", withPropCount(Bytes({4, 0x00, 0x00, 0x00, 0x10})),
        p + "a property count that the remaining 75 bytes can hold, found 268435456 at byte offset 29"},
       {"negative property count", withPropCount(Bytes({3, 0x00, 0x80})),
@@ -224,8 +225,9 @@ TEST(SchemaStream, BadStreamsGiveTheReadersMessage) {
        "Reading/writing type F is not supported yet"},
       {"a String where the field type belongs", kSmallBytes.substr(0, 13) + Bytes({6, 0}) + kSmallBytes.substr(15),
        p + "Integer, found String at byte offset 13"},
-      {"Double kind in a name", Bytes({2, 1, 21}) + std::string(20, '\0'), p + "String, found type 21 (Double or UTF-16 string, ambiguous "
-                                                       "between writers; not supported) at byte offset 2"},
+      {"Double kind in a name", Bytes({2, 1, 21}) + std::string(20, '\0'),
+       p + "String, found type 21 (Double or UTF-16 string, ambiguous "
+           "between writers; not supported) at byte offset 2"},
   };
   ASSERT_EQ(kSmallBytes.size(), 106u);
   ASSERT_EQ(kSmallBytes.substr(29, 2), Bytes({2, 2}));

@@ -187,10 +187,16 @@ TEST(VariantStream, CurrencyAmountsComeBackAsTheSameScaledInteger) {
 }
 
 TEST(VariantStream, CurrencyOutsideTheScaledRangeIsAReadError) {
-  EXPECT_EQ(MessageOf([] { ReadVariant(Bytes({2, 6, 5}) + Ext(1e300L)); }),
+  EXPECT_EQ(MessageOf([] {
+              ReadVariant(Bytes({2, 6, 5}) + Ext(1e300L));
+            }),
             "Invalid stream format: expected a Currency amount within the 64-bit range, found 1e+300 at byte offset 2");
-  EXPECT_EQ(MessageOf([] { ReadVariant(Bytes({2, 6, 5}) + Ext(std::numeric_limits<long double>::quiet_NaN())); }),
+  EXPECT_EQ(MessageOf([] {
+              ReadVariant(Bytes({2, 6, 5}) + Ext(std::numeric_limits<long double>::quiet_NaN()));
+            }),
             "Invalid stream format: expected a Currency amount within the 64-bit range, found nan at byte offset 2");
-  EXPECT_EQ(MessageOf([] { ReadVariant(Bytes({2, 6, 5}) + Ext(-1e15L)); }),
+  EXPECT_EQ(MessageOf([] {
+              ReadVariant(Bytes({2, 6, 5}) + Ext(-1e15L));
+            }),
             "Invalid stream format: expected a Currency amount within the 64-bit range, found -1e+15 at byte offset 2");
 }

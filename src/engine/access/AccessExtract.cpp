@@ -1,6 +1,7 @@
 #include "engine/access/AccessExtract.h"
 
 #include <fcntl.h>
+#include <mdbtools.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,11 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
-
-#include <mdbtools.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/ole/OleErrors.h"
 
@@ -39,7 +38,8 @@ namespace {
 // end; real files stay far below them.
 constexpr size_t kMaxCatalogueRows = 2'000'000;
 constexpr int kMaxTdefPages = 512;
-constexpr size_t kBindSize = 120 * 1024;  // longest text value read (a query's SQL); kept under malloc's mmap threshold, since mdbtools allocates this much per value read
+constexpr size_t kBindSize = 120 * 1024;  // longest text value read (a query's SQL); kept under malloc's mmap
+                                          // threshold, since mdbtools allocates this much per value read
 constexpr size_t kMaxDocument = 512u * 1024 * 1024;
 
 std::string ToHex(const void* data, size_t len) {
@@ -108,8 +108,8 @@ json ReadRows(MdbHandle* mdb, const char* tableName, const std::vector<std::stri
     for (unsigned i = 0; i < table->num_cols && i < table->columns->len; ++i) {
       auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
       if (name == col->name) {
-        bound.push_back(Bound{name, col, static_cast<int>(i) + 1, std::vector<char>(kBindSize + 1, '\0'), 0,
-                              raw.count(name) > 0});
+        bound.push_back(
+            Bound{name, col, static_cast<int>(i) + 1, std::vector<char>(kBindSize + 1, '\0'), 0, raw.count(name) > 0});
         break;
       }
     }
@@ -177,13 +177,13 @@ std::string ExtractSchemaJson(const std::string& fileName) {
   doc["version"] = mdb->f->jet_version;
   doc["codePage"] = mdb->f->code_page;
   doc["langId"] = mdb->f->lang_id;
-  doc["objects"] = ReadRows(mdb.get(), "MSysObjects", {"Id", "ParentId", "Name", "Type", "Flags", "LvProp"}, {"LvProp"});
+  doc["objects"] =
+      ReadRows(mdb.get(), "MSysObjects", {"Id", "ParentId", "Name", "Type", "Flags", "LvProp"}, {"LvProp"});
   if (doc["objects"]["columns"].size() < 5) throw std::runtime_error("its catalogue (MSysObjects) lacks columns");
-  doc["catalogues"]["MSysRelationships"] =
-      ReadRows(mdb.get(), "MSysRelationships",
-               {"szRelationship", "grbit", "ccolumn", "icolumn", "szObject", "szColumn", "szReferencedObject",
-                "szReferencedColumn"},
-               {});
+  doc["catalogues"]["MSysRelationships"] = ReadRows(mdb.get(), "MSysRelationships",
+                                                    {"szRelationship", "grbit", "ccolumn", "icolumn", "szObject",
+                                                     "szColumn", "szReferencedObject", "szReferencedColumn"},
+                                                    {});
   doc["catalogues"]["MSysQueries"] = ReadRows(
       mdb.get(), "MSysQueries", {"ObjectId", "Attribute", "Order", "Name1", "Name2", "Expression", "Flag"}, {"Order"});
   doc["catalogues"]["MSysComplexColumns"] = ReadRows(
@@ -255,8 +255,7 @@ RawSchema ParseSchemaJson(std::string_view text) {
     s.objects = RowsFromJson(doc.at("objects"), {"LvProp"});
     for (const auto& [key, value] : doc.at("tableDefs").items())
       s.tableDefs[static_cast<int32_t>(std::stol(key))] = FromHex(value.get<std::string>());
-    for (const auto& [key, value] : doc.at("catalogues").items())
-      s.catalogues[key] = RowsFromJson(value, {"Order"});
+    for (const auto& [key, value] : doc.at("catalogues").items()) s.catalogues[key] = RowsFromJson(value, {"Order"});
     return s;
   } catch (const json::exception& e) {
     throw std::runtime_error(std::string("the reader's output is malformed: ") + e.what());
@@ -396,8 +395,8 @@ RawSchema ReadRawSchema(const std::string& fileName, std::chrono::milliseconds t
   }
   int status = Reap(pid, deadline + std::chrono::seconds(1));
   if (status != -1 && WIFSIGNALED(status))
-    Damaged(fileName, std::string("the file is damaged (its reader stopped on signal ") + strsignal(WTERMSIG(status)) +
-                          ")");
+    Damaged(fileName,
+            std::string("the file is damaged (its reader stopped on signal ") + strsignal(WTERMSIG(status)) + ")");
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
     Damaged(fileName, "the file is damaged (its reader failed)");
   try {

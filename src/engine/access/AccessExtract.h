@@ -36,12 +36,12 @@ struct RawRows {
 };
 
 struct RawSchema {
-  int version = 0;    // page 0 version byte: 0 Jet 3, 1 Jet 4, 2+ ACE
-  int codePage = 0;   // code page of Jet 3 text
-  int langId = 0;     // sort order (collating order) of the database
-  RawRows objects;    // MSysObjects: Id, ParentId, Name, Type, Flags, LvProp (raw)
-  std::map<int32_t, std::string> tableDefs;  // object Id -> definition pages, concatenated
-  std::map<std::string, RawRows> catalogues; // MSysRelationships, MSysQueries, MSysComplexColumns
+  int version = 0;                            // page 0 version byte: 0 Jet 3, 1 Jet 4, 2+ ACE
+  int codePage = 0;                           // code page of Jet 3 text
+  int langId = 0;                             // sort order (collating order) of the database
+  RawRows objects;                            // MSysObjects: Id, ParentId, Name, Type, Flags, LvProp (raw)
+  std::map<int32_t, std::string> tableDefs;   // object Id -> definition pages, concatenated
+  std::map<std::string, RawRows> catalogues;  // MSysRelationships, MSysQueries, MSysComplexColumns
 };
 
 // Reads the raw schema in a child process. The child gets `timeout` to

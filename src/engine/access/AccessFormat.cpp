@@ -163,7 +163,8 @@ std::string TextDecoder::Decode(std::string_view bytes) const {
         ++i;
       } else {
         if (i + 1 >= bytes.size()) break;
-        units.push_back(static_cast<uint16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+        units.push_back(
+            static_cast<uint16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
         i += 2;
       }
     }
@@ -287,7 +288,8 @@ TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text) {
     out.indexes.push_back(std::move(idx));
   }
 
-  std::stable_sort(cols.begin(), cols.end(), [](const ColumnDef& a, const ColumnDef& b) { return a.number < b.number; });
+  std::stable_sort(cols.begin(), cols.end(),
+                   [](const ColumnDef& a, const ColumnDef& b) { return a.number < b.number; });
   out.columns = std::move(cols);
   return out;
 }

@@ -69,11 +69,11 @@ enum IndexFlag : uint8_t {
 
 struct ColumnDef {
   std::string name;
-  int type = 0;        // Jet column type code
-  int number = 0;      // column number (order of the columns, used by indexes)
-  int flags = 0;       // ColumnFlag bits
-  int length = 0;      // stored length in bytes (0 for memo and OLE)
-  int precision = 0;   // numeric (decimal) columns only
+  int type = 0;       // Jet column type code
+  int number = 0;     // column number (order of the columns, used by indexes)
+  int flags = 0;      // ColumnFlag bits
+  int length = 0;     // stored length in bytes (0 for memo and OLE)
+  int precision = 0;  // numeric (decimal) columns only
   int scale = 0;
 };
 
@@ -84,8 +84,8 @@ struct IndexKey {
 
 struct IndexDef {
   std::string name;
-  int indexType = 0;   // 0 plain, 1 primary key, 2 foreign key
-  int flags = 0;       // IndexFlag bits of its real index
+  int indexType = 0;  // 0 plain, 1 primary key, 2 foreign key
+  int flags = 0;      // IndexFlag bits of its real index
   std::vector<IndexKey> keys;
   bool cascadeUpdates = false;
   bool cascadeDeletes = false;

@@ -116,8 +116,13 @@ class IndexImpl : public dao::Index {
  public:
   IndexImpl(std::string db, std::string name, bool primary, bool unique, bool required, bool foreign,
             Ref<dao::Fields> fields)
-      : db_(std::move(db)), name_(std::move(name)), primary_(primary), unique_(unique), required_(required),
-        foreign_(foreign), fields_(std::move(fields)) {}
+      : db_(std::move(db)),
+        name_(std::move(name)),
+        primary_(primary),
+        unique_(unique),
+        required_(required),
+        foreign_(foreign),
+        fields_(std::move(fields)) {}
   std::string Name() override { return name_; }
   bool Foreign() override { return foreign_; }
   bool Primary() override { return primary_; }
@@ -137,10 +142,14 @@ class IndexImpl : public dao::Index {
 
 class TableDefImpl : public dao::TableDef {
  public:
-  TableDefImpl(std::string db, std::string name, int32_t attributes, Ref<dao::Fields> fields,
-               Ref<dao::Indexes> indexes, Ref<dao::Properties> props)
-      : db_(std::move(db)), name_(std::move(name)), attributes_(attributes), fields_(std::move(fields)),
-        indexes_(std::move(indexes)), props_(std::move(props)) {}
+  TableDefImpl(std::string db, std::string name, int32_t attributes, Ref<dao::Fields> fields, Ref<dao::Indexes> indexes,
+               Ref<dao::Properties> props)
+      : db_(std::move(db)),
+        name_(std::move(name)),
+        attributes_(attributes),
+        fields_(std::move(fields)),
+        indexes_(std::move(indexes)),
+        props_(std::move(props)) {}
   std::string Name() override { return name_; }
   void SetName(const std::string&) override { ReadOnly(db_); }
   int32_t Attributes() override { return attributes_; }
@@ -163,8 +172,12 @@ class RelationImpl : public dao::Relation {
  public:
   RelationImpl(std::string db, std::string name, std::string table, std::string foreignTable, int32_t attributes,
                Ref<dao::Fields> fields)
-      : db_(std::move(db)), name_(std::move(name)), table_(std::move(table)), foreignTable_(std::move(foreignTable)),
-        attributes_(attributes), fields_(std::move(fields)) {}
+      : db_(std::move(db)),
+        name_(std::move(name)),
+        table_(std::move(table)),
+        foreignTable_(std::move(foreignTable)),
+        attributes_(attributes),
+        fields_(std::move(fields)) {}
   std::string Name() override { return name_; }
   std::string Table() override { return table_; }
   std::string ForeignTable() override { return foreignTable_; }
@@ -194,9 +207,10 @@ class QueryDefImpl : public dao::QueryDef {
 
 class DatabaseImpl : public dao::Database {
  public:
-  DatabaseImpl(std::string name, Ref<dao::TableDefs> tables, Ref<dao::Relations> relations,
-               Ref<dao::QueryDefs> queries)
-      : name_(std::move(name)), tables_(std::move(tables)), relations_(std::move(relations)),
+  DatabaseImpl(std::string name, Ref<dao::TableDefs> tables, Ref<dao::Relations> relations, Ref<dao::QueryDefs> queries)
+      : name_(std::move(name)),
+        tables_(std::move(tables)),
+        relations_(std::move(relations)),
         queries_(std::move(queries)) {}
   std::string Name() override { return name_; }
   Ref<dao::TableDefs> GetTableDefs() override { return tables_; }
@@ -224,7 +238,8 @@ class DatabaseImpl : public dao::Database {
 class Builder {
  public:
   Builder(const extract::RawSchema& raw, std::string fileName)
-      : raw_(raw), db_(std::move(fileName)),
+      : raw_(raw),
+        db_(std::move(fileName)),
         text_(raw.version == 0 ? format::Version::Jet3 : format::Version::Jet4, raw.codePage) {}
 
   Ref<dao::Database> Build();
@@ -393,23 +408,40 @@ Ref<dao::Properties> Builder::FieldProperties(const FieldData& f, const std::str
 // DAO type code and size of a column.
 std::pair<int32_t, int32_t> DaoTypeAndSize(const format::ColumnDef& c, format::Version v) {
   switch (c.type) {
-    case 1: return {dao::dbBoolean, 1};
-    case 2: return {dao::dbByte, 1};
-    case 3: return {dao::dbInteger, 2};
-    case 4: return {dao::dbLong, 4};
-    case 5: return {dao::dbCurrency, 8};
-    case 6: return {dao::dbSingle, 4};
-    case 7: return {dao::dbDouble, 8};
-    case 8: return {dao::dbDate, 8};
-    case 9: return {dao::dbBinary, c.length};
-    case 10: return {dao::dbText, v == format::Version::Jet3 ? c.length : c.length / 2};
-    case 11: return {dao::dbLongBinary, 0};
-    case 12: return {dao::dbMemo, 0};
-    case 15: return {dao::dbGUID, 16};
-    case 16: return {dao::dbDecimal, 16};
-    case 18: return {101, 4};  // complex; the kind comes from MSysComplexColumns
-    case 19: return {dao::dbBigInt, 8};
-    default: return {c.type, c.length};
+    case 1:
+      return {dao::dbBoolean, 1};
+    case 2:
+      return {dao::dbByte, 1};
+    case 3:
+      return {dao::dbInteger, 2};
+    case 4:
+      return {dao::dbLong, 4};
+    case 5:
+      return {dao::dbCurrency, 8};
+    case 6:
+      return {dao::dbSingle, 4};
+    case 7:
+      return {dao::dbDouble, 8};
+    case 8:
+      return {dao::dbDate, 8};
+    case 9:
+      return {dao::dbBinary, c.length};
+    case 10:
+      return {dao::dbText, v == format::Version::Jet3 ? c.length : c.length / 2};
+    case 11:
+      return {dao::dbLongBinary, 0};
+    case 12:
+      return {dao::dbMemo, 0};
+    case 15:
+      return {dao::dbGUID, 16};
+    case 16:
+      return {dao::dbDecimal, 16};
+    case 18:
+      return {101, 4};  // complex; the kind comes from MSysComplexColumns
+    case 19:
+      return {dao::dbBigInt, 8};
+    default:
+      return {c.type, c.length};
   }
 }
 
@@ -444,7 +476,8 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
       auto k = complex.find({o.id, vcl::LowerCase(c.name)});
       if (k != complex.end()) f.type = k->second;
     }
-    f.attributes = ((c.flags & format::kColumnFixed) ? dao::dbFixedField : dao::dbVariableField) | dao::dbUpdatableField;
+    f.attributes =
+        ((c.flags & format::kColumnFixed) ? dao::dbFixedField : dao::dbVariableField) | dao::dbUpdatableField;
     if (c.flags & format::kColumnAutoLong) f.attributes |= dao::dbAutoIncrField;
     if ((c.flags & format::kColumnHyperlink) && c.type == 12) f.attributes |= dao::dbHyperlinkField;
     if (c.flags & format::kColumnReplication) f.attributes |= dao::dbSystemField;
@@ -472,10 +505,10 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
       int ord = static_cast<int>(keyFields.size());
       keyFields.push_back(std::make_shared<FieldImpl>(db_, f, FieldProperties(f, o.name, ord, nullptr)));
     }
-    indexes.push_back(std::make_shared<IndexImpl>(
-        db_, idx.name, idx.indexType == 1, (idx.flags & format::kIndexUnique) != 0,
-        (idx.flags & format::kIndexRequired) != 0, idx.indexType == 2,
-        std::make_shared<ListImpl<dao::Field>>(db_, std::move(keyFields))));
+    indexes.push_back(std::make_shared<IndexImpl>(db_, idx.name, idx.indexType == 1,
+                                                  (idx.flags & format::kIndexUnique) != 0,
+                                                  (idx.flags & format::kIndexRequired) != 0, idx.indexType == 2,
+                                                  std::make_shared<ListImpl<dao::Field>>(db_, std::move(keyFields))));
   }
 
   // System objects: the MSys catalogue tables, and whatever carries either
@@ -497,10 +530,9 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
   AppendStored(props, own);
 
   tableFields_[vcl::LowerCase(o.name)] = fieldData;
-  return std::make_shared<TableDefImpl>(db_, o.name, attributes,
-                                        std::make_shared<ListImpl<dao::Field>>(db_, std::move(fields)),
-                                        std::make_shared<ListImpl<dao::Index>>(db_, std::move(indexes)),
-                                        MakeProperties(db_, std::move(props)));
+  return std::make_shared<TableDefImpl>(
+      db_, o.name, attributes, std::make_shared<ListImpl<dao::Field>>(db_, std::move(fields)),
+      std::make_shared<ListImpl<dao::Index>>(db_, std::move(indexes)), MakeProperties(db_, std::move(props)));
 }
 
 std::vector<Ref<dao::Relation>> Builder::BuildRelations() {
@@ -525,8 +557,11 @@ std::vector<Ref<dao::Relation>> Builder::BuildRelations() {
     std::string name = rows.Get(r, nameCol).value_or("");
     auto rel = std::find_if(rels.begin(), rels.end(), [&](const Rel& x) { return SameName(x.name, name); });
     if (rel == rels.end()) {
-      rels.push_back(Rel{name, rows.Get(r, refObject).value_or(""), rows.Get(r, object).value_or(""),
-                         ToInt(rows.Get(r, grbit), "the attributes of relation '" + name + "'"), {}});
+      rels.push_back(Rel{name,
+                         rows.Get(r, refObject).value_or(""),
+                         rows.Get(r, object).value_or(""),
+                         ToInt(rows.Get(r, grbit), "the attributes of relation '" + name + "'"),
+                         {}});
       rel = rels.end() - 1;
     }
     auto pos = rows.Get(r, icolumn);
@@ -592,7 +627,8 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
       Prop(db_, "SQL", dao::dbMemo, Variant::Str(built.sql)),
       Prop(db_, "Updatable", dao::dbBoolean, Variant::Bool(false)),
       Prop(db_, "Connect", dao::dbText, Variant::Str(built.connect)),
-      Prop(db_, "ReturnsRecords", dao::dbBoolean, Variant::Bool(StoredBool(own, "ReturnsRecords", built.returnsRecords))),
+      Prop(db_, "ReturnsRecords", dao::dbBoolean,
+           Variant::Bool(StoredBool(own, "ReturnsRecords", built.returnsRecords))),
   };
   AppendStored(props, own);
   return std::make_shared<QueryDefImpl>(db_, o.name, built.sql, MakeProperties(db_, std::move(props)));

@@ -52,22 +52,38 @@ std::string Join(const std::vector<std::string>& items, const char* sep) {
 
 std::string ParameterType(int type) {
   switch (type) {
-    case 1: return "Bit";
-    case 2: return "Byte";
-    case 3: return "Short";
-    case 4: return "Long";
-    case 5: return "Currency";
-    case 6: return "IEEESingle";
-    case 7: return "IEEEDouble";
-    case 8: return "DateTime";
-    case 9: return "Binary";
-    case 10: return "Text ( 255 )";
-    case 11: return "LongBinary";
-    case 12: return "LongText";
-    case 15: return "Guid";
-    case 16: return "BigInt";
-    case 20: return "Decimal";
-    default: return "Value";
+    case 1:
+      return "Bit";
+    case 2:
+      return "Byte";
+    case 3:
+      return "Short";
+    case 4:
+      return "Long";
+    case 5:
+      return "Currency";
+    case 6:
+      return "IEEESingle";
+    case 7:
+      return "IEEEDouble";
+    case 8:
+      return "DateTime";
+    case 9:
+      return "Binary";
+    case 10:
+      return "Text ( 255 )";
+    case 11:
+      return "LongBinary";
+    case 12:
+      return "LongText";
+    case 15:
+      return "Guid";
+    case 16:
+      return "BigInt";
+    case 20:
+      return "Decimal";
+    default:
+      return "Value";
   }
 }
 
@@ -186,34 +202,73 @@ Query BuildQuery(const std::vector<Row>& rows) {
         typeRow = &r;
         type = r.flag.value_or(kSelect);
         break;
-      case kParameter: params.push_back(&r); break;
+      case kParameter:
+        params.push_back(&r);
+        break;
       case kFlags:
         flagRow = &r;
         flags = r.flag.value_or(0);
         break;
-      case kRemoteDb: remote = &r; break;
-      case kTable: tables.push_back(&r); break;
-      case kColumn: columns.push_back(&r); break;
-      case kJoin: joins.push_back(&r); break;
-      case kWhere: where.push_back(r.expression); break;
-      case kGroupBy: groupBy.push_back(&r); break;
-      case kHaving: having.push_back(r.expression); break;
-      case kOrderBy: orderBy.push_back(&r); break;
-      default: break;
+      case kRemoteDb:
+        remote = &r;
+        break;
+      case kTable:
+        tables.push_back(&r);
+        break;
+      case kColumn:
+        columns.push_back(&r);
+        break;
+      case kJoin:
+        joins.push_back(&r);
+        break;
+      case kWhere:
+        where.push_back(r.expression);
+        break;
+      case kGroupBy:
+        groupBy.push_back(&r);
+        break;
+      case kHaving:
+        having.push_back(r.expression);
+        break;
+      case kOrderBy:
+        orderBy.push_back(&r);
+        break;
+      default:
+        break;
     }
   }
 
   switch (type) {
-    case kSelect: q.daoType = 0; break;
-    case kMakeTable: q.daoType = 80; break;
-    case kAppend: q.daoType = 64; break;
-    case kUpdate: q.daoType = 48; break;
-    case kDelete: q.daoType = 32; break;
-    case kCrosstab: q.daoType = 16; break;
-    case kDataDefinition: q.daoType = 96; break;
-    case kPassThrough: q.daoType = 112; break;
-    case kUnion: q.daoType = 128; break;
-    default: q.daoType = 0; break;
+    case kSelect:
+      q.daoType = 0;
+      break;
+    case kMakeTable:
+      q.daoType = 80;
+      break;
+    case kAppend:
+      q.daoType = 64;
+      break;
+    case kUpdate:
+      q.daoType = 48;
+      break;
+    case kDelete:
+      q.daoType = 32;
+      break;
+    case kCrosstab:
+      q.daoType = 16;
+      break;
+    case kDataDefinition:
+      q.daoType = 96;
+      break;
+    case kPassThrough:
+      q.daoType = 112;
+      break;
+    case kUnion:
+      q.daoType = 128;
+      break;
+    default:
+      q.daoType = 0;
+      break;
   }
   q.returnsRecords = type == kSelect || type == kCrosstab || type == kUnion || type == kPassThrough;
 
@@ -243,8 +298,10 @@ Query BuildQuery(const std::vector<Row>& rows) {
   if (type == kUnion) {
     std::string part1, part2;
     for (const Row* t : tables) {
-      if (t->name2 == "X7YZ_____1") part1 = t->expression;
-      else if (t->name2 == "X7YZ_____2") part2 = t->expression;
+      if (t->name2 == "X7YZ_____1")
+        part1 = t->expression;
+      else if (t->name2 == "X7YZ_____2")
+        part2 = t->expression;
     }
     sql += part1;
     if (!part1.empty() && part1.back() != '\n') sql += kNewLine;

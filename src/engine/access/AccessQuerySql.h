@@ -39,10 +39,10 @@ struct Row {
 
 struct Query {
   std::string sql;
-  int daoType = 0;       // dbQSelect 0, dbQCrosstab 16, dbQDelete 32, dbQUpdate 48,
-                         // dbQAppend 64, dbQMakeTable 80, dbQDDL 96,
-                         // dbQSQLPassThrough 112, dbQSetOperation 128
-  std::string connect;   // pass-through queries: the ODBC connect string
+  int daoType = 0;      // dbQSelect 0, dbQCrosstab 16, dbQDelete 32, dbQUpdate 48,
+                        // dbQAppend 64, dbQMakeTable 80, dbQDDL 96,
+                        // dbQSQLPassThrough 112, dbQSetOperation 128
+  std::string connect;  // pass-through queries: the ODBC connect string
   bool returnsRecords = true;
 };
 

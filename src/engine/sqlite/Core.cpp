@@ -1,4 +1,3 @@
-#include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/Core.h"
 
 #include <fcntl.h>
@@ -13,11 +12,12 @@
 #include <optional>
 #include <unordered_map>
 
+#include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
 
 namespace sqlite_engine {
 
-const char* const kCatalogueTables[] = {"MSysDatabase", "MSysFields",        "MSysIndexes", "MSysRelations",
+const char* const kCatalogueTables[] = {"MSysDatabase",       "MSysFields",  "MSysIndexes",    "MSysRelations",
                                         "MSysRelationFields", "MSysQueries", "MSysProperties", nullptr};
 
 namespace {
@@ -120,11 +120,21 @@ void BindVariant(Statement& s, int typeIndex, int valueIndex, const Variant& v) 
   uint16_t vt = v.Type();
   s.Bind(typeIndex, static_cast<int64_t>(vt));
   switch (vt) {
-    case ole::VT_I1: case ole::VT_I2: case ole::VT_I4: case ole::VT_I8: case ole::VT_UI1: case ole::VT_UI2:
-    case ole::VT_UI4: case ole::VT_UI8: case ole::VT_BOOL: case ole::VT_CY:
+    case ole::VT_I1:
+    case ole::VT_I2:
+    case ole::VT_I4:
+    case ole::VT_I8:
+    case ole::VT_UI1:
+    case ole::VT_UI2:
+    case ole::VT_UI4:
+    case ole::VT_UI8:
+    case ole::VT_BOOL:
+    case ole::VT_CY:
       s.Bind(valueIndex, v.IntValue());
       break;
-    case ole::VT_R4: case ole::VT_R8: case ole::VT_DATE: {
+    case ole::VT_R4:
+    case ole::VT_R8:
+    case ole::VT_DATE: {
       double d = v.DoubleValue();
       if (std::isnan(d) || (d == 0 && std::signbit(d))) {
         // SQLite turns NaN into NULL and may fold -0: keep the exact bits.
@@ -157,22 +167,38 @@ Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex) {
   };
   int64_t i = s.Int(valueIndex);
   switch (vt) {
-    case ole::VT_EMPTY: return Variant::Empty();
-    case ole::VT_NULL: return Variant::Null();
-    case ole::VT_I1: return Variant::I1(static_cast<int8_t>(i));
-    case ole::VT_I2: return Variant::I2(static_cast<int16_t>(i));
-    case ole::VT_I4: return Variant::I4(static_cast<int32_t>(i));
-    case ole::VT_I8: return Variant::I8(i);
-    case ole::VT_UI1: return Variant::UI1(static_cast<uint8_t>(i));
-    case ole::VT_UI2: return Variant::UI2(static_cast<uint16_t>(i));
-    case ole::VT_UI4: return Variant::UI4(static_cast<uint32_t>(i));
-    case ole::VT_BOOL: return Variant::Bool(i != 0);
-    case ole::VT_CY: return Variant::Currency(i);
-    case ole::VT_R4: return Variant::R4(static_cast<float>(real()));
-    case ole::VT_R8: return Variant::R8(real());
-    case ole::VT_DATE: return Variant::Date(real());
-    case ole::VT_BSTR: return Variant::Str(s.Text(valueIndex));
-    default: return Variant::Typed(vt);
+    case ole::VT_EMPTY:
+      return Variant::Empty();
+    case ole::VT_NULL:
+      return Variant::Null();
+    case ole::VT_I1:
+      return Variant::I1(static_cast<int8_t>(i));
+    case ole::VT_I2:
+      return Variant::I2(static_cast<int16_t>(i));
+    case ole::VT_I4:
+      return Variant::I4(static_cast<int32_t>(i));
+    case ole::VT_I8:
+      return Variant::I8(i);
+    case ole::VT_UI1:
+      return Variant::UI1(static_cast<uint8_t>(i));
+    case ole::VT_UI2:
+      return Variant::UI2(static_cast<uint16_t>(i));
+    case ole::VT_UI4:
+      return Variant::UI4(static_cast<uint32_t>(i));
+    case ole::VT_BOOL:
+      return Variant::Bool(i != 0);
+    case ole::VT_CY:
+      return Variant::Currency(i);
+    case ole::VT_R4:
+      return Variant::R4(static_cast<float>(real()));
+    case ole::VT_R8:
+      return Variant::R8(real());
+    case ole::VT_DATE:
+      return Variant::Date(real());
+    case ole::VT_BSTR:
+      return Variant::Str(s.Text(valueIndex));
+    default:
+      return Variant::Typed(vt);
   }
 }
 
@@ -717,8 +743,15 @@ void DbCore::Load() {
                 "SELECT TableName, FieldName, Type, Size, Attributes, DeclaredType, SqlDefault, DefaultValue, "
                 "ValidationRule, ValidationText, AllowZeroLength FROM MSysFields");
     while (s.Step()) {
-      FieldCat c{static_cast<int32_t>(s.Int(2)), static_cast<int32_t>(s.Int(3)), static_cast<int32_t>(s.Int(4)),
-                 s.Text(5), std::nullopt, s.Text(7), s.Text(8), s.Text(9), s.Int(10) != 0};
+      FieldCat c{static_cast<int32_t>(s.Int(2)),
+                 static_cast<int32_t>(s.Int(3)),
+                 static_cast<int32_t>(s.Int(4)),
+                 s.Text(5),
+                 std::nullopt,
+                 s.Text(7),
+                 s.Text(8),
+                 s.Text(9),
+                 s.Int(10) != 0};
       if (!s.IsNull(6)) c.sqlDefault = s.Text(6);
       cat.fields[Key(s.Text(0), s.Text(1))] = std::move(c);
     }
@@ -787,8 +820,9 @@ void DbCore::Load() {
     };
     std::map<int64_t, Fk> fks;
     {
-      Statement s(h, "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?) "
-                     "ORDER BY id, seq");
+      Statement s(h,
+                  "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?) "
+                  "ORDER BY id, seq");
       s.Bind(1, child->name);
       while (s.Step()) {
         Fk& fk = fks[s.Int(0)];
@@ -879,7 +913,8 @@ void DbCore::Load() {
     }
     relations.emplace_back(r, rc.position);
   }
-  std::stable_sort(relations.begin(), relations.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::stable_sort(relations.begin(), relations.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
   for (auto& [r, order] : relations) {
     // Names of relations read from foreign keys must be unique too.
     std::string base = r->name, n = base;

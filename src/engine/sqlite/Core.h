@@ -131,8 +131,8 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
                       std::vector<PropModel>& list, const PropModel& prop);
   void DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                       std::vector<PropModel>& list, const std::string& name);
-  void SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName,
-                        PropModel& prop, const Variant& value);
+  void SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName, PropModel& prop,
+                        const Variant& value);
   void Execute(const std::string& sql);
   // The first column of the first row of one read-only query (Empty when
   // there is no row); anything else is refused before it runs.
@@ -185,8 +185,8 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   void WriteFieldCatalogue(const std::string& table, const FieldModel& field,
                            const std::map<std::string, std::pair<std::string, std::optional<std::string>>>& facts);
   void WriteIndexCatalogue(const std::string& table, const IndexModel& index, int64_t position);
-  void WritePropertyRow(PropOwner owner, const std::string& tableName, const std::string& objectName,
-                        int64_t position, const PropModel& prop);
+  void WritePropertyRow(PropOwner owner, const std::string& tableName, const std::string& objectName, int64_t position,
+                        const PropModel& prop);
   void CheckRelation(const RelationModel& relation, std::shared_ptr<TableModel>& primary,
                      std::shared_ptr<TableModel>& foreign);
   // Deferred indexes (see deferredIndexes_): makes those of one table, or
@@ -204,8 +204,8 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   bool hasCatalogue_ = false;
   int explicitLevel_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
-  std::map<std::string, std::string> tableSql_;  // lower name -> schema text, as in the file
-  std::vector<std::string> notes_;               // see TakeNotes
+  std::map<std::string, std::string> tableSql_;                            // lower name -> schema text, as in the file
+  std::vector<std::string> notes_;                                         // see TakeNotes
   // The secondary indexes of tables appended inside BeginTrans/CommitTrans
   // that are not made yet (lower table name -> CREATE INDEX statements, in
   // order). Such a table is new and empty: its indexes are made right after

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/access/AccessEngine.h"
-#include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/Core.h"
+#include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/vcl/Exceptions.h"
@@ -59,7 +59,9 @@ class WorkspaceImpl : public dao::Workspace {
     Track(core);
     return WrapDatabase(core);
   }
-  dao::Ref<dao::Database> OpenDatabase(const std::string& fileName) override { return OpenDatabase(fileName, false, false); }
+  dao::Ref<dao::Database> OpenDatabase(const std::string& fileName) override {
+    return OpenDatabase(fileName, false, false);
+  }
   dao::Ref<dao::Database> OpenDatabase(const std::string& fileName, bool exclusive, bool readOnly) override {
     // Sniffing the file would open and close it, which drops the locks this
     // process holds on it through SQLite: a file the engine holds open is
@@ -167,11 +169,15 @@ class EngineImpl : public dao::Engine {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) Fail("Could not find file '" + source + "'.", err::kFileNotFound);
     if (!S_ISREG(st.st_mode))
-      Fail("Cannot compact '" + source + "': it is " + vcl::FileKindName(st.st_mode) + ", not a database file.", err::kFileNotFound);
-    if (st.st_size == 0) Fail("Cannot compact '" + source + "': the file is empty (0 bytes), not a database.", err::kEmptyFile);
+      Fail("Cannot compact '" + source + "': it is " + vcl::FileKindName(st.st_mode) + ", not a database file.",
+           err::kFileNotFound);
+    if (st.st_size == 0)
+      Fail("Cannot compact '" + source + "': the file is empty (0 bytes), not a database.", err::kEmptyFile);
     struct stat existing {};
-    if (::lstat(destination.c_str(), &existing) == 0) Fail("Database already exists: '" + destination + "'.", err::kDatabaseExists);
-    if (IsOpenInProcess(source)) Fail("Cannot compact '" + source + "': the database is open; close it first.", err::kFileInUse);
+    if (::lstat(destination.c_str(), &existing) == 0)
+      Fail("Database already exists: '" + destination + "'.", err::kDatabaseExists);
+    if (IsOpenInProcess(source))
+      Fail("Cannot compact '" + source + "': the database is open; close it first.", err::kFileInUse);
     if (access_engine::IsAccessFile(source))
       Fail("Cannot compact '" + source + "': Access files are read-only to this engine.", err::kReadOnly);
 
@@ -197,14 +203,17 @@ class EngineImpl : public dao::Engine {
       {
         vcl::TFileDescriptor out(::open(temp.Path().c_str(), O_RDWR | O_CLOEXEC));
         if (!out || ::fsync(out.Get()) != 0)
-          Fail("Cannot compact '" + source + "': cannot write '" + temp.Path() + "': " + std::strerror(errno), err::kCannotCreateFile);
+          Fail("Cannot compact '" + source + "': cannot write '" + temp.Path() + "': " + std::strerror(errno),
+               err::kCannotCreateFile);
         vcl::CopyOwnerAndMode(out.Get(), st);
         if (::fsync(out.Get()) != 0 || out.Close() != 0)
-          Fail("Cannot compact '" + source + "': cannot write '" + temp.Path() + "': " + std::strerror(errno), err::kCannotCreateFile);
+          Fail("Cannot compact '" + source + "': cannot write '" + temp.Path() + "': " + std::strerror(errno),
+               err::kCannotCreateFile);
       }
       if (!RenameNoReplace(temp.Path(), destination)) {
         if (errno == EEXIST) Fail("Database already exists: '" + destination + "'.", err::kDatabaseExists);
-        Fail("Cannot compact '" + source + "' into '" + destination + "': " + std::strerror(errno), err::kCannotCreateFile);
+        Fail("Cannot compact '" + source + "' into '" + destination + "': " + std::strerror(errno),
+             err::kCannotCreateFile);
       }
       temp.Keep();
       vcl::SyncFolder(destination);

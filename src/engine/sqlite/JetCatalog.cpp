@@ -1,6 +1,5 @@
 #include "engine/sqlite/JetCatalog.h"
 
-
 namespace sqlite_engine {
 
 std::optional<std::vector<jet::Column>> EngineCatalog::Columns(const std::string& name) const {

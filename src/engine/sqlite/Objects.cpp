@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "engine/access/AccessEngine.h"
+#include "engine/sqlite/Core.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/JetCatalog.h"
-#include "engine/sqlite/Core.h"
 #include "engine/sqlite/SqlText.h"
 #include "engine/sqlite/SqliteEngine.h"
 
@@ -65,7 +65,9 @@ struct BuiltIn {
 class PropertyImpl : public dao::Property {
  public:
   // A new, unattached user-defined property.
-  PropertyImpl(std::string name, int32_t type, Variant value) { own_ = PropModel{std::move(name), type, std::move(value)}; }
+  PropertyImpl(std::string name, int32_t type, Variant value) {
+    own_ = PropModel{std::move(name), type, std::move(value)};
+  }
   // A built-in property.
   explicit PropertyImpl(BuiltIn b) : builtIn_(std::move(b)), isBuiltIn_(true) {}
   // A stored user-defined property, found by name in its list.
@@ -138,13 +140,15 @@ class PropertiesImpl : public dao::Properties {
   void Append(const Ref<dao::Property>& object) override {
     auto p = std::dynamic_pointer_cast<PropertyImpl>(object);
     if (!p) Fail("Cannot append: the property was not made by this engine's CreateProperty.", err::kAlreadyAppended);
-    if (p->Attached()) Fail("Cannot append: property '" + Printable(p->Name()) + "' already belongs to an object.", err::kAlreadyAppended);
+    if (p->Attached())
+      Fail("Cannot append: property '" + Printable(p->Name()) + "' already belongs to an object.",
+           err::kAlreadyAppended);
     const PropModel& own = p->Own();
     CheckName(own.name);
     for (const auto& b : builtIns_)
       if (SameName(b.name, own.name))
-        Fail("Cannot append. An object with that name already exists in the collection: built-in property '" +
-                 b.name + "'.",
+        Fail("Cannot append. An object with that name already exists in the collection: built-in property '" + b.name +
+                 "'.",
              err::kAlreadyAppended);
     for (const auto& u : UserList())
       if (SameName(u.name, own.name))
@@ -163,13 +167,15 @@ class PropertiesImpl : public dao::Properties {
     for (const auto& b : builtIns_)
       if (SameName(b.name, name)) Fail("Cannot delete built-in property '" + b.name + "'.", err::kBuiltInProperty);
     std::vector<PropModel>* list = target_.List();
-    bool found = list && std::any_of(list->begin(), list->end(), [&](const PropModel& p) { return SameName(p.name, name); });
+    bool found =
+        list && std::any_of(list->begin(), list->end(), [&](const PropModel& p) { return SameName(p.name, name); });
     if (!found) Fail("Property not found: '" + Printable(name) + "'.", err::kPropertyNotFound);
     if (target_.Stored()) {
       target_.core->DeleteProperty(target_.owner, target_.TableName(), target_.ObjectName(), *list, name);
     } else {
-      list->erase(std::remove_if(list->begin(), list->end(), [&](const PropModel& p) { return SameName(p.name, name); }),
-                  list->end());
+      list->erase(
+          std::remove_if(list->begin(), list->end(), [&](const PropModel& p) { return SameName(p.name, name); }),
+          list->end());
     }
   }
 
@@ -280,29 +286,46 @@ class FieldImpl : public dao::Field {
     auto table = table_;
     FieldKind kind = kind_;
     auto unstored = [m](const char* what) {
-      if (m->stored) Fail(std::string("Cannot change ") + what + " of stored field '" + Printable(m->name) + "'.", err::kInvalidOperation);
+      if (m->stored)
+        Fail(std::string("Cannot change ") + what + " of stored field '" + Printable(m->name) + "'.",
+             err::kInvalidOperation);
     };
     std::vector<BuiltIn> b;
     b.push_back({"Value", m->type, [] { return Variant::Null(); }, {}});
     b.push_back({"Attributes", dao::dbLong, [m] { return Variant::I4(m->attributes); },
-                 [m, unstored](const Variant& v) { unstored("Attributes"); m->attributes = v.ToInt(); }});
-    b.push_back({"CollatingOrder", dao::dbLong,
-                 [m] { return Variant::I4(IsTextType(m->type) ? 1033 : -1); }, {}});
+                 [m, unstored](const Variant& v) {
+                   unstored("Attributes");
+                   m->attributes = v.ToInt();
+                 }});
+    b.push_back({"CollatingOrder", dao::dbLong, [m] { return Variant::I4(IsTextType(m->type) ? 1033 : -1); }, {}});
     b.push_back({"Type", dao::dbInteger, [m] { return Variant::I2(static_cast<int16_t>(m->type)); }, {}});
     b.push_back({"Name", dao::dbText, [m] { return Variant::Str(m->name); },
-                 [m, unstored](const Variant& v) { unstored("Name"); m->name = v.ToText(); }});
-    b.push_back({"OrdinalPosition", dao::dbInteger, [ordinal] { return Variant::I2(static_cast<int16_t>(ordinal)); }, {}});
+                 [m, unstored](const Variant& v) {
+                   unstored("Name");
+                   m->name = v.ToText();
+                 }});
+    b.push_back(
+        {"OrdinalPosition", dao::dbInteger, [ordinal] { return Variant::I2(static_cast<int16_t>(ordinal)); }, {}});
     b.push_back({"Size", dao::dbLong, [m] { return Variant::I4(m->size); }, {}});
     b.push_back({"SourceField", dao::dbText, [m] { return Variant::Str(m->name); }, {}});
     b.push_back({"SourceTable", dao::dbText, [tableName] { return Variant::Str(tableName); }, {}});
     b.push_back({"ValidateOnSet", dao::dbBoolean, [] { return Variant::Bool(false); }, {}});
     b.push_back({"DataUpdatable", dao::dbBoolean, [] { return Variant::Bool(false); }, {}});
     b.push_back({"ForeignName", dao::dbText, [m] { return Variant::Str(m->foreignName); },
-                 [m, unstored](const Variant& v) { unstored("ForeignName"); m->foreignName = v.ToText(); }});
+                 [m, unstored](const Variant& v) {
+                   unstored("ForeignName");
+                   m->foreignName = v.ToText();
+                 }});
     b.push_back({"DefaultValue", dao::dbText, [m] { return Variant::Str(m->defaultValue); },
-                 [m, unstored](const Variant& v) { unstored("DefaultValue"); m->defaultValue = v.ToText(); }});
+                 [m, unstored](const Variant& v) {
+                   unstored("DefaultValue");
+                   m->defaultValue = v.ToText();
+                 }});
     b.push_back({"ValidationRule", dao::dbText, [m] { return Variant::Str(m->validationRule); },
-                 [m, unstored](const Variant& v) { unstored("ValidationRule"); m->validationRule = v.ToText(); }});
+                 [m, unstored](const Variant& v) {
+                   unstored("ValidationRule");
+                   m->validationRule = v.ToText();
+                 }});
     b.push_back({"ValidationText", dao::dbText, [m] { return Variant::Str(m->validationText); },
                  [m, core, table, kind](const Variant& v) {
                    std::string old = m->validationText;
@@ -317,7 +340,10 @@ class FieldImpl : public dao::Field {
                    }
                  }});
     b.push_back({"Required", dao::dbBoolean, [m] { return Variant::Bool(m->required); },
-                 [m, unstored](const Variant& v) { unstored("Required"); m->required = v.ToBool(); }});
+                 [m, unstored](const Variant& v) {
+                   unstored("Required");
+                   m->required = v.ToBool();
+                 }});
     b.push_back({"AllowZeroLength", dao::dbBoolean, [m] { return Variant::Bool(m->allowZeroLength); },
                  [m, core, table, kind](const Variant& v) {
                    bool old = m->allowZeroLength;
@@ -348,8 +374,12 @@ class FieldsImpl : public dao::Fields {
  public:
   FieldsImpl(std::shared_ptr<DbCore> core, FieldKind kind, std::shared_ptr<TableModel> table,
              std::vector<std::shared_ptr<FieldModel>>* list, std::function<bool()> ownerStored, std::string ownerName)
-      : core_(std::move(core)), kind_(kind), table_(std::move(table)), list_(list),
-        ownerStored_(std::move(ownerStored)), ownerName_(std::move(ownerName)) {}
+      : core_(std::move(core)),
+        kind_(kind),
+        table_(std::move(table)),
+        list_(list),
+        ownerStored_(std::move(ownerStored)),
+        ownerName_(std::move(ownerName)) {}
 
   int32_t Count() override { return static_cast<int32_t>(list_->size()); }
   Ref<dao::Field> Item(int32_t index) override {
@@ -365,16 +395,20 @@ class FieldsImpl : public dao::Fields {
     auto f = std::dynamic_pointer_cast<FieldImpl>(object);
     if (!f) Fail("Cannot append: the field was not made by this engine.", err::kAlreadyAppended);
     auto m = f->Model();
-    if (m->stored) Fail("Cannot append: field '" + Printable(m->name) + "' already belongs to a stored object.", err::kAlreadyAppended);
+    if (m->stored)
+      Fail("Cannot append: field '" + Printable(m->name) + "' already belongs to a stored object.",
+           err::kAlreadyAppended);
     if (std::find(list_->begin(), list_->end(), m) != list_->end())
-      Fail("Cannot append: field '" + Printable(m->name) + "' is already in " + ownerName_ + ".", err::kAlreadyAppended);
+      Fail("Cannot append: field '" + Printable(m->name) + "' is already in " + ownerName_ + ".",
+           err::kAlreadyAppended);
     CheckName(m->name);
     for (const auto& other : *list_)
       if (SameName(other->name, m->name))
         Fail("Field '" + Printable(m->name) + "' is defined more than once in " + ownerName_ + ".", err::kDefinedTwice);
     if (ownerStored_()) {
       if (kind_ != FieldKind::Table)
-        Fail("Cannot append a field to stored " + ownerName_ + ": its fields are fixed when it is stored.", err::kInvalidOperation);
+        Fail("Cannot append a field to stored " + ownerName_ + ": its fields are fixed when it is stored.",
+             err::kInvalidOperation);
       core_->AppendField(table_, m);
       return;
     }
@@ -383,7 +417,8 @@ class FieldsImpl : public dao::Fields {
   void Delete(const std::string& name) override {
     if (ownerStored_()) {
       if (kind_ != FieldKind::Table)
-        Fail("Cannot delete a field of stored " + ownerName_ + ": its fields are fixed when it is stored.", err::kInvalidOperation);
+        Fail("Cannot delete a field of stored " + ownerName_ + ": its fields are fixed when it is stored.",
+             err::kInvalidOperation);
       core_->DeleteField(table_, name);
       return;
     }
@@ -432,8 +467,8 @@ class IndexImpl : public dao::Index {
   }
   Ref<dao::Fields> GetFields() override {
     auto m = m_;
-    return std::make_shared<FieldsImpl>(core_, FieldKind::Index, table_, &m_->fields, [m] { return m->stored; },
-                                        "index '" + Printable(m_->name) + "'");
+    return std::make_shared<FieldsImpl>(
+        core_, FieldKind::Index, table_, &m_->fields, [m] { return m->stored; }, "index '" + Printable(m_->name) + "'");
   }
   Ref<dao::Field> CreateField(const std::string& name) override {
     auto f = std::make_shared<FieldModel>();
@@ -445,7 +480,8 @@ class IndexImpl : public dao::Index {
  private:
   void Unstored(const char* what) {
     if (m_->stored)
-      Fail(std::string("Cannot change ") + what + " of stored index '" + Printable(m_->name) + "'.", err::kInvalidOperation);
+      Fail(std::string("Cannot change ") + what + " of stored index '" + Printable(m_->name) + "'.",
+           err::kInvalidOperation);
   }
   std::shared_ptr<DbCore> core_;
   std::shared_ptr<IndexModel> m_;
@@ -479,7 +515,8 @@ class IndexesImpl : public dao::Indexes {
     CheckName(m->name);
     for (const auto& other : table_->indexes)
       if (SameName(other->name, m->name))
-        Fail("Index '" + Printable(m->name) + "' already exists in table '" + Printable(table_->name) + "'.", err::kIndexExists);
+        Fail("Index '" + Printable(m->name) + "' already exists in table '" + Printable(table_->name) + "'.",
+             err::kIndexExists);
     table_->indexes.push_back(m);
   }
   void Delete(const std::string& name) override {
@@ -502,7 +539,8 @@ class IndexesImpl : public dao::Indexes {
 
 class TableDefImpl : public dao::TableDef {
  public:
-  TableDefImpl(std::shared_ptr<DbCore> core, std::shared_ptr<TableModel> m) : core_(std::move(core)), m_(std::move(m)) {}
+  TableDefImpl(std::shared_ptr<DbCore> core, std::shared_ptr<TableModel> m)
+      : core_(std::move(core)), m_(std::move(m)) {}
   std::shared_ptr<TableModel> Model() const { return m_; }
   const std::shared_ptr<DbCore>& Core() const { return core_; }
 
@@ -518,8 +556,8 @@ class TableDefImpl : public dao::TableDef {
   int32_t Attributes() override { return m_->attributes; }
   Ref<dao::Fields> GetFields() override {
     auto m = m_;
-    return std::make_shared<FieldsImpl>(core_, FieldKind::Table, m_, &m_->fields, [m] { return m->stored; },
-                                        "table '" + Printable(m_->name) + "'");
+    return std::make_shared<FieldsImpl>(
+        core_, FieldKind::Table, m_, &m_->fields, [m] { return m->stored; }, "table '" + Printable(m_->name) + "'");
   }
   Ref<dao::Indexes> GetIndexes() override { return std::make_shared<IndexesImpl>(core_, m_); }
   Ref<dao::Properties> GetProperties() override {
@@ -527,14 +565,18 @@ class TableDefImpl : public dao::TableDef {
     auto core = core_;
     std::vector<BuiltIn> b;
     b.push_back({"Name", dao::dbText, [m] { return Variant::Str(m->name); }, {}});
-    b.push_back({"Updatable", dao::dbBoolean, [m] { return Variant::Bool(!(m->attributes & dao::dbSystemObject)); }, {}});
+    b.push_back(
+        {"Updatable", dao::dbBoolean, [m] { return Variant::Bool(!(m->attributes & dao::dbSystemObject)); }, {}});
     b.push_back({"Connect", dao::dbText, [] { return Variant::Str(""); }, {}});
     b.push_back({"Attributes", dao::dbLong, [m] { return Variant::I4(m->attributes); }, {}});
     b.push_back({"SourceTableName", dao::dbText, [] { return Variant::Str(""); }, {}});
-    b.push_back({"RecordCount", dao::dbLong, [m, core] {
+    b.push_back({"RecordCount",
+                 dao::dbLong,
+                 [m, core] {
                    if (!m->stored || !m->valid) return Variant::I4(0);
                    return Variant::I4(static_cast<int32_t>(core->RecordCount(m->name)));
-                 }, {}});
+                 },
+                 {}});
     b.push_back({"ValidationRule", dao::dbText, [] { return Variant::Str(""); }, {}});
     b.push_back({"ValidationText", dao::dbText, [] { return Variant::Str(""); }, {}});
     return std::make_shared<PropertiesImpl>(PropTarget{core_, PropOwner::Table, m_, nullptr, nullptr}, std::move(b));
@@ -575,7 +617,8 @@ class TableDefsImpl : public dao::TableDefs {
   }
   void Append(const Ref<dao::TableDef>& object) override {
     auto t = std::dynamic_pointer_cast<TableDefImpl>(object);
-    if (!t || t->Core() != core_) Fail("Cannot append: the table definition was not made by this database.", err::kAlreadyAppended);
+    if (!t || t->Core() != core_)
+      Fail("Cannot append: the table definition was not made by this database.", err::kAlreadyAppended);
     core_->AppendTable(t->Model());
   }
   void Delete(const std::string& name) override { core_->DeleteTable(name); }
@@ -588,7 +631,8 @@ class TableDefsImpl : public dao::TableDefs {
 
 class RelationImpl : public dao::Relation {
  public:
-  RelationImpl(std::shared_ptr<DbCore> core, std::shared_ptr<RelationModel> m) : core_(std::move(core)), m_(std::move(m)) {}
+  RelationImpl(std::shared_ptr<DbCore> core, std::shared_ptr<RelationModel> m)
+      : core_(std::move(core)), m_(std::move(m)) {}
   std::shared_ptr<RelationModel> Model() const { return m_; }
   const std::shared_ptr<DbCore>& Core() const { return core_; }
   std::string Name() override { return m_->name; }
@@ -597,8 +641,9 @@ class RelationImpl : public dao::Relation {
   int32_t Attributes() override { return m_->attributes; }
   Ref<dao::Fields> GetFields() override {
     auto m = m_;
-    return std::make_shared<FieldsImpl>(core_, FieldKind::Relation, nullptr, &m_->fields, [m] { return m->stored; },
-                                        "relationship '" + Printable(m_->name) + "'");
+    return std::make_shared<FieldsImpl>(
+        core_, FieldKind::Relation, nullptr, &m_->fields, [m] { return m->stored; },
+        "relationship '" + Printable(m_->name) + "'");
   }
   Ref<dao::Field> CreateField(const std::string& name) override {
     auto f = std::make_shared<FieldModel>();
@@ -626,7 +671,8 @@ class RelationsImpl : public dao::Relations {
   }
   void Append(const Ref<dao::Relation>& object) override {
     auto r = std::dynamic_pointer_cast<RelationImpl>(object);
-    if (!r || r->Core() != core_) Fail("Cannot append: the relationship was not made by this database.", err::kAlreadyAppended);
+    if (!r || r->Core() != core_)
+      Fail("Cannot append: the relationship was not made by this database.", err::kAlreadyAppended);
     core_->AppendRelation(r->Model());
   }
   void Delete(const std::string& name) override { core_->DeleteRelation(name); }
@@ -648,7 +694,8 @@ int32_t QueryType(const std::string& sql) {
 
 class QueryDefImpl : public dao::QueryDef {
  public:
-  QueryDefImpl(std::shared_ptr<DbCore> core, std::shared_ptr<QueryModel> m) : core_(std::move(core)), m_(std::move(m)) {}
+  QueryDefImpl(std::shared_ptr<DbCore> core, std::shared_ptr<QueryModel> m)
+      : core_(std::move(core)), m_(std::move(m)) {}
   std::string Name() override { return m_->name; }
   std::string SQL() override { return m_->sql; }
   Ref<dao::Properties> GetProperties() override {
@@ -692,8 +739,10 @@ class QueryDefsImpl : public dao::QueryDefs {
   }
   void Append(const Ref<dao::QueryDef>& object) override {
     std::string name = object ? object->Name() : "";
-    if (!name.empty() && core_->FindQuery(name)) Fail("Object '" + Printable(name) + "' already exists.", err::kObjectExists);
-    Fail("Cannot append: a query definition is stored by CreateQueryDef when it is given a name.", err::kAlreadyAppended);
+    if (!name.empty() && core_->FindQuery(name))
+      Fail("Object '" + Printable(name) + "' already exists.", err::kObjectExists);
+    Fail("Cannot append: a query definition is stored by CreateQueryDef when it is given a name.",
+         err::kAlreadyAppended);
   }
   void Delete(const std::string& name) override { core_->DeleteQuery(name); }
 
@@ -758,7 +807,9 @@ class DatabaseImpl : public dao::Database {
 
 }  // namespace
 
-dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<DbCore> core) { return std::make_shared<DatabaseImpl>(std::move(core)); }
+dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<DbCore> core) {
+  return std::make_shared<DatabaseImpl>(std::move(core));
+}
 
 std::shared_ptr<DbCore> CoreOf(const dao::Ref<dao::Database>& db) {
   auto impl = std::dynamic_pointer_cast<DatabaseImpl>(db);

@@ -4,9 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "engine/sqlite/Core.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/JetCatalog.h"
-#include "engine/sqlite/Core.h"
 #include "engine/sqlite/SqlText.h"
 
 namespace sqlite_engine {
@@ -23,9 +23,12 @@ std::string Q(const std::string& s) { return Quote(s); }
 
 std::string ObjectTypeCode(PropOwner owner) {
   switch (owner) {
-    case PropOwner::Table: return "T";
-    case PropOwner::Field: return "F";
-    case PropOwner::Query: return "Q";
+    case PropOwner::Table:
+      return "T";
+    case PropOwner::Field:
+      return "F";
+    case PropOwner::Query:
+      return "Q";
   }
   return "?";
 }
@@ -52,7 +55,8 @@ void CheckReservedTableName(const std::string& name) {
 
 void DbCore::CheckNewObjectName(const std::string& name, bool isTable) {
   for (const auto& t : tables_)
-    if (SameName(t->name, name)) Fail((isTable ? "Table '" : "Object '") + Printable(name) + "' already exists.", err::kTableExists);
+    if (SameName(t->name, name))
+      Fail((isTable ? "Table '" : "Object '") + Printable(name) + "' already exists.", err::kTableExists);
   for (const auto& q : queries_)
     if (SameName(q->name, name)) Fail("Object '" + Printable(name) + "' already exists.", err::kObjectExists);
   // Other objects of the file (an index or trigger another tool made): a
@@ -190,8 +194,8 @@ std::string DbCore::CreateTableSql(const TableModel& t) const {
 }
 
 std::string DbCore::IndexSql(const std::string& table, const IndexModel& ix, const std::string& physicalName) const {
-  std::string sql = std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX " + Q(physicalName) + " ON " +
-                    Q(table) + " (";
+  std::string sql =
+      std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX " + Q(physicalName) + " ON " + Q(table) + " (";
   for (size_t i = 0; i < ix.fields.size(); ++i) {
     if (i) sql += ", ";
     sql += Q(ix.fields[i]->name);
@@ -207,8 +211,8 @@ std::string DbCore::ForeignKeyClause(const RelationModel& r) const {
     child += Q(r.fields[i]->foreignName);
     parent += Q(r.fields[i]->name);
   }
-  std::string sql = "CONSTRAINT " + Q(r.name) + " FOREIGN KEY (" + child + ") REFERENCES " + Q(r.table) + " (" +
-                    parent + ")";
+  std::string sql =
+      "CONSTRAINT " + Q(r.name) + " FOREIGN KEY (" + child + ") REFERENCES " + Q(r.table) + " (" + parent + ")";
   if (r.attributes & dao::dbRelationUpdateCascade) sql += " ON UPDATE CASCADE";
   if (r.attributes & dao::dbRelationDeleteCascade) sql += " ON DELETE CASCADE";
   return sql;
@@ -220,7 +224,8 @@ void DbCore::WriteFieldCatalogue(const std::string& table, const FieldModel& f) 
   WriteFieldCatalogue(table, f, ColumnFacts(table));
 }
 
-std::map<std::string, std::pair<std::string, std::optional<std::string>>> DbCore::ColumnFacts(const std::string& table) {
+std::map<std::string, std::pair<std::string, std::optional<std::string>>> DbCore::ColumnFacts(
+    const std::string& table) {
   // What SQLite reports for the columns, so that a later change made
   // behind the catalogue's back can be told.
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> facts;
@@ -235,8 +240,9 @@ std::map<std::string, std::pair<std::string, std::optional<std::string>>> DbCore
   return facts;
 }
 
-void DbCore::WriteFieldCatalogue(const std::string& table, const FieldModel& f,
-                                 const std::map<std::string, std::pair<std::string, std::optional<std::string>>>& facts) {
+void DbCore::WriteFieldCatalogue(
+    const std::string& table, const FieldModel& f,
+    const std::map<std::string, std::pair<std::string, std::optional<std::string>>>& facts) {
   std::string decl;
   std::optional<std::string> dflt;
   auto it = facts.find(Lower(f.name));
@@ -310,7 +316,8 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   for (const auto& f : t->fields) {
     CheckName(f->name);
     if (!names.insert(Lower(f->name)).second)
-      Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.", err::kDefinedTwice);
+      Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.",
+           err::kDefinedTwice);
   }
   names.clear();
   int primaries = 0;
@@ -319,7 +326,8 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
     if (!names.insert(Lower(ix->name)).second)
       Fail("Index '" + Printable(ix->name) + "' is defined more than once in table '" + Printable(t->name) + "'.");
     if (ix->primary && ++primaries > 1)
-      Fail("Primary key already exists: table '" + Printable(t->name) + "' has more than one primary index.", err::kPrimaryKeyExists);
+      Fail("Primary key already exists: table '" + Printable(t->name) + "' has more than one primary index.",
+           err::kPrimaryKeyExists);
   }
   for (const auto& p : t->props) CheckName(p.name);
   for (const auto& f : t->fields)
@@ -407,8 +415,9 @@ void DbCore::DeleteTable(const std::string& name) {
     }
   CallScope scope(*this, true);
   conn_.Exec("DROP TABLE " + Q(t->name));
-  for (const char* del : {"DELETE FROM \"MSysFields\" WHERE TableName = ?", "DELETE FROM \"MSysIndexes\" WHERE TableName = ?",
-                          "DELETE FROM \"MSysProperties\" WHERE TableName = ? AND ObjectType IN ('T', 'F')"}) {
+  for (const char* del :
+       {"DELETE FROM \"MSysFields\" WHERE TableName = ?", "DELETE FROM \"MSysIndexes\" WHERE TableName = ?",
+        "DELETE FROM \"MSysProperties\" WHERE TableName = ? AND ObjectType IN ('T', 'F')"}) {
     Statement s(conn_.Get(), del);
     s.Bind(1, t->name).Run();
   }
@@ -500,11 +509,12 @@ void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
     conn_.Exec("PRAGMA writable_schema=OFF");
     conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
   }
-  for (const char* upd : {"UPDATE \"MSysFields\" SET TableName = ?1 WHERE TableName = ?2",
-                          "UPDATE \"MSysIndexes\" SET TableName = ?1 WHERE TableName = ?2",
-                          "UPDATE \"MSysProperties\" SET TableName = ?1 WHERE TableName = ?2 AND ObjectType IN ('T', 'F')",
-                          "UPDATE \"MSysRelations\" SET TableName = ?1 WHERE TableName = ?2",
-                          "UPDATE \"MSysRelations\" SET ForeignTableName = ?1 WHERE ForeignTableName = ?2"}) {
+  for (const char* upd :
+       {"UPDATE \"MSysFields\" SET TableName = ?1 WHERE TableName = ?2",
+        "UPDATE \"MSysIndexes\" SET TableName = ?1 WHERE TableName = ?2",
+        "UPDATE \"MSysProperties\" SET TableName = ?1 WHERE TableName = ?2 AND ObjectType IN ('T', 'F')",
+        "UPDATE \"MSysRelations\" SET TableName = ?1 WHERE TableName = ?2",
+        "UPDATE \"MSysRelations\" SET ForeignTableName = ?1 WHERE ForeignTableName = ?2"}) {
     Statement s(conn_.Get(), upd);
     s.Bind(1, newName).Bind(2, oldName).Run();
   }
@@ -526,7 +536,8 @@ void DbCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
   if (f->stored) Fail("Field '" + Printable(f->name) + "' is already part of a table.", err::kAlreadyAppended);
   CheckName(f->name);
   if (FindField(*t, f->name))
-    Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.", err::kDefinedTwice);
+    Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.",
+         err::kDefinedTwice);
   for (const auto& p : f->props) CheckName(p.name);
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
@@ -544,23 +555,29 @@ void DbCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
 void DbCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string& name) {
   EnsureWritable();
   auto f = FindField(*t, name);
-  if (!f) Fail("Item not found in this collection: table '" + Printable(t->name) + "' has no field '" + Printable(name) + "'.", err::kItemNotFound);
+  if (!f)
+    Fail(
+        "Item not found in this collection: table '" + Printable(t->name) + "' has no field '" + Printable(name) + "'.",
+        err::kItemNotFound);
   for (const auto& ix : t->indexes)
     for (const auto& xf : ix->fields)
       if (SameName(xf->name, name))
-        Fail("Cannot delete field '" + Printable(f->name) + "'; it is part of index '" + Printable(ix->name) + "'.", err::kFieldInIndex);
+        Fail("Cannot delete field '" + Printable(f->name) + "'; it is part of index '" + Printable(ix->name) + "'.",
+             err::kFieldInIndex);
   for (const auto& r : relations_)
     for (const auto& rf : r->fields)
       if ((SameName(r->table, t->name) && SameName(rf->name, name)) ||
           (SameName(r->foreignTable, t->name) && SameName(rf->foreignName, name)))
-        Fail("Cannot delete field '" + Printable(f->name) + "'; it is part of relationship '" + Printable(r->name) + "'.",
+        Fail("Cannot delete field '" + Printable(f->name) + "'; it is part of relationship '" + Printable(r->name) +
+                 "'.",
              err::kInRelationship);
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   tableSql_.clear();
   conn_.Exec("ALTER TABLE " + Q(t->name) + " DROP COLUMN " + Q(f->name));
-  for (const char* del : {"DELETE FROM \"MSysFields\" WHERE TableName = ? AND FieldName = ?",
-                          "DELETE FROM \"MSysProperties\" WHERE ObjectType = 'F' AND TableName = ? AND ObjectName = ?"}) {
+  for (const char* del :
+       {"DELETE FROM \"MSysFields\" WHERE TableName = ? AND FieldName = ?",
+        "DELETE FROM \"MSysProperties\" WHERE ObjectType = 'F' AND TableName = ? AND ObjectName = ?"}) {
     Statement s(conn_.Get(), del);
     s.Bind(1, t->name).Bind(2, f->name).Run();
   }
@@ -575,7 +592,8 @@ void DbCore::AppendIndex(const std::shared_ptr<TableModel>& t, const std::shared
   CheckIndexDefinition(*t, *ix);
   for (const auto& other : t->indexes)
     if (SameName(other->name, ix->name))
-      Fail("Index '" + Printable(ix->name) + "' already exists in table '" + Printable(t->name) + "'.", err::kIndexExists);
+      Fail("Index '" + Printable(ix->name) + "' already exists in table '" + Printable(t->name) + "'.",
+           err::kIndexExists);
   if (ix->primary)
     Fail("Cannot add primary index '" + Printable(ix->name) + "' to stored table '" + Printable(t->name) +
              "': SQLite fixes a table's primary key when the table is created.",
@@ -598,7 +616,10 @@ void DbCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
   std::shared_ptr<IndexModel> ix;
   for (const auto& i : t->indexes)
     if (SameName(i->name, name)) ix = i;
-  if (!ix) Fail("Item not found in this collection: table '" + Printable(t->name) + "' has no index '" + Printable(name) + "'.", err::kItemNotFound);
+  if (!ix)
+    Fail(
+        "Item not found in this collection: table '" + Printable(t->name) + "' has no index '" + Printable(name) + "'.",
+        err::kItemNotFound);
   if (ix->primary || ix->physicalName.empty() || Lower(ix->physicalName).rfind("sqlite_autoindex_", 0) == 0)
     Fail("Cannot delete index '" + Printable(ix->name) + "' of table '" + Printable(t->name) +
              "': it is the table's primary key or a constraint of its definition.",
@@ -606,7 +627,8 @@ void DbCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
   if (ix->foreign)
     for (const auto& r : relations_)
       if (SameName(r->name, ix->name) && SameName(r->foreignTable, t->name))
-        Fail("Cannot delete index '" + Printable(ix->name) + "'; relationship '" + Printable(r->name) + "' uses it.", err::kIndexInUse);
+        Fail("Cannot delete index '" + Printable(ix->name) + "'; relationship '" + Printable(r->name) + "' uses it.",
+             err::kIndexInUse);
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   conn_.Exec("DROP INDEX " + Q(ix->physicalName));
@@ -623,12 +645,15 @@ void DbCore::CheckRelation(const RelationModel& r, std::shared_ptr<TableModel>& 
                            std::shared_ptr<TableModel>& foreign) {
   primary = FindTable(r.table);
   if (!primary)
-    Fail("Cannot find table '" + Printable(r.table) + "' of relationship '" + Printable(r.name) + "'.", err::kTableNotFound);
+    Fail("Cannot find table '" + Printable(r.table) + "' of relationship '" + Printable(r.name) + "'.",
+         err::kTableNotFound);
   foreign = FindTable(r.foreignTable);
   if (!foreign)
-    Fail("Cannot find table '" + Printable(r.foreignTable) + "' of relationship '" + Printable(r.name) + "'.", err::kTableNotFound);
+    Fail("Cannot find table '" + Printable(r.foreignTable) + "' of relationship '" + Printable(r.name) + "'.",
+         err::kTableNotFound);
   if (r.fields.empty())
-    Fail("Relationship '" + Printable(r.name) + "' names no field: a relationship must be on at least one field.", err::kRelationFields);
+    Fail("Relationship '" + Printable(r.name) + "' names no field: a relationship must be on at least one field.",
+         err::kRelationFields);
   for (const auto& rf : r.fields) {
     auto pf = FindField(*primary, rf->name);
     if (!pf)
@@ -687,8 +712,8 @@ void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
     std::string current = CurrentTableSql(foreign->name);
     ParsedTable parsed = ParseCreateTable(current);
     if (!parsed.ok)
-      Fail("Cannot add relationship '" + Printable(r->name) + "': the definition of table '" + Printable(foreign->name) +
-           "' cannot be read.");
+      Fail("Cannot add relationship '" + Printable(r->name) + "': the definition of table '" +
+           Printable(foreign->name) + "' cannot be read.");
     newSql = current.substr(0, parsed.bodyClose) + ", " + ForeignKeyClause(*r) + current.substr(parsed.bodyClose);
     CheckSchemaText(newSql, foreign->name);
     // The foreign table gets an index on the relation's fields, as the
@@ -697,7 +722,8 @@ void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
     for (const auto& ix : foreign->indexes) {
       if (ix->fields.size() < r->fields.size()) continue;
       bool lead = true;
-      for (size_t k = 0; k < r->fields.size(); ++k) lead = lead && SameName(ix->fields[k]->name, r->fields[k]->foreignName);
+      for (size_t k = 0; k < r->fields.size(); ++k)
+        lead = lead && SameName(ix->fields[k]->name, r->fields[k]->foreignName);
       covered = covered || lead;
     }
     bool nameTaken = false;
@@ -755,13 +781,22 @@ void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
     Statement& s = conn_.Cached(
         "INSERT OR REPLACE INTO \"MSysRelations\" (RelationName, TableName, ForeignTableName, Attributes, Position) "
         "VALUES (?, ?, ?, ?, ?)");
-    s.Bind(1, r->name).Bind(2, r->table).Bind(3, r->foreignTable).Bind(4, r->attributes).Bind(5, nextRelationPos_).Run();
+    s.Bind(1, r->name)
+        .Bind(2, r->table)
+        .Bind(3, r->foreignTable)
+        .Bind(4, r->attributes)
+        .Bind(5, nextRelationPos_)
+        .Run();
     Statement del(conn_.Get(), "DELETE FROM \"MSysRelationFields\" WHERE RelationName = ?");
     del.Bind(1, r->name).Run();
     Statement& f = conn_.Cached(
         "INSERT INTO \"MSysRelationFields\" (RelationName, Position, FieldName, ForeignName) VALUES (?, ?, ?, ?)");
     for (size_t k = 0; k < r->fields.size(); ++k)
-      f.Bind(1, r->name).Bind(2, static_cast<int64_t>(k)).Bind(3, r->fields[k]->name).Bind(4, r->fields[k]->foreignName).Run();
+      f.Bind(1, r->name)
+          .Bind(2, static_cast<int64_t>(k))
+          .Bind(3, r->fields[k]->name)
+          .Bind(4, r->fields[k]->foreignName)
+          .Run();
   }
   scope.Commit();
 
@@ -782,7 +817,8 @@ void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
 void DbCore::DeleteRelation(const std::string& name) {
   EnsureWritable();
   auto r = FindRelation(name);
-  if (!r) Fail("Item not found in this collection: there is no relationship '" + Printable(name) + "'.", err::kItemNotFound);
+  if (!r)
+    Fail("Item not found in this collection: there is no relationship '" + Printable(name) + "'.", err::kItemNotFound);
   auto foreign = FindTable(r->foreignTable);
   std::string newSql;
   if (r->physical && foreign) {
@@ -807,8 +843,8 @@ void DbCore::DeleteRelation(const std::string& name) {
       }
     }
     if (!hit)
-      Fail("Cannot delete relationship '" + Printable(r->name) + "': its foreign key is not found in the definition of '" +
-           Printable(foreign->name) + "'.");
+      Fail("Cannot delete relationship '" + Printable(r->name) +
+           "': its foreign key is not found in the definition of '" + Printable(foreign->name) + "'.");
     newSql = current.substr(0, hit->begin) + current.substr(hit->end);
     CheckSchemaText(newSql, foreign->name);
   }
@@ -873,8 +909,8 @@ std::shared_ptr<QueryModel> DbCore::CreateQuery(const std::string& name, const s
       }
     }
   }
-  Statement& s = conn_.Cached(
-      "INSERT OR REPLACE INTO \"MSysQueries\" (QueryName, SQL, Position, ViewSQL) VALUES (?, ?, ?, ?)");
+  Statement& s =
+      conn_.Cached("INSERT OR REPLACE INTO \"MSysQueries\" (QueryName, SQL, Position, ViewSQL) VALUES (?, ?, ?, ?)");
   s.Bind(1, name).Bind(2, sql).Bind(3, nextQueryPos_).BindOptional(4, viewSql).Run();
   Statement del(conn_.Get(), "DELETE FROM \"MSysProperties\" WHERE ObjectType = 'Q' AND TableName = ?");
   del.Bind(1, name).Run();
@@ -981,11 +1017,13 @@ void DbCore::Execute(const std::string& text) {
     Statement::Prepared p = Statement::TryPrepare(conn_.Get(), sql);
     if (!p.Ok()) Fail(p.error, p.extendedCode);
     if (!p.statement)
-      Fail("Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE': the text holds no "
-           "statement.",
-           err::kInvalidStatement);
+      Fail(
+          "Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE': the text holds no "
+          "statement.",
+          err::kInvalidStatement);
     if (!IsBlankTail(p.tail)) Fail("Characters found after end of SQL statement.", err::kCharactersAfterEnd);
-    if (p.statement.ReadOnly() && p.statement.ColumnCount() > 0) Fail("Cannot execute a select query.", err::kCannotExecuteSelect);
+    if (p.statement.ReadOnly() && p.statement.ColumnCount() > 0)
+      Fail("Cannot execute a select query.", err::kCannotExecuteSelect);
     out = std::move(p.statement);
   };
   if (outside) {
@@ -1084,19 +1122,25 @@ Variant DbCore::QueryValue(const std::string& sql) {
   if (!IsBlankTail(p.tail)) Fail("Characters found after end of SQL statement.", err::kCharactersAfterEnd);
   Statement& stmt = p.statement;
   if (!stmt.ReadOnly() || stmt.ColumnCount() == 0)
-    Fail("Only a read-only query can return a value: the statement would change the database or returns no "
-         "columns, and was not run.",
-         err::kInvalidOperation);
+    Fail(
+        "Only a read-only query can return a value: the statement would change the database or returns no "
+        "columns, and was not run.",
+        err::kInvalidOperation);
   if (int n = stmt.ParameterCount(); n > 0)
-    Fail("Too few parameters. Expected " + std::to_string(n) + ": the query takes parameters, which cannot be given "
-         "here.",
+    Fail("Too few parameters. Expected " + std::to_string(n) +
+             ": the query takes parameters, which cannot be given "
+             "here.",
          err::kTooFewParameters);
   if (!stmt.Step()) return Variant::Empty();
   switch (stmt.ColumnType(0)) {
-    case SQLITE_INTEGER: return Variant::I8(stmt.Int(0));
-    case SQLITE_FLOAT: return Variant::R8(stmt.Double(0));
-    case SQLITE_TEXT: return Variant::Str(stmt.Text(0));
-    case SQLITE_NULL: return Variant::Null();
+    case SQLITE_INTEGER:
+      return Variant::I8(stmt.Int(0));
+    case SQLITE_FLOAT:
+      return Variant::R8(stmt.Double(0));
+    case SQLITE_TEXT:
+      return Variant::Str(stmt.Text(0));
+    case SQLITE_NULL:
+      return Variant::Null();
     default:
       // A variant here carries no bytes: a binary value cannot be returned
       // without losing it.

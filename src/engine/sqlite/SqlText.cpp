@@ -1,12 +1,12 @@
-#include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/sqlite/Sqlite.h"
 #include "MDao/MDao.h"
+#include "engine/sqlite/ErrorNumbers.h"
+#include "engine/sqlite/Sqlite.h"
 
 namespace sqlite_engine {
 
@@ -227,8 +227,8 @@ size_t ReadReferences(const std::vector<Token>& t, size_t i, ParsedForeignKey& f
 }
 
 bool IsColumnConstraintStart(const Token& t) {
-  static const char* const words[] = {"CONSTRAINT", "PRIMARY",   "NOT",       "NULL", "UNIQUE", "CHECK",
-                                      "DEFAULT",    "COLLATE",   "REFERENCES", "GENERATED", "AS"};
+  static const char* const words[] = {"CONSTRAINT", "PRIMARY", "NOT",        "NULL",      "UNIQUE", "CHECK",
+                                      "DEFAULT",    "COLLATE", "REFERENCES", "GENERATED", "AS"};
   for (const char* w : words)
     if (t.Is(w)) return true;
   return false;
@@ -280,8 +280,8 @@ ParsedTable ParseCreateTable(std::string_view sql) {
       ++e;
     }
     const Token& first = t[item];
-    bool isConstraint = first.Is("CONSTRAINT") || first.Is("PRIMARY") || first.Is("UNIQUE") || first.Is("CHECK") ||
-                        first.Is("FOREIGN");
+    bool isConstraint =
+        first.Is("CONSTRAINT") || first.Is("PRIMARY") || first.Is("UNIQUE") || first.Is("CHECK") || first.Is("FOREIGN");
     if (isConstraint) {
       ParsedTableConstraint c;
       size_t k = item;
@@ -331,7 +331,8 @@ ParsedTable ParseCreateTable(std::string_view sql) {
         }
         ++k;
       }
-      if (k > typeBegin) col.declaredType = std::string(sql.substr(t[typeBegin].begin, t[k - 1].end - t[typeBegin].begin));
+      if (k > typeBegin)
+        col.declaredType = std::string(sql.substr(t[typeBegin].begin, t[k - 1].end - t[typeBegin].begin));
       std::string pendingName;
       size_t pendingBegin = std::string_view::npos;
       while (k < e) {
@@ -479,28 +480,50 @@ std::string DeclaredType(int32_t type, int32_t size) {
     return size > 0 ? std::string(base) + "(" + std::to_string(size) + ")" : std::string(base);
   };
   switch (type) {
-    case dao::dbBoolean: return "BOOLEAN";
-    case dao::dbByte: return "TINYINT";
-    case dao::dbInteger: return "SMALLINT";
-    case dao::dbLong: return "INTEGER";
-    case dao::dbCurrency: return "CURRENCY";
-    case dao::dbSingle: return "FLOAT";
-    case dao::dbDouble: return "DOUBLE";
-    case dao::dbDate: return "DATETIME";
-    case dao::dbBinary: return sized("BINARY");
-    case dao::dbText: return sized("VARCHAR");
-    case dao::dbLongBinary: return "BLOB";
-    case dao::dbMemo: return "TEXT";
-    case dao::dbGUID: return "GUID";
-    case dao::dbBigInt: return "BIGINT";
-    case dao::dbVarBinary: return sized("VARBINARY");
-    case dao::dbChar: return sized("CHAR");
-    case dao::dbNumeric: return "NUMERIC";
-    case dao::dbDecimal: return "DECIMAL";
-    case dao::dbFloat: return "FLOAT8";
-    case dao::dbTime: return "TIME";
-    case dao::dbTimeStamp: return "TIMESTAMP";
-    default: return "";
+    case dao::dbBoolean:
+      return "BOOLEAN";
+    case dao::dbByte:
+      return "TINYINT";
+    case dao::dbInteger:
+      return "SMALLINT";
+    case dao::dbLong:
+      return "INTEGER";
+    case dao::dbCurrency:
+      return "CURRENCY";
+    case dao::dbSingle:
+      return "FLOAT";
+    case dao::dbDouble:
+      return "DOUBLE";
+    case dao::dbDate:
+      return "DATETIME";
+    case dao::dbBinary:
+      return sized("BINARY");
+    case dao::dbText:
+      return sized("VARCHAR");
+    case dao::dbLongBinary:
+      return "BLOB";
+    case dao::dbMemo:
+      return "TEXT";
+    case dao::dbGUID:
+      return "GUID";
+    case dao::dbBigInt:
+      return "BIGINT";
+    case dao::dbVarBinary:
+      return sized("VARBINARY");
+    case dao::dbChar:
+      return sized("CHAR");
+    case dao::dbNumeric:
+      return "NUMERIC";
+    case dao::dbDecimal:
+      return "DECIMAL";
+    case dao::dbFloat:
+      return "FLOAT8";
+    case dao::dbTime:
+      return "TIME";
+    case dao::dbTimeStamp:
+      return "TIMESTAMP";
+    default:
+      return "";
   }
 }
 
@@ -514,13 +537,28 @@ bool HasLengthLimit(int32_t type) {
 
 int32_t StandardSize(int32_t type) {
   switch (type) {
-    case dao::dbBoolean: case dao::dbByte: return 1;
-    case dao::dbInteger: return 2;
-    case dao::dbLong: case dao::dbSingle: return 4;
-    case dao::dbCurrency: case dao::dbDouble: case dao::dbDate: case dao::dbBigInt: case dao::dbFloat:
-    case dao::dbTime: case dao::dbTimeStamp: return 8;
-    case dao::dbGUID: case dao::dbDecimal: case dao::dbNumeric: return 16;
-    default: return 0;
+    case dao::dbBoolean:
+    case dao::dbByte:
+      return 1;
+    case dao::dbInteger:
+      return 2;
+    case dao::dbLong:
+    case dao::dbSingle:
+      return 4;
+    case dao::dbCurrency:
+    case dao::dbDouble:
+    case dao::dbDate:
+    case dao::dbBigInt:
+    case dao::dbFloat:
+    case dao::dbTime:
+    case dao::dbTimeStamp:
+      return 8;
+    case dao::dbGUID:
+    case dao::dbDecimal:
+    case dao::dbNumeric:
+      return 16;
+    default:
+      return 0;
   }
 }
 
@@ -550,47 +588,71 @@ void InferType(const std::string& declaredType, int32_t& type, int32_t& size) {
     return false;
   };
   size = 0;
-  if (norm.empty()) type = dao::dbLongBinary;
-  else if (is({"BOOLEAN", "BOOL", "BIT", "YESNO", "LOGICAL"})) type = dao::dbBoolean;
-  else if (is({"TINYINT", "BYTE", "INT1", "UNSIGNED TINYINT"})) type = dao::dbByte;
-  else if (is({"SMALLINT", "INT2", "SHORT"})) type = dao::dbInteger;
-  else if (is({"INTEGER", "INT", "INT4", "MEDIUMINT", "LONG", "COUNTER"})) type = dao::dbLong;
-  else if (is({"BIGINT", "INT8", "UNSIGNED BIG INT"})) type = dao::dbBigInt;
-  else if (is({"CURRENCY", "MONEY", "SMALLMONEY"})) type = dao::dbCurrency;
-  else if (is({"FLOAT", "FLOAT4", "SINGLE"})) type = dao::dbSingle;
-  else if (is({"DOUBLE", "DOUBLE PRECISION", "REAL"})) type = dao::dbDouble;
-  else if (is({"FLOAT8"})) type = dao::dbFloat;
-  else if (is({"DATETIME", "DATE", "SMALLDATETIME"})) type = dao::dbDate;
-  else if (is({"TIME"})) type = dao::dbTime;
-  else if (is({"TIMESTAMP"})) type = dao::dbTimeStamp;
-  else if (is({"BINARY"})) type = dao::dbBinary, size = n;
-  else if (is({"VARBINARY"})) type = dao::dbVarBinary, size = n;
+  if (norm.empty())
+    type = dao::dbLongBinary;
+  else if (is({"BOOLEAN", "BOOL", "BIT", "YESNO", "LOGICAL"}))
+    type = dao::dbBoolean;
+  else if (is({"TINYINT", "BYTE", "INT1", "UNSIGNED TINYINT"}))
+    type = dao::dbByte;
+  else if (is({"SMALLINT", "INT2", "SHORT"}))
+    type = dao::dbInteger;
+  else if (is({"INTEGER", "INT", "INT4", "MEDIUMINT", "LONG", "COUNTER"}))
+    type = dao::dbLong;
+  else if (is({"BIGINT", "INT8", "UNSIGNED BIG INT"}))
+    type = dao::dbBigInt;
+  else if (is({"CURRENCY", "MONEY", "SMALLMONEY"}))
+    type = dao::dbCurrency;
+  else if (is({"FLOAT", "FLOAT4", "SINGLE"}))
+    type = dao::dbSingle;
+  else if (is({"DOUBLE", "DOUBLE PRECISION", "REAL"}))
+    type = dao::dbDouble;
+  else if (is({"FLOAT8"}))
+    type = dao::dbFloat;
+  else if (is({"DATETIME", "DATE", "SMALLDATETIME"}))
+    type = dao::dbDate;
+  else if (is({"TIME"}))
+    type = dao::dbTime;
+  else if (is({"TIMESTAMP"}))
+    type = dao::dbTimeStamp;
+  else if (is({"BINARY"}))
+    type = dao::dbBinary, size = n;
+  else if (is({"VARBINARY"}))
+    type = dao::dbVarBinary, size = n;
   else if (is({"VARCHAR", "NVARCHAR", "VARYING CHARACTER", "NATIONAL VARYING CHARACTER", "CHARACTER VARYING",
                "VARCHAR2", "NVARCHAR2"}))
     type = dao::dbText, size = n;
-  else if (is({"CHAR", "CHARACTER", "NCHAR", "NATIVE CHARACTER"})) type = dao::dbChar, size = n;
-  else if (is({"TEXT", "CLOB", "NTEXT", "LONGTEXT", "MEDIUMTEXT", "MEMO", "LONGCHAR", "STRING"})) type = dao::dbMemo;
-  else if (is({"BLOB", "LONGBINARY", "IMAGE", "LONGBLOB", "OLEOBJECT"})) type = dao::dbLongBinary;
-  else if (is({"GUID", "UNIQUEIDENTIFIER", "UUID"})) type = dao::dbGUID;
-  else if (is({"NUMERIC"})) type = dao::dbNumeric;
-  else if (is({"DECIMAL", "DEC"})) type = dao::dbDecimal;
+  else if (is({"CHAR", "CHARACTER", "NCHAR", "NATIVE CHARACTER"}))
+    type = dao::dbChar, size = n;
+  else if (is({"TEXT", "CLOB", "NTEXT", "LONGTEXT", "MEDIUMTEXT", "MEMO", "LONGCHAR", "STRING"}))
+    type = dao::dbMemo;
+  else if (is({"BLOB", "LONGBINARY", "IMAGE", "LONGBLOB", "OLEOBJECT"}))
+    type = dao::dbLongBinary;
+  else if (is({"GUID", "UNIQUEIDENTIFIER", "UUID"}))
+    type = dao::dbGUID;
+  else if (is({"NUMERIC"}))
+    type = dao::dbNumeric;
+  else if (is({"DECIMAL", "DEC"}))
+    type = dao::dbDecimal;
   // Anything else by SQLite's own affinity rules, so the values keep the
   // storage class they have.
-  else if (up.find("INT") != std::string::npos) type = dao::dbLong;
+  else if (up.find("INT") != std::string::npos)
+    type = dao::dbLong;
   else if (up.find("CHAR") != std::string::npos || up.find("CLOB") != std::string::npos ||
            up.find("TEXT") != std::string::npos)
     type = dao::dbMemo;
-  else if (up.find("BLOB") != std::string::npos) type = dao::dbLongBinary;
+  else if (up.find("BLOB") != std::string::npos)
+    type = dao::dbLongBinary;
   else if (up.find("REAL") != std::string::npos || up.find("FLOA") != std::string::npos ||
            up.find("DOUB") != std::string::npos)
     type = dao::dbDouble;
-  else type = dao::dbNumeric;
+  else
+    type = dao::dbNumeric;
   if (size == 0) size = StandardSize(type);
 }
 
 int32_t InferAttributes(int32_t type, bool autoIncrement) {
-  bool variable = type == dao::dbText || type == dao::dbMemo || type == dao::dbBinary ||
-                  type == dao::dbVarBinary || type == dao::dbLongBinary;
+  bool variable = type == dao::dbText || type == dao::dbMemo || type == dao::dbBinary || type == dao::dbVarBinary ||
+                  type == dao::dbLongBinary;
   int32_t a = (variable ? dao::dbVariableField : dao::dbFixedField) | dao::dbUpdatableField;
   if (autoIncrement) a |= dao::dbAutoIncrField;
   return a;

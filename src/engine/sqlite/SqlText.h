@@ -41,7 +41,7 @@ bool IsBlankTail(std::string_view tail);
 // ---- Parsed schema statements ------------------------------------------------
 
 struct ParsedForeignKey {
-  std::string name;                 // CONSTRAINT name, empty when none
+  std::string name;                  // CONSTRAINT name, empty when none
   std::vector<std::string> columns;  // child columns
   std::string parent;
   std::vector<std::string> parentColumns;  // empty: the parent's primary key

@@ -196,13 +196,9 @@ void Savepoint::Rollback() {
   Rollback(conn_, name_);
 }
 
-void Savepoint::Begin(Connection& conn, const std::string& name) {
-  conn.Cached("SAVEPOINT " + Quote(name)).Run();
-}
+void Savepoint::Begin(Connection& conn, const std::string& name) { conn.Cached("SAVEPOINT " + Quote(name)).Run(); }
 
-void Savepoint::Release(Connection& conn, const std::string& name) {
-  conn.Cached("RELEASE " + Quote(name)).Run();
-}
+void Savepoint::Release(Connection& conn, const std::string& name) { conn.Cached("RELEASE " + Quote(name)).Run(); }
 
 void Savepoint::Rollback(Connection& conn, const std::string& name) {
   conn.Cached("ROLLBACK TO " + Quote(name)).Run();

@@ -13,8 +13,15 @@ namespace {
 
 bool IsIntKind(uint16_t vt) {
   switch (vt) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_UI1: case VT_UI2:
-    case VT_UI4: case VT_UI8: case VT_BOOL:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_BOOL:
       return true;
     default:
       return false;
@@ -36,10 +43,10 @@ std::string ShortestDouble(double d) {
 }  // namespace
 
 std::string VarTypeName(uint16_t vt) {
-  static const char* const names[] = {"VT_EMPTY", "VT_NULL", "VT_I2", "VT_I4", "VT_R4", "VT_R8",
-                                      "VT_CY", "VT_DATE", "VT_BSTR", "VT_DISPATCH", "VT_ERROR",
-                                      "VT_BOOL", "VT_VARIANT", "VT_UNKNOWN", "VT_DECIMAL", "15",
-                                      "VT_I1", "VT_UI1", "VT_UI2", "VT_UI4", "VT_I8", "VT_UI8"};
+  static const char* const names[] = {"VT_EMPTY",   "VT_NULL",    "VT_I2",      "VT_I4",       "VT_R4",    "VT_R8",
+                                      "VT_CY",      "VT_DATE",    "VT_BSTR",    "VT_DISPATCH", "VT_ERROR", "VT_BOOL",
+                                      "VT_VARIANT", "VT_UNKNOWN", "VT_DECIMAL", "15",          "VT_I1",    "VT_UI1",
+                                      "VT_UI2",     "VT_UI4",     "VT_I8",      "VT_UI8"};
   std::string out;
   if (vt & VT_BYREF) out += "VT_BYREF|";
   if (vt & VT_ARRAY) out += "VT_ARRAY|";
@@ -74,7 +81,8 @@ int64_t Variant::ToInt64() const {
 int32_t Variant::ToInt() const {
   if (vt_ == VT_UI4) return static_cast<int32_t>(static_cast<uint32_t>(i_));
   int64_t v = ToInt64();
-  if (v < INT32_MIN || v > INT32_MAX) throw EVariantError("Overflow while converting variant of type (" + VarTypeName(vt_) + ") into type (VT_I4)");
+  if (v < INT32_MIN || v > INT32_MAX)
+    throw EVariantError("Overflow while converting variant of type (" + VarTypeName(vt_) + ") into type (VT_I4)");
   return static_cast<int32_t>(v);
 }
 
@@ -115,12 +123,11 @@ std::string Variant::ToText() const {
       return s_;
     case VT_BOOL:
       return i_ ? "True" : "False";
-    case VT_R4:
-      {
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(d_));
-        return std::string(buf, r.ptr);
-      }
+    case VT_R4: {
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(d_));
+      return std::string(buf, r.ptr);
+    }
     case VT_R8:
       return ShortestDouble(d_);
     case VT_CY: {
@@ -159,7 +166,8 @@ std::string Variant::ToText() const {
       long secs = std::lround(frac * 86400.0);
       if (secs >= 86400) secs = 86399;
       if (secs)
-        std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", y, m, d, secs / 3600, secs / 60 % 60, secs % 60);
+        std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", y, m, d, secs / 3600, secs / 60 % 60,
+                      secs % 60);
       else
         std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld", y, m, d);
       return buf;
@@ -173,8 +181,7 @@ std::string Variant::ToText() const {
 bool Variant::operator==(const Variant& o) const {
   if (vt_ != o.vt_) return false;
   if (IsIntKind(vt_) || vt_ == VT_CY) return i_ == o.i_;
-  if (vt_ == VT_R4 || vt_ == VT_R8 || vt_ == VT_DATE)
-    return d_ == o.d_ || (std::isnan(d_) && std::isnan(o.d_));
+  if (vt_ == VT_R4 || vt_ == VT_R8 || vt_ == VT_DATE) return d_ == o.d_ || (std::isnan(d_) && std::isnan(o.d_));
   if (vt_ == VT_BSTR) return s_ == o.s_;
   return true;
 }

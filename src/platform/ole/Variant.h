@@ -41,23 +41,79 @@ class Variant {
 
   static Variant Empty() { return Variant(); }
   static Variant Null() { return Typed(VT_NULL); }
-  static Variant I2(int16_t v) { Variant r = Typed(VT_I2); r.i_ = v; return r; }
-  static Variant I4(int32_t v) { Variant r = Typed(VT_I4); r.i_ = v; return r; }
-  static Variant I8(int64_t v) { Variant r = Typed(VT_I8); r.i_ = v; return r; }
-  static Variant R4(float v) { Variant r = Typed(VT_R4); r.d_ = v; return r; }
-  static Variant R8(double v) { Variant r = Typed(VT_R8); r.d_ = v; return r; }
+  static Variant I2(int16_t v) {
+    Variant r = Typed(VT_I2);
+    r.i_ = v;
+    return r;
+  }
+  static Variant I4(int32_t v) {
+    Variant r = Typed(VT_I4);
+    r.i_ = v;
+    return r;
+  }
+  static Variant I8(int64_t v) {
+    Variant r = Typed(VT_I8);
+    r.i_ = v;
+    return r;
+  }
+  static Variant R4(float v) {
+    Variant r = Typed(VT_R4);
+    r.d_ = v;
+    return r;
+  }
+  static Variant R8(double v) {
+    Variant r = Typed(VT_R8);
+    r.d_ = v;
+    return r;
+  }
   // A currency as its scaled 64-bit integer (the amount times 10000).
-  static Variant Currency(int64_t scaled) { Variant r = Typed(VT_CY); r.i_ = scaled; return r; }
+  static Variant Currency(int64_t scaled) {
+    Variant r = Typed(VT_CY);
+    r.i_ = scaled;
+    return r;
+  }
   // A date as its day number (days since 1899-12-30, fraction = time).
-  static Variant Date(double days) { Variant r = Typed(VT_DATE); r.d_ = days; return r; }
-  static Variant Str(std::string v) { Variant r = Typed(VT_BSTR); r.s_ = std::move(v); return r; }
-  static Variant Bool(bool v) { Variant r = Typed(VT_BOOL); r.i_ = v ? -1 : 0; return r; }
-  static Variant I1(int8_t v) { Variant r = Typed(VT_I1); r.i_ = v; return r; }
-  static Variant UI1(uint8_t v) { Variant r = Typed(VT_UI1); r.i_ = v; return r; }
-  static Variant UI2(uint16_t v) { Variant r = Typed(VT_UI2); r.i_ = v; return r; }
-  static Variant UI4(uint32_t v) { Variant r = Typed(VT_UI4); r.i_ = v; return r; }
+  static Variant Date(double days) {
+    Variant r = Typed(VT_DATE);
+    r.d_ = days;
+    return r;
+  }
+  static Variant Str(std::string v) {
+    Variant r = Typed(VT_BSTR);
+    r.s_ = std::move(v);
+    return r;
+  }
+  static Variant Bool(bool v) {
+    Variant r = Typed(VT_BOOL);
+    r.i_ = v ? -1 : 0;
+    return r;
+  }
+  static Variant I1(int8_t v) {
+    Variant r = Typed(VT_I1);
+    r.i_ = v;
+    return r;
+  }
+  static Variant UI1(uint8_t v) {
+    Variant r = Typed(VT_UI1);
+    r.i_ = v;
+    return r;
+  }
+  static Variant UI2(uint16_t v) {
+    Variant r = Typed(VT_UI2);
+    r.i_ = v;
+    return r;
+  }
+  static Variant UI4(uint32_t v) {
+    Variant r = Typed(VT_UI4);
+    r.i_ = v;
+    return r;
+  }
   // Any type word without a payload (arrays, references, unsupported kinds).
-  static Variant Typed(uint16_t vt) { Variant r; r.vt_ = vt; return r; }
+  static Variant Typed(uint16_t vt) {
+    Variant r;
+    r.vt_ = vt;
+    return r;
+  }
 
   uint16_t Type() const { return vt_; }
   bool IsEmpty() const { return vt_ == VT_EMPTY; }

@@ -41,7 +41,10 @@ class TMemoryStream : public TStream {
   int64_t GetPosition() const override { return pos_; }
   void SetPosition(int64_t pos) override;
   int64_t GetSize() const override { return static_cast<int64_t>(data_.size()); }
-  void Clear() { data_.clear(); pos_ = 0; }
+  void Clear() {
+    data_.clear();
+    pos_ = 0;
+  }
   const std::string& Data() const { return data_; }
   std::string& Data() { return data_; }
 

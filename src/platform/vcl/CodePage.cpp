@@ -23,15 +23,34 @@ namespace vcl {
 
 namespace {
 
-bool IsMultiByte(int codePage) {
-  return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
-}
+bool IsMultiByte(int codePage) { return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950; }
 
 bool IsKnownSingleByte(int codePage) {
   switch (codePage) {
-    case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 860: case 861:
-    case 862: case 863: case 864: case 865: case 866: case 869: case 874:
-    case 1250: case 1251: case 1252: case 1253: case 1254: case 1255: case 1256: case 1257:
+    case 437:
+    case 737:
+    case 775:
+    case 850:
+    case 852:
+    case 855:
+    case 857:
+    case 860:
+    case 861:
+    case 862:
+    case 863:
+    case 864:
+    case 865:
+    case 866:
+    case 869:
+    case 874:
+    case 1250:
+    case 1251:
+    case 1252:
+    case 1253:
+    case 1254:
+    case 1255:
+    case 1256:
+    case 1257:
       return true;
     default:
       return false;
@@ -56,7 +75,6 @@ class IconvHandle {
  private:
   iconv_t cd_;
 };
-
 
 // Decodes one well-formed UTF-8 character at s[i]; returns its length, or 0
 // when the bytes there are not well-formed UTF-8 (overlong forms, surrogates
@@ -121,8 +139,8 @@ std::unique_ptr<SingleByteTable> BuildSingleByte(int codePage) {
     size_t produced = sizeof out - ol;
     uint32_t cp = 0;
     if (r != static_cast<size_t>(-1) && il == 0 && produced == 4) {
-      cp = static_cast<uint32_t>(out[0]) | static_cast<uint32_t>(out[1]) << 8 |
-           static_cast<uint32_t>(out[2]) << 16 | static_cast<uint32_t>(out[3]) << 24;
+      cp = static_cast<uint32_t>(out[0]) | static_cast<uint32_t>(out[1]) << 8 | static_cast<uint32_t>(out[2]) << 16 |
+           static_cast<uint32_t>(out[3]) << 24;
     }
     // Only a byte that converts to exactly one basic-plane character is
     // taken as defined; anything else stands for itself.

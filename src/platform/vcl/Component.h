@@ -98,8 +98,7 @@ class TComponent {
 // came.
 class TUnknownComponent : public TComponent {
  public:
-  TUnknownComponent(TComponent* owner, std::string className)
-      : TComponent(owner), className_(std::move(className)) {}
+  TUnknownComponent(TComponent* owner, std::string className) : TComponent(owner), className_(std::move(className)) {}
   std::string ClassName() const override { return className_; }
   std::vector<TPropInfo> PublishedProperties() const override { return {}; }
   void DefineProperties(TFiler&) override {}

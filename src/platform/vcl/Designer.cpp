@@ -72,9 +72,7 @@ std::vector<std::string> PaletteClasses(const std::string& page) {
   return it == r.pages.end() ? std::vector<std::string>() : it->second;
 }
 
-bool HasComponentEditor(const std::string& componentClass) {
-  return TheRegistry().editors.count(componentClass) != 0;
-}
+bool HasComponentEditor(const std::string& componentClass) { return TheRegistry().editors.count(componentClass) != 0; }
 
 std::unique_ptr<TComponentEditor> GetComponentEditor(TComponent* component, TFormDesigner* designer) {
   if (!component) return nullptr;

@@ -29,7 +29,10 @@ class TComponentEditor {
   virtual ~TComponentEditor() = default;
   virtual void Edit() {}
   virtual void ExecuteVerb(int index) { (void)index; }
-  virtual std::string GetVerb(int index) { (void)index; return ""; }
+  virtual std::string GetVerb(int index) {
+    (void)index;
+    return "";
+  }
   virtual int GetVerbCount() { return 0; }
   virtual void Copy() {}
   TComponent* Component() const { return component_; }

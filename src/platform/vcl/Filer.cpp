@@ -60,9 +60,10 @@ bool SameTextAscii(const std::string& a, const char* b) {
 }  // namespace
 
 std::string ValueTypeName(uint8_t type) {
-  static const char* const names[] = {
-      "Null",   "List", "Int8",   "Int16",   "Int32", "Extended",   "String", "Ident",   "False",  "True", "Binary",
-      "Set",    "LString", "Nil", "Collection", "Single", "Currency", "Date", "WString", "Int64", "UTF8String"};
+  static const char* const names[] = {"Null",    "List",  "Int8",       "Int16",  "Int32",    "Extended",
+                                      "String",  "Ident", "False",      "True",   "Binary",   "Set",
+                                      "LString", "Nil",   "Collection", "Single", "Currency", "Date",
+                                      "WString", "Int64", "UTF8String"};
   if (type < sizeof names / sizeof names[0]) return names[type];
   if (type == static_cast<uint8_t>(TValueType::vaDouble))
     return "type 21 (Double or UTF-16 string, ambiguous between writers; not supported)";
@@ -266,12 +267,10 @@ void TWriter::WriteShortStr(const std::string& utf8, const char* what) {
   if (!IsAscii(utf8.data(), utf8.size())) {
     bool ok = false;
     encoded = Encode(utf8, &ok);
-    if (!ok)
-      throw EFilerError(Format("%s \"%s\" cannot be written in code page %d", what, utf8.c_str(), codePage_));
+    if (!ok) throw EFilerError(Format("%s \"%s\" cannot be written in code page %d", what, utf8.c_str(), codePage_));
     bytes = &encoded;
   }
-  if (bytes->size() > 255)
-    throw EFilerError(Format("%s \"%s\" is longer than 255 bytes", what, utf8.c_str()));
+  if (bytes->size() > 255) throw EFilerError(Format("%s \"%s\" is longer than 255 bytes", what, utf8.c_str()));
   PutByte(static_cast<uint8_t>(bytes->size()));
   Write(bytes->data(), bytes->size());
 }
@@ -378,8 +377,8 @@ void TReader::ReadPayload(void* buf, size_t count, const char* what) {
   }
   int64_t at = Position();
   if (static_cast<int64_t>(count) > Remaining())
-    Error(ByteCount(static_cast<long long>(count)) + " of " + what,
-          "end of stream after " + ByteCount(Remaining()), at);
+    Error(ByteCount(static_cast<long long>(count)) + " of " + what, "end of stream after " + ByteCount(Remaining()),
+          at);
   char* out = static_cast<char*>(buf);
   std::memcpy(out, buf_.data() + pos_, avail);
   size_t done = avail;
@@ -412,8 +411,8 @@ void TReader::Read(void* buf, size_t count) { ReadPayload(buf, count, "data"); }
 std::string TReader::ReadBytes(size_t count, const char* what) {
   std::string s;
   if (static_cast<int64_t>(count) > Remaining())
-    Error(ByteCount(static_cast<long long>(count)) + " of " + what,
-          "end of stream after " + ByteCount(Remaining()), Position());
+    Error(ByteCount(static_cast<long long>(count)) + " of " + what, "end of stream after " + ByteCount(Remaining()),
+          Position());
   s.resize(count);
   ReadPayload(s.data(), count, what);
   return s;
@@ -627,8 +626,7 @@ int64_t TReader::ReadCurrency() {
   if (IsIntKind(t)) {
     int64_t v = ReadIntegerPayload(t);
     constexpr int64_t lim = std::numeric_limits<int64_t>::max() / 10000;
-    if (v > lim || v < -lim)
-      Error("Currency within range", Format("integer %lld", static_cast<long long>(v)), at);
+    if (v > lim || v < -lim) Error("Currency within range", Format("integer %lld", static_cast<long long>(v)), at);
     return v * 10000;
   }
   Error("Currency", ValueTypeName(t), at);
@@ -704,8 +702,7 @@ std::string TReader::ReadStr() { return ReadShortStr("name"); }
 
 void TReader::ReadSignature() {
   int64_t at = Position();
-  if (Remaining() < 4)
-    Error("signature \"TPF0\"", "end of stream after " + ByteCount(Remaining()), at);
+  if (Remaining() < 4) Error("signature \"TPF0\"", "end of stream after " + ByteCount(Remaining()), at);
   char sig[4];
   ReadPayload(sig, 4, "signature");
   if (std::memcmp(sig, "TPF0", 4) != 0)

@@ -88,7 +88,7 @@ class TWriter {
   // String when the code-page text is at most 255 bytes, else LString;
   // UTF8String when the code page cannot hold the text.
   void WriteString(const std::string& utf8);
-  void WriteUTF8Str(const std::string& utf8);    // vaUTF8String
+  void WriteUTF8Str(const std::string& utf8);     // vaUTF8String
   void WriteWideString(const std::string& utf8);  // vaWString (UTF-16LE)
   void WriteBoolean(bool v);
   void WriteFloat(long double v);  // vaExtended, 80-bit exact
@@ -150,8 +150,8 @@ class TReader {
   void ReadListEnd();
   void CheckValue(TValueType expected);
 
-  int32_t ReadInteger();  // Int8, Int16, Int32; Int64 when it fits
-  int64_t ReadInt64();    // Int8 .. Int64
+  int32_t ReadInteger();     // Int8, Int16, Int32; Int64 when it fits
+  int64_t ReadInt64();       // Int8 .. Int64
   std::string ReadString();  // String, LString, WString, UTF8String
   bool ReadBoolean();
   // Extended (also Single and the Int kinds); the kind 21, a Double for one
@@ -160,12 +160,12 @@ class TReader {
   float ReadSingle();
   int64_t ReadCurrency();
   double ReadDate();
-  char ReadChar();  // a String of length 1, its byte as is
+  char ReadChar();          // a String of length 1, its byte as is
   std::string ReadIdent();  // Ident; also False, True, Nil, Null as their names
   std::string ReadBinary();
   std::vector<std::string> ReadSet();
-  std::string ReadStr();  // raw 1-byte-length string, code-page converted
-  void ReadSignature();   // "TPF0" or EReadError
+  std::string ReadStr();               // raw 1-byte-length string, code-page converted
+  void ReadSignature();                // "TPF0" or EReadError
   void Read(void* buf, size_t count);  // raw bytes or EReadError
   // Skips one value of any kind, nested ones included.
   void SkipValue();
@@ -193,7 +193,7 @@ class TReader {
   TStream& stream_;
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
-  int64_t bufStart_ = 0;  // stream offset of buf_[0]
+  int64_t bufStart_ = 0;   // stream offset of buf_[0]
   int64_t streamEnd_ = 0;  // stream size when the reader was made
   int64_t valueAt_ = 0;    // offset of the type byte of the last value
   int codePage_;

@@ -50,8 +50,7 @@ void WriteLongLength(TWriter& w, size_t count, const char* what) {
 }
 
 bool IsIntKind(TValueType t) {
-  return t == TValueType::vaInt8 || t == TValueType::vaInt16 || t == TValueType::vaInt32 ||
-         t == TValueType::vaInt64;
+  return t == TValueType::vaInt8 || t == TValueType::vaInt16 || t == TValueType::vaInt32 || t == TValueType::vaInt64;
 }
 
 TFormValue ReadValueAt(TReader& r, int depth);
@@ -148,8 +147,8 @@ class TDefinitionList : public TFiler {
     std::function<void(TStream&)> ReadBinary;
     bool Binary = false;
   };
-  void DefineProperty(const std::string& name, std::function<void(TReader&)> readData,
-                      std::function<void(TWriter&)>, bool) override {
+  void DefineProperty(const std::string& name, std::function<void(TReader&)> readData, std::function<void(TWriter&)>,
+                      bool) override {
     Definitions.push_back({name, std::move(readData), nullptr, false});
   }
   void DefineBinaryProperty(const std::string& name, std::function<void(TStream&)> readData,
@@ -275,8 +274,7 @@ void ReadProperties(TReader& r, TComponent& c) {
   r.ReadValue();
 }
 
-std::unique_ptr<TComponent> ReadComponent(TReader& r, TComponent* owner, const TFormReadOptions& options,
-                                          int depth) {
+std::unique_ptr<TComponent> ReadComponent(TReader& r, TComponent* owner, const TFormReadOptions& options, int depth) {
   int64_t at = r.Position();
   if (depth > MaxFormNesting)
     r.Error(Format("components nested at most %d deep", MaxFormNesting), "deeper nesting", at);
@@ -315,8 +313,7 @@ void WriteComponent(TWriter& w, TComponent& c) {
     uint8_t prefix = static_cast<uint8_t>(0xF0 | (c.FilerFlags & 0x0F));
     w.Write(&prefix, 1);
     if (c.FilerFlags & ffChildPos) {
-      if (!IsIntKind(c.ChildPos.Type))
-        throw EFilerError("The child position of " + Describe(c) + " is not an integer");
+      if (!IsIntKind(c.ChildPos.Type)) throw EFilerError("The child position of " + Describe(c) + " is not an integer");
       WriteFormValue(w, c.ChildPos);
     }
   }
@@ -395,8 +392,8 @@ void WriteFormValue(TWriter& w, const TFormValue& v) {
       static const size_t sizes[] = {0, 0, 1, 2, 4, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8, 8, 0, 8};
       size_t want = sizes[static_cast<uint8_t>(v.Type)];
       if (v.Data.size() != want)
-        throw EFilerError(Format("A %s value needs %zu bytes, not %zu", ValueTypeName(static_cast<uint8_t>(v.Type)).c_str(),
-                                 want, v.Data.size()));
+        throw EFilerError(Format("A %s value needs %zu bytes, not %zu",
+                                 ValueTypeName(static_cast<uint8_t>(v.Type)).c_str(), want, v.Data.size()));
       w.Write(v.Data.data(), want);
       break;
     }

@@ -11,8 +11,8 @@
 #include <locale.h>
 
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +64,6 @@ bool IsIdent(std::string_view s, bool dotted) {
   }
   return !start;
 }
-
 
 // Decodes one well-formed UTF-8 character at s[i]; false (i unchanged) when
 // the bytes there are not one.
@@ -271,8 +270,7 @@ class TTextWriter {
     r_.ReadSignature();
     Object(0, 1);
     if (r_.Remaining() > 0)
-      r_.Error("the end of the form", Format("%lld more bytes", static_cast<long long>(r_.Remaining())),
-               r_.Position());
+      r_.Error("the end of the form", Format("%lld more bytes", static_cast<long long>(r_.Remaining())), r_.Position());
     return std::move(out_);
   }
 
@@ -480,8 +478,7 @@ class TTextWriter {
           if (!item.Items.empty()) out_ += " [" + std::to_string(IntValueOf(item.Items.front())) + "]";
           out_ += eol_;
           for (const TFormProperty& p : item.Props) {
-            if (!IsIdent(p.Name, true) || SameWord(p.Name, "end"))
-              NoText("The property name \"" + p.Name + "\"", at);
+            if (!IsIdent(p.Name, true) || SameWord(p.Name, "end")) NoText("The property name \"" + p.Name + "\"", at);
             Indent(indent + 4);
             out_ += p.Name;
             out_ += " = ";
@@ -671,8 +668,7 @@ class TTextParser {
     char c = s_[p_];
     if (IsLetter(c)) {
       size_t b = p_;
-      while (p_ < s_.size() &&
-             (IsIdentChar(s_[p_]) || (s_[p_] == '.' && p_ + 1 < s_.size() && IsLetter(s_[p_ + 1]))))
+      while (p_ < s_.size() && (IsIdentChar(s_[p_]) || (s_[p_] == '.' && p_ + 1 < s_.size() && IsLetter(s_[p_ + 1]))))
         ++p_;
       tok_.Kind = Tk::Symbol;
       tok_.Text = std::string(s_.substr(b, p_ - b));
@@ -705,8 +701,8 @@ class TTextParser {
       if (p_ == h) FailAt(tok_.Line, tok_.Column, "expected hex digits after '$'");
       if (p_ < s_.size() && IsIdentChar(s_[p_])) FailAt(line_, Col(), "expected the end of the hex number");
       // Up to 8 digits is a 32-bit value ($FFFFFFFF is -1), as the platform reads it.
-      int64_t value = p_ - h <= 8 ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v)))
-                                  : static_cast<int64_t>(v);
+      int64_t value =
+          p_ - h <= 8 ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))) : static_cast<int64_t>(v);
       tok_.Kind = Tk::Integer;
       tok_.Int = negative ? -value : value;
       tok_.Text = std::string(s_.substr(b, p_ - b));
@@ -911,7 +907,8 @@ class TTextParser {
       }
     if (i != t.size() || !intDigits) return false;
     for (size_t k = fracDigits; k < 4; ++k) v *= 10;
-    unsigned __int128 limit = neg ? (static_cast<unsigned __int128>(1) << 63) : ((static_cast<unsigned __int128>(1) << 63) - 1);
+    unsigned __int128 limit =
+        neg ? (static_cast<unsigned __int128>(1) << 63) : ((static_cast<unsigned __int128>(1) << 63) - 1);
     if (v > limit) return false;
     scaled = neg ? static_cast<int64_t>(-static_cast<__int128>(v)) : static_cast<int64_t>(v);
     return true;
@@ -997,8 +994,7 @@ class TTextParser {
     Next();
   }
   void CheckDepth(int depth) const {
-    if (depth > MaxFormNesting)
-      FailAt(tok_.Line, tok_.Column, Format("nesting deeper than %d levels", MaxFormNesting));
+    if (depth > MaxFormNesting) FailAt(tok_.Line, tok_.Column, Format("nesting deeper than %d levels", MaxFormNesting));
   }
 
   void Object(int depth) {

@@ -23,8 +23,8 @@ class TViewStream : public TStream {
   int64_t GetPosition() const override { return static_cast<int64_t>(pos_); }
   void SetPosition(int64_t pos) override {
     if (pos < 0 || static_cast<uint64_t>(pos) > bytes_.size())
-      throw EStreamError(Format("Stream seek to %lld is outside the %zu bytes", static_cast<long long>(pos),
-                                bytes_.size()));
+      throw EStreamError(
+          Format("Stream seek to %lld is outside the %zu bytes", static_cast<long long>(pos), bytes_.size()));
     pos_ = static_cast<size_t>(pos);
   }
   int64_t GetSize() const override { return static_cast<int64_t>(bytes_.size()); }
