@@ -26,19 +26,6 @@ namespace {
 // DAO's property type code for text, used for the "Description" property.
 constexpr int32_t kTextProperty = 10;
 
-// Renames from -> to, never replacing an existing `to`: fails instead. Uses
-// the kernel's no-replace rename; on a file system that does not offer it,
-// a hard link (which also refuses an existing target) and an unlink.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-#endif
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 // Swaps the names of two files in one step (the kernel's exchanging
 // rename); false when the file system does not offer it or it fails.
 bool ExchangeNames(const std::string& a, const std::string& b) {
@@ -180,7 +167,7 @@ void TSchemora::CompactDatabase(const std::string& fileName) {
     const std::string original = temp.Path();
     temp.Keep();
     vcl::SyncFolder(path);
-    if (!RenameNoReplace(original, backup))
+    if (!vcl::RenameNoReplace(original, backup))
       throw vcl::EInOutError("Compacted \"" + fileName + "\", but the uncompacted database could not be named \"" +
                              backup + "\" (" + std::strerror(errno) + "); it is kept as \"" + original + "\".");
     vcl::SyncFolder(path);

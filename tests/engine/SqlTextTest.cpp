@@ -190,7 +190,8 @@ TEST(SqlTextCreateTable, ColumnsConstraintsAndSpans) {
       EXPECT_EQ(w.primaryKeyName, got.primaryKeyName);
       // A column's span is its whole definition: it starts with its name
       // token and holds no top-level comma.
-      std::vector<Token> span = Tokenize(Span(c.sql, got.begin, got.end));
+      const std::string text = Span(c.sql, got.begin, got.end);  // the tokens point into it
+      std::vector<Token> span = Tokenize(text);
       EXPECT_EQ(w.name, span.front().value);
       int depth = 0;
       for (const Token& t : span) {

@@ -37,20 +37,6 @@ std::string LowerJournalMode(Connection& c) {
   return mode;
 }
 
-// Renames from -> to, never replacing an existing `to`: fails instead, with
-// errno EEXIST. Uses the kernel's no-replace rename; on a file system that
-// does not offer it, a hard link (which also refuses an existing target)
-// and an unlink.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-#endif
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 class WorkspaceImpl : public dao::Workspace {
  public:
   dao::Ref<dao::Database> CreateDatabase(const std::string& fileName, const std::string& locale,
@@ -210,7 +196,7 @@ class EngineImpl : public dao::Engine {
           Fail("Cannot compact '" + source + "': cannot write '" + temp.Path() + "': " + std::strerror(errno),
                err::kCannotCreateFile);
       }
-      if (!RenameNoReplace(temp.Path(), destination)) {
+      if (!vcl::RenameNoReplace(temp.Path(), destination)) {
         if (errno == EEXIST) Fail("Database already exists: '" + destination + "'.", err::kDatabaseExists);
         Fail("Cannot compact '" + source + "' into '" + destination + "': " + std::strerror(errno),
              err::kCannotCreateFile);

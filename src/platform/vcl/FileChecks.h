@@ -100,4 +100,10 @@ bool SyncFile(const std::string& path);
 // are ignored, as some file systems do not sync folders.
 void SyncFolder(const std::string& fileInFolder);
 
+// Renames from -> to, never replacing an existing `to`: fails instead, with
+// errno EEXIST. Uses the kernel's no-replace rename; on a file system that
+// does not offer it, a hard link (which also refuses an existing target)
+// and an unlink.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
 }  // namespace vcl
