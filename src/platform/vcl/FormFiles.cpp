@@ -1,5 +1,6 @@
 // Binary form files and the component tree; form documents (either format)
-// and their safe saving. The text format is in FormText.cpp.
+// and their safe saving. The text format is in FormTextWriter.cpp and
+// FormTextParser.cpp.
 #include "platform/vcl/FormFiles.h"
 
 #include <cstring>
