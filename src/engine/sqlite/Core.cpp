@@ -17,9 +17,6 @@
 
 namespace sqlite_engine {
 
-const char* const kCatalogueTables[] = {"MSysDatabase",       "MSysFields",  "MSysIndexes",    "MSysRelations",
-                                        "MSysRelationFields", "MSysQueries", "MSysProperties", nullptr};
-
 namespace {
 
 // Files this process holds open through the engine, by device and inode.
@@ -65,31 +62,6 @@ void DbCore::UnregisterOpen() {
 bool IsSystemTableName(const std::string& name) { return name.size() >= 4 && SameName(name.substr(0, 4), "MSys"); }
 
 namespace {
-
-const char* const kCatalogueDdl =
-    "CREATE TABLE IF NOT EXISTS \"MSysDatabase\" (\"Name\" VARCHAR(64) NOT NULL COLLATE NOCASE PRIMARY KEY, "
-    "\"Value\" TEXT);\n"
-    "CREATE TABLE IF NOT EXISTS \"MSysFields\" (\"TableName\" VARCHAR(64) NOT NULL COLLATE NOCASE, "
-    "\"FieldName\" VARCHAR(64) NOT NULL COLLATE NOCASE, \"Type\" INTEGER NOT NULL, \"Size\" INTEGER NOT NULL, "
-    "\"Attributes\" INTEGER NOT NULL, \"DeclaredType\" TEXT NOT NULL, \"SqlDefault\" TEXT, "
-    "\"DefaultValue\" TEXT NOT NULL, \"ValidationRule\" TEXT NOT NULL, \"ValidationText\" TEXT NOT NULL, "
-    "\"AllowZeroLength\" BOOLEAN NOT NULL, PRIMARY KEY (\"TableName\", \"FieldName\"));\n"
-    "CREATE TABLE IF NOT EXISTS \"MSysIndexes\" (\"TableName\" VARCHAR(64) NOT NULL COLLATE NOCASE, "
-    "\"IndexName\" VARCHAR(64) NOT NULL COLLATE NOCASE, \"Position\" INTEGER NOT NULL, "
-    "\"Required\" BOOLEAN NOT NULL, \"Foreign\" BOOLEAN NOT NULL, PRIMARY KEY (\"TableName\", \"IndexName\"));\n"
-    "CREATE TABLE IF NOT EXISTS \"MSysRelations\" (\"RelationName\" VARCHAR(64) NOT NULL COLLATE NOCASE "
-    "PRIMARY KEY, \"TableName\" VARCHAR(64) NOT NULL COLLATE NOCASE, \"ForeignTableName\" VARCHAR(64) NOT NULL "
-    "COLLATE NOCASE, \"Attributes\" INTEGER NOT NULL, \"Position\" INTEGER NOT NULL);\n"
-    "CREATE TABLE IF NOT EXISTS \"MSysRelationFields\" (\"RelationName\" VARCHAR(64) NOT NULL COLLATE NOCASE, "
-    "\"Position\" INTEGER NOT NULL, \"FieldName\" VARCHAR(64) NOT NULL COLLATE NOCASE, "
-    "\"ForeignName\" VARCHAR(64) NOT NULL COLLATE NOCASE, PRIMARY KEY (\"RelationName\", \"Position\"));\n"
-    "CREATE TABLE IF NOT EXISTS \"MSysQueries\" (\"QueryName\" VARCHAR(64) NOT NULL COLLATE NOCASE PRIMARY KEY, "
-    "\"SQL\" TEXT NOT NULL, \"Position\" INTEGER NOT NULL, \"ViewSQL\" TEXT);\n"
-    "CREATE TABLE IF NOT EXISTS \"MSysProperties\" (\"ObjectType\" VARCHAR(8) NOT NULL, "
-    "\"TableName\" VARCHAR(64) NOT NULL COLLATE NOCASE, \"ObjectName\" VARCHAR(64) NOT NULL COLLATE NOCASE, "
-    "\"PropertyName\" VARCHAR(64) NOT NULL COLLATE NOCASE, \"Position\" INTEGER NOT NULL, "
-    "\"PropertyType\" INTEGER NOT NULL, \"VarType\" INTEGER NOT NULL, \"Value\", "
-    "PRIMARY KEY (\"ObjectType\", \"TableName\", \"ObjectName\", \"PropertyName\"));\n";
 
 std::string Key(std::string_view a, std::string_view b = {}) { return Lower(a) + '\x1f' + Lower(b); }
 
@@ -320,7 +292,7 @@ void DbCore::EnsureTransaction() {
   }
 }
 
-void DbCore::CreateCatalogue() { conn_.Exec(kCatalogueDdl); }
+void DbCore::CreateCatalogue() { Catalogue(conn_).Create(); }
 
 void DbCore::EnsureCatalogue() {
   if (hasCatalogue_) return;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "MDao/MDao.h"
+#include "engine/sqlite/Catalogue.h"
 #include "engine/sqlite/Sqlite.h"
 #include "jet/Jet.h"
 
@@ -241,8 +242,6 @@ class CallScope {
   std::optional<Savepoint> call_;
 };
 
-// Names of the catalogue tables.
-extern const char* const kCatalogueTables[];
 bool IsSystemTableName(const std::string& name);
 // True while the engine holds the file open in this process.
 bool IsOpenInProcess(const std::string& fileName);

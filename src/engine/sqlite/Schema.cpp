@@ -370,10 +370,7 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   }
   (void)rowidKeyUsed;
   // Leftovers of an earlier table of this name made by other means.
-  static const char* const kLeftovers[] = {
-      "DELETE FROM \"MSysFields\" WHERE TableName = ?", "DELETE FROM \"MSysIndexes\" WHERE TableName = ?",
-      "DELETE FROM \"MSysProperties\" WHERE TableName = ? AND ObjectType IN ('T', 'F')"};
-  for (const char* del : kLeftovers) conn_.Cached(del).Bind(1, t->name).Run();
+  Catalogue(conn_).ForgetTable(t->name);
   auto facts = ColumnFacts(t->name);
   for (const auto& f : t->fields) WriteFieldCatalogue(t->name, *f, facts);
   std::vector<int64_t> positions;
@@ -415,22 +412,11 @@ void DbCore::DeleteTable(const std::string& name) {
     }
   CallScope scope(*this, true);
   conn_.Exec("DROP TABLE " + Q(t->name));
-  for (const char* del :
-       {"DELETE FROM \"MSysFields\" WHERE TableName = ?", "DELETE FROM \"MSysIndexes\" WHERE TableName = ?",
-        "DELETE FROM \"MSysProperties\" WHERE TableName = ? AND ObjectType IN ('T', 'F')"}) {
-    Statement s(conn_.Get(), del);
-    s.Bind(1, t->name).Run();
-  }
+  Catalogue(conn_).ForgetTable(t->name);
   std::vector<std::string> selfRelations;
   for (const auto& r : relations_)
     if (SameName(r->table, t->name) && SameName(r->foreignTable, t->name)) selfRelations.push_back(r->name);
-  for (const auto& rn : selfRelations) {
-    for (const char* del : {"DELETE FROM \"MSysRelations\" WHERE RelationName = ?",
-                            "DELETE FROM \"MSysRelationFields\" WHERE RelationName = ?"}) {
-      Statement s(conn_.Get(), del);
-      s.Bind(1, rn).Run();
-    }
-  }
+  for (const auto& rn : selfRelations) Catalogue(conn_).ForgetRelation(rn);
   scope.Commit();
 
   deferredIndexes_.erase(Lower(t->name));  // they went with the table
@@ -509,15 +495,7 @@ void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
     conn_.Exec("PRAGMA writable_schema=OFF");
     conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
   }
-  for (const char* upd :
-       {"UPDATE \"MSysFields\" SET TableName = ?1 WHERE TableName = ?2",
-        "UPDATE \"MSysIndexes\" SET TableName = ?1 WHERE TableName = ?2",
-        "UPDATE \"MSysProperties\" SET TableName = ?1 WHERE TableName = ?2 AND ObjectType IN ('T', 'F')",
-        "UPDATE \"MSysRelations\" SET TableName = ?1 WHERE TableName = ?2",
-        "UPDATE \"MSysRelations\" SET ForeignTableName = ?1 WHERE ForeignTableName = ?2"}) {
-    Statement s(conn_.Get(), upd);
-    s.Bind(1, newName).Bind(2, oldName).Run();
-  }
+  Catalogue(conn_).RenameTable(oldName, newName);
   scope.Commit();
   tableSql_.clear();
 
@@ -575,12 +553,7 @@ void DbCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
   CallScope scope(*this, true);
   tableSql_.clear();
   conn_.Exec("ALTER TABLE " + Q(t->name) + " DROP COLUMN " + Q(f->name));
-  for (const char* del :
-       {"DELETE FROM \"MSysFields\" WHERE TableName = ? AND FieldName = ?",
-        "DELETE FROM \"MSysProperties\" WHERE ObjectType = 'F' AND TableName = ? AND ObjectName = ?"}) {
-    Statement s(conn_.Get(), del);
-    s.Bind(1, t->name).Bind(2, f->name).Run();
-  }
+  Catalogue(conn_).ForgetField(t->name, f->name);
   scope.Commit();
   t->fields.erase(std::remove(t->fields.begin(), t->fields.end(), f), t->fields.end());
   f->valid = false;
@@ -632,8 +605,7 @@ void DbCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   conn_.Exec("DROP INDEX " + Q(ix->physicalName));
-  Statement s(conn_.Get(), "DELETE FROM \"MSysIndexes\" WHERE TableName = ? AND IndexName = ?");
-  s.Bind(1, t->name).Bind(2, ix->name).Run();
+  Catalogue(conn_).ForgetIndex(t->name, ix->name);
   scope.Commit();
   t->indexes.erase(std::remove(t->indexes.begin(), t->indexes.end(), ix), t->indexes.end());
   ix->valid = false;
@@ -857,14 +829,9 @@ void DbCore::DeleteRelation(const std::string& name) {
   CallScope scope(*this, false);
   if (fkIndex && !fkIndex->physicalName.empty()) {
     conn_.Exec("DROP INDEX " + Q(fkIndex->physicalName));
-    Statement s(conn_.Get(), "DELETE FROM \"MSysIndexes\" WHERE TableName = ? AND IndexName = ?");
-    s.Bind(1, foreign->name).Bind(2, fkIndex->name).Run();
+    Catalogue(conn_).ForgetIndex(foreign->name, fkIndex->name);
   }
-  for (const char* del : {"DELETE FROM \"MSysRelations\" WHERE RelationName = ?",
-                          "DELETE FROM \"MSysRelationFields\" WHERE RelationName = ?"}) {
-    Statement s(conn_.Get(), del);
-    s.Bind(1, r->name).Run();
-  }
+  Catalogue(conn_).ForgetRelation(r->name);
   scope.Commit();
 
   if (fkIndex) {
@@ -932,11 +899,7 @@ void DbCore::DeleteQuery(const std::string& name) {
   if (!q) Fail("Item not found in this collection: there is no query '" + Printable(name) + "'.", err::kItemNotFound);
   CallScope scope(*this, false);
   if (q->hasView) conn_.Exec("DROP VIEW IF EXISTS " + Q(q->name));
-  for (const char* del : {"DELETE FROM \"MSysQueries\" WHERE QueryName = ?",
-                          "DELETE FROM \"MSysProperties\" WHERE ObjectType = 'Q' AND TableName = ?"}) {
-    Statement s(conn_.Get(), del);
-    s.Bind(1, q->name).Run();
-  }
+  Catalogue(conn_).ForgetQuery(q->name);
   scope.Commit();
   queries_.erase(std::remove(queries_.begin(), queries_.end(), q), queries_.end());
   q->valid = false;
