@@ -963,8 +963,7 @@ void DbCore::Execute(const std::string& text) {
   }
   std::vector<Token> tokens = Tokenize(sql);
   const Token& first = tokens[0];
-  if (first.Is("BEGIN") || first.Is("COMMIT") || first.Is("END") || first.Is("ROLLBACK") || first.Is("SAVEPOINT") ||
-      first.Is("RELEASE"))
+  if (first.kind == TokenKind::Word && IsTransactionWord(first.text))
     Fail("Transaction statements cannot be run with Execute ('" + std::string(first.text) +
              "'): use BeginTrans, CommitTrans and Rollback of the workspace.",
          err::kInvalidStatement);

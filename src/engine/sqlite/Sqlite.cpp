@@ -1,5 +1,7 @@
 #include "engine/sqlite/Sqlite.h"
 
+#include <cctype>
+
 namespace sqlite_engine {
 
 void Fail(const std::string& message, int32_t code) { throw ole::EOleException(message, kErrorSource, code); }
@@ -173,6 +175,17 @@ std::string Literal(std::string_view text) {
   }
   out += '\'';
   return out;
+}
+
+bool IsTransactionWord(std::string_view word) {
+  for (const char* w : {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"}) {
+    std::string_view k(w);
+    if (k.size() != word.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i) same = std::toupper(static_cast<unsigned char>(word[i])) == k[i];
+    if (same) return true;
+  }
+  return false;
 }
 
 Savepoint::Savepoint(Connection& conn, std::string name) : conn_(conn), name_(std::move(name)) { Begin(conn_, name_); }

@@ -159,6 +159,11 @@ class Savepoint {
   bool open_ = true;
 };
 
+// True for the first word of a statement that begins, ends or marks a
+// transaction (BEGIN, COMMIT, END, ROLLBACK, SAVEPOINT, RELEASE), any case:
+// transactions belong to this layer.
+bool IsTransactionWord(std::string_view word);
+
 // Quotes an identifier for SQL: "name" with inner quotes doubled.
 std::string Quote(std::string_view name);
 // Quotes a text literal for SQL: 'text' with inner quotes doubled.
