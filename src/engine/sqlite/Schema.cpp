@@ -124,7 +124,7 @@ void DbCore::CheckDefinitionTexts(const TableModel& t, const FieldModel& f) cons
 
 // A field's default value and validation rule are Jet expressions: they
 // become DEFAULT and CHECK only where they translate exactly; otherwise
-// they stay in the catalogue alone, and FieldNotes says so.
+// they stay in the catalogue alone, and NoteUntranslated says so.
 std::optional<std::string> DbCore::DefaultSql(const FieldModel& f) const {
   jet::Translation t = jet::TranslateDefault(f.defaultValue, jet::TypeOfField(f.type), JetOptions());
   if (!t.exact || t.sql.empty()) return std::nullopt;
