@@ -26,6 +26,19 @@ struct TProgressEvent {
 };
 using TProgressHandler = std::function<void(const TProgressEvent&)>;
 
+// How a rebuild may go (RebuildDatabase and its plan).
+struct TRebuildOptions {
+  // Drop the triggers, views, indexes and checks that name a field or table
+  // the description removes (each one named), instead of refusing.
+  bool DropDependents = false;
+  // Stop before changing anything when a non-null value would be lost or
+  // its text changed by a type conversion.
+  bool RefuseLoss = false;
+  // Copy every changed table whole, as the rebuild did before it learned
+  // cheaper ways; the tests compare both ways.
+  bool ForceCopy = false;
+};
+
 class TSchemora : public vcl::TComponent {
  public:
   explicit TSchemora(vcl::TComponent* owner);
@@ -71,6 +84,8 @@ class TSchemora : public vcl::TComponent {
 
   // Progress of long operations; empty by default.
   TProgressHandler OnProgress;
+  // Options of the next rebuild.
+  TRebuildOptions RebuildOptions;
 
  private:
   void ReadMetadata(vcl::TStream& stream) { LoadFromStream(stream); }
