@@ -1,9 +1,15 @@
 // Rebuild benchmark: a database of five related tables (1,000,000 rows,
-// about 200 MB by default) is rebuilt to a description that drops one field,
-// beside the same change made by hand-written SQL in the stock sqlite3 shell
-// (one transaction), and by `sqlite-utils transform`. Every contender runs
-// as its own process on a fresh copy of the same file; the figures are wall
-// time and the process's peak resident memory (from wait4).
+// about 200 MB by default) is rebuilt to a description that drops one field
+// with every changed table copied whole (RebuildOptions.ForceCopy), beside
+// the same change made by hand-written SQL in the stock sqlite3 shell (one
+// transaction), and by `sqlite-utils transform`. Every contender runs as its
+// own process on a fresh copy of the same file; the figures are wall time
+// and the process's peak resident memory (from wait4).
+//
+// Then the same database is rebuilt the default way to descriptions that
+// change it a little (nothing, a field added at the end, a field dropped,
+// an index added), each beside the cheapest statement of the stock sqlite3
+// shell that makes that change on an identical copy; one table of ratios.
 //
 //   rebuild_bench [--rows N] [--dir DIR] [--runs K] [--drop Table.Field]
 //
@@ -30,6 +36,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MDao/MDao.h"
@@ -38,13 +45,35 @@
 
 namespace {
 
+// What the description changes against the database.
+enum class Change { None, AddField, DropField, AddIndex };
+
 struct Options {
   int64_t Rows = 1000000;
   std::string Dir;
   int Runs = 3;
   std::string DropTable = "OrderLines";
   std::string DropField = "Comment";
+  // The field added at the end (nullable, no default) and the field given a
+  // new plain index, both of the drop table.
+  std::string AddField = "Priority";
+  std::string IndexField = "Qty";
 };
+
+const std::vector<std::pair<Change, const char*>> kChangeNames = {
+    {Change::None, "none"}, {Change::AddField, "add"}, {Change::DropField, "drop"}, {Change::AddIndex, "index"}};
+
+Change ChangeNamed(const std::string& name) {
+  for (const auto& [change, text] : kChangeNames)
+    if (name == text) return change;
+  throw std::runtime_error("unknown change '" + name + "' (none, add, drop, index)");
+}
+
+const char* NameOf(Change change) {
+  for (const auto& [c, text] : kChangeNames)
+    if (c == change) return text;
+  return "?";
+}
 
 struct Field {
   const char* Name;
@@ -108,19 +137,26 @@ const std::vector<Table>& Tables() {
   return tables;
 }
 
-// The description; without the dropped field when `dropped` is true.
-void Describe(TSchemora& schema, const Options& o, bool dropped) {
+// The description the database was made from, changed by `change` (all in
+// the drop table).
+void Describe(TSchemora& schema, const Options& o, Change change) {
   schema.ClearMetadata();
   for (const Table& t : Tables()) {
+    const bool changed = o.DropTable == t.Name;
     auto* table = new TTableDesc(&schema.DatabaseDesc->Tables, t.Name, "");
     for (const Field& f : t.Fields) {
-      if (dropped && o.DropTable == t.Name && o.DropField == f.Name) continue;
+      if (changed && change == Change::DropField && o.DropField == f.Name) continue;
       int32_t attributes = (f.Type == dao::dbText ? dao::dbVariableField : dao::dbFixedField) | dao::dbUpdatableField;
       new TFieldDesc(&table->Fields, f.Name, f.Type, f.Size, attributes, f.Required, "", "", "", 0);
     }
+    if (changed && change == Change::AddField)
+      new TFieldDesc(&table->Fields, o.AddField, dao::dbLong, 4, dao::dbFixedField | dao::dbUpdatableField, false, "",
+                     "", "", 0);
     auto* pk = new TIndexDesc(&table->Indexes, "PrimaryKey", true, true, true);
     new TIndexField(&pk->Fields, "ID");
-    for (const char* field : t.Indexed) {
+    std::vector<std::string> indexed(t.Indexed.begin(), t.Indexed.end());
+    if (changed && change == Change::AddIndex) indexed.push_back(o.IndexField);
+    for (const std::string& field : indexed) {
       auto* index = new TIndexDesc(&table->Indexes, field, false, false, false);
       new TIndexField(&index->Fields, field);
     }
@@ -284,11 +320,12 @@ void Copy(const std::string& from, const std::string& to) {
 
 std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-// The child: rebuild `path` to the target description.
-int ChildRebuild(const Options& o, const std::string& path, bool trace) {
+// The child: rebuild `path` to the description changed by `change`.
+int ChildRebuild(const Options& o, const std::string& path, Change change, bool forceCopy, bool trace) {
   RegisterEngines();
   TSchemora schema(nullptr);
-  Describe(schema, o, true);
+  Describe(schema, o, change);
+  schema.RebuildOptions.ForceCopy = forceCopy;
   auto start = std::chrono::steady_clock::now();
   auto cpu = [] {
     struct rusage u {};
@@ -366,42 +403,163 @@ std::string Kept(const std::string& path, const std::string& table) {
          " cascading)";
 }
 
+// The first field of the drop table that no index reads and that is not
+// the one dropped: the field the "index" change gives an index.
+std::string FieldToIndex(const Options& o) {
+  for (const Table& t : Tables()) {
+    if (o.DropTable != t.Name) continue;
+    for (const Field& f : t.Fields) {
+      const std::string name = f.Name;
+      bool indexed = name == "ID" || name == o.DropField;
+      for (const char* i : t.Indexed) indexed = indexed || name == i;
+      if (!indexed) return name;
+    }
+  }
+  throw std::runtime_error("table " + o.DropTable + " has no field left to index");
+}
+
+// The definition of one column as a CREATE TABLE text writes it (from its
+// quoted name to the comma or parenthesis that ends it).
+std::string ColumnDefinition(const std::string& create, const std::string& column) {
+  const std::string quoted = "\"" + column + "\"";
+  size_t at = create.find("(");
+  if (at == std::string::npos) throw std::runtime_error("no column list in: " + create);
+  at = create.find(quoted, at);
+  if (at == std::string::npos) throw std::runtime_error("no column " + column + " in: " + create);
+  int depth = 0;
+  char quote = 0;
+  size_t end = at;
+  for (; end < create.size(); ++end) {
+    const char c = create[end];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if ((c == ')' && depth-- == 0) || (c == ',' && depth == 0)) {
+      break;
+    }
+  }
+  return create.substr(at, end - at);
+}
+
+// Every row of a query on the file, values joined by '|', rows by ';'.
+std::string Text(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(s); ++c) {
+        const unsigned char* v = sqlite3_column_text(s, c);
+        out += (c ? "|" : "") + std::string(v ? reinterpret_cast<const char*>(v) : "NULL");
+      }
+      out += ";";
+    }
+  else
+    out = std::string("error: ") + sqlite3_errmsg(db);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+// What a small change leaves of the changed table that both contenders must
+// agree on: its columns, its indexes with their columns, and its row count.
+std::string Shape(const std::string& path, const std::string& table) {
+  const std::string literal = "'" + table + "'";
+  return Text(path,
+              "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(" + literal + ") ORDER BY cid") +
+         "\n" +
+         Text(path, "SELECT l.name, l.\"unique\", group_concat(x.name) FROM pragma_index_list(" + literal +
+                        ") AS l, pragma_index_info(l.name) AS x GROUP BY l.name ORDER BY l.name") +
+         "\n" + std::to_string(Count(path, table)) + " rows";
+}
+
+// One small change measured both ways: a schemora rebuild (the default way)
+// and the cheapest statement of the stock shell, each on a fresh copy.
+struct Small {
+  Change What;
+  std::string Label;      // the change
+  std::string Statement;  // the shell's cheapest statement, for the table
+  std::string Target;     // the ratio the rebuild should stay within
+  double Limit;
+  std::vector<std::string> ShellArgs;  // after the file name
+  std::string Input;                   // standard input of the shell (a file), or empty
+  std::vector<Run> Schemora, Shell;
+};
+
+double Best(const std::vector<Run>& runs) {
+  double best = runs.front().Seconds;
+  for (const Run& r : runs) best = std::min(best, r.Seconds);
+  return best;
+}
+
+std::string Seconds(double s) {
+  char text[32];
+  if (s < 1)
+    std::snprintf(text, sizeof text, "%.1f ms", s * 1000);
+  else
+    std::snprintf(text, sizeof text, "%.3f s", s);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   std::string child;
-  bool trace = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
-      return argv[++i];
-    };
-    if (a == "--rows")
-      o.Rows = std::stoll(next());
-    else if (a == "--dir")
-      o.Dir = next();
-    else if (a == "--runs")
-      o.Runs = std::max(1, std::stoi(next()));
-    else if (a == "--drop") {
-      std::string v = next();
-      size_t dot = v.find('.');
-      if (dot == std::string::npos) throw std::runtime_error("--drop wants Table.Field");
-      o.DropTable = v.substr(0, dot);
-      o.DropField = v.substr(dot + 1);
-    } else if (a == "--child-rebuild")
-      child = next();
-    else if (a == "--trace")
-      trace = true;
-    else {
-      std::fprintf(stderr,
-                   "usage: rebuild_bench [--rows N] [--dir DIR] [--runs K] [--drop Table.Field]\n"
-                   "       rebuild_bench --child-rebuild DB [--trace] [--drop Table.Field]\n");
-      return 2;
+  std::string change = "drop";
+  bool trace = false, forceCopy = false;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::string a = argv[i];
+      auto next = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
+        return argv[++i];
+      };
+      if (a == "--rows")
+        o.Rows = std::stoll(next());
+      else if (a == "--dir")
+        o.Dir = next();
+      else if (a == "--runs")
+        o.Runs = std::max(1, std::stoi(next()));
+      else if (a == "--drop") {
+        std::string v = next();
+        size_t dot = v.find('.');
+        if (dot == std::string::npos) throw std::runtime_error("--drop wants Table.Field");
+        o.DropTable = v.substr(0, dot);
+        o.DropField = v.substr(dot + 1);
+      } else if (a == "--child-rebuild")
+        child = next();
+      else if (a == "--change")
+        change = next();
+      else if (a == "--force-copy")
+        forceCopy = true;
+      else if (a == "--trace")
+        trace = true;
+      else {
+        std::fprintf(stderr,
+                     "usage: rebuild_bench [--rows N] [--dir DIR] [--runs K] [--drop Table.Field]\n"
+                     "       rebuild_bench --child-rebuild DB [--change none|add|drop|index] [--force-copy] "
+                     "[--trace] [--drop Table.Field]\n");
+        return 2;
+      }
+    }
+    o.IndexField = FieldToIndex(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "rebuild_bench: %s\n", e.what());
+    return 2;
+  }
+  if (!child.empty()) {
+    try {
+      return ChildRebuild(o, child, ChangeNamed(change), forceCopy, trace);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "rebuild_bench: %s\n", e.what());
+      return 1;
     }
   }
-  if (!child.empty()) return ChildRebuild(o, child, trace);
 
   try {
     std::string dir = o.Dir;
@@ -414,20 +572,27 @@ int main(int argc, char** argv) {
     }
     const std::string base = dir + "/base.db", target = dir + "/target.db", run = dir + "/run.db";
     const std::string fill = dir + "/fill.sql", handOne = dir + "/hand-one.sql", handAll = dir + "/hand-all.sql";
+    const std::string added = dir + "/added.db", indexed = dir + "/indexed.db";
+    const std::string addSql = dir + "/add.sql", dropSql = dir + "/drop.sql", indexSql = dir + "/index.sql";
 
     RegisterEngines();
     {
       TSchemora schema(nullptr);
-      Describe(schema, o, false);
+      Describe(schema, o, Change::None);
       schema.CreateDatabase(base, true);
-      Describe(schema, o, true);
+      Describe(schema, o, Change::DropField);
       schema.CreateDatabase(target, true);
+      Describe(schema, o, Change::AddField);
+      schema.CreateDatabase(added, true);
+      Describe(schema, o, Change::AddIndex);
+      schema.CreateDatabase(indexed, true);
     }
     std::ofstream(fill) << FillSql(o);
     auto made = Spawn({"sqlite3", base}, fill);
     std::printf("database: %lld rows in %zu tables, %.1f MB (made in %.2f s)\n", static_cast<long long>(o.Rows),
                 Tables().size(), std::filesystem::file_size(base) / 1e6, made.Seconds);
-    std::printf("change: drop field %s.%s\n\n", o.DropTable.c_str(), o.DropField.c_str());
+    std::printf("change: drop field %s.%s, every changed table copied whole\n\n", o.DropTable.c_str(),
+                o.DropField.c_str());
 
     auto schemaOf = TargetSchema(target);
     std::vector<std::string> all;
@@ -436,11 +601,12 @@ int main(int argc, char** argv) {
     std::ofstream(handAll) << HandSql(schemaOf, all, o);
 
     std::vector<Contender> contenders = {
-        {"schemora RebuildDatabase", {}, "", ""},
+        {"schemora RebuildDatabase, full copy", {}, "", ""},
         {"(a) sqlite3 shell, hand SQL, changed table", {}, "", ""},
         {"(a') sqlite3 shell, hand SQL, every table", {}, "", ""},
         {"(b) sqlite-utils transform --drop", {}, "", ""},
     };
+    const std::string dropArg = o.DropTable + "." + o.DropField;
     const int64_t before = Count(base, o.DropTable);
     for (int r = 0; r < o.Runs; ++r) {
       for (size_t c = 0; c < contenders.size(); ++c) {
@@ -448,7 +614,7 @@ int main(int argc, char** argv) {
         Copy(base, run);
         Run result{};
         try {
-          if (c == 0) result = Spawn({Self(), "--child-rebuild", run, "--drop", o.DropTable + "." + o.DropField});
+          if (c == 0) result = Spawn({Self(), "--child-rebuild", run, "--drop", dropArg, "--force-copy"});
           if (c == 1) result = Spawn({"sqlite3", run}, handOne);
           if (c == 2) result = Spawn({"sqlite3", run}, handAll);
           if (c == 3) result = Spawn({"sqlite-utils", "transform", run, o.DropTable, "--drop", o.DropField});
@@ -464,7 +630,6 @@ int main(int argc, char** argv) {
         contenders[c].Runs.push_back(result);
       }
     }
-    std::filesystem::remove(run);
 
     const double wall = contenders[0].BestWall(), cpu = contenders[0].BestCpu();
     std::printf("%-44s %8s %7s %8s %7s %9s  %s\n", "contender (best of runs)", "wall s", "ratio", "cpu s", "ratio",
@@ -477,7 +642,105 @@ int main(int argc, char** argv) {
                     c.BestCpu(), cpu / c.BestCpu(), c.PeakKb() / 1024.0, c.Kept.c_str());
     std::printf(
         "\nratio = schemora / contender (wall: elapsed time; cpu: user + system time of the process).\n"
-        "Targets: <= 1.20 against (a), < 1.00 against (b), schemora peak RSS < 64 MB.\n");
+        "Targets: <= 1.20 against (a), < 1.00 against (b), schemora peak RSS < 64 MB.\n\n");
+
+    // The small changes, the default way, each beside the cheapest statement.
+    const std::string table = "\"" + o.DropTable + "\"";
+    std::ofstream(addSql) << "ALTER TABLE " << table << " ADD COLUMN "
+                          << ColumnDefinition(TargetSchema(added).at(o.DropTable).front(), o.AddField) << ";\n";
+    std::ofstream(dropSql) << "ALTER TABLE " << table << " DROP COLUMN \"" << o.DropField << "\";\n";
+    {
+      // The engine's own CREATE INDEX for the new index: the one the base
+      // file does not have.
+      const auto& has = TargetSchema(base).at(o.DropTable);
+      std::string create;
+      for (const std::string& statement : TargetSchema(indexed).at(o.DropTable))
+        if (std::find(has.begin(), has.end(), statement) == has.end()) create = statement;
+      if (create.empty()) throw std::runtime_error("the index change made no new index");
+      std::ofstream(indexSql) << create << ";\n";
+    }
+    const std::string field = o.DropTable + "." + o.AddField;
+    std::vector<Small> smalls = {
+        {Change::None,
+         "none (description equals the database)",
+         "`sqlite3 FILE .schema`",
+         "<= 3x",
+         3.0,
+         {".schema"},
+         "",
+         {},
+         {}},
+        {Change::AddField,
+         "field " + field + " added at the end (nullable, no default)",
+         "`ALTER TABLE ... ADD COLUMN`",
+         "<= 3x",
+         3.0,
+         {},
+         addSql,
+         {},
+         {}},
+        {Change::DropField,
+         "field " + dropArg + " dropped (not indexed, in no relation)",
+         "`ALTER TABLE ... DROP COLUMN`",
+         "<= 1.2x",
+         1.2,
+         {},
+         dropSql,
+         {},
+         {}},
+        {Change::AddIndex,
+         "index on " + o.DropTable + "." + o.IndexField + " added",
+         "`CREATE INDEX`",
+         "<= 1.2x",
+         1.2,
+         {},
+         indexSql,
+         {},
+         {}},
+    };
+    long peakKb = contenders[0].PeakKb();
+    const std::string none = Text(base, "SELECT type, name, sql FROM sqlite_schema ORDER BY rowid");
+    for (int r = 0; r < o.Runs; ++r) {
+      for (Small& s : smalls) {
+        Copy(base, run);
+        s.Schemora.push_back(Spawn({Self(), "--child-rebuild", run, "--drop", dropArg, "--change", NameOf(s.What)}));
+        peakKb = std::max(peakKb, s.Schemora.back().PeakKb);
+        const std::string rebuilt = Shape(run, o.DropTable);
+        if (s.What == Change::None && Text(run, "SELECT type, name, sql FROM sqlite_schema ORDER BY rowid") != none)
+          throw std::runtime_error("a rebuild to the same description changed the schema");
+        Copy(base, run);
+        std::vector<std::string> argv = {"sqlite3", run};
+        argv.insert(argv.end(), s.ShellArgs.begin(), s.ShellArgs.end());
+        s.Shell.push_back(Spawn(argv, s.Input));
+        // Both must leave the changed table alike, or the figures compare
+        // different work.
+        const std::string statement = Shape(run, o.DropTable);
+        if (rebuilt != statement)
+          throw std::runtime_error(std::string("change '") + NameOf(s.What) + "': the rebuild left\n" + rebuilt +
+                                   "\nthe statement left\n" + statement);
+      }
+    }
+    std::filesystem::remove(run);
+
+    std::printf("Small changes, the default way (best wall time of %d runs, %lld rows):\n\n", o.Runs,
+                static_cast<long long>(o.Rows));
+    std::printf("| change | schemora rebuild | cheapest statement | ratio | target |\n|---|---|---|---|---|\n");
+    for (const Small& s : smalls) {
+      const double ratio = Best(s.Schemora) / Best(s.Shell);
+      std::printf("| %s | %s | %s %s | %.2f | %s (%s) |\n", s.Label.c_str(), Seconds(Best(s.Schemora)).c_str(),
+                  s.Statement.c_str(), Seconds(Best(s.Shell)).c_str(), ratio, s.Target.c_str(),
+                  ratio <= s.Limit ? "met" : "not met");
+    }
+    if (contenders[1].Failure.empty()) {
+      const double ratio = contenders[0].BestWall() / contenders[1].BestWall();
+      std::printf(
+          "| field %s dropped, every changed table copied whole | %s | hand-written SQL (a) %s | %.2f | "
+          "<= 1.2x (%s) |\n",
+          dropArg.c_str(), Seconds(contenders[0].BestWall()).c_str(), Seconds(contenders[1].BestWall()).c_str(), ratio,
+          ratio <= 1.2 ? "met" : "not met");
+    }
+    std::printf("| peak memory of any schemora rebuild above | %.1f MB | | | < 64 MB (%s) |\n", peakKb / 1024.0,
+                peakKb < 64 * 1024 ? "met" : "not met");
     if (ownDir) std::filesystem::remove_all(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rebuild_bench: %s\n", e.what());
