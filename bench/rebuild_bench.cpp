@@ -652,9 +652,10 @@ int main(int argc, char** argv) {
     {
       // The engine's own CREATE INDEX for the new index: the one the base
       // file does not have.
-      const auto& has = TargetSchema(base).at(o.DropTable);
+      const std::vector<std::string> has = TargetSchema(base).at(o.DropTable),
+                                     wants = TargetSchema(indexed).at(o.DropTable);
       std::string create;
-      for (const std::string& statement : TargetSchema(indexed).at(o.DropTable))
+      for (const std::string& statement : wants)
         if (std::find(has.begin(), has.end(), statement) == has.end()) create = statement;
       if (create.empty()) throw std::runtime_error("the index change made no new index");
       std::ofstream(indexSql) << create << ";\n";
