@@ -15,7 +15,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -600,7 +599,7 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
     EXPECT_FALSE(fastError.empty()) << "only the full copy failed: " << copyError << "\n" << messages;
     EXPECT_EQ(rb::Fingerprint(copied), before) << "the failed full copy changed its file";
     EXPECT_EQ(rb::Fingerprint(fast), before) << "the failed default rebuild changed its file";
-    std::printf("seed %d: both refused (%s)\n", seed, edited.c_str());
+    RecordProperty("outcome", "both refused");
     return;
   }
 
@@ -614,7 +613,7 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
   std::vector<std::string> again;
   EXPECT_EQ(Rebuild(schema, fast, false, again), "");
   EXPECT_EQ(Take(fast).Objects, b.Objects) << "a second rebuild to the same description changed the file";
-  std::printf("seed %d: both rebuilt (%s)\n", seed, edited.c_str());
+  RecordProperty("outcome", "both rebuilt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RebuildDifferentialTest, ::testing::Range(1, 41));
