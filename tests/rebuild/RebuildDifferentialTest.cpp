@@ -231,7 +231,9 @@ bool RelationNames(TRelationDesc* relation, const std::string& table, const std:
   return false;
 }
 
-// Applies one random edit to the description and says what it did.
+// Applies one random edit to the description and says what it did; "" when
+// the edit drawn does not apply (no field left to drop, say) and nothing
+// changed.
 std::string Edit(Random& random, TSchemora& schema, int number) {
   TDatabaseDesc& desc = *schema.DatabaseDesc;
   TTableDesc* table = random.Pick(desc.Tables.Items);
@@ -246,9 +248,12 @@ std::string Edit(Random& random, TSchemora& schema, int number) {
         field->Required = true;
         what += " required";
       }
-      if (random.Chance(10) && IsNumeric(field->FieldType)) {
-        field->DefaultValue = "0";
-        what += " default 0";
+      if (random.Chance(20)) {
+        // A constant default, or today's date: a default that SQLite's
+        // ADD COLUMN refuses as not constant. (Today's date could only
+        // differ between the two rebuilds across midnight.)
+        field->DefaultValue = field->FieldType == dbDate ? "Date()" : IsNumeric(field->FieldType) ? "0" : "\"n/a\"";
+        what += " default " + field->DefaultValue;
       }
       what += " type " + std::to_string(field->FieldType) + " size " + std::to_string(field->Size);
       if (middle) {
@@ -263,7 +268,7 @@ std::string Edit(Random& random, TSchemora& schema, int number) {
     case 2:
     case 3: {
       std::vector<TFieldDesc*> fields = Fields(table, random.Chance(10));
-      if (fields.empty()) return "drop nothing (" + table->Name + " has only its key)";
+      if (fields.empty()) return "";
       TFieldDesc* field = random.Pick(fields);
       const std::string name = field->Name;
       std::string what = "drop field " + table->Name + "." + name;
@@ -286,7 +291,7 @@ std::string Edit(Random& random, TSchemora& schema, int number) {
     }
     case 4: {
       std::vector<TFieldDesc*> fields = Fields(table, random.Chance(10));
-      if (fields.empty()) return "retype nothing";
+      if (fields.empty()) return "";
       TFieldDesc* field = random.Pick(fields);
       int32_t type = random.Pick(kTypes);
       if (type == field->FieldType) type = type == dbText ? dbMemo : dbText;
@@ -299,7 +304,7 @@ std::string Edit(Random& random, TSchemora& schema, int number) {
       std::vector<TFieldDesc*> texts;
       for (TFieldDesc* f : table->Fields.Items)
         if (f->FieldType == dbText) texts.push_back(f);
-      if (texts.empty()) return "resize nothing (" + table->Name + " has no text field)";
+      if (texts.empty()) return "";
       TFieldDesc* field = random.Pick(texts);
       const int32_t from = field->Size;
       field->Size = random.Chance(50) ? std::min(255, from * 2 + 1) : std::max(1, from / 3);
@@ -308,7 +313,7 @@ std::string Edit(Random& random, TSchemora& schema, int number) {
     }
     case 6: {
       std::vector<TFieldDesc*> fields = Fields(table, false);
-      if (fields.empty()) return "index nothing";
+      if (fields.empty()) return "";
       auto* index = new TIndexDesc(&table->Indexes, "X" + tag, false, false, random.Chance(30));
       std::string what =
           std::string("add ") + (index->Unique ? "unique " : "") + "index " + table->Name + "." + index->Name + " on";
@@ -325,19 +330,19 @@ std::string Edit(Random& random, TSchemora& schema, int number) {
       std::vector<TIndexDesc*> indexes;
       for (TIndexDesc* index : table->Indexes.Items)
         if (!index->Primary) indexes.push_back(index);
-      if (indexes.empty()) return "drop no index (" + table->Name + " has none)";
+      if (indexes.empty()) return "";
       TIndexDesc* index = random.Pick(indexes);
       const std::string what = "drop index " + table->Name + "." + index->Name;
       delete index;
       return what;
     }
     case 8: {
-      if (desc.Tables.GetCount() < 2) return "relate nothing (one table)";
+      if (desc.Tables.GetCount() < 2) return "";
       const int parent = random.Below(static_cast<size_t>(desc.Tables.GetCount() - 1));
       TTableDesc* p = desc.Tables.GetTable(parent);
       TTableDesc* c =
           desc.Tables.GetTable(parent + 1 + random.Below(static_cast<size_t>(desc.Tables.GetCount() - parent - 1)));
-      if (!PrimaryField(p)) return "relate nothing (" + p->Name + " lost its key)";
+      if (!PrimaryField(p)) return "";
       // A field of the right type already there, or a new one at the end.
       std::vector<TFieldDesc*> candidates;
       for (TFieldDesc* f : Fields(c, false))
@@ -358,7 +363,7 @@ std::string Edit(Random& random, TSchemora& schema, int number) {
              " attributes " + std::to_string(attributes);
     }
     case 9: {
-      if (desc.Relations.Items.empty()) return "drop no relation (none)";
+      if (desc.Relations.Items.empty()) return "";
       TRelationDesc* relation = random.Pick(desc.Relations.Items);
       const std::string what = "drop relation " + relation->Name;
       delete relation;
@@ -387,7 +392,7 @@ std::string Edit(Random& random, TSchemora& schema, int number) {
     }
     case 12: {
       std::vector<TFieldDesc*> fields = Fields(table, false);
-      if (fields.empty()) return "require nothing";
+      if (fields.empty()) return "";
       TFieldDesc* field = random.Pick(fields);
       field->Required = !field->Required;
       return "required of " + table->Name + "." + field->Name + " now " + (field->Required ? "true" : "false");
@@ -584,10 +589,15 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
 
   std::vector<std::string> edits;
   const int count = 1 + random.Below(3);
-  for (int e = 1; e <= count; ++e) edits.push_back(Edit(random, schema, e));
+  for (int e = 1; e <= count; ++e) {
+    std::string edit;
+    for (int attempt = 0; attempt < 10 && edit.empty(); ++attempt) edit = Edit(random, schema, e);
+    edits.push_back(edit.empty() ? "no change" : edit);
+  }
   std::string edited;
   for (const std::string& e : edits) edited += (edited.empty() ? "" : "; ") + e;
   SCOPED_TRACE("seed " + std::to_string(seed) + ": " + edited);
+  RecordProperty("edits", edited);
 
   std::vector<std::string> saidCopied, saidFast;
   const std::string copyError = Rebuild(schema, copied, true, saidCopied);
@@ -616,6 +626,6 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
   RecordProperty("outcome", "both rebuilt");
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RebuildDifferentialTest, ::testing::Range(1, 41));
+INSTANTIATE_TEST_SUITE_P(Seeds, RebuildDifferentialTest, ::testing::Range(1, 61));
 
 }  // namespace
