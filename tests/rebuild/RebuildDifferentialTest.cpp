@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -627,5 +628,64 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RebuildDifferentialTest, ::testing::Range(1, 61));
+
+// The comparison itself: two files made by plain SQL count as the same
+// database exactly when they hold the same objects and rows, however their
+// schema texts are written (a column dropped or added by ALTER TABLE against
+// a table written whole) and whatever positions the catalogue hands out.
+TEST(RebuildDifferentialSnapshot, SeesWhatTheTextsHideAndIgnoresHowTheyAreWritten) {
+  const std::string table = "CREATE TABLE \"T\" (\"ID\" INTEGER PRIMARY KEY, \"A\" VARCHAR(4) COLLATE NOCASE ";
+  const std::string check = "CHECK (length(\"A\") <= 4)";
+  const std::string rows = "INSERT INTO \"T\" (\"ID\", \"A\") VALUES (1, 'ab'), (2, NULL);";
+  struct Case {
+    const char* Name;
+    std::string A, B;
+    bool Same;
+  };
+  const std::vector<Case> cases = {
+      {"a column dropped by ALTER TABLE or never written",
+       table + check + ", \"B\" TEXT);" + rows + "ALTER TABLE \"T\" DROP COLUMN \"B\";", table + check + ");" + rows,
+       true},
+      {"a column added by ALTER TABLE or written with the table",
+       table + check + ");" + rows + "ALTER TABLE \"T\" ADD COLUMN \"C\" INTEGER DEFAULT (0);",
+       table + check + ",\n  \"C\" INTEGER DEFAULT (0));" + rows, true},
+      {"a size check lost", table + check + ");" + rows, table + ");" + rows, false},
+      {"another collation", table + check + ");" + rows,
+       "CREATE TABLE \"T\" (\"ID\" INTEGER PRIMARY KEY, \"A\" VARCHAR(4) " + check + ");" + rows, false},
+      {"another default", table + check + ", \"C\" INTEGER DEFAULT (0));" + rows,
+       table + check + ", \"C\" INTEGER DEFAULT (1));" + rows, false},
+      {"a constraint named otherwise", table + "CONSTRAINT \"x\" " + check + ");" + rows,
+       table + "CONSTRAINT \"y\" " + check + ");" + rows, false},
+      {"an index column descending", table + ");" + rows + "CREATE INDEX \"T.A\" ON \"T\" (\"A\");",
+       table + ");" + rows + "CREATE INDEX \"T.A\" ON \"T\" (\"A\" DESC);", false},
+      {"an index unique", table + ");" + rows + "CREATE INDEX \"T.A\" ON \"T\" (\"A\");",
+       table + ");" + rows + "CREATE UNIQUE INDEX \"T.A\" ON \"T\" (\"A\");", false},
+      {"another delete action",
+       table + ");" + rows + "CREATE TABLE \"U\" (\"R\" INTEGER REFERENCES \"T\" (\"ID\") ON DELETE CASCADE);",
+       table + ");" + rows + "CREATE TABLE \"U\" (\"R\" INTEGER REFERENCES \"T\" (\"ID\"));", false},
+      {"a value of another storage class", "CREATE TABLE \"W\" (\"V\"); INSERT INTO \"W\" VALUES (42);",
+       "CREATE TABLE \"W\" (\"V\"); INSERT INTO \"W\" VALUES ('42');", false},
+      {"catalogue positions renumbered in the same order",
+       "CREATE TABLE \"MSysX\" (\"Name\" TEXT, \"Position\" INTEGER); INSERT INTO \"MSysX\" VALUES ('b', 1), ('a', 2);",
+       "CREATE TABLE \"MSysX\" (\"Name\" TEXT, \"Position\" INTEGER); INSERT INTO \"MSysX\" VALUES ('b', 7), ('a', 9);",
+       true},
+      {"catalogue entries in another order",
+       "CREATE TABLE \"MSysX\" (\"Name\" TEXT, \"Position\" INTEGER); INSERT INTO \"MSysX\" VALUES ('b', 1), ('a', 2);",
+       "CREATE TABLE \"MSysX\" (\"Name\" TEXT, \"Position\" INTEGER); INSERT INTO \"MSysX\" VALUES ('b', 2), ('a', 1);",
+       false},
+      {"a view written otherwise", table + ");CREATE VIEW \"V\" AS SELECT \"ID\" FROM \"T\";",
+       table + ");CREATE VIEW \"V\" AS SELECT \"A\" FROM \"T\";", false},
+  };
+  rb::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string a = dir.File("a.db"), b = dir.File("b.db");
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+    rb::Sqlite(a).Exec(c.A);
+    rb::Sqlite(b).Exec(c.B);
+    EXPECT_EQ(Take(a).Objects == Take(b).Objects, c.Same) << Take(a).Objects << "\n" << Take(b).Objects;
+  }
+}
 
 }  // namespace
