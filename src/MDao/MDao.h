@@ -221,6 +221,26 @@ class Database {
   }
   virtual void Close() = 0;
 
+  // Rebuild support. ReplaceTable rewrites the stored table of the same
+  // name (letter case aside) to `table`, a definition made by
+  // CreateTableDef and not appended: the rows of the fields both share are
+  // carried over, and what the definition does not speak of (constraints,
+  // triggers, other indexes, counters) is kept as far as the engine can.
+  // Dependents lists the objects (triggers, views, indexes, checks) that
+  // name `field` of `table`, or the table itself when field is empty; while
+  // SetDropDependents is on, a change that removes what they name drops
+  // them (each named in TakeNotes), otherwise it is refused naming them.
+  virtual void ReplaceTable(TableDef& table) {
+    (void)table;
+    throw ole::EOleException("Rewriting a table is not supported by this engine.", "DAO.Database", kNotSupported);
+  }
+  virtual std::vector<std::string> Dependents(const std::string& table, const std::string& field) {
+    (void)table;
+    (void)field;
+    return {};
+  }
+  virtual void SetDropDependents(bool on) { (void)on; }
+
   // "Operation is not supported for this type of object."
   static constexpr int32_t kNotSupported = 3251;
 };

@@ -275,21 +275,24 @@ void Create(const std::string& form, const std::string& database, const TOptions
   RunVerb(f, kCreateDatabase, database);
 }
 
-void Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options) {
+int Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options,
+            const TRebuildOptions& rebuild) {
   TOpenForm f = OpenForm(form, options);
+  f.Schemora->RebuildOptions = rebuild;
   CheckDatabaseInput(DatabasePath(database));
   if (dryRun) {
 #ifdef SCHEMORA_HAVE_REBUILD_PLAN
     std::string path = DatabasePath(database);
-    std::string plan;
+    TRebuildPlan plan;
     try {
-      plan = RebuildPlan(*f.Schemora, path);
+      plan = PlanRebuild(*f.Schemora, path);
     } catch (const std::exception& e) {
       Rethrow(path, e);
     }
-    std::fputs(plan.c_str(), stdout);
-    if (!plan.empty() && plan.back() != '\n') std::fputc('\n', stdout);
-    return;
+    std::fputs(plan.Text.c_str(), stdout);
+    if (!plan.Text.empty() && plan.Text.back() != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return plan.WouldFail ? 1 : 0;
 #else
     throw vcl::Exception("rebuild --dry-run is not available yet");
 #endif
@@ -303,6 +306,7 @@ void Rebuild(const std::string& form, const std::string& database, bool dryRun, 
     };
   }
   RunVerb(f, kRebuildDatabase, database);
+  return 0;
 }
 
 void Report(const std::string& form, const std::string& output, const TOptions& options) {

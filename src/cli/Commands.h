@@ -46,7 +46,10 @@ void Clear(const std::string& form, const TOptions& options);
 // Replaces an existing DATABASE only when it is a SQLite database or empty,
 // or when force is set.
 void Create(const std::string& form, const std::string& database, const TOptions& options, bool force = false);
-void Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options);
+// Returns the exit status: 1 when a dry run finds that the rebuild would
+// fail (its plan says why), else 0; failures of the rebuild itself raise.
+int Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options,
+            const TRebuildOptions& rebuild = {});
 void Report(const std::string& form, const std::string& output, const TOptions& options);
 void Script(const std::string& form, const std::string& database, const TOptions& options);
 void Compact(const std::string& database);

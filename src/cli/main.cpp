@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
 
   std::string form, database, output, json, name = "Schemora1";
   bool text = false, binary = false, dryRun = false, force = false, views = false;
+  TRebuildOptions rebuildOptions;
 
   CLI::App* cmdNew = app.add_subcommand("new", "Write a form file holding one empty schema component");
   addFormOptions(cmdNew);
@@ -106,7 +107,14 @@ int main(int argc, char** argv) {
   addFormOptions(cmdRebuild);
   cmdRebuild->add_option("FORM", form, "Form file")->required();
   cmdRebuild->add_option("DATABASE", database, "Database file to rebuild (.MDB added when no extension)")->required();
-  cmdRebuild->add_flag("--dry-run", dryRun, "Print what the rebuild would do and change nothing");
+  cmdRebuild->add_flag("--dry-run", dryRun,
+                       "Print what the rebuild would do and change nothing; exit status 1 when it would fail");
+  cmdRebuild->add_flag("--drop-dependents", rebuildOptions.DropDependents,
+                       "Drop (and name) the triggers, views, indexes and checks that name a field or table the "
+                       "description removes; without it the rebuild stops before changing anything");
+  cmdRebuild->add_flag("--refuse-loss", rebuildOptions.RefuseLoss,
+                       "Stop before changing anything when a non-null value would be lost or changed (dropped "
+                       "fields or tables, text rewritten by a type change)");
 
   CLI::App* cmdReport =
       app.add_subcommand("report", "Verb \"Create metadata description...\": write the text report to OUTPUT");
@@ -193,9 +201,9 @@ int main(int argc, char** argv) {
       cli::Clear(form, options);
     else if (*cmdCreate)
       cli::Create(form, database, options, force);
-    else if (*cmdRebuild)
-      cli::Rebuild(form, database, dryRun, options);
-    else if (*cmdReport)
+    else if (*cmdRebuild) {
+      if (cli::Rebuild(form, database, dryRun, options, rebuildOptions) != 0) return 1;
+    } else if (*cmdReport)
       cli::Report(form, output, options);
     else if (*cmdScript)
       cli::Script(form, database, options);

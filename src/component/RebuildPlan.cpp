@@ -3,10 +3,11 @@
 #include <optional>
 #include <vector>
 
+#include "component/RebuildWays.h"
+
 namespace {
 
 bool IsSystemTable(int32_t attributes) { return (attributes & dao::dbSystemObject) != 0; }
-bool HasOldPrefix(const std::string& name) { return !name.empty() && name[0] == '_'; }
 bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
 
 std::string TypeName(int32_t type, int32_t size) {
@@ -58,6 +59,20 @@ std::string TypeName(int32_t type, int32_t size) {
   }
 }
 
+// The kinds whose columns store a well-formed number given as text as a
+// number (INTEGER, NUMERIC and REAL affinity).
+bool NumericStorage(int32_t type) {
+  switch (type) {
+    case dao::dbText:
+    case dao::dbMemo:
+    case dao::dbChar:
+    case dao::dbLongBinary:
+      return false;
+    default:
+      return true;
+  }
+}
+
 bool SizeMatters(int32_t type) {
   return type == dao::dbText || type == dao::dbBinary || type == dao::dbVarBinary || type == dao::dbChar;
 }
@@ -102,6 +117,28 @@ class Counter {
   }
   // Values longer than `size`, measured as the new field's length check
   // measures them (characters of text, bytes of binary values).
+  // Text values that a column of numeric affinity would store as a number
+  // whose text differs ('0171' becomes 171): well-formed numbers only, as
+  // SQLite converts them.
+  std::optional<int64_t> Converted(const std::string& table, const std::string& field) {
+    const std::string c = Column(table, field);
+    return Count("SELECT count(*) FROM " + Quote(table) + " WHERE typeof(" + c + ") = 'text' AND trim(" + c +
+                 ") GLOB '*[0-9]*' AND trim(" + c + ") NOT GLOB '*[^0-9.eE+-]*' AND CAST(CAST(" + c +
+                 " AS NUMERIC) AS TEXT) <> " + c);
+  }
+  // Rows of the foreign table whose fields are all set and match no row of
+  // the primary table: the rows a new relation would refuse.
+  std::optional<int64_t> Orphans(const std::string& primary, const std::string& foreign,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string notNull, match;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      if (k) notNull += " AND ", match += " AND ";
+      notNull += "c." + Quote(pairs[k].second) + " IS NOT NULL";
+      match += "p." + Quote(pairs[k].first) + " = c." + Quote(pairs[k].second);
+    }
+    return Count("SELECT count(*) FROM " + Quote(foreign) + " AS c WHERE " + notNull +
+                 " AND NOT EXISTS (SELECT 1 FROM " + Quote(primary) + " AS p WHERE " + match + ")");
+  }
   std::optional<int64_t> Longer(const std::string& table, const std::string& field, int32_t size) {
     return Count("SELECT count(*) FROM " + Quote(table) + " WHERE length(" + Column(table, field) + ") > " +
                  std::to_string(size));
@@ -149,7 +186,7 @@ std::string Join(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
+TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
   OpenEngine();
   dao::Ref<dao::Database> db;
   {
@@ -198,19 +235,12 @@ std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
 
   Counter counter(*db);
   std::vector<std::string> refusals, failures, warnings;
-  for (const TableInfo& t : newTables)
-    if (HasOldPrefix(t.Name))
-      refusals.push_back("the described table '" + t.Name +
-                         "' begins with \"_\", the prefix a rebuild gives the old tables");
   for (size_t i = 0; i < newTables.size(); ++i)
     for (size_t j = 0; j < i; ++j)
       if (SameName(newTables[i].Name, newTables[j].Name))
         failures.push_back("the description names the table '" + newTables[i].Name + "' twice");
-  for (const TableInfo& t : oldTables)
-    if (HasOldPrefix(t.Name))
-      refusals.push_back("the database holds the table '" + t.Name +
-                         "' whose name begins with \"_\", the prefix a rebuild gives the old tables");
-
+  std::vector<std::string> losses;
+  const TRebuildOptions& options = schemora.RebuildOptions;
   std::string kept, created, dropped, fieldChanges;
   for (const TableInfo& n : newTables) {
     const TableInfo* o = nullptr;
@@ -229,12 +259,29 @@ std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
       warnings.push_back("'" + n.Name + "' shares no field with the table it replaces: its " +
                          Plural(rows, "row is", "rows are") + " not carried over");
     }
-    kept += "  " + Pad(n.Name, 32) + " " + Plural(rows, "row", "rows") + note + "\n";
+    const TTableDesc* described = nullptr;
+    for (int t = 0; t < schemora.DatabaseDesc->Tables.GetCount(); ++t)
+      if (schemora.DatabaseDesc->Tables.GetTable(t)->Name == n.Name)
+        described = schemora.DatabaseDesc->Tables.GetTable(t);
+    TTableChange change = CompareTable(*db->GetTableDefs()->Item(o->Name), *described, options.ForceCopy);
+    const std::string way = change.Way == TTableWay::Keep ? "kept as it is"
+                            : change.Way == TTableWay::Alter
+                                ? "changed in place"
+                                : "rewritten, " + Plural(rows, "row", "rows") + " copied (" + change.Why + ")";
+    kept += "  " + Pad(n.Name, 32) + " " + Plural(rows, "row", "rows") + "  " + way + note + "\n";
+    if (!shared && rows.value_or(1) > 0) losses.push_back("the rows of '" + n.Name + "' (no shared field)");
+    for (const std::string& field : change.DroppedFields)
+      for (const std::string& d : db->Dependents(o->Name, field))
+        (options.DropDependents ? warnings : failures)
+            .push_back(d + " names " + n.Name + "." + field + ", which is dropped" +
+                       (options.DropDependents ? ": it would be dropped" : ""));
 
     for (const FieldInfo& of : o->Fields) {
       if (FindField(n.Fields, of.Name)) continue;
+      std::optional<int64_t> values = counter.Values(o->Name, of.Name);
       fieldChanges += "  " + Pad(n.Name + "." + of.Name, 40) + " dropped, " +
-                      Plural(counter.Values(o->Name, of.Name), "non-null value", "non-null values") + " lost\n";
+                      Plural(values, "non-null value", "non-null values") + " lost\n";
+      if (values.value_or(1) > 0) losses.push_back(Plural(values, "value", "values") + " of " + n.Name + "." + of.Name);
     }
     for (const FieldInfo& nf : n.Fields) {
       const FieldInfo* of = FindField(o->Fields, nf.Name);
@@ -250,6 +297,15 @@ std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
       if (of->Type != nf.Type || (SizeMatters(nf.Type) && of->Size != nf.Size))
         fieldChanges +=
             "  " + label + " type " + TypeName(of->Type, of->Size) + " -> " + TypeName(nf.Type, nf.Size) + "\n";
+      if (of->Type != nf.Type && NumericStorage(nf.Type) && !NumericStorage(of->Type)) {
+        std::optional<int64_t> converted = counter.Converted(o->Name, of->Name);
+        if (converted.value_or(1) > 0) {
+          fieldChanges += "  " + label + " " + Plural(converted, "text value changes", "text values change") +
+                          " to a number (as '0171' becomes 171)\n";
+          losses.push_back(Plural(converted, "text value", "text values") + " of " + n.Name + "." + nf.Name +
+                           " rewritten as numbers");
+        }
+      }
       if (nf.Required && !of->Required) {
         std::optional<int64_t> nulls = counter.Nulls(o->Name, of->Name);
         fieldChanges += "  " + label + " becomes required\n";
@@ -274,22 +330,71 @@ std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
   for (const TableInfo& o : oldTables) {
     bool described = false;
     for (const TableInfo& n : newTables) described = described || SameName(n.Name, o.Name);
-    if (!described) dropped += "  " + Pad(o.Name, 32) + " " + Plural(counter.Rows(o.Name), "row", "rows") + " lost\n";
+    if (described) continue;
+    std::optional<int64_t> rows = counter.Rows(o.Name);
+    dropped += "  " + Pad(o.Name, 32) + " " + Plural(rows, "row", "rows") + " lost\n";
+    if (rows.value_or(1) > 0) losses.push_back("the " + Plural(rows, "row", "rows") + " of table '" + o.Name + "'");
+    for (const std::string& d : db->Dependents(o.Name, ""))
+      if (d.rfind("index ", 0) != 0)
+        (options.DropDependents ? warnings : failures)
+            .push_back(d + " names the table '" + o.Name + "', which is dropped" +
+                       (options.DropDependents ? ": it would be dropped" : ""));
   }
 
-  std::vector<std::string> oldRelations, newRelations, oldQueries, newQueries;
+  std::vector<std::string> oldRelations, newRelations, oldQueries, newQueries, keptRelations, keptQueries;
   {
+    const TDatabaseDesc& d = *schemora.DatabaseDesc;
     dao::Ref<dao::Relations> relations = db->GetRelations();
     const int count = relations->Count();
-    for (int i = 0; i < count; ++i) oldRelations.push_back(relations->Item(i)->Name());
+    for (int i = 0; i < count; ++i) {
+      dao::Ref<dao::Relation> r = relations->Item(i);
+      bool same = false;
+      for (int k = 0; k < d.Relations.GetCount(); ++k) same = same || SameRelation(*r, *d.Relations.GetRelation(k));
+      (same ? keptRelations : oldRelations).push_back(r->Name());
+    }
+    for (int k = 0; k < d.Relations.GetCount(); ++k) {
+      const TRelationDesc& rd = *d.Relations.GetRelation(k);
+      bool kept = false;
+      for (const std::string& name : keptRelations) kept = kept || SameName(name, rd.Name);
+      if (kept) continue;
+      newRelations.push_back(rd.Name);
+      // Rows the relation would refuse, read from the tables as they stand
+      // (a table or field the rebuild makes is empty then).
+      const TableInfo *primary = nullptr, *foreign = nullptr;
+      for (const TableInfo& t : oldTables) {
+        if (SameName(t.Name, rd.Table)) primary = &t;
+        if (SameName(t.Name, rd.ForeignTable)) foreign = &t;
+      }
+      if (!primary || !foreign || (rd.Attributes & dao::dbRelationDontEnforce)) continue;
+      std::vector<std::pair<std::string, std::string>> pairs;
+      bool fieldsThere = rd.Fields.GetCount() > 0;
+      for (int f = 0; f < rd.Fields.GetCount(); ++f) {
+        const TRelationField& pair = *rd.Fields.GetField(f);
+        fieldsThere =
+            fieldsThere && FindField(primary->Fields, pair.Name) && FindField(foreign->Fields, pair.ForeignName);
+        pairs.emplace_back(pair.Name, pair.ForeignName);
+      }
+      if (!fieldsThere) continue;
+      std::optional<int64_t> orphans = counter.Orphans(primary->Name, foreign->Name, pairs);
+      if (orphans.value_or(0) > 0)
+        failures.push_back("the relation " + rd.Name + " would refuse " + Plural(orphans, "row", "rows") + " of " +
+                           foreign->Name + " without a matching row in " + primary->Name);
+    }
     dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
     const int queryCount = queries->Count();
-    for (int i = 0; i < queryCount; ++i) oldQueries.push_back(queries->Item(i)->Name());
+    for (int i = 0; i < queryCount; ++i) {
+      dao::Ref<dao::QueryDef> q = queries->Item(i);
+      bool same = false;
+      for (int k = 0; k < d.Queries.GetCount(); ++k)
+        same = same || (SameName(q->Name(), d.Queries.GetQuery(k)->Name) && q->SQL() == d.Queries.GetQuery(k)->SQL);
+      (same ? keptQueries : oldQueries).push_back(q->Name());
+    }
+    for (int k = 0; k < d.Queries.GetCount(); ++k) {
+      bool kept = false;
+      for (const std::string& name : keptQueries) kept = kept || SameName(name, d.Queries.GetQuery(k)->Name);
+      if (!kept) newQueries.push_back(d.Queries.GetQuery(k)->Name);
+    }
   }
-  for (int r = 0; r < schemora.DatabaseDesc->Relations.GetCount(); ++r)
-    newRelations.push_back(schemora.DatabaseDesc->Relations.GetRelation(r)->Name);
-  for (int q = 0; q < schemora.DatabaseDesc->Queries.GetCount(); ++q)
-    newQueries.push_back(schemora.DatabaseDesc->Queries.GetQuery(q)->Name);
 
   std::string out = "Rebuild plan for " + fileName + " (dry run: nothing is changed)\n";
   if (!refusals.empty()) {
@@ -308,7 +413,22 @@ std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
   out += "\nTables created (empty):\n" + (created.empty() ? "  none\n" : created);
   out += "\nTables dropped:\n" + (dropped.empty() ? "  none\n" : dropped);
   out += "\nField changes:\n" + (fieldChanges.empty() ? "  none\n" : fieldChanges);
-  out += "\nRelations replaced:\n  removed: " + Join(oldRelations) + "\n  created: " + Join(newRelations) + "\n";
-  out += "\nQueries replaced:\n  removed: " + Join(oldQueries) + "\n  created: " + Join(newQueries) + "\n";
-  return out;
+  out += "\nRelations replaced:\n  removed: " + Join(oldRelations) + "\n  created: " + Join(newRelations) +
+         "\n  kept: " + Join(keptRelations) + "\n";
+  out += "\nQueries replaced:\n  removed: " + Join(oldQueries) + "\n  created: " + Join(newQueries) +
+         "\n  kept: " + Join(keptQueries) + "\n";
+  if (!losses.empty()) {
+    out += "\nValues lost or changed (rebuild --refuse-loss stops here):\n";
+    for (const std::string& l : losses) out += "  " + l + "\n";
+  }
+  out += failures.empty() && refusals.empty() ? "\nThe rebuild would succeed.\n" : "\nThe rebuild would fail.\n";
+  TRebuildPlan plan;
+  plan.Text = out;
+  plan.WouldFail = !failures.empty() || !refusals.empty();
+  plan.Losses = losses;
+  return plan;
+}
+
+std::string RebuildPlan(TSchemora& schemora, const std::string& fileName) {
+  return PlanRebuild(schemora, fileName).Text;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "component/Schemora.h"
 
@@ -17,3 +18,14 @@
 // The database is closed again before the plan is returned; errors of the
 // engine (a missing file, say) pass to the caller.
 std::string RebuildPlan(TSchemora& schemora, const std::string& fileName);
+
+// The same plan with what it found: whether the rebuild would refuse or
+// fail, and whether it would lose or change stored values (the rows of a
+// dropped table, the values of a dropped field, text that a type change
+// rewrites, rows of a table sharing no field), each named in Losses.
+struct TRebuildPlan {
+  std::string Text;
+  bool WouldFail = false;
+  std::vector<std::string> Losses;
+};
+TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName);

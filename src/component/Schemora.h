@@ -95,5 +95,11 @@ class TSchemora : public vcl::TComponent {
   std::unique_ptr<vcl::TStringList> script_;
 };
 
+// A table definition made from a described table (fields and indexes), not
+// yet appended; and the described table's properties (its description, the
+// fields' extra properties) put on the stored table. Both work on Database.
+dao::Ref<dao::TableDef> MakeTableDef(const TTableDesc& table);
+void AddTableProperties(dao::TableDef& tableDef, const TTableDesc& table);
+
 // True when a table named "_" + name exists in Database.
 bool OldTableExists(const std::string& name);

@@ -235,70 +235,77 @@ void TSchemora::ProcessScript() {
   }
 }
 
+dao::Ref<dao::TableDef> MakeTableDef(const TTableDesc& table) {
+  dao::Ref<dao::TableDef> tableDef = Database->CreateTableDef(table.Name);
+  const int fieldCount = table.Fields.GetCount();
+  for (int f = 0; f < fieldCount; ++f) {
+    const TFieldDesc& desc = *table.Fields.GetField(f);
+    dao::Ref<dao::Field> field = tableDef->CreateField(desc.Name, desc.FieldType, desc.Size);
+    field->SetAttributes(desc.Attributes);
+    field->SetRequired(desc.Required);
+    field->SetDefaultValue(desc.DefaultValue);
+    field->SetValidationRule(desc.ValidationRule);
+    field->SetValidationText(desc.ValidationText);
+    tableDef->GetFields()->Append(field);
+  }
+
+  const int indexCount = table.Indexes.GetCount();
+  for (int x = 0; x < indexCount; ++x) {
+    const TIndexDesc& desc = *table.Indexes.GetIndex(x);
+    dao::Ref<dao::Index> index = tableDef->CreateIndex(desc.Name);
+    index->SetPrimary(desc.Primary);
+    index->SetRequired(desc.Required);
+    index->SetUnique(desc.Unique);
+    const int indexFieldCount = desc.Fields.GetCount();
+    for (int k = 0; k < indexFieldCount; ++k) {
+      dao::Ref<dao::Field> indexField = index->CreateField(desc.Fields.GetField(k)->Name);
+      index->GetFields()->Append(indexField);
+    }
+    tableDef->GetIndexes()->Append(index);
+  }
+  return tableDef;
+}
+
+void AddTableProperties(dao::TableDef& tableDef, const TTableDesc& table) {
+  if (!vcl::Trim(table.Description).empty()) {
+    dao::Ref<dao::Property> property =
+        tableDef.CreateProperty("Description", kTextProperty, ole::Variant::Str(table.Description));
+    tableDef.GetProperties()->Append(property);
+  }
+
+  // Extra field properties go onto the stored table's fields, found again
+  // by position. A rejected property is shown with its details, then the
+  // same error leaves the operation.
+  const int fieldCount = table.Fields.GetCount();
+  for (int f = 0; f < fieldCount; ++f) {
+    const TFieldDesc& desc = *table.Fields.GetField(f);
+    if (desc.PropCount <= 0) continue;
+    if (static_cast<size_t>(desc.PropCount) > desc.Props.size())
+      throw vcl::EListError(vcl::Format("Field '%s' of table '%s' announces %d properties but holds %zu",
+                                        desc.Name.c_str(), table.Name.c_str(), desc.PropCount, desc.Props.size()));
+    for (int p = 0; p < desc.PropCount; ++p) {
+      const TVariantRecord& record = desc.Props[static_cast<size_t>(p)];
+      try {
+        dao::Ref<dao::Property> property =
+            tableDef.GetFields()->Item(f)->CreateProperty(record.Name, record.PropType, record.Value);
+        tableDef.GetFields()->Item(f)->GetProperties()->Append(property);
+      } catch (...) {
+        vcl::ShowMessage("error creating property " + record.Name + " " + std::to_string(record.PropType) + " " +
+                         std::to_string(record.Value.Type()) + " " + ValueText(record.Value));
+        throw;
+      }
+    }
+  }
+}
+
 void TSchemora::CreateTables() {
   const TTableDescList& tables = DatabaseDesc->Tables;
   const int tableCount = tables.GetCount();
   for (int t = 0; t < tableCount; ++t) {
     const TTableDesc& table = *tables.GetTable(t);
-    dao::Ref<dao::TableDef> tableDef = Database->CreateTableDef(table.Name);
-
-    const int fieldCount = table.Fields.GetCount();
-    for (int f = 0; f < fieldCount; ++f) {
-      const TFieldDesc& desc = *table.Fields.GetField(f);
-      dao::Ref<dao::Field> field = tableDef->CreateField(desc.Name, desc.FieldType, desc.Size);
-      field->SetAttributes(desc.Attributes);
-      field->SetRequired(desc.Required);
-      field->SetDefaultValue(desc.DefaultValue);
-      field->SetValidationRule(desc.ValidationRule);
-      field->SetValidationText(desc.ValidationText);
-      tableDef->GetFields()->Append(field);
-    }
-
-    const int indexCount = table.Indexes.GetCount();
-    for (int x = 0; x < indexCount; ++x) {
-      const TIndexDesc& desc = *table.Indexes.GetIndex(x);
-      dao::Ref<dao::Index> index = tableDef->CreateIndex(desc.Name);
-      index->SetPrimary(desc.Primary);
-      index->SetRequired(desc.Required);
-      index->SetUnique(desc.Unique);
-      const int indexFieldCount = desc.Fields.GetCount();
-      for (int k = 0; k < indexFieldCount; ++k) {
-        dao::Ref<dao::Field> indexField = index->CreateField(desc.Fields.GetField(k)->Name);
-        index->GetFields()->Append(indexField);
-      }
-      tableDef->GetIndexes()->Append(index);
-    }
-
+    dao::Ref<dao::TableDef> tableDef = MakeTableDef(table);
     Database->GetTableDefs()->Append(tableDef);
-
-    if (!vcl::Trim(table.Description).empty()) {
-      dao::Ref<dao::Property> property =
-          tableDef->CreateProperty("Description", kTextProperty, ole::Variant::Str(table.Description));
-      tableDef->GetProperties()->Append(property);
-    }
-
-    // Extra field properties go onto the stored table's fields, found again
-    // by position. A rejected property is shown with its details, then the
-    // same error leaves the operation.
-    for (int f = 0; f < fieldCount; ++f) {
-      const TFieldDesc& desc = *table.Fields.GetField(f);
-      if (desc.PropCount <= 0) continue;
-      if (static_cast<size_t>(desc.PropCount) > desc.Props.size())
-        throw vcl::EListError(vcl::Format("Field '%s' of table '%s' announces %d properties but holds %zu",
-                                          desc.Name.c_str(), table.Name.c_str(), desc.PropCount, desc.Props.size()));
-      for (int p = 0; p < desc.PropCount; ++p) {
-        const TVariantRecord& record = desc.Props[static_cast<size_t>(p)];
-        try {
-          dao::Ref<dao::Property> property =
-              tableDef->GetFields()->Item(f)->CreateProperty(record.Name, record.PropType, record.Value);
-          tableDef->GetFields()->Item(f)->GetProperties()->Append(property);
-        } catch (...) {
-          vcl::ShowMessage("error creating property " + record.Name + " " + std::to_string(record.PropType) + " " +
-                           std::to_string(record.Value.Type()) + " " + ValueText(record.Value));
-          throw;
-        }
-      }
-    }
+    AddTableProperties(*tableDef, table);
   }
   // A default or rule the engine keeps but cannot apply is told, never
   // dropped without a word.

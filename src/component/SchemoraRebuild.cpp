@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "component/RebuildPlan.h"
+#include "component/RebuildWays.h"
 #include "component/Schemora.h"
 #include "platform/vcl/Dialogs.h"
 
@@ -132,18 +134,6 @@ void RefusePrefixedTables() {
   throw vcl::Exception("Cannot rebuild: the database holds table(s) '" + names +
                        "' whose names begin with \"_\", the prefix a rebuild gives the old tables "
                        "(left by an interrupted rebuild?); rename or remove them first");
-}
-
-// Refuses a description naming a table that begins with the old-table
-// prefix: the rebuild would create it and drop it again with the old tables.
-void RefusePrefixedDescription(const TDatabaseDesc& desc) {
-  const int count = desc.Tables.GetCount();
-  for (int t = 0; t < count; ++t) {
-    const std::string& name = desc.Tables.GetTable(t)->Name;
-    if (HasOldPrefix(name))
-      throw vcl::Exception("Cannot rebuild: the described table '" + name +
-                           "' begins with \"_\", the prefix a rebuild gives the old tables");
-  }
 }
 
 }  // namespace
@@ -264,8 +254,145 @@ void TSchemora::CopyOldData() {
   }
 }
 
+namespace {
+
+// The stored queries' names and whether each is described unchanged.
+bool SameQuery(dao::QueryDef& stored, const TQueryDesc& desc) {
+  if (!SameName(stored.Name(), desc.Name) || stored.SQL() != desc.SQL) return false;
+  std::string description;
+  try {
+    description = stored.GetProperties()->Item(std::string("Description"))->Value().ToText();
+  } catch (...) {
+  }
+  return description == (vcl::Trim(desc.Description).empty() ? std::string() : desc.Description);
+}
+
+const TQueryDesc* DescribedQuery(const TDatabaseDesc& desc, const std::string& name) {
+  for (int q = 0; q < desc.Queries.GetCount(); ++q)
+    if (SameName(desc.Queries.GetQuery(q)->Name, name)) return desc.Queries.GetQuery(q);
+  return nullptr;
+}
+
+const TRelationDesc* DescribedRelation(const TDatabaseDesc& desc, const std::string& name) {
+  for (int r = 0; r < desc.Relations.GetCount(); ++r)
+    if (SameName(desc.Relations.GetRelation(r)->Name, name)) return desc.Relations.GetRelation(r);
+  return nullptr;
+}
+
+const TTableDesc* DescribedTable(const TDatabaseDesc& desc, const std::string& name) {
+  for (int t = 0; t < desc.Tables.GetCount(); ++t)
+    if (SameName(desc.Tables.GetTable(t)->Name, name)) return desc.Tables.GetTable(t);
+  return nullptr;
+}
+
+void ShowNotes() {
+  for (const std::string& note : Database->TakeNotes()) vcl::ShowNote(note);
+}
+
+// The changes of one table made in place, each by the engine's own call:
+// indexes dropped, fields dropped, fields added at the end, indexes added,
+// texts set.
+void AlterTable(const TTableDesc& desc, const TTableChange& change) {
+  dao::Ref<dao::TableDef> table = Database->GetTableDefs()->Item(FindStoredTable(*Database, desc.Name));
+  for (const std::string& name : change.DroppedIndexes) table->GetIndexes()->Delete(name);
+  for (const std::string& name : change.DroppedFields) table->GetFields()->Delete(name);
+  for (const std::string& name : change.AddedFields)
+    for (int f = 0; f < desc.Fields.GetCount(); ++f) {
+      const TFieldDesc& fd = *desc.Fields.GetField(f);
+      if (fd.Name != name) continue;
+      dao::Ref<dao::Field> field = table->CreateField(fd.Name, fd.FieldType, fd.Size);
+      field->SetAttributes(fd.Attributes);
+      field->SetRequired(fd.Required);
+      field->SetDefaultValue(fd.DefaultValue);
+      field->SetValidationRule(fd.ValidationRule);
+      field->SetValidationText(fd.ValidationText);
+      table->GetFields()->Append(field);
+      dao::Ref<dao::Field> stored = table->GetFields()->Item(fd.Name);
+      for (int p = 0; p < fd.PropCount && static_cast<size_t>(p) < fd.Props.size(); ++p) {
+        const TVariantRecord& record = fd.Props[static_cast<size_t>(p)];
+        stored->GetProperties()->Append(stored->CreateProperty(record.Name, record.PropType, record.Value));
+      }
+    }
+  for (const std::string& name : change.AddedIndexes)
+    for (int x = 0; x < desc.Indexes.GetCount(); ++x) {
+      const TIndexDesc& id = *desc.Indexes.GetIndex(x);
+      if (id.Name != name) continue;
+      dao::Ref<dao::Index> index = table->CreateIndex(id.Name);
+      index->SetPrimary(id.Primary);
+      index->SetRequired(id.Required);
+      index->SetUnique(id.Unique);
+      for (int k = 0; k < id.Fields.GetCount(); ++k)
+        index->GetFields()->Append(index->CreateField(id.Fields.GetField(k)->Name));
+      table->GetIndexes()->Append(index);
+    }
+  for (const std::string& name : change.NewValidationTexts)
+    for (int f = 0; f < desc.Fields.GetCount(); ++f)
+      if (desc.Fields.GetField(f)->Name == name)
+        table->GetFields()->Item(name)->SetValidationText(desc.Fields.GetField(f)->ValidationText);
+  if (change.DescriptionChanges) {
+    dao::Ref<dao::Properties> props = table->GetProperties();
+    bool has = false;
+    try {
+      props->Item(std::string("Description"));
+      has = true;
+    } catch (...) {
+    }
+    const bool wanted = !vcl::Trim(desc.Description).empty();
+    if (has && !wanted)
+      props->Delete("Description");
+    else if (has)
+      props->Item(std::string("Description"))->SetValue(ole::Variant::Str(desc.Description));
+    else if (wanted)
+      props->Append(table->CreateProperty("Description", 10, ole::Variant::Str(desc.Description)));
+  }
+}
+
+// Rewrites one table to its description through the engine; the rows of
+// the shared fields go along.
+void CopyTable(const TTableDesc& desc, const TProgressHandler& progress) {
+  const std::string storedName = FindStoredTable(*Database, desc.Name);
+  dao::Ref<dao::TableDef> stored = Database->GetTableDefs()->Item(storedName);
+  bool shared = false;
+  {
+    dao::Ref<dao::Fields> fields = stored->GetFields();
+    for (int i = 0; i < fields->Count(); ++i)
+      for (int f = 0; f < desc.Fields.GetCount(); ++f)
+        shared = shared || SameName(fields->Item(i)->Name(), desc.Fields.GetField(f)->Name);
+  }
+  const int64_t oldRows = RecordCount(*stored);
+  if (!shared) {
+    Report(progress, "NoSharedField", desc.Name, oldRows);
+    vcl::ShowMessage(
+        vcl::Format("Table '%s' shares no field with the table it replaces: its %lld rows are not "
+                    "carried over",
+                    desc.Name.c_str(), static_cast<long long>(oldRows)));
+  }
+  dao::Ref<dao::TableDef> tableDef = MakeTableDef(desc);
+  try {
+    Database->ReplaceTable(*tableDef);
+  } catch (const ole::EOleException& e) {
+    if (e.Message.rfind("Cannot rebuild table", 0) == 0) throw;
+    throw ole::EOleException("Cannot carry the rows of table '" + desc.Name + "' over: " + e.Message, e.Source,
+                             e.ErrorCode);
+  }
+  dao::Ref<dao::TableDef> now = Database->GetTableDefs()->Item(desc.Name);
+  AddTableProperties(*now, desc);
+  Report(progress, "CopyOldData", desc.Name, RecordCount(*now));
+}
+
+}  // namespace
+
 void TSchemora::RebuildDatabase(const std::string& fileName) {
-  RefusePrefixedDescription(*DatabaseDesc);
+  if (RebuildOptions.RefuseLoss) {
+    // The plan reads the file as it stands; nothing has changed yet.
+    TRebuildPlan plan = PlanRebuild(*this, fileName);
+    if (!plan.Losses.empty()) {
+      std::string list;
+      for (const std::string& loss : plan.Losses) list += (list.empty() ? "" : "; ") + loss;
+      throw vcl::Exception("Rebuild refused: it would lose or change stored values (" + list +
+                           "). Nothing was changed.");
+    }
+  }
   OpenEngine();
   dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
   Database = workspace->OpenDatabase(fileName, true, false);
@@ -273,26 +400,126 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
   // the last one. After an error it is rolled back, and a process that dies
   // before the commit leaves the file as it was.
   bool inTransaction = false;
+  const TDatabaseDesc& desc = *DatabaseDesc;
   try {
-    RefusePrefixedTables();
+    {
+      // A description naming a table twice (up to letter case) cannot be
+      // brought about.
+      for (int i = 0; i < desc.Tables.GetCount(); ++i)
+        for (int j = 0; j < i; ++j)
+          if (SameName(desc.Tables.GetTable(i)->Name, desc.Tables.GetTable(j)->Name))
+            throw vcl::Exception("Cannot rebuild: the description names the table '" + desc.Tables.GetTable(i)->Name +
+                                 "' twice");
+    }
     workspace->BeginTrans();
     inTransaction = true;
+    Database->SetDropDependents(RebuildOptions.DropDependents);
+
+    // Queries and relations that are not described as they stand go first:
+    // what stays is neither deleted nor checked again.
     Report(OnProgress, "DeleteQueries");
-    DeleteQueries();
+    {
+      dao::Ref<dao::QueryDefs> queries = Database->GetQueryDefs();
+      for (int i = queries->Count() - 1; i >= 0; --i) {
+        dao::Ref<dao::QueryDef> q = queries->Item(i);
+        const TQueryDesc* d = DescribedQuery(desc, q->Name());
+        if (!d || !SameQuery(*q, *d)) queries->Delete(q->Name());
+      }
+    }
     Report(OnProgress, "DeleteRelations");
-    DeleteRelations();
-    Report(OnProgress, "RenameTables");
-    RenameTables();
+    {
+      dao::Ref<dao::Relations> relations = Database->GetRelations();
+      for (int i = relations->Count() - 1; i >= 0; --i) {
+        dao::Ref<dao::Relation> r = relations->Item(i);
+        const TRelationDesc* d = DescribedRelation(desc, r->Name());
+        if (!d || !SameRelation(*r, *d)) relations->Delete(r->Name());
+      }
+    }
+    Report(OnProgress, "DeleteTables");
+    {
+      dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
+      for (int i = tableDefs->Count() - 1; i >= 0; --i) {
+        dao::Ref<dao::TableDef> t = tableDefs->Item(i);
+        if (IsSystemTable(t->Attributes()) || DescribedTable(desc, t->Name())) continue;
+        const std::string name = t->Name();
+        Report(OnProgress, "DeleteTable", name, RecordCount(*t));
+        tableDefs->Delete(name);
+      }
+    }
     Report(OnProgress, "CreateTables");
-    CreateTables();
+    for (int i = 0; i < desc.Tables.GetCount(); ++i) {
+      const TTableDesc& table = *desc.Tables.GetTable(i);
+      if (!FindStoredTable(*Database, table.Name).empty()) continue;
+      dao::Ref<dao::TableDef> tableDef = MakeTableDef(table);
+      Database->GetTableDefs()->Append(tableDef);
+      AddTableProperties(*tableDef, table);
+      Report(OnProgress, "CreateTable", table.Name, 0);
+    }
+    ShowNotes();
     Report(OnProgress, "CopyOldData");
-    CopyOldData();
-    Report(OnProgress, "DeleteOldTables");
-    DeleteOldTables();
+    for (int i = 0; i < desc.Tables.GetCount(); ++i) {
+      const TTableDesc& table = *desc.Tables.GetTable(i);
+      const std::string storedName = FindStoredTable(*Database, table.Name);
+      if (storedName.empty()) continue;
+      dao::Ref<dao::TableDef> stored = Database->GetTableDefs()->Item(storedName);
+      TTableChange change = CompareTable(*stored, table, RebuildOptions.ForceCopy);
+      if (change.Way == TTableWay::Keep) {
+        Report(OnProgress, "KeepTable", table.Name, RecordCount(*stored));
+        continue;
+      }
+      if (change.Way == TTableWay::Alter) {
+        // In its own savepoint: when the engine cannot make a change in
+        // place (a column SQLite cannot add, say), the table is copied.
+        workspace->BeginTrans();
+        try {
+          AlterTable(table, change);
+          workspace->CommitTrans();
+          Report(OnProgress, "AlterTable", table.Name, RecordCount(*Database->GetTableDefs()->Item(table.Name)));
+          ShowNotes();
+          continue;
+        } catch (const std::exception&) {
+          workspace->Rollback();
+          Database->SetDropDependents(RebuildOptions.DropDependents);
+          Database->TakeNotes();
+        }
+      }
+      CopyTable(table, OnProgress);
+      ShowNotes();
+    }
     Report(OnProgress, "CreateRelations");
-    CreateRelations();
+    {
+      for (int r = 0; r < desc.Relations.GetCount(); ++r) {
+        const TRelationDesc& rd = *desc.Relations.GetRelation(r);
+        bool present = false;
+        dao::Ref<dao::Relations> relations = Database->GetRelations();
+        for (int i = 0; i < relations->Count() && !present; ++i)
+          present = SameName(relations->Item(i)->Name(), rd.Name);
+        if (present) continue;
+        dao::Ref<dao::Relation> relation = Database->CreateRelation(rd.Name, rd.Table, rd.ForeignTable, rd.Attributes);
+        for (int f = 0; f < rd.Fields.GetCount(); ++f) {
+          dao::Ref<dao::Field> field = relation->CreateField(rd.Fields.GetField(f)->Name);
+          field->SetForeignName(rd.Fields.GetField(f)->ForeignName);
+          relation->GetFields()->Append(field);
+        }
+        relations->Append(relation);
+      }
+    }
     Report(OnProgress, "CreateQueries");
-    CreateQueries();
+    for (int q = 0; q < desc.Queries.GetCount(); ++q) {
+      const TQueryDesc& qd = *desc.Queries.GetQuery(q);
+      bool present = false;
+      dao::Ref<dao::QueryDefs> queries = Database->GetQueryDefs();
+      for (int i = 0; i < queries->Count() && !present; ++i) present = SameName(queries->Item(i)->Name(), qd.Name);
+      if (present) continue;
+      dao::Ref<dao::QueryDef> stored = Database->CreateQueryDef(qd.Name, qd.SQL);
+      const std::string note = stored ? stored->ViewNote() : std::string();
+      if (!note.empty()) vcl::ShowNote("Query '" + qd.Name + "' has no view: " + note);
+      if (!vcl::Trim(qd.Description).empty()) {
+        dao::Ref<dao::QueryDef> item = Database->GetQueryDefs()->Item(qd.Name);
+        item->GetProperties()->Append(item->CreateProperty("Description", 10, ole::Variant::Str(qd.Description)));
+      }
+    }
+    ShowNotes();
     workspace->CommitTrans();
     inTransaction = false;
   } catch (...) {

@@ -371,6 +371,9 @@ void DbCore::BeginTrans() {
       throw;
     }
   } else {
+    // Schema edits still pending belong to the work before this point: a
+    // rollback to it must not take them along.
+    FlushSchema();
     Savepoint::Begin(conn_, "sch_trans" + std::to_string(explicitLevel_ + 1));
   }
   ++explicitLevel_;

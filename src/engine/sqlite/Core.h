@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,6 +125,16 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   void UpdateFieldCatalogue(const std::shared_ptr<TableModel>& table, const std::shared_ptr<FieldModel>& field);
   void AppendIndex(const std::shared_ptr<TableModel>& table, const std::shared_ptr<IndexModel>& index);
   void DeleteIndex(const std::shared_ptr<TableModel>& table, const std::string& name);
+  // Rewrites the stored table of the same name (letter case aside) to the
+  // unappended definition `table`, keeping the rows of the fields both
+  // share and what the definition does not speak of (Rewrite.cpp).
+  void ReplaceTable(const std::shared_ptr<TableModel>& table);
+  // The triggers, views, unlisted indexes and checks that name `field` of
+  // `table` (or the table, when field is empty), each as "kind 'name'".
+  std::vector<std::string> Dependents(const std::string& table, const std::string& field);
+  // While on, a change that removes what such objects name drops them
+  // (noting each); while off it is refused, naming them.
+  void SetDropDependents(bool on) { dropDependents_ = on; }
   void AppendRelation(const std::shared_ptr<RelationModel>& relation);
   void DeleteRelation(const std::string& name);
   std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql);
@@ -171,7 +182,18 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   std::string CurrentTableSql(const std::string& table);
   void SetPendingTableSql(const std::string& table, const std::string& sql);
   void CheckNewObjectName(const std::string& name, bool isTable);
-  std::string CreateTableSql(const TableModel& table) const;
+  // How a table text is made other than from the model alone: another
+  // name, a column's text reworked, items after the columns, text after the
+  // body.
+  struct TableSqlParts {
+    std::string name;
+    std::function<std::string(size_t field, std::string generated)> column;
+    std::vector<std::string> items;
+    std::string tail;
+  };
+  std::string CreateTableSql(const TableModel& table, const TableSqlParts* parts = nullptr) const;
+  void CheckTableDefinition(const TableModel& table) const;
+  void DropDependentObjects(const std::vector<std::string>& names);
   std::string ColumnSql(const TableModel& table, const FieldModel& field, bool rowidKey, bool autoincrement,
                         const std::string& pkName) const;
   std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;
@@ -203,6 +225,7 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   bool registered_ = false;
   bool readOnly_ = false;
   bool hasCatalogue_ = false;
+  bool dropDependents_ = false;
   int explicitLevel_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
   std::map<std::string, std::string> tableSql_;                            // lower name -> schema text, as in the file
@@ -243,6 +266,10 @@ class CallScope {
 };
 
 bool IsSystemTableName(const std::string& name);
+// Proves in a scratch database that a schema text parses: raises naming the
+// table, or answers.
+void CheckSchemaText(const std::string& sql, const std::string& table);
+bool SchemaTextParses(const std::string& sql);
 // True while the engine holds the file open in this process.
 bool IsOpenInProcess(const std::string& fileName);
 

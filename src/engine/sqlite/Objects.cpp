@@ -800,6 +800,17 @@ class DatabaseImpl : public dao::Database {
   std::vector<std::string> TakeNotes() override { return core_->TakeNotes(); }
   Variant QueryValue(const std::string& sql) override { return core_->QueryValue(sql); }
   void Close() override { core_->Close(); }
+  void ReplaceTable(dao::TableDef& table) override {
+    core_->CheckOpen();
+    auto* impl = dynamic_cast<TableDefImpl*>(&table);
+    if (!impl || impl->Core() != core_)
+      Fail("The table definition passed to ReplaceTable was not made by this database.");
+    core_->ReplaceTable(impl->Model());
+  }
+  std::vector<std::string> Dependents(const std::string& table, const std::string& field) override {
+    return core_->Dependents(table, field);
+  }
+  void SetDropDependents(bool on) override { core_->SetDropDependents(on); }
 
  private:
   std::shared_ptr<DbCore> core_;

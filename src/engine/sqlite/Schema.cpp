@@ -33,6 +33,13 @@ std::string ObjectTypeCode(PropOwner owner) {
   return "?";
 }
 
+void CheckReservedTableName(const std::string& name) {
+  if (IsSystemTableName(name))
+    Fail("'" + Printable(name) + "' is a reserved name: names beginning with \"MSys\" belong to system tables.");
+}
+
+}  // namespace
+
 // Runs a statement once in a scratch in-memory database: proves that a
 // schema text SQLite will read back parses.
 void CheckSchemaText(const std::string& sql, const std::string& table) {
@@ -46,12 +53,14 @@ void CheckSchemaText(const std::string& sql, const std::string& table) {
   }
 }
 
-void CheckReservedTableName(const std::string& name) {
-  if (IsSystemTableName(name))
-    Fail("'" + Printable(name) + "' is a reserved name: names beginning with \"MSys\" belong to system tables.");
+bool SchemaTextParses(const std::string& sql) {
+  try {
+    CheckSchemaText(sql, "");
+    return true;
+  } catch (const ole::EOleException&) {
+    return false;
+  }
 }
-
-}  // namespace
 
 void DbCore::CheckNewObjectName(const std::string& name, bool isTable) {
   for (const auto& t : tables_)
@@ -162,7 +171,7 @@ void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
 
 std::vector<std::string> DbCore::TakeNotes() { return std::exchange(notes_, {}); }
 
-std::string DbCore::CreateTableSql(const TableModel& t) const {
+std::string DbCore::CreateTableSql(const TableModel& t, const TableSqlParts* parts) const {
   std::shared_ptr<IndexModel> pk;
   for (const auto& ix : t.indexes)
     if (ix->primary) pk = ix;
@@ -175,11 +184,12 @@ std::string DbCore::CreateTableSql(const TableModel& t) const {
       autoinc = (keyField->attributes & dao::dbAutoIncrField) != 0;
     }
   }
-  std::string sql = "CREATE TABLE " + Q(t.name) + " (";
+  std::string sql = "CREATE TABLE " + Q(parts ? parts->name : t.name) + " (";
   for (size_t i = 0; i < t.fields.size(); ++i) {
     if (i) sql += ", ";
     bool isKey = rowidKey && t.fields[i] == keyField;
-    sql += ColumnSql(t, *t.fields[i], isKey, autoinc, pk ? pk->name : "");
+    std::string column = ColumnSql(t, *t.fields[i], isKey, autoinc, pk ? pk->name : "");
+    sql += parts && parts->column ? parts->column(i, std::move(column)) : column;
   }
   if (pk && !rowidKey) {
     sql += ", CONSTRAINT " + Q(pk->name) + " PRIMARY KEY (";
@@ -190,7 +200,9 @@ std::string DbCore::CreateTableSql(const TableModel& t) const {
     }
     sql += ")";
   }
-  return sql + ")";
+  if (!parts) return sql + ")";
+  for (const std::string& item : parts->items) sql += ", " + item;
+  return sql + ")" + parts->tail;
 }
 
 std::string DbCore::IndexSql(const std::string& table, const IndexModel& ix, const std::string& physicalName) const {
@@ -305,9 +317,10 @@ void CheckIndexDefinition(const TableModel& t, const IndexModel& ix) {
 
 }  // namespace
 
-void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
-  EnsureWritable();
-  if (t->stored) Fail("Table '" + Printable(t->name) + "' is already in the database.", err::kAlreadyAppended);
+// The checks every new table definition passes before anything is made:
+// names, fields, indexes and their properties.
+void DbCore::CheckTableDefinition(const TableModel& table) const {
+  const TableModel* t = &table;
   CheckName(t->name);
   CheckReservedTableName(t->name);
   if (t->fields.empty())
@@ -332,7 +345,12 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   for (const auto& p : t->props) CheckName(p.name);
   for (const auto& f : t->fields)
     for (const auto& p : f->props) CheckName(p.name);
+}
 
+void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
+  EnsureWritable();
+  if (t->stored) Fail("Table '" + Printable(t->name) + "' is already in the database.", err::kAlreadyAppended);
+  CheckTableDefinition(*t);
   CallScope scope(*this, false);
   CheckNewObjectName(t->name, true);
   std::string sql = CreateTableSql(*t);
@@ -410,7 +428,19 @@ void DbCore::DeleteTable(const std::string& name) {
                  "'.",
              err::kInRelationship);
     }
+  // Views and triggers of other tables that name it would stop working.
+  std::vector<std::string> dependents;
+  for (const std::string& d : Dependents(t->name, ""))
+    if (d.rfind("index ", 0) != 0) dependents.push_back(d);
+  if (!dependents.empty() && !dropDependents_) {
+    std::string list;
+    for (const std::string& d : dependents) list += (list.empty() ? "" : "; ") + d;
+    Fail("Cannot delete table '" + Printable(t->name) + "': what names it would be lost: " + list +
+             ". Rebuild with dependents dropped to let them go.",
+         err::kInRelationship);
+  }
   CallScope scope(*this, true);
+  DropDependentObjects(dependents);
   conn_.Exec("DROP TABLE " + Q(t->name));
   Catalogue(conn_).ForgetTable(t->name);
   std::vector<std::string> selfRelations;
@@ -550,8 +580,17 @@ void DbCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
                  "'.",
              err::kInRelationship);
   MakeDeferredIndexes(t->name);
+  std::vector<std::string> dependents = Dependents(t->name, f->name);
+  if (!dependents.empty() && !dropDependents_) {
+    std::string list;
+    for (const std::string& d : dependents) list += (list.empty() ? "" : "; ") + d;
+    Fail("Cannot delete field '" + Printable(f->name) + "' of table '" + Printable(t->name) +
+             "': what names it would be lost: " + list + ". Rebuild with dependents dropped to let them go.",
+         err::kFieldInIndex);
+  }
   CallScope scope(*this, true);
   tableSql_.clear();
+  DropDependentObjects(dependents);
   conn_.Exec("ALTER TABLE " + Q(t->name) + " DROP COLUMN " + Q(f->name));
   Catalogue(conn_).ForgetField(t->name, f->name);
   scope.Commit();

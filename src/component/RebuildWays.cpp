@@ -1,0 +1,198 @@
+#include "component/RebuildWays.h"
+
+#include <algorithm>
+
+#include "platform/vcl/Exceptions.h"
+
+namespace {
+
+// The first entries of a field's Properties collection are the engine's
+// own; the ones after them are the user's.
+constexpr int kFirstUserProperty = 20;
+
+bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
+
+struct PropInfo {
+  std::string Name;
+  int32_t Type = 0;
+  ole::Variant Value;
+  bool operator==(const PropInfo& o) const { return Name == o.Name && Type == o.Type && Value == o.Value; }
+};
+
+struct FieldInfo {
+  std::string Name;
+  int32_t Type = 0, Size = 0, Attributes = 0;
+  bool Required = false;
+  std::string DefaultValue, Rule, Text;
+  std::vector<PropInfo> Props;
+};
+
+struct IndexInfo {
+  std::string Name;
+  bool Primary = false, Unique = false, Required = false, Foreign = false;
+  std::vector<std::string> Fields;
+};
+
+bool SameIndex(const IndexInfo& a, const IndexInfo& b) {
+  if (a.Name != b.Name || a.Primary != b.Primary || a.Unique != b.Unique || a.Required != b.Required ||
+      a.Fields.size() != b.Fields.size())
+    return false;
+  for (size_t i = 0; i < a.Fields.size(); ++i)
+    if (!SameName(a.Fields[i], b.Fields[i])) return false;
+  return true;
+}
+
+std::string StoredDescription(dao::TableDef& table) {
+  try {
+    return table.GetProperties()->Item(std::string("Description"))->Value().ToText();
+  } catch (...) {
+    return "";
+  }
+}
+
+}  // namespace
+
+std::string FindStoredTable(dao::Database& db, const std::string& name) {
+  dao::Ref<dao::TableDefs> tableDefs = db.GetTableDefs();
+  const int count = tableDefs->Count();
+  for (int i = 0; i < count; ++i) {
+    std::string candidate = tableDefs->Item(i)->Name();
+    if (SameName(candidate, name)) return candidate;
+  }
+  return "";
+}
+
+TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool forceCopy) {
+  TTableChange change;
+  auto copy = [&](const std::string& why) {
+    if (change.Way != TTableWay::Copy) change.Why = why;
+    change.Way = TTableWay::Copy;
+  };
+  if (stored.Name() != desc.Name) copy("its name changes letter case");
+
+  std::vector<FieldInfo> old, now;
+  {
+    dao::Ref<dao::Fields> fields = stored.GetFields();
+    const int count = fields->Count();
+    for (int i = 0; i < count; ++i) {
+      dao::Ref<dao::Field> f = fields->Item(i);
+      FieldInfo info{f->Name(),           f->Type(),           f->Size(),
+                     f->Attributes(),     f->Required(),       f->DefaultValue(),
+                     f->ValidationRule(), f->ValidationText(), {}};
+      dao::Ref<dao::Properties> props = f->GetProperties();
+      const int propCount = props->Count();
+      for (int p = kFirstUserProperty; p < propCount; ++p) {
+        dao::Ref<dao::Property> prop = props->Item(p);
+        info.Props.push_back({prop->Name(), prop->Type(), prop->Value()});
+      }
+      old.push_back(std::move(info));
+    }
+  }
+  for (int i = 0; i < desc.Fields.GetCount(); ++i) {
+    const TFieldDesc& f = *desc.Fields.GetField(i);
+    FieldInfo info{f.Name,           f.FieldType,      f.Size, f.Attributes, f.Required, f.DefaultValue,
+                   f.ValidationRule, f.ValidationText, {}};
+    for (int p = 0; p < f.PropCount && static_cast<size_t>(p) < f.Props.size(); ++p)
+      info.Props.push_back({f.Props[p].Name, f.Props[p].PropType, f.Props[p].Value});
+    now.push_back(std::move(info));
+  }
+
+  // Fields: the shared ones keep their order; new ones come after them.
+  int lastOld = -1;
+  bool added = false;
+  for (const FieldInfo& n : now) {
+    int at = -1;
+    for (size_t i = 0; i < old.size(); ++i)
+      if (SameName(old[i].Name, n.Name)) at = static_cast<int>(i);
+    if (at < 0) {
+      change.AddedFields.push_back(n.Name);
+      added = true;
+      continue;
+    }
+    const FieldInfo& o = old[static_cast<size_t>(at)];
+    if (added || at < lastOld) copy("its fields change order");
+    lastOld = at;
+    if (o.Name != n.Name) copy("field '" + n.Name + "' changes letter case");
+    if (o.Type != n.Type || o.Size != n.Size) copy("field '" + n.Name + "' changes type or size");
+    if (o.Attributes != n.Attributes) copy("field '" + n.Name + "' changes attributes");
+    if (o.Required != n.Required) copy("field '" + n.Name + "' changes whether it is required");
+    if (o.DefaultValue != n.DefaultValue) copy("field '" + n.Name + "' changes its default value");
+    if (o.Rule != n.Rule) copy("field '" + n.Name + "' changes its validation rule");
+    if (o.Props != n.Props) copy("field '" + n.Name + "' changes its properties");
+    if (o.Text != n.Text) change.NewValidationTexts.push_back(n.Name);
+  }
+  for (const FieldInfo& o : old) {
+    bool kept = false;
+    for (const FieldInfo& n : now) kept = kept || SameName(o.Name, n.Name);
+    if (!kept) change.DroppedFields.push_back(o.Name);
+  }
+
+  // Indexes: the primary key stays as it is or the table is copied; others
+  // are dropped and added by themselves. An index the engine made for a
+  // relation belongs to the relation unless the description names it.
+  std::vector<IndexInfo> storedIndexes, describedIndexes;
+  {
+    dao::Ref<dao::Indexes> indexes = stored.GetIndexes();
+    const int count = indexes->Count();
+    for (int i = 0; i < count; ++i) {
+      dao::Ref<dao::Index> ix = indexes->Item(i);
+      IndexInfo info{ix->Name(), ix->Primary(), ix->Unique(), ix->Required(), ix->Foreign(), {}};
+      dao::Ref<dao::Fields> fields = ix->GetFields();
+      for (int k = 0; k < fields->Count(); ++k) info.Fields.push_back(fields->Item(k)->Name());
+      storedIndexes.push_back(std::move(info));
+    }
+  }
+  for (int i = 0; i < desc.Indexes.GetCount(); ++i) {
+    const TIndexDesc& ix = *desc.Indexes.GetIndex(i);
+    IndexInfo info{ix.Name, ix.Primary, ix.Unique, ix.Required, false, {}};
+    for (int k = 0; k < ix.Fields.GetCount(); ++k) info.Fields.push_back(ix.Fields.GetField(k)->Name);
+    describedIndexes.push_back(std::move(info));
+  }
+  const IndexInfo *oldKey = nullptr, *newKey = nullptr;
+  for (const IndexInfo& ix : storedIndexes)
+    if (ix.Primary) oldKey = &ix;
+  for (const IndexInfo& ix : describedIndexes)
+    if (ix.Primary) newKey = &ix;
+  if ((oldKey == nullptr) != (newKey == nullptr) || (oldKey && !SameIndex(*oldKey, *newKey)))
+    copy("its primary key changes");
+  for (const IndexInfo& o : storedIndexes) {
+    if (o.Primary) continue;
+    const IndexInfo* n = nullptr;
+    for (const IndexInfo& d : describedIndexes)
+      if (SameName(d.Name, o.Name)) n = &d;
+    if (!n && o.Foreign) continue;
+    if (!n || n->Primary || !SameIndex(o, *n)) change.DroppedIndexes.push_back(o.Name);
+  }
+  for (const IndexInfo& n : describedIndexes) {
+    if (n.Primary) continue;
+    const IndexInfo* o = nullptr;
+    for (const IndexInfo& s : storedIndexes)
+      if (SameName(s.Name, n.Name)) o = &s;
+    if (!o || o->Primary || !SameIndex(*o, n)) change.AddedIndexes.push_back(n.Name);
+  }
+
+  const std::string wanted = vcl::Trim(desc.Description).empty() ? std::string() : desc.Description;
+  change.DescriptionChanges = StoredDescription(stored) != wanted;
+
+  if (change.Way != TTableWay::Copy &&
+      (!change.DroppedFields.empty() || !change.AddedFields.empty() || !change.DroppedIndexes.empty() ||
+       !change.AddedIndexes.empty() || !change.NewValidationTexts.empty() || change.DescriptionChanges))
+    change.Way = TTableWay::Alter;
+  if (forceCopy && change.Way == TTableWay::Alter) copy("the full copy was asked for");
+  return change;
+}
+
+bool SameRelation(dao::Relation& stored, const TRelationDesc& desc) {
+  if (!SameName(stored.Name(), desc.Name) || !SameName(stored.Table(), desc.Table) ||
+      !SameName(stored.ForeignTable(), desc.ForeignTable) || stored.Attributes() != desc.Attributes)
+    return false;
+  dao::Ref<dao::Fields> fields = stored.GetFields();
+  const int count = fields->Count();
+  if (count != desc.Fields.GetCount()) return false;
+  for (int i = 0; i < count; ++i) {
+    dao::Ref<dao::Field> f = fields->Item(i);
+    const TRelationField& pair = *desc.Fields.GetField(i);
+    if (!SameName(f->Name(), pair.Name) || !SameName(f->ForeignName(), pair.ForeignName)) return false;
+  }
+  return true;
+}

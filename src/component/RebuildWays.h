@@ -1,0 +1,41 @@
+// How a rebuild brings each table to its description, worked out from the
+// stored table and the described one: the cheapest way that ends where
+// copying the whole table would end. Shared by the rebuild and its dry run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "MDao/MDao.h"
+#include "Mclass/Mclass.h"
+
+enum class TTableWay {
+  Keep,   // nothing to do: the table stays as it is
+  Alter,  // changed in place: fields added at the end or dropped, indexes, texts
+  Copy,   // rewritten: a new table filled from the old one
+};
+
+struct TTableChange {
+  TTableWay Way = TTableWay::Keep;
+  std::string Why;                              // for Copy: the first change that needs it
+  std::vector<std::string> DroppedFields;       // stored names
+  std::vector<std::string> AddedFields;         // described names, in order, all at the end
+  std::vector<std::string> DroppedIndexes;      // stored names (changed ones are dropped and added)
+  std::vector<std::string> AddedIndexes;        // described names
+  std::vector<std::string> NewValidationTexts;  // described fields whose validation text changes
+  bool DescriptionChanges = false;              // the table's "Description" property
+};
+
+// Compares a stored table with its description. A table whose fields keep
+// their order and settings, where fields are only added at the end or
+// dropped, indexes other than the primary key added or dropped, or texts
+// changed, is altered in place; anything else is copied. `forceCopy`
+// copies every table that is not kept.
+TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool forceCopy);
+
+// True when a stored relation is the described one: same name, tables,
+// attributes and field pairs (names without regard to letter case).
+bool SameRelation(dao::Relation& stored, const TRelationDesc& desc);
+
+// The stored name matching `name` without regard to letter case, or empty.
+std::string FindStoredTable(dao::Database& db, const std::string& name);

@@ -1,0 +1,712 @@
+// Rewriting a stored table to a new definition while keeping its rows and
+// everything of the old definition that the new one does not speak of, and
+// finding the objects that depend on a field or table.
+//
+// The new table is built beside the old one under a scratch name, filled
+// from it, and the two swap names in the schema itself (so the foreign keys
+// of other tables, which name the table, now lead to the new one and no
+// foreign-key action ever fires on the old rows); the old table is then
+// dropped. What the model has no words for survives:
+//   - a column whose type and size are unchanged keeps its declared type;
+//     a kept column keeps its collation (or its lack of one), its default
+//     where the description's default is unchanged, and its CHECKs other
+//     than the ones the engine writes for sizes and validation rules;
+//   - generated columns, table CHECKs, other table constraints, and the
+//     options after the body (WITHOUT ROWID, STRICT) are carried as written;
+//   - the foreign keys of the relations that stay keep their text (actions
+//     such as SET NULL, deferral, their names or the lack of one);
+//   - constraint-made unique indexes stay constraints; indexes keep their
+//     names; indexes the model does not list (partial, on expressions) and
+//     the table's triggers are made again from their text;
+//   - the AUTOINCREMENT counter never goes back.
+// What names something the new definition removes (a trigger, view, index
+// or CHECK naming a dropped field) is a dependent: the rewrite refuses,
+// naming each one, unless dependents may be dropped; then each is dropped
+// and named in the notes.
+#include <algorithm>
+#include <set>
+
+#include "engine/sqlite/Catalogue.h"
+#include "engine/sqlite/Core.h"
+#include "engine/sqlite/ErrorNumbers.h"
+#include "engine/sqlite/SqlText.h"
+
+namespace sqlite_engine {
+
+namespace {
+
+std::string Q(const std::string& s) { return Quote(s); }
+
+std::shared_ptr<FieldModel> FindField(const TableModel& t, const std::string& name) {
+  for (const auto& f : t.fields)
+    if (SameName(f->name, name)) return f;
+  return nullptr;
+}
+
+// Tokens as one comparable string: the same clause written with other
+// blanks compares equal.
+std::string Normal(std::string_view sql) {
+  std::string out;
+  for (const Token& t : Tokenize(sql)) {
+    if (t.kind == TokenKind::End) break;
+    if (!out.empty()) out += ' ';
+    out += t.kind == TokenKind::Word ? Lower(t.text) : std::string(t.text);
+  }
+  return out;
+}
+
+size_t MatchParen(const std::vector<Token>& t, size_t open) {
+  int depth = 0;
+  for (size_t k = open; k < t.size(); ++k) {
+    if (t[k].kind == TokenKind::End) return k;
+    if (t[k].IsPunct('(')) ++depth;
+    if (t[k].IsPunct(')') && --depth == 0) return k;
+  }
+  return t.size() - 1;
+}
+
+bool ClauseStart(const Token& t) {
+  for (const char* w : {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK", "DEFAULT", "COLLATE", "REFERENCES",
+                        "GENERATED", "AS"})
+    if (t.Is(w)) return true;
+  return false;
+}
+
+// One constraint of a column definition, with its text as written.
+struct Clause {
+  std::string kind;  // PRIMARY, NOTNULL, NULL, UNIQUE, CHECK, DEFAULT, COLLATE, REFERENCES, GENERATED, OTHER
+  std::string text;
+};
+
+struct ColumnParts {
+  std::string name, type;
+  std::vector<Clause> clauses;
+  const Clause* Find(const std::string& kind) const {
+    for (const Clause& c : clauses)
+      if (c.kind == kind) return &c;
+    return nullptr;
+  }
+};
+
+// Splits a column definition ("name type constraint...") into its parts.
+ColumnParts SplitColumn(std::string_view sql) {
+  ColumnParts parts;
+  std::vector<Token> t = Tokenize(sql);
+  if (t.empty() || t[0].kind == TokenKind::End) return parts;
+  parts.name = t[0].value;
+  size_t k = 1, n = t.size() - 1;  // t[n] is End
+  size_t typeBegin = k;
+  while (k < n && !ClauseStart(t[k])) k = t[k].IsPunct('(') ? MatchParen(t, k) + 1 : k + 1;
+  if (k > typeBegin) parts.type = std::string(sql.substr(t[typeBegin].begin, t[k - 1].end - t[typeBegin].begin));
+  auto conflict = [&] {
+    if (k + 2 < n + 1 && t[k].Is("ON") && t[k + 1].Is("CONFLICT")) k += 3;
+  };
+  while (k < n) {
+    size_t start = k;
+    if (t[k].Is("CONSTRAINT")) k = std::min(k + 2, n);
+    if (k >= n) break;
+    Clause c;
+    if (t[k].Is("PRIMARY")) {
+      c.kind = "PRIMARY";
+      k += 2;
+      if (k < n && (t[k].Is("ASC") || t[k].Is("DESC"))) ++k;
+      conflict();
+      if (k < n && t[k].Is("AUTOINCREMENT")) ++k;
+    } else if (t[k].Is("NOT") && t[k + 1].Is("NULL")) {
+      c.kind = "NOTNULL";
+      k += 2;
+      conflict();
+    } else if (t[k].Is("NULL")) {
+      c.kind = "NULL";
+      ++k;
+      conflict();
+    } else if (t[k].Is("UNIQUE")) {
+      c.kind = "UNIQUE";
+      ++k;
+      conflict();
+    } else if (t[k].Is("CHECK")) {
+      c.kind = "CHECK";
+      ++k;
+      if (k < n && t[k].IsPunct('(')) k = MatchParen(t, k) + 1;
+    } else if (t[k].Is("DEFAULT")) {
+      c.kind = "DEFAULT";
+      ++k;
+      if (k < n && t[k].IsPunct('(')) {
+        k = MatchParen(t, k) + 1;
+      } else {
+        if (k < n && (t[k].IsPunct('+') || t[k].IsPunct('-'))) ++k;
+        if (k < n) ++k;
+      }
+    } else if (t[k].Is("COLLATE")) {
+      c.kind = "COLLATE";
+      k = std::min(k + 2, n);
+    } else if (t[k].Is("REFERENCES")) {
+      c.kind = "REFERENCES";
+      ++k;
+      while (k < n) {
+        if (t[k].IsPunct('(')) {
+          k = MatchParen(t, k) + 1;
+          continue;
+        }
+        bool inside = (t[k].Is("NOT") && t[k + 1].Is("DEFERRABLE")) ||
+                      ((t[k].Is("NULL") || t[k].Is("DEFAULT")) && t[k - 1].Is("SET"));
+        if (ClauseStart(t[k]) && !inside) break;
+        ++k;
+      }
+    } else if (t[k].Is("GENERATED") || t[k].Is("AS")) {
+      c.kind = "GENERATED";
+      while (k < n && !t[k].IsPunct('(')) ++k;
+      if (k < n) k = MatchParen(t, k) + 1;
+      if (k < n && (t[k].Is("STORED") || t[k].Is("VIRTUAL"))) ++k;
+    } else {
+      c.kind = "OTHER";
+      k = t[k].IsPunct('(') ? MatchParen(t, k) + 1 : k + 1;
+    }
+    k = std::min(k, n);
+    if (k <= start) k = start + 1;
+    c.text = std::string(sql.substr(t[start].begin, t[k - 1].end - t[start].begin));
+    parts.clauses.push_back(std::move(c));
+  }
+  return parts;
+}
+
+// True when a statement's text names `name` as an identifier.
+bool Mentions(std::string_view sql, const std::string& name) {
+  for (const Token& t : Tokenize(sql))
+    if ((t.kind == TokenKind::Word || t.kind == TokenKind::Quoted) && SameName(t.value, name)) return true;
+  return false;
+}
+
+// A schema object (trigger, index, view) with its text.
+struct SchemaObject {
+  std::string type, name, table, sql;
+};
+
+std::vector<SchemaObject> ReadObjects(Connection& conn, const std::string& where) {
+  std::vector<SchemaObject> out;
+  Statement s(conn.Get(), "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE sql IS NOT NULL AND " + where +
+                              " ORDER BY rowid");
+  while (s.Step()) out.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
+  return out;
+}
+
+// The views that compile now (a view naming a missing table or column does
+// not).
+std::set<std::string> WorkingViews(Connection& conn) {
+  std::set<std::string> out;
+  for (const SchemaObject& v : ReadObjects(conn, "type = 'view'")) {
+    Statement::Prepared p = Statement::TryPrepare(conn.Get(), "SELECT * FROM " + Q(v.name) + " LIMIT 0");
+    if (p.Ok()) out.insert(Lower(v.name));
+  }
+  return out;
+}
+
+bool HasTable(Connection& conn, const std::string& name) {
+  Statement s(conn.Get(), "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?");
+  s.Bind(1, name);
+  return s.Step();
+}
+
+std::string Describe(const SchemaObject& o) { return o.type + " '" + o.name + "'"; }
+
+}  // namespace
+
+// ---- Dependents ---------------------------------------------------------------------
+
+std::vector<std::string> DbCore::Dependents(const std::string& table, const std::string& field) {
+  CheckOpen();
+  FlushSchema();
+  std::vector<std::string> out;
+  auto t = FindTable(table);
+  if (!t) return out;
+  std::set<std::string> modelIndexes;
+  for (const auto& ix : t->indexes) modelIndexes.insert(Lower(ix->physicalName));
+  for (const SchemaObject& o : ReadObjects(conn_, "type IN ('trigger', 'index', 'view')")) {
+    if (o.type == "index" && modelIndexes.count(Lower(o.name))) continue;
+    bool onTable = SameName(o.table, t->name);
+    // Without a field: what other tables' triggers and views name the table
+    // (its own triggers and indexes go with it).
+    bool hit = field.empty() ? (!onTable && Mentions(o.sql, t->name))
+                             : ((onTable || Mentions(o.sql, t->name)) && Mentions(o.sql, field));
+    if (o.type == "view" && !Mentions(o.sql, t->name)) hit = false;
+    if (hit) out.push_back(Describe(o));
+  }
+  if (!field.empty()) {
+    ParsedTable parsed = ParseCreateTable(CurrentTableSql(t->name));
+    for (const auto& c : parsed.constraints) {
+      if (c.kind != ParsedTableConstraint::Check) continue;
+      std::string text = CurrentTableSql(t->name).substr(c.begin, c.end - c.begin);
+      if (Mentions(text, field)) out.push_back("check " + text);
+    }
+    for (const auto& col : parsed.columns) {
+      if (SameName(col.name, field)) continue;
+      ColumnParts parts = SplitColumn(CurrentTableSql(t->name).substr(col.begin, col.end - col.begin));
+      for (const Clause& c : parts.clauses)
+        if ((c.kind == "CHECK" || c.kind == "GENERATED") && Mentions(c.text, field))
+          out.push_back((c.kind == "CHECK" ? "check " : "generated column '" + col.name + "' ") + c.text);
+    }
+  }
+  return out;
+}
+
+// Drops the triggers, views and unlisted indexes among `objects` (those
+// that `names` lists), noting each; a query whose view goes keeps its
+// catalogue row and loses its view.
+void DbCore::DropDependentObjects(const std::vector<std::string>& names) {
+  for (const SchemaObject& o : ReadObjects(conn_, "type IN ('trigger', 'index', 'view')")) {
+    if (std::find(names.begin(), names.end(), Describe(o)) == names.end()) continue;
+    std::string kind = o.type == "trigger" ? "TRIGGER" : o.type == "index" ? "INDEX" : "VIEW";
+    conn_.Exec("DROP " + kind + " " + Q(o.name));
+    if (o.type == "view")
+      if (auto q = FindQuery(o.name)) {
+        Statement s(conn_.Get(), "UPDATE \"MSysQueries\" SET ViewSQL = NULL WHERE QueryName = ?");
+        s.Bind(1, q->name).Run();
+        q->hasView = false;
+        q->viewNote = "its view named what the rebuild removed";
+      }
+    notes_.push_back("Dropped " + Describe(o) + ": it names what the rebuild removes");
+  }
+}
+
+// ---- Rewriting a table ------------------------------------------------------------
+
+void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
+  EnsureWritable();
+  auto old = FindTable(desc->name);
+  if (!old)
+    Fail("Item not found in this collection: there is no table '" + Printable(desc->name) + "' to rewrite.",
+         err::kItemNotFound);
+  if (old->attributes & dao::dbSystemObject) Fail("Cannot rewrite system table '" + Printable(old->name) + "'.");
+  if (desc->stored) Fail("Table '" + Printable(desc->name) + "' is already in the database.", err::kAlreadyAppended);
+  CheckTableDefinition(*desc);
+  // The description has no word for a descending index field: an index
+  // that keeps its name and fields keeps its order too.
+  for (const auto& ix : desc->indexes)
+    for (const auto& o : old->indexes) {
+      if (!SameName(o->name, ix->name) || o->fields.size() != ix->fields.size()) continue;
+      bool same = true;
+      for (size_t k = 0; k < ix->fields.size(); ++k) same = same && SameName(o->fields[k]->name, ix->fields[k]->name);
+      if (same)
+        for (size_t k = 0; k < ix->fields.size(); ++k)
+          ix->fields[k]->attributes |= o->fields[k]->attributes & dao::dbDescending;
+    }
+  MakeDeferredIndexes(old->name);
+  CallScope scope(*this, true);
+  const std::string oldSql = CurrentTableSql(old->name);
+  ParsedTable parsed = ParseCreateTable(oldSql);
+  if (!parsed.ok)
+    Fail("Cannot rewrite table '" + Printable(old->name) + "': its definition cannot be read.", err::kSyntaxError);
+  const std::string name = desc->name;
+  const std::string newTemp = "sch~new~" + name, oldTemp = "sch~old~" + name;
+  if (HasTable(conn_, newTemp) || HasTable(conn_, oldTemp))
+    Fail("Cannot rewrite table '" + Printable(name) + "': a table named '" + newTemp + "' or '" + oldTemp +
+         "' is in the way.");
+
+  // The old definition's parts.
+  std::map<std::string, ColumnParts> oldColumns;  // lower name -> parts
+  std::vector<std::string> hiddenAfter;           // per described field: columns the model does not list after it
+  {
+    std::string lastListed;
+    std::map<std::string, std::string> after;  // lower listed name -> hidden column texts following it
+    std::string leading;
+    for (const ParsedColumn& col : parsed.columns) {
+      std::string text = oldSql.substr(col.begin, col.end - col.begin);
+      bool listed = false;
+      for (const auto& f : old->fields) listed = listed || SameName(f->name, col.name);
+      if (listed) {
+        oldColumns[Lower(col.name)] = SplitColumn(text);
+        lastListed = Lower(col.name);
+        continue;
+      }
+      std::string& into = lastListed.empty() ? leading : after[lastListed];
+      into += (into.empty() ? "" : ", ") + text;
+    }
+    // A hidden column follows the nearest listed column before it that is
+    // still there; else it leads.
+    hiddenAfter.assign(desc->fields.size(), "");
+    std::string carried = leading;
+    for (const ParsedColumn& col : parsed.columns) {
+      auto a = after.find(Lower(col.name));
+      if (a == after.end()) continue;
+      bool kept = false;
+      for (size_t i = 0; i < desc->fields.size(); ++i)
+        if (SameName(desc->fields[i]->name, col.name)) {
+          hiddenAfter[i] = a->second;
+          kept = true;
+        }
+      if (!kept) carried += (carried.empty() ? "" : ", ") + a->second;
+    }
+    if (!carried.empty() && !desc->fields.empty())
+      hiddenAfter.back() += (hiddenAfter.back().empty() ? "" : ", ") + carried;
+  }
+  auto oldField = [&](const std::string& n) -> std::shared_ptr<FieldModel> {
+    for (const auto& f : old->fields)
+      if (SameName(f->name, n)) return f;
+    return nullptr;
+  };
+
+  // Relations that stay and have their foreign key in this table.
+  std::vector<std::string> items;  // table-level items after the columns
+  for (const auto& r : relations_) {
+    if (!r->physical || !SameName(r->foreignTable, old->name)) continue;
+    for (const auto& rf : r->fields)
+      if (!FindField(*desc, rf->foreignName))
+        Fail("Cannot rewrite table '" + Printable(name) + "': relationship '" + Printable(r->name) + "' uses field '" +
+                 Printable(rf->foreignName) + "', which the new definition lacks.",
+             err::kInRelationship);
+    const ParsedForeignKey* hit = nullptr;
+    for (const auto& fk : parsed.foreignKeys)
+      if (!fk.name.empty() && SameName(fk.name, r->name)) hit = &fk;
+    for (const auto& fk : parsed.foreignKeys) {
+      if (hit || !fk.name.empty() || !SameName(fk.parent, r->table) || fk.columns.size() != r->fields.size()) continue;
+      bool same = true;
+      for (size_t k = 0; k < fk.columns.size(); ++k) same = same && SameName(fk.columns[k], r->fields[k]->foreignName);
+      if (same) hit = &fk;
+    }
+    if (!hit) {
+      items.push_back(ForeignKeyClause(*r));
+      continue;
+    }
+    std::string text = oldSql.substr(hit->begin, hit->end - hit->begin);
+    // A span that starts at the comma before the clause.
+    size_t from = text.find_first_not_of(" \t\r\n,");
+    text = from == std::string::npos ? "" : text.substr(from);
+    if (hit->columnLevel) {
+      std::string cols;
+      for (const auto& c : hit->columns) cols += (cols.empty() ? "" : ", ") + Q(c);
+      std::vector<Token> t = Tokenize(text);
+      if (t[0].Is("CONSTRAINT") && t.size() > 2)
+        text = std::string(text.substr(0, t[1].end)) + " FOREIGN KEY (" + cols + ") " + text.substr(t[2].begin);
+      else
+        text = "FOREIGN KEY (" + cols + ") " + text;
+    }
+    items.push_back(text);
+  }
+  // Unique indexes that were constraints of the definition stay
+  // constraints (their names are those of the constraints).
+  std::vector<std::shared_ptr<IndexModel>> constraintIndexes;
+  for (const auto& ix : desc->indexes) {
+    if (ix->primary) continue;
+    for (const auto& o : old->indexes)
+      if (SameName(o->name, ix->name) && Lower(o->physicalName).rfind("sqlite_autoindex_", 0) == 0 && ix->unique &&
+          o->unique) {
+        std::string cols;
+        for (const auto& f : ix->fields)
+          cols += (cols.empty() ? "" : ", ") + Q(f->name) + (f->attributes & dao::dbDescending ? " DESC" : "");
+        bool named = false;
+        for (const auto& c : parsed.constraints)
+          named = named || (c.kind == ParsedTableConstraint::Unique && SameName(c.name, ix->name));
+        items.push_back((named ? "CONSTRAINT " + Q(ix->name) + " " : std::string()) + "UNIQUE (" + cols + ")");
+        constraintIndexes.push_back(ix);
+      }
+  }
+  std::vector<std::string> checks;  // table CHECKs and other constraints kept as written
+  for (const auto& c : parsed.constraints)
+    if (c.kind == ParsedTableConstraint::Check || c.kind == ParsedTableConstraint::Other)
+      checks.push_back(oldSql.substr(c.begin, c.end - c.begin));
+  const std::string tail = oldSql.substr(parsed.bodyClose + 1);
+
+  // Column texts: the described one, grafted with what the old column had
+  // beyond the description.
+  std::vector<std::string> columnChecks(desc->fields.size());
+  std::vector<bool> carriedDefault(desc->fields.size(), false);
+  auto column = [&](size_t i, std::string generated) {
+    const FieldModel& f = *desc->fields[i];
+    auto of = oldField(f.name);
+    auto parts = oldColumns.find(Lower(f.name));
+    if (of && parts != oldColumns.end()) {
+      ColumnParts mine = SplitColumn(generated);
+      ColumnParts ours = SplitColumn(ColumnSql(*old, *of, false, false, ""));
+      const ColumnParts& was = parts->second;
+      std::string out = Q(f.name);
+      std::string type = (of->type == f.type && of->size == f.size) ? was.type : mine.type;
+      if (!type.empty()) out += " " + type;
+      for (const Clause& c : mine.clauses) {
+        if (c.kind == "COLLATE") continue;
+        if (c.kind == "DEFAULT" && f.defaultValue == of->defaultValue && was.Find("DEFAULT")) continue;
+        if (c.kind == "CHECK") continue;
+        out += " " + c.text;
+      }
+      if (const Clause* coll = was.Find("COLLATE"))
+        out += " " + coll->text;
+      else if (!IsTextType(of->type))
+        if (const Clause* m = mine.Find("COLLATE")) out += " " + m->text;
+      if (f.defaultValue == of->defaultValue)
+        if (const Clause* d = was.Find("DEFAULT")) {
+          out += " " + d->text;
+          carriedDefault[i] = true;
+        }
+      for (const Clause& c : mine.clauses)
+        if (c.kind == "CHECK") out += " " + c.text;
+      // The old column's own CHECKs, other than those the engine writes
+      // for its size and rule.
+      for (const Clause& c : was.clauses) {
+        if (c.kind != "CHECK") continue;
+        bool engineMade = false;
+        for (const Clause& o : ours.clauses)
+          engineMade = engineMade || (o.kind == "CHECK" && Normal(o.text) == Normal(c.text));
+        if (!engineMade) {
+          out += " " + c.text;
+          columnChecks[i] += (columnChecks[i].empty() ? "" : "\n") + c.text;
+        }
+      }
+      generated = out;
+    }
+    if (!hiddenAfter[i].empty()) generated += ", " + hiddenAfter[i];
+    return generated;
+  };
+  TableSqlParts partsSpec;
+  partsSpec.name = newTemp;
+  partsSpec.column = column;
+  partsSpec.items = checks;
+  partsSpec.items.insert(partsSpec.items.end(), items.begin(), items.end());
+  partsSpec.tail = tail;
+  std::string newSql = CreateTableSql(*desc, &partsSpec);
+
+  // CHECKs and generated columns that name a removed field cannot be
+  // carried: they are dependents.
+  std::vector<std::string> dependents;
+  auto parses = [](const std::string& sql) { return SchemaTextParses(sql); };
+  if (!parses(newSql)) {
+    std::vector<std::string> keptChecks;
+    for (const std::string& c : checks) {
+      TableSqlParts probe = partsSpec;
+      probe.items = {c};
+      if (parses(CreateTableSql(*desc, &probe)))
+        keptChecks.push_back(c);
+      else
+        dependents.push_back("check " + c);
+    }
+    if (dependents.empty()) CheckSchemaText(newSql, name);  // fails with SQLite's reason
+    partsSpec.items = keptChecks;
+    partsSpec.items.insert(partsSpec.items.end(), items.begin(), items.end());
+    newSql = CreateTableSql(*desc, &partsSpec);
+    if (!parses(newSql)) CheckSchemaText(newSql, name);
+  }
+
+  // What stands on the old table and is made again afterwards.
+  std::set<std::string> modelIndexes;
+  for (const auto& ix : old->indexes) modelIndexes.insert(Lower(ix->physicalName));
+  std::vector<SchemaObject> triggers, extraIndexes, explicitIndexes;
+  for (const SchemaObject& o : ReadObjects(conn_, "type IN ('trigger', 'index')")) {
+    if (!SameName(o.table, old->name)) continue;
+    if (o.type == "trigger")
+      triggers.push_back(o);
+    else {
+      explicitIndexes.push_back(o);
+      if (!modelIndexes.count(Lower(o.name))) extraIndexes.push_back(o);
+    }
+  }
+  std::set<std::string> viewsBefore = WorkingViews(conn_);
+  std::optional<int64_t> counter;
+  bool hasSequence = HasTable(conn_, "sqlite_sequence");
+  if (hasSequence) {
+    Statement s(conn_.Get(), "SELECT seq FROM sqlite_sequence WHERE name = ? COLLATE NOCASE");
+    s.Bind(1, old->name);
+    if (s.Step()) counter = s.Int(0);
+  }
+
+  // Build and fill the new table.
+  conn_.Exec(newSql);
+  {
+    std::string columns;
+    for (const auto& f : desc->fields)
+      if (oldField(f->name)) columns += (columns.empty() ? "" : ", ") + Q(f->name);
+    if (!columns.empty())
+      conn_.Exec("INSERT INTO " + Q(newTemp) + " (" + columns + ") SELECT " + columns + " FROM " + Q(old->name));
+  }
+  for (const SchemaObject& o : triggers) conn_.Exec("DROP TRIGGER " + Q(o.name));
+  for (const SchemaObject& o : explicitIndexes) conn_.Exec("DROP INDEX " + Q(o.name));
+
+  // Swap the names in the schema: the old table (with its constraint
+  // indexes) takes the scratch name, the new one the real name.
+  {
+    auto renamed = [](const std::string& sql, const std::string& to) {
+      ParsedTable p = ParseCreateTable(sql);
+      return sql.substr(0, p.nameBegin) + Quote(to) + sql.substr(p.nameEnd);
+    };
+    std::string oldRenamed = renamed(oldSql, oldTemp);
+    std::string newRenamed = renamed(newSql, name);
+    int64_t version = conn_.QueryInt("PRAGMA schema_version");
+    conn_.Exec("PRAGMA writable_schema=ON");
+    try {
+      auto move = [&](const std::string& from, const std::string& to, const std::string& sql) {
+        Statement t(conn_.Get(),
+                    "UPDATE sqlite_schema SET name = ?1, tbl_name = ?1, sql = ?2 WHERE type = 'table' AND name = ?3");
+        t.Bind(1, to).Bind(2, sql).Bind(3, from).Run();
+        if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + from + "' vanished while it was rewritten.");
+        Statement ix(conn_.Get(),
+                     "UPDATE sqlite_schema SET name = 'sqlite_autoindex_' || ?1 || substr(name, ?2), tbl_name = ?1 "
+                     "WHERE type = 'index' AND tbl_name = ?3 AND sql IS NULL");
+        ix.Bind(1, to)
+            .Bind(2, static_cast<int64_t>(std::string("sqlite_autoindex_").size() + from.size() + 1))
+            .Bind(3, from)
+            .Run();
+      };
+      move(old->name, oldTemp, oldRenamed);
+      move(newTemp, name, newRenamed);
+      conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
+    } catch (...) {
+      conn_.Exec("PRAGMA writable_schema=OFF");
+      tableSql_.clear();
+      throw;
+    }
+    conn_.Exec("PRAGMA writable_schema=OFF");
+    tableSql_.clear();
+    conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
+  }
+  conn_.Exec("DROP TABLE " + Q(oldTemp));
+  if (hasSequence) {
+    Statement del(conn_.Get(), "DELETE FROM sqlite_sequence WHERE name = ? COLLATE NOCASE OR name = ?");
+    del.Bind(1, old->name).Bind(2, oldTemp).Run();
+    Statement ren(conn_.Get(), "UPDATE sqlite_sequence SET name = ? WHERE name = ?");
+    ren.Bind(1, name).Bind(2, newTemp).Run();
+  }
+  if (counter && HasTable(conn_, "sqlite_sequence")) {
+    // Only a table that counts keeps a counter.
+    Statement has(conn_.Get(), "SELECT 1 FROM sqlite_sequence WHERE name = ?");
+    has.Bind(1, name);
+    bool counts = has.Step();
+    has.Reset();
+    bool autoinc = false;
+    for (const ParsedColumn& c : ParseCreateTable(newSql).columns) autoinc = autoinc || c.autoincrement;
+    if (counts) {
+      Statement up(conn_.Get(), "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?");
+      up.Bind(1, *counter).Bind(2, name).Run();
+    } else if (autoinc) {
+      Statement ins(conn_.Get(), "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
+      ins.Bind(1, name).Bind(2, *counter).Run();
+    }
+  }
+
+  // Indexes: the described ones under their old names where they had one
+  // (or the file's naming), then the relations' own indexes, then the
+  // indexes the model does not list.
+  bool bareNames = false;
+  for (const auto& o : old->indexes)
+    if (!o->physicalName.empty() && Lower(o->physicalName).rfind("sqlite_autoindex_", 0) != 0 &&
+        o->physicalName.find('.') == std::string::npos)
+      bareNames = true;
+  auto freeName = [&](const std::string& n) {
+    Statement s(conn_.Get(), "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
+    s.Bind(1, n);
+    return !s.Step();
+  };
+  std::vector<std::string> physical(desc->indexes.size());
+  std::string pkIndex;
+  {
+    Statement s(conn_.Get(), "SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
+    s.Bind(1, name);
+    if (s.Step()) pkIndex = s.Text(0);
+  }
+  for (size_t i = 0; i < desc->indexes.size(); ++i) {
+    const auto& ix = desc->indexes[i];
+    if (ix->primary) {
+      physical[i] = pkIndex;
+      continue;
+    }
+    if (std::find(constraintIndexes.begin(), constraintIndexes.end(), ix) != constraintIndexes.end()) {
+      Statement s(conn_.Get(),
+                  "SELECT il.name FROM pragma_index_list(?1) il WHERE il.origin = 'u' AND (SELECT group_concat(name, "
+                  "char(1)) FROM pragma_index_info(il.name)) = ?2");
+      std::string cols;
+      for (const auto& f : ix->fields) cols += (cols.empty() ? "" : "\x01") + FindField(*desc, f->name)->name;
+      s.Bind(1, name).Bind(2, cols);
+      if (s.Step()) physical[i] = s.Text(0);
+      continue;
+    }
+    std::string target;
+    for (const auto& o : old->indexes)
+      if (SameName(o->name, ix->name) && !o->physicalName.empty() &&
+          Lower(o->physicalName).rfind("sqlite_autoindex_", 0) != 0)
+        target = o->physicalName;
+    if (target.empty() || !freeName(target))
+      target = bareNames && freeName(ix->name) ? ix->name : name + "." + ix->name;
+    conn_.Exec(IndexSql(name, *ix, target));
+    physical[i] = target;
+  }
+  std::vector<std::shared_ptr<IndexModel>> relationIndexes;
+  for (const auto& o : old->indexes) {
+    if (!o->foreign) continue;
+    bool described = false;
+    for (const auto& ix : desc->indexes) described = described || SameName(ix->name, o->name);
+    bool needed = false;
+    for (const auto& r : relations_)
+      needed = needed || (SameName(r->name, o->name) && SameName(r->foreignTable, old->name));
+    if (described || !needed || o->physicalName.empty()) continue;
+    bool fieldsKept = true;
+    for (const auto& f : o->fields) fieldsKept = fieldsKept && FindField(*desc, f->name);
+    if (!fieldsKept) continue;
+    conn_.Exec(IndexSql(name, *o, o->physicalName));
+    relationIndexes.push_back(o);
+  }
+  for (const SchemaObject& o : extraIndexes) {
+    Statement::Prepared p = Statement::TryPrepare(conn_.Get(), o.sql);
+    if (!p.Ok() || p.statement.TryStep() != SQLITE_DONE) dependents.push_back(Describe(o));
+  }
+  for (const SchemaObject& o : triggers) {
+    Statement::Prepared p = Statement::TryPrepare(conn_.Get(), o.sql);
+    if (!p.Ok() || p.statement.TryStep() != SQLITE_DONE) dependents.push_back(Describe(o));
+  }
+  std::set<std::string> viewsAfter = WorkingViews(conn_);
+  std::vector<std::string> brokenViews;
+  for (const std::string& v : viewsBefore)
+    if (!viewsAfter.count(v))
+      for (const SchemaObject& o : ReadObjects(conn_, "type = 'view'"))
+        if (Lower(o.name) == v) brokenViews.push_back(Describe(o));
+  dependents.insert(dependents.end(), brokenViews.begin(), brokenViews.end());
+  if (!dependents.empty()) {
+    if (!dropDependents_) {
+      std::string list;
+      for (const std::string& d : dependents) list += (list.empty() ? "" : "; ") + d;
+      Fail("Cannot rebuild table '" + Printable(name) +
+               "': what depends on what the description removes would be lost: " + list +
+               ". Rebuild with dependents dropped to let them go.",
+           err::kInRelationship);
+    }
+    for (const std::string& d : dependents)
+      if (d.rfind("check ", 0) == 0 || d.rfind("index ", 0) == 0 || d.rfind("trigger ", 0) == 0)
+        notes_.push_back("Dropped " + d + " of table '" + name + "': it names what the rebuild removes");
+    DropDependentObjects(brokenViews);
+  }
+
+  // The catalogue: the old table's rows go, the new definition's come.
+  Catalogue(conn_).ForgetTable(old->name);
+  auto facts = ColumnFacts(name);
+  for (const auto& f : desc->fields) WriteFieldCatalogue(name, *f, facts);
+  for (const auto& ix : desc->indexes) WriteIndexCatalogue(name, *ix, nextIndexPos_++);
+  for (const auto& ix : relationIndexes) WriteIndexCatalogue(name, *ix, nextIndexPos_++);
+  int64_t pos = nextPropPos_;
+  for (const auto& p : desc->props) WritePropertyRow(PropOwner::Table, name, "", pos++, p);
+  for (const auto& f : desc->fields)
+    for (const auto& p : f->props) WritePropertyRow(PropOwner::Field, name, f->name, pos++, p);
+  for (size_t i = 0; i < desc->fields.size(); ++i) {
+    // A default carried over as written needs no translation.
+    FieldModel told = *desc->fields[i];
+    if (carriedDefault[i]) told.defaultValue.clear();
+    NoteUntranslated(*desc, told);
+  }
+  scope.Commit();
+
+  nextPropPos_ = pos;
+  for (size_t i = 0; i < desc->indexes.size(); ++i) {
+    desc->indexes[i]->physicalName = physical[i];
+    desc->indexes[i]->stored = true;
+    for (auto& f : desc->indexes[i]->fields) f->stored = true;
+  }
+  for (const auto& ix : relationIndexes) desc->indexes.push_back(ix);
+  for (auto& f : desc->fields) f->stored = true;
+  desc->stored = true;
+  desc->valid = true;
+  std::replace(tables_.begin(), tables_.end(), old, desc);
+  old->valid = false;
+  for (auto& f : old->fields) f->valid = false;
+  for (auto& ix : old->indexes)
+    if (std::find(relationIndexes.begin(), relationIndexes.end(), ix) == relationIndexes.end()) ix->valid = false;
+  for (auto& r : relations_) {
+    if (SameName(r->table, old->name)) r->table = name;
+    if (SameName(r->foreignTable, old->name)) r->foreignTable = name;
+  }
+}
+
+}  // namespace sqlite_engine
