@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -469,11 +470,12 @@ std::string Literal(const std::string& name) { return "'" + name + "'"; }
 // Everything a database holds, object by object, in a form two files can be
 // compared in: per table its columns (with collation and autoincrement), the
 // checks and constraint names of its text, its indexes with their columns,
-// its foreign keys and a digest of its rows; the views and triggers. The
-// order of the tables (which the engine lists them in) is kept apart.
+// its foreign keys and a digest of its rows; the views and triggers. Not the
+// order of the tables in the file: a table copied whole comes after the
+// others, one changed in place keeps its place, and neither way promises
+// the description's order.
 struct Snapshot {
   std::string Objects;
-  std::string TableOrder;
 };
 
 Snapshot Take(const std::string& path) {
@@ -513,7 +515,15 @@ Snapshot Take(const std::string& path) {
     if (name.rfind("MSys", 0) == 0) {
       // The engine's catalogue: its rows in full, in the order its
       // positions give them, without the positions themselves (numbers
-      // handed out as entries are made, whose gaps mean nothing).
+      // handed out as entries are made, whose gaps mean nothing). A
+      // position orders the entries of one owner only: the indexes of a
+      // table, the properties of an object, the fields of a relation;
+      // relations and queries are ordered across the file.
+      const std::map<std::string, std::string> owners = {
+          {"MSysIndexes", "\"TableName\", "},
+          {"MSysProperties", "\"ObjectType\", \"TableName\", \"ObjectName\", "},
+          {"MSysRelationFields", "\"RelationName\", "}};
+      const std::string owner = owners.count(name) ? owners.at(name) : "";
       std::string columns;
       bool positioned = false;
       for (const auto& column : db.Rows("SELECT name FROM pragma_table_info(" + quoted + ") ORDER BY cid")) {
@@ -524,7 +534,7 @@ Snapshot Take(const std::string& path) {
         columns += (columns.empty() ? "quote(\"" : ", quote(\"") + column[0] + "\")";
       }
       for (const auto& row : db.Rows("SELECT " + columns + " FROM \"" + name + "\" ORDER BY " +
-                                     (positioned ? "\"Position\", " : "") + columns))
+                                     (positioned ? owner + "\"Position\", " : "") + columns))
         s.Objects += "  " + Join(row) + "\n";
       continue;
     }
@@ -534,8 +544,6 @@ Snapshot Take(const std::string& path) {
   for (const auto& entry : db.Rows("SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE type IN ('view', "
                                    "'trigger') ORDER BY type, name"))
     s.Objects += entry[0] + " " + entry[1] + " on " + entry[2] + ": " + Squeeze(entry[3]) + "\n";
-  for (const auto& table : db.Rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid"))
-    s.TableOrder += table[0] + " ";
   return s;
 }
 
@@ -546,22 +554,33 @@ void ExpectSound(const std::string& path, const std::string& which) {
   EXPECT_TRUE(db.Rows("PRAGMA foreign_key_check").empty()) << which;
 }
 
-// Rebuilds and returns the error, or "" when the rebuild succeeded.
-std::string Rebuild(TSchemora& schema, const std::string& path, bool forceCopy, std::vector<std::string>& said) {
+// What a rebuild did: its error ("" when it succeeded), what it told the
+// user, and the way each table went ("AlterTable T0", "KeepTable T1", ...).
+struct Outcome {
+  std::string Error;
+  std::vector<std::string> Said;
+  std::string Ways;
+};
+
+Outcome Rebuild(TSchemora& schema, const std::string& path, bool forceCopy) {
+  Outcome out;
   schema.RebuildOptions = TRebuildOptions{};
   schema.RebuildOptions.ForceCopy = forceCopy;
-  auto messages = vcl::SetShowMessageHandler([&](const std::string& m) { said.push_back("message: " + m); });
-  auto notes = vcl::SetShowNoteHandler([&](const std::string& m) { said.push_back("note: " + m); });
-  std::string error;
+  schema.OnProgress = [&](const TProgressEvent& e) {
+    if (!e.Table.empty()) out.Ways += (out.Ways.empty() ? "" : ", ") + e.Step + " " + e.Table;
+  };
+  auto messages = vcl::SetShowMessageHandler([&](const std::string& m) { out.Said.push_back("message: " + m); });
+  auto notes = vcl::SetShowNoteHandler([&](const std::string& m) { out.Said.push_back("note: " + m); });
   try {
     schema.RebuildDatabase(path);
   } catch (const std::exception& e) {
-    error = e.what();
-    if (error.empty()) error = "(an exception without a message)";
+    out.Error = e.what();
+    if (out.Error.empty()) out.Error = "(an exception without a message)";
   }
   vcl::SetShowMessageHandler(messages);
   vcl::SetShowNoteHandler(notes);
-  return error;
+  schema.OnProgress = nullptr;
+  return out;
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -600,14 +619,15 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
   SCOPED_TRACE("seed " + std::to_string(seed) + ": " + edited);
   RecordProperty("edits", edited);
 
-  std::vector<std::string> saidCopied, saidFast;
-  const std::string copyError = Rebuild(schema, copied, true, saidCopied);
-  const std::string fastError = Rebuild(schema, fast, false, saidFast);
-  const std::string messages = "  full copy said:\n" + Lines(saidCopied) + "  default way said:\n" + Lines(saidFast);
+  const Outcome copied_ = Rebuild(schema, copied, true), fast_ = Rebuild(schema, fast, false);
+  const std::string told = "  full copy (" + copied_.Ways + ") said:\n" + Lines(copied_.Said) + "  default way (" +
+                           fast_.Ways + ") said:\n" + Lines(fast_.Said);
+  RecordProperty("ways", fast_.Ways);
+  EXPECT_EQ(copied_.Ways.find("AlterTable"), std::string::npos) << "the full copy changed a table in place\n" << told;
 
-  if (!copyError.empty() || !fastError.empty()) {
-    EXPECT_FALSE(copyError.empty()) << "only the default way failed: " << fastError << "\n" << messages;
-    EXPECT_FALSE(fastError.empty()) << "only the full copy failed: " << copyError << "\n" << messages;
+  if (!copied_.Error.empty() || !fast_.Error.empty()) {
+    EXPECT_FALSE(copied_.Error.empty()) << "only the default way failed: " << fast_.Error << "\n" << told;
+    EXPECT_FALSE(fast_.Error.empty()) << "only the full copy failed: " << copied_.Error << "\n" << told;
     EXPECT_EQ(rb::Fingerprint(copied), before) << "the failed full copy changed its file";
     EXPECT_EQ(rb::Fingerprint(fast), before) << "the failed default rebuild changed its file";
     RecordProperty("outcome", "both refused");
@@ -615,15 +635,17 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
   }
 
   const Snapshot a = Take(copied), b = Take(fast);
-  EXPECT_EQ(a.Objects, b.Objects) << "full copy (expected) against the default way (actual)\n" << messages;
-  EXPECT_EQ(a.TableOrder, b.TableOrder) << "the engine lists the tables in another order";
+  EXPECT_EQ(a.Objects, b.Objects) << "full copy (expected) against the default way (actual)\n" << told;
   ExpectSound(copied, "full copy");
   ExpectSound(fast, "default way");
 
-  // Rebuilding once more to the same description changes nothing.
-  std::vector<std::string> again;
-  EXPECT_EQ(Rebuild(schema, fast, false, again), "");
+  // Rebuilding once more to the same description changes nothing and
+  // touches no table.
+  const Outcome again = Rebuild(schema, fast, false);
+  EXPECT_EQ(again.Error, "");
   EXPECT_EQ(Take(fast).Objects, b.Objects) << "a second rebuild to the same description changed the file";
+  EXPECT_EQ(again.Ways.find("AlterTable"), std::string::npos) << again.Ways;
+  EXPECT_EQ(again.Ways.find("CopyOldData"), std::string::npos) << again.Ways;
   RecordProperty("outcome", "both rebuilt");
 }
 
