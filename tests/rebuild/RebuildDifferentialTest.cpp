@@ -400,11 +400,37 @@ std::string Edit(Random& random, TSchemora& schema, int number) {
       return "required of " + table->Name + "." + field->Name + " now " + (field->Required ? "true" : "false");
     }
     default: {
-      if (random.Chance(60)) return "no change";
-      TFieldDesc* field = random.Pick(table->Fields.Items);
-      const std::vector<std::string> rules = {"", "Is Not Null", IsNumeric(field->FieldType) ? ">= 0" : "<> ''"};
-      field->ValidationRule = random.Pick(rules);
-      return "validation rule of " + table->Name + "." + field->Name + " now '" + field->ValidationRule + "'";
+      const int kind = random.Below(10);
+      if (kind < 4) return "no change";
+      if (kind < 6) {
+        TFieldDesc* field = random.Pick(table->Fields.Items);
+        const std::vector<std::string> rules = {"", "Is Not Null", IsNumeric(field->FieldType) ? ">= 0" : "<> ''"};
+        field->ValidationRule = random.Pick(rules);
+        return "validation rule of " + table->Name + "." + field->Name + " now '" + field->ValidationRule + "'";
+      }
+      // An index that stays under its name but changes: made unique or not,
+      // or its fields reversed or replaced.
+      std::vector<TIndexDesc*> indexes;
+      for (TIndexDesc* index : table->Indexes.Items)
+        if (!index->Primary && !index->Fields.Items.empty()) indexes.push_back(index);
+      if (indexes.empty()) return "";
+      TIndexDesc* index = random.Pick(indexes);
+      if (kind < 8) {
+        index->Unique = !index->Unique;
+        return "index " + table->Name + "." + index->Name + " now " + (index->Unique ? "unique" : "not unique");
+      }
+      auto& fields = index->Fields.Items;
+      if (fields.size() > 1) {
+        std::reverse(fields.begin(), fields.end());
+        return "fields of index " + table->Name + "." + index->Name + " reversed";
+      }
+      std::vector<TFieldDesc*> others;
+      for (TFieldDesc* f : Fields(table, false))
+        if (f->Name != fields[0]->Name) others.push_back(f);
+      if (others.empty()) return "";
+      const std::string from = fields[0]->Name;
+      fields[0]->Name = random.Pick(others)->Name;
+      return "index " + table->Name + "." + index->Name + " now on " + fields[0]->Name + " instead of " + from;
     }
   }
 }
@@ -626,8 +652,12 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
   EXPECT_EQ(copied_.Ways.find("AlterTable"), std::string::npos) << "the full copy changed a table in place\n" << told;
 
   if (!copied_.Error.empty() || !fast_.Error.empty()) {
-    EXPECT_FALSE(copied_.Error.empty()) << "only the default way failed: " << fast_.Error << "\n" << told;
-    EXPECT_FALSE(fast_.Error.empty()) << "only the full copy failed: " << copied_.Error << "\n" << told;
+    EXPECT_FALSE(copied_.Error.empty()) << "only the default way failed: " << fast_.Error << "\n"
+                                        << told << "the full copy made:\n"
+                                        << Take(copied).Objects;
+    EXPECT_FALSE(fast_.Error.empty()) << "only the full copy failed: " << copied_.Error << "\n"
+                                      << told << "the default way made:\n"
+                                      << Take(fast).Objects;
     EXPECT_EQ(rb::Fingerprint(copied), before) << "the failed full copy changed its file";
     EXPECT_EQ(rb::Fingerprint(fast), before) << "the failed default rebuild changed its file";
     RecordProperty("outcome", "both refused");
@@ -649,7 +679,19 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
   RecordProperty("outcome", "both rebuilt");
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RebuildDifferentialTest, ::testing::Range(1, 61));
+// Seeds 1 to 100, and seeds up to 1000 whose cases set the two ways apart
+// when they were first run (an index re-made in place moving to the end of
+// its table's indexes; a field described twice).
+std::vector<int> Seeds() {
+  std::vector<int> seeds;
+  for (int seed = 1; seed <= 100; ++seed) seeds.push_back(seed);
+  for (int seed : {114, 166, 183, 188, 222, 272, 355, 358, 417, 449, 489, 490, 515,
+                   533, 537, 539, 576, 595, 655, 717, 754, 784, 835, 913, 925})
+    seeds.push_back(seed);
+  return seeds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RebuildDifferentialTest, ::testing::ValuesIn(Seeds()));
 
 // The comparison itself: two files made by plain SQL count as the same
 // database exactly when they hold the same objects and rows, however their
