@@ -279,6 +279,9 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   if (old->attributes & dao::dbSystemObject) Fail("Cannot rewrite system table '" + Printable(old->name) + "'.");
   if (desc->stored) Fail("Table '" + Printable(desc->name) + "' is already in the database.", err::kAlreadyAppended);
   CheckTableDefinition(*desc);
+  // A new letter case is a rename first, as renaming the table would make
+  // it: the names of its indexes and the references to it follow.
+  if (old->name != desc->name) RenameTable(old, desc->name);
   // The description has no word for a descending index field: an index
   // that keeps its name and fields keeps its order too.
   for (const auto& ix : desc->indexes)
