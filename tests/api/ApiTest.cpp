@@ -124,7 +124,7 @@ TEST(ApiDatabase, DryRunChangesNothingAndRebuildReportsProgress) {
   schemora::RebuildOptions options;
   options.Progress = [&](const TProgressEvent& e) { steps.push_back(e.Step + (e.Table.empty() ? "" : ":" + e.Table)); };
   EXPECT_EQ(schemora::Rebuild(schema, db, options), "");
-  EXPECT_NE(std::find(steps.begin(), steps.end(), "CopyOldData:Customers"), steps.end());
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "AlterTable:Customers"), steps.end());
   EXPECT_FALSE(ownHandlerCalled);
   ASSERT_TRUE(schema.OnProgress);  // the component's own handler is back
   EXPECT_EQ(Sqlite3(db,

@@ -71,8 +71,17 @@ TEST_F(RebuildPlanTest, NamesWhatIsKeptMadeAndLost) {
   SCOPED_TRACE(plan);
   std::printf("%s", plan.c_str());
   EXPECT_TRUE(Has(plan, "Customers                        " + std::to_string(rows.Customers) + " rows"));
-  EXPECT_TRUE(Has(plan, "PRODUCTS                         " + std::to_string(rows.Products) +
-                            " rows  (now named 'PRODUCTS', was 'Products')"));
+  EXPECT_TRUE(Has(plan, "PRODUCTS                         " + std::to_string(rows.Products) + " rows  rewritten, " +
+                            std::to_string(rows.Products) +
+                            " rows copied (its name changes letter case)  (now named 'PRODUCTS', was 'Products')"));
+  // The way each table takes: a dropped or added field alone is made in
+  // place, a type change copies the table.
+  EXPECT_TRUE(
+      Has(plan, "Customers                        " + std::to_string(rows.Customers) + " rows  changed in place\n"));
+  EXPECT_TRUE(
+      Has(plan, "Orders                           " + std::to_string(rows.Orders) + " rows  changed in place\n"));
+  EXPECT_TRUE(Has(plan, "OrderLines                       " + std::to_string(rows.OrderLines) + " rows  rewritten, " +
+                            std::to_string(rows.OrderLines) + " rows copied (field 'Qty' changes type or size)\n"));
   EXPECT_TRUE(Has(plan, "Tables created (empty):\n  Suppliers\n"));
   EXPECT_TRUE(Has(plan, "Payments                         " + std::to_string(rows.Payments) + " rows lost"));
   EXPECT_TRUE(Has(plan, "Customers.Notes"));
@@ -98,7 +107,8 @@ TEST_F(RebuildPlanTest, SaysWhatWouldStopTheRebuild) {
   new TFieldDesc(&payments->Fields, "Other", dao::dbLong, 4, dao::dbFixedField, false, "", "", "", 0);
   const std::string plan = Plan();
   SCOPED_TRACE(plan);
-  EXPECT_TRUE(Has(plan, "The rebuild would refuse to start:\n  the described table '_Audit'"));
+  EXPECT_FALSE(Has(plan, "_Audit'")) << "a name beginning with \"_\" is a table like any other";
+  EXPECT_TRUE(Has(plan, "\nThe rebuild would fail.\n"));
   EXPECT_TRUE(Has(plan, "the new required field Orders.Code gets no value"));
   EXPECT_TRUE(Has(plan, "the description names the table 'CUSTOMERS' twice"));
   EXPECT_TRUE(Has(plan, "Customers.City becomes required"));

@@ -246,53 +246,28 @@ TEST_F(RebuildTest, ATableWithOneSharedFieldIsCopied) {
   EXPECT_EQ(Query("SELECT New, KEEP FROM T ORDER BY 2"), (Rows{{"NULL", "1"}, {"NULL", "2"}}));
 }
 
-// Names that collide with the old-table prefix are refused with an error
-// that names them, before the file changes in any way.
-TEST_F(RebuildTest, RefusesReservedNamesBeforeAnythingChanges) {
-  struct Case {
-    const char* What;
-    std::vector<const char*> Before, After;  // table names in the file, in the description
-    const char* Named;
-  };
-  for (const Case& c : {Case{"described table", {"Orders"}, {"Orders", "_Audit"}, "_Audit"},
-                        Case{"leftover in the file", {"Orders", "_Orders2"}, {"Orders"}, "_Orders2"},
-                        Case{"twin in the file", {"Orders", "_Orders"}, {"Orders"}, "_Orders"}}) {
-    SCOPED_TRACE(c.What);
-    schema.ClearMetadata();
-    for (const char* name : c.Before) rb::AddTable(schema, name, {{"ID", dao::dbLong, 4}});
-    rb::AddQuery(schema, "Q", "SELECT ID FROM Orders");
-    rb::CreateDatabase(schema, path);
-    rb::Sqlite(path).Exec("INSERT INTO Orders VALUES (1), (2)");
-    const std::string before = rb::Fingerprint(path);
-
-    schema.ClearMetadata();
-    for (const char* name : c.After) rb::AddTable(schema, name, {{"ID", dao::dbLong, 4}});
-    try {
-      schema.RebuildDatabase(path);
-      ADD_FAILURE() << "the rebuild was not refused";
-    } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("'") + c.Named + "'"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(rb::Fingerprint(path), before);
-  }
-}
-
-// A name of the greatest length cannot take the prefix: the error names the
-// table, and the file is as it was.
-TEST_F(RebuildTest, ATableThatCannotBeMovedAsideIsNamedAndNothingChanges) {
-  const std::string name(64, 'L');
-  rb::AddTable(schema, "Small", {{"ID", dao::dbLong, 4}});
-  rb::AddTable(schema, name, {{"ID", dao::dbLong, 4}});
+// A rebuild moves no table aside, so names beginning with "_" and names of
+// the greatest length are tables like any other: kept, changed in place or
+// rewritten with their rows.
+TEST_F(RebuildTest, UnderscoreAndLongestNamesAreOrdinaryTables) {
+  const std::string longest(64, 'L');
+  rb::AddTable(schema, "Orders", {{"ID", dao::dbLong, 4}});
+  rb::AddTable(schema, "_Orders", {{"ID", dao::dbLong, 4}});
+  rb::AddTable(schema, longest, {{"ID", dao::dbLong, 4}});
   rb::CreateDatabase(schema, path);
-  rb::Sqlite(path).Exec("INSERT INTO Small VALUES (1)");
-  const std::string before = rb::Fingerprint(path);
-  try {
-    schema.RebuildDatabase(path);
-    ADD_FAILURE() << "the rebuild ran";
-  } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("table '" + name + "'"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(rb::Fingerprint(path), before);
+  rb::Sqlite(path).Exec("INSERT INTO Orders VALUES (1), (2); INSERT INTO _Orders VALUES (3); INSERT INTO \"" + longest +
+                        "\" VALUES (4)");
+
+  schema.ClearMetadata();
+  rb::AddTable(schema, "Orders", {{"ID", dao::dbLong, 4}});
+  rb::AddTable(schema, "_Orders", {{"ID", dao::dbDouble, 8}});
+  rb::AddTable(schema, longest, {{"ID", dao::dbLong, 4}, {"X", dao::dbText, 10}});
+  rb::AddTable(schema, "_Audit", {{"ID", dao::dbLong, 4}});
+  schema.RebuildDatabase(path);
+  EXPECT_EQ(Query("SELECT count(*) FROM Orders"), (Rows{{"2"}}));
+  EXPECT_EQ(Query("SELECT typeof(ID), ID FROM _Orders"), (Rows{{"real", "3.0"}}));
+  EXPECT_EQ(Query("SELECT ID, X FROM \"" + longest + "\""), (Rows{{"4", "NULL"}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM _Audit"), (Rows{{"0"}}));
 }
 
 TEST_F(RebuildTest, AMissingFileIsAnErrorAndIsNotCreated) {
@@ -342,9 +317,9 @@ TEST_F(RebuildTest, ReportsEachStepAndEachCopiedTableWithItsRows) {
   std::vector<std::string> seen;
   for (const TProgressEvent& e : events)
     seen.push_back(e.Step + (e.Table.empty() ? "" : " " + e.Table + " " + std::to_string(e.Rows)));
-  EXPECT_EQ(seen, (std::vector<std::string>{"DeleteQueries", "DeleteRelations", "RenameTables", "CreateTables",
-                                            "CopyOldData", "CopyOldData A 3", "CopyOldData B 0", "DeleteOldTables",
-                                            "CreateRelations", "CreateQueries"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"DeleteQueries", "DeleteRelations", "DeleteTables", "CreateTables",
+                                            "CreateTable C 0", "CopyOldData", "KeepTable A 3", "KeepTable B 0",
+                                            "KeepTable C 0", "CreateRelations", "CreateQueries"}));
 }
 
 // After a failed rebuild the file is closed again: it opens at once for

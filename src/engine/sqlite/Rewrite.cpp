@@ -279,6 +279,9 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   if (old->attributes & dao::dbSystemObject) Fail("Cannot rewrite system table '" + Printable(old->name) + "'.");
   if (desc->stored) Fail("Table '" + Printable(desc->name) + "' is already in the database.", err::kAlreadyAppended);
   CheckTableDefinition(*desc);
+  // A new letter case is a rename first, as renaming the table would make
+  // it: the names of its indexes and the references to it follow.
+  if (old->name != desc->name) RenameTable(old, desc->name);
   // The description has no word for a descending index field: an index
   // that keeps its name and fields keeps its order too.
   for (const auto& ix : desc->indexes)
@@ -303,8 +306,9 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
          "' is in the way.");
 
   // The old definition's parts.
-  std::map<std::string, ColumnParts> oldColumns;  // lower name -> parts
-  std::vector<std::string> hiddenAfter;           // per described field: columns the model does not list after it
+  std::map<std::string, ColumnParts> oldColumns;     // lower name -> parts
+  std::map<std::string, std::string> oldColumnText;  // lower name -> the definition as written
+  std::vector<std::string> hiddenAfter;              // per described field: columns the model does not list after it
   {
     std::string lastListed;
     std::map<std::string, std::string> after;  // lower listed name -> hidden column texts following it
@@ -315,6 +319,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
       for (const auto& f : old->fields) listed = listed || SameName(f->name, col.name);
       if (listed) {
         oldColumns[Lower(col.name)] = SplitColumn(text);
+        oldColumnText[Lower(col.name)] = text;
         lastListed = Lower(col.name);
         continue;
       }
@@ -410,11 +415,17 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   // beyond the description.
   std::vector<std::string> columnChecks(desc->fields.size());
   std::vector<bool> carriedDefault(desc->fields.size(), false);
+  std::vector<bool> computed(desc->fields.size(), false);  // generated columns: never written to
   auto column = [&](size_t i, std::string generated) {
     const FieldModel& f = *desc->fields[i];
     auto of = oldField(f.name);
     auto parts = oldColumns.find(Lower(f.name));
-    if (of && parts != oldColumns.end()) {
+    if (of && parts != oldColumns.end() && parts->second.Find("GENERATED") && of->type == f.type &&
+        of->size == f.size) {
+      // A generated column stays as it was written: its value is computed.
+      computed[i] = true;
+      generated = oldColumnText[Lower(f.name)];
+    } else if (of && parts != oldColumns.end()) {
       ColumnParts mine = SplitColumn(generated);
       ColumnParts ours = SplitColumn(ColumnSql(*old, *of, false, false, ""));
       const ColumnParts& was = parts->second;
@@ -462,6 +473,12 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   partsSpec.items.insert(partsSpec.items.end(), items.begin(), items.end());
   partsSpec.tail = tail;
   std::string newSql = CreateTableSql(*desc, &partsSpec);
+  // Proven under the table's own name, so that SQLite's reasons name it.
+  auto checkText = [&](const TableSqlParts& spec) {
+    TableSqlParts named = spec;
+    named.name = name;
+    CheckSchemaText(CreateTableSql(*desc, &named), name);
+  };
 
   // CHECKs and generated columns that name a removed field cannot be
   // carried: they are dependents.
@@ -477,11 +494,11 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
       else
         dependents.push_back("check " + c);
     }
-    if (dependents.empty()) CheckSchemaText(newSql, name);  // fails with SQLite's reason
+    if (dependents.empty()) checkText(partsSpec);  // fails with SQLite's reason
     partsSpec.items = keptChecks;
     partsSpec.items.insert(partsSpec.items.end(), items.begin(), items.end());
     newSql = CreateTableSql(*desc, &partsSpec);
-    if (!parses(newSql)) CheckSchemaText(newSql, name);
+    if (!parses(newSql)) checkText(partsSpec);
   }
 
   // What stands on the old table and is made again afterwards.
@@ -510,8 +527,9 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   conn_.Exec(newSql);
   {
     std::string columns;
-    for (const auto& f : desc->fields)
-      if (oldField(f->name)) columns += (columns.empty() ? "" : ", ") + Q(f->name);
+    for (size_t i = 0; i < desc->fields.size(); ++i)
+      if (oldField(desc->fields[i]->name) && !computed[i])
+        columns += (columns.empty() ? "" : ", ") + Q(desc->fields[i]->name);
     if (!columns.empty())
       conn_.Exec("INSERT INTO " + Q(newTemp) + " (" + columns + ") SELECT " + columns + " FROM " + Q(old->name));
   }
@@ -616,10 +634,26 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
       continue;
     }
     std::string target;
+    std::shared_ptr<IndexModel> was;
     for (const auto& o : old->indexes)
       if (SameName(o->name, ix->name) && !o->physicalName.empty() &&
-          Lower(o->physicalName).rfind("sqlite_autoindex_", 0) != 0)
+          Lower(o->physicalName).rfind("sqlite_autoindex_", 0) != 0) {
         target = o->physicalName;
+        was = o;
+      }
+    if (was && was->unique == ix->unique && was->fields.size() == ix->fields.size()) {
+      // An index the description keeps as it was is made again from its own
+      // text (collations, order and spelling as written).
+      bool same = true;
+      for (size_t k = 0; k < ix->fields.size(); ++k) same = same && SameName(was->fields[k]->name, ix->fields[k]->name);
+      for (const SchemaObject& o : explicitIndexes)
+        if (same && o.name == target) {
+          conn_.Exec(o.sql);
+          physical[i] = target;
+          target.clear();
+        }
+      if (target.empty()) continue;
+    }
     if (target.empty() || !freeName(target))
       target = bareNames && freeName(ix->name) ? ix->name : name + "." + ix->name;
     conn_.Exec(IndexSql(name, *ix, target));
