@@ -664,6 +664,16 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
     return;
   }
 
+  // What the user is warned of (rows not carried over, say) does not depend
+  // on the way; notes about what was made again may.
+  auto warnings = [](const Outcome& o) {
+    std::vector<std::string> out;
+    for (const std::string& line : o.Said)
+      if (line.rfind("message: ", 0) == 0) out.push_back(line);
+    return out;
+  };
+  EXPECT_EQ(warnings(copied_), warnings(fast_)) << told;
+
   const Snapshot a = Take(copied), b = Take(fast);
   EXPECT_EQ(a.Objects, b.Objects) << "full copy (expected) against the default way (actual)\n" << told;
   ExpectSound(copied, "full copy");
