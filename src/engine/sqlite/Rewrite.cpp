@@ -563,6 +563,26 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
       };
       move(old->name, oldTemp, oldRenamed);
       move(newTemp, name, newRenamed);
+      // The new table takes the old one's place in the schema, so that the
+      // tables keep their order (a file's tables are read in schema order).
+      int64_t oldRow = 0, newRow = 0;
+      {
+        Statement r(conn_.Get(), "SELECT rowid FROM sqlite_schema WHERE type = 'table' AND name = ?");
+        r.Bind(1, oldTemp);
+        if (r.Step()) oldRow = r.Int(0);
+        r.Reset();
+        r.Bind(1, name);
+        if (r.Step()) newRow = r.Int(0);
+      }
+      if (oldRow > 0 && newRow > 0) {
+        int64_t spare = conn_.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema");
+        Statement swap(conn_.Get(), "UPDATE sqlite_schema SET rowid = ? WHERE rowid = ?");
+        swap.Bind(1, spare).Bind(2, oldRow).Run();
+        swap.Reset();
+        swap.Bind(1, oldRow).Bind(2, newRow).Run();
+        swap.Reset();
+        swap.Bind(1, newRow).Bind(2, spare).Run();
+      }
       conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
     } catch (...) {
       conn_.Exec("PRAGMA writable_schema=OFF");
