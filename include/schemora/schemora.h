@@ -89,7 +89,15 @@ void Create(TSchemora& schemora, const std::string& database, bool replace = fal
 struct RebuildOptions {
   // Only work out the plan (the database is opened read-only) and return it.
   bool DryRun = false;
-  // Called for each step, and for each table whose rows are copied.
+  // Drop the triggers, views, indexes and checks that name a field or table
+  // the description removes (each named on the note channel) instead of
+  // refusing the rebuild.
+  bool DropDependents = false;
+  // Refuse the rebuild, before anything changes, when a non-null value would
+  // be lost or its text rewritten by a type change.
+  bool RefuseLoss = false;
+  // Called for each step, and for each table with the way it takes
+  // ("KeepTable", "AlterTable", "CopyOldData") and its rows.
   TProgressHandler Progress;
 };
 // Brings an existing database to the description in one transaction,

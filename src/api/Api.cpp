@@ -132,6 +132,14 @@ void Create(TSchemora& schemora, const std::string& database, bool replace) {
 }
 
 std::string Rebuild(TSchemora& schemora, const std::string& database, const RebuildOptions& options) {
+  // The component's own options come back afterwards, as its handler does.
+  struct OptionsScope {
+    TSchemora& Schemora;
+    TRebuildOptions Saved;
+    ~OptionsScope() { Schemora.RebuildOptions = Saved; }
+  } scope{schemora, schemora.RebuildOptions};
+  schemora.RebuildOptions.DropDependents = options.DropDependents;
+  schemora.RebuildOptions.RefuseLoss = options.RefuseLoss;
   if (options.DryRun) return RebuildPlan(schemora, database);
   TProgressScope progress(schemora, options.Progress);
   schemora.RebuildDatabase(database);

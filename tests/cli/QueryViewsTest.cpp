@@ -51,29 +51,30 @@ TEST_F(QueryViews, CreateAndRebuildNameWhatTheDatabaseCannotHold) {
           std::system(
               ("sqlite3 '" + (dir_ / "p.db").string() + "' 'DROP VIEW Labels; DELETE FROM MSysQueries;'").c_str()),
           0);
-      Result r = Run({command, "F.dfm", "p.db"});
-      ASSERT_EQ(r.Status, 0) << r.Err;
-      EXPECT_EQ(r.Out, "");
-      if (std::string(step) == "rebuild again") {
-        EXPECT_EQ(r.Err.find("has no view"), std::string::npos) << r.Err;
-        continue;
-      }
-      EXPECT_NE(r.Err.find("Query 'Ambiguous' has no view: \"Closed\" is text in Jet SQL"), std::string::npos) << r.Err;
-      EXPECT_NE(r.Err.find("Query 'Purge' has no view: "), std::string::npos) << r.Err;
-      EXPECT_EQ(r.Err.find("'Labels'"), std::string::npos) << r.Err;
-      if (command == "create") {
-        EXPECT_NE(r.Err.find("Field 'People.Closed': the validation rule <> [Name] is kept but not enforced"),
-                  std::string::npos)
-            << r.Err;
-      }
     }
-    Result info = Run({"info", "F.dfm", "--views"});
-    ASSERT_EQ(info.Status, 0) << info.Err;
-    EXPECT_EQ(info.Out.substr(0, info.Out.find('\n')), "1 tables, 0 relations, 3 queries");
-    EXPECT_NE(info.Out.find("Query 'Ambiguous' has no view"), std::string::npos) << info.Out;
-    EXPECT_NE(info.Out.find("Query 'Purge' has no view"), std::string::npos) << info.Out;
-    EXPECT_EQ(info.Out.find("'Labels'"), std::string::npos) << info.Out;
-    EXPECT_EQ(Run({"info", "F.dfm"}).Out, "1 tables, 0 relations, 3 queries\n");
+    Result r = Run({command, "F.dfm", "p.db"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    if (std::string(step) == "rebuild again") {
+      EXPECT_EQ(r.Err.find("has no view"), std::string::npos) << r.Err;
+      continue;
+    }
+    EXPECT_NE(r.Err.find("Query 'Ambiguous' has no view: \"Closed\" is text in Jet SQL"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("Query 'Purge' has no view: "), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("'Labels'"), std::string::npos) << r.Err;
+    if (command == "create") {
+      EXPECT_NE(r.Err.find("Field 'People.Closed': the validation rule <> [Name] is kept but not enforced"),
+                std::string::npos)
+          << r.Err;
+    }
   }
+  Result info = Run({"info", "F.dfm", "--views"});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  EXPECT_EQ(info.Out.substr(0, info.Out.find('\n')), "1 tables, 0 relations, 3 queries");
+  EXPECT_NE(info.Out.find("Query 'Ambiguous' has no view"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("Query 'Purge' has no view"), std::string::npos) << info.Out;
+  EXPECT_EQ(info.Out.find("'Labels'"), std::string::npos) << info.Out;
+  EXPECT_EQ(Run({"info", "F.dfm"}).Out, "1 tables, 0 relations, 3 queries\n");
+}
 
 }  // namespace

@@ -249,9 +249,9 @@ std::vector<std::string> DbCore::Dependents(const std::string& table, const std:
   return out;
 }
 
-// Drops the triggers, views and unlisted indexes among `objects` (those
-// that `names` lists), noting each; a query whose view goes keeps its
-// catalogue row and loses its view.
+// Drops the triggers, views and unlisted indexes that `names` lists (as
+// Dependents describes them), noting each; a stored query whose view goes
+// goes with it.
 void DbCore::DropDependentObjects(const std::vector<std::string>& names) {
   for (const SchemaObject& o : ReadObjects(conn_, "type IN ('trigger', 'index', 'view')")) {
     if (std::find(names.begin(), names.end(), Describe(o)) == names.end()) continue;
@@ -259,10 +259,11 @@ void DbCore::DropDependentObjects(const std::vector<std::string>& names) {
     conn_.Exec("DROP " + kind + " " + Q(o.name));
     if (o.type == "view")
       if (auto q = FindQuery(o.name)) {
-        Statement s(conn_.Get(), "UPDATE \"MSysQueries\" SET ViewSQL = NULL WHERE QueryName = ?");
-        s.Bind(1, q->name).Run();
-        q->hasView = false;
-        q->viewNote = "its view named what the rebuild removed";
+        // The stored query goes with its view; a description that keeps it
+        // makes it again (without a view, saying why).
+        Catalogue(conn_).ForgetQuery(q->name);
+        queries_.erase(std::remove(queries_.begin(), queries_.end(), q), queries_.end());
+        q->valid = false;
       }
     notes_.push_back("Dropped " + Describe(o) + ": it names what the rebuild removes");
   }
@@ -515,6 +516,11 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     }
   }
   std::set<std::string> viewsBefore = WorkingViews(conn_);
+  std::vector<std::string> named_;  // what names a field the new definition drops
+  for (const auto& f : old->fields)
+    if (!FindField(*desc, f->name))
+      for (const std::string& d : Dependents(old->name, f->name))
+        if (std::find(named_.begin(), named_.end(), d) == named_.end()) named_.push_back(d);
   std::optional<int64_t> counter;
   bool hasSequence = HasTable(conn_, "sqlite_sequence");
   if (hasSequence) {
@@ -563,6 +569,26 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
       };
       move(old->name, oldTemp, oldRenamed);
       move(newTemp, name, newRenamed);
+      // The new table takes the old one's place in the schema, so that the
+      // tables keep their order (a file's tables are read in schema order).
+      int64_t oldRow = 0, newRow = 0;
+      {
+        Statement r(conn_.Get(), "SELECT rowid FROM sqlite_schema WHERE type = 'table' AND name = ?");
+        r.Bind(1, oldTemp);
+        if (r.Step()) oldRow = r.Int(0);
+        r.Reset();
+        r.Bind(1, name);
+        if (r.Step()) newRow = r.Int(0);
+      }
+      if (oldRow > 0 && newRow > 0) {
+        int64_t spare = conn_.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema");
+        Statement swap(conn_.Get(), "UPDATE sqlite_schema SET rowid = ? WHERE rowid = ?");
+        swap.Bind(1, spare).Bind(2, oldRow).Run();
+        swap.Reset();
+        swap.Bind(1, oldRow).Bind(2, newRow).Run();
+        swap.Reset();
+        swap.Bind(1, newRow).Bind(2, spare).Run();
+      }
       conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
     } catch (...) {
       conn_.Exec("PRAGMA writable_schema=OFF");
@@ -674,11 +700,18 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     conn_.Exec(IndexSql(name, *o, o->physicalName));
     relationIndexes.push_back(o);
   }
+  // Made again from their text unless they name a dropped field (SQLite
+  // checks a trigger's columns only when it fires).
+  auto named = [&](const SchemaObject& o) {
+    return std::find(named_.begin(), named_.end(), Describe(o)) != named_.end();
+  };
   for (const SchemaObject& o : extraIndexes) {
+    if (named(o)) continue;
     Statement::Prepared p = Statement::TryPrepare(conn_.Get(), o.sql);
     if (!p.Ok() || p.statement.TryStep() != SQLITE_DONE) dependents.push_back(Describe(o));
   }
   for (const SchemaObject& o : triggers) {
+    if (named(o)) continue;
     Statement::Prepared p = Statement::TryPrepare(conn_.Get(), o.sql);
     if (!p.Ok() || p.statement.TryStep() != SQLITE_DONE) dependents.push_back(Describe(o));
   }
@@ -688,7 +721,14 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     if (!viewsAfter.count(v))
       for (const SchemaObject& o : ReadObjects(conn_, "type = 'view'"))
         if (Lower(o.name) == v) brokenViews.push_back(Describe(o));
-  dependents.insert(dependents.end(), brokenViews.begin(), brokenViews.end());
+  // What names a dropped field elsewhere (views, other tables' triggers)
+  // goes too, or stops the rewrite.
+  for (const std::string& d : named_)
+    if (d.rfind("check ", 0) != 0 && d.rfind("generated ", 0) != 0) brokenViews.push_back(d);
+  std::sort(brokenViews.begin(), brokenViews.end());
+  brokenViews.erase(std::unique(brokenViews.begin(), brokenViews.end()), brokenViews.end());
+  for (const std::string& d : brokenViews)
+    if (std::find(dependents.begin(), dependents.end(), d) == dependents.end()) dependents.push_back(d);
   if (!dependents.empty()) {
     if (!dropDependents_) {
       std::string list;
@@ -699,8 +739,10 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
            err::kInRelationship);
     }
     for (const std::string& d : dependents)
-      if (d.rfind("check ", 0) == 0 || d.rfind("index ", 0) == 0 || d.rfind("trigger ", 0) == 0)
+      if (std::find(brokenViews.begin(), brokenViews.end(), d) == brokenViews.end())
         notes_.push_back("Dropped " + d + " of table '" + name + "': it names what the rebuild removes");
+    // Those still in the schema (views, other tables' triggers) are dropped
+    // here, each noted.
     DropDependentObjects(brokenViews);
   }
 
