@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -687,6 +688,71 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
   EXPECT_EQ(again.Ways.find("AlterTable"), std::string::npos) << again.Ways;
   EXPECT_EQ(again.Ways.find("CopyOldData"), std::string::npos) << again.Ways;
   RecordProperty("outcome", "both rebuilt");
+}
+
+// Cases the random ones reach only now and then, each of which must succeed
+// both ways and leave the same database with every row: tables whose key is
+// not the rowid (a text key, a key of two fields, which SQLite keeps in an
+// index of its own) changed in place or copied whole.
+TEST(RebuildDifferentialFixed, KeysOutsideTheRowidSurviveBothWays) {
+  rb::UseEngine();
+  auto textKey = [](TSchemora& s) {
+    TTableDesc* t = rb::AddTable(s, "K", {{"Code", dbText, 10, true}, {"A", dbLong, 4}, {"B", dbText, 20}});
+    rb::AddIndex(t, "PrimaryKey", {"Code"}, true);
+    rb::AddIndex(t, "B", {"B"});
+  };
+  auto twoFieldKey = [](TSchemora& s) {
+    TTableDesc* t = rb::AddTable(s, "K", {{"X", dbLong, 4, true}, {"Y", dbText, 5, true}, {"B", dbMemo}});
+    rb::AddIndex(t, "PrimaryKey", {"X", "Y"}, true);
+  };
+  auto addAt = [](TSchemora& s, size_t at) {
+    TFieldDesc* f = new TFieldDesc(&rb::FindTable(s, "K")->Fields, "New", dbLong, 4, dbFixedField | dbUpdatableField,
+                                   false, "", "", "", 0);
+    auto& items = rb::FindTable(s, "K")->Fields.Items;
+    items.pop_back();
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(at, items.size())), f);
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(TSchemora&)> Describe, Edit;
+  };
+  const std::vector<Case> cases = {
+      {"text key, a field added at the end", textKey, [&](TSchemora& s) { addAt(s, 99); }},
+      {"text key, a field added in the middle", textKey, [&](TSchemora& s) { addAt(s, 1); }},
+      {"text key, a field dropped", textKey, [](TSchemora& s) { delete rb::FindField(s, "K", "A"); }},
+      {"text key, a field retyped", textKey,
+       [](TSchemora& s) {
+         rb::FindField(s, "K", "A")->FieldType = dbDouble;
+         rb::FindField(s, "K", "A")->Size = 8;
+       }},
+      {"two-field key, a field dropped", twoFieldKey, [](TSchemora& s) { delete rb::FindField(s, "K", "B"); }},
+      {"two-field key, a field added in the middle", twoFieldKey, [&](TSchemora& s) { addAt(s, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    rb::TempDir dir;
+    TSchemora schema(nullptr);
+    c.Describe(schema);
+    const std::string base = dir.File("base.db"), copied = dir.File("copied.db"), fast = dir.File("fast.db");
+    rb::CreateDatabase(schema, base);
+    {
+      rb::Sqlite db(base);
+      const bool text = schema.DatabaseDesc->Tables.GetTable(0)->Fields.GetField(0)->FieldType == dbText;
+      db.Exec(text ? "INSERT INTO K VALUES ('0042', 1, 'x'), ('a', NULL, NULL), ('B', -7, '12.50')"
+                   : "INSERT INTO K VALUES (1, '0042', 'x'), (1, 'a', NULL), (2, 'a', '12.50')");
+    }
+    rb::CopyFile(base, copied);
+    rb::CopyFile(base, fast);
+    c.Edit(schema);
+    const Outcome a = Rebuild(schema, copied, true), b = Rebuild(schema, fast, false);
+    EXPECT_EQ(a.Error, "") << "full copy (" << a.Ways << ")";
+    EXPECT_EQ(b.Error, "") << "default way (" << b.Ways << ")";
+    if (!a.Error.empty() || !b.Error.empty()) continue;
+    EXPECT_EQ(Take(copied).Objects, Take(fast).Objects);
+    EXPECT_EQ(rb::Sqlite(fast, true).Int("SELECT count(*) FROM K"), 3);
+    ExpectSound(copied, "full copy");
+    ExpectSound(fast, "default way");
+  }
 }
 
 // Seeds 1 to 100, and seeds up to 1000 whose cases set the two ways apart
