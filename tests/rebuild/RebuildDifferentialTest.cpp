@@ -497,12 +497,12 @@ std::string Literal(const std::string& name) { return "'" + name + "'"; }
 // Everything a database holds, object by object, in a form two files can be
 // compared in: per table its columns (with collation and autoincrement), the
 // checks and constraint names of its text, its indexes with their columns,
-// its foreign keys and a digest of its rows; the views and triggers. Not the
-// order of the tables in the file: a table copied whole comes after the
-// others, one changed in place keeps its place, and neither way promises
-// the description's order.
+// its foreign keys and a digest of its rows; the views and triggers. Apart
+// from those, the order of the tables in the file, which the engine lists
+// them in: a table keeps its place whichever way it is changed.
 struct Snapshot {
   std::string Objects;
+  std::string TableOrder;
 };
 
 Snapshot Take(const std::string& path) {
@@ -571,6 +571,8 @@ Snapshot Take(const std::string& path) {
   for (const auto& entry : db.Rows("SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE type IN ('view', "
                                    "'trigger') ORDER BY type, name"))
     s.Objects += entry[0] + " " + entry[1] + " on " + entry[2] + ": " + Squeeze(entry[3]) + "\n";
+  for (const auto& table : db.Rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid"))
+    s.TableOrder += table[0] + " ";
   return s;
 }
 
@@ -677,6 +679,7 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
 
   const Snapshot a = Take(copied), b = Take(fast);
   EXPECT_EQ(a.Objects, b.Objects) << "full copy (expected) against the default way (actual)\n" << told;
+  EXPECT_EQ(a.TableOrder, b.TableOrder) << "the tables stand in another order in the file\n" << told;
   ExpectSound(copied, "full copy");
   ExpectSound(fast, "default way");
 
