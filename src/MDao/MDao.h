@@ -240,6 +240,10 @@ class Database {
     return {};
   }
   virtual void SetDropDependents(bool on) { (void)on; }
+  // While on, ReplaceTable always copies the rows into a new table, even
+  // where editing the definition alone would end in the same place (tests
+  // compare both ways).
+  virtual void SetCopyWhole(bool on) { (void)on; }
 
   // "Operation is not supported for this type of object."
   static constexpr int32_t kNotSupported = 3251;

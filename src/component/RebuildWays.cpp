@@ -33,6 +33,33 @@ struct IndexInfo {
   std::vector<std::string> Fields;
 };
 
+// The storage class a value keeps in a column of the type (the affinity
+// of the engine's declared type): a change between two types of one class
+// leaves every stored value as it is.
+char StorageClass(int32_t type) {
+  switch (type) {
+    case dao::dbByte:
+    case dao::dbInteger:
+    case dao::dbLong:
+    case dao::dbBigInt:
+      return 'i';
+    case dao::dbText:
+    case dao::dbMemo:
+    case dao::dbChar:
+      return 't';
+    case dao::dbSingle:
+    case dao::dbDouble:
+    case dao::dbFloat:
+      return 'r';
+    case dao::dbLongBinary:
+      return 'b';
+    default:
+      return 'n';
+  }
+}
+
+bool StoredAlike(int32_t a, int32_t b) { return StorageClass(a) == StorageClass(b); }
+
 bool SameIndex(const IndexInfo& a, const IndexInfo& b) {
   if (a.Name != b.Name || a.Primary != b.Primary || a.Unique != b.Unique || a.Required != b.Required ||
       a.Fields.size() != b.Fields.size())
@@ -64,9 +91,11 @@ std::string FindStoredTable(dao::Database& db, const std::string& name) {
 
 TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool forceCopy) {
   TTableChange change;
-  auto copy = [&](const std::string& why) {
+  bool onlySettings = true;  // every reason to copy so far is a field setting that keeps values
+  auto copy = [&](const std::string& why, bool keepsValues = false) {
     if (change.Way != TTableWay::Copy) change.Why = why;
     change.Way = TTableWay::Copy;
+    onlySettings = onlySettings && keepsValues;
   };
   if (stored.Name() != desc.Name) copy("its name changes letter case");
 
@@ -113,11 +142,12 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
     if (added || at < lastOld) copy("its fields change order");
     lastOld = at;
     if (o.Name != n.Name) copy("field '" + n.Name + "' changes letter case");
-    if (o.Type != n.Type || o.Size != n.Size) copy("field '" + n.Name + "' changes type or size");
+    if (o.Type != n.Type || o.Size != n.Size)
+      copy("field '" + n.Name + "' changes type or size", StoredAlike(o.Type, n.Type));
     if (o.Attributes != n.Attributes) copy("field '" + n.Name + "' changes attributes");
-    if (o.Required != n.Required) copy("field '" + n.Name + "' changes whether it is required");
-    if (o.DefaultValue != n.DefaultValue) copy("field '" + n.Name + "' changes its default value");
-    if (o.Rule != n.Rule) copy("field '" + n.Name + "' changes its validation rule");
+    if (o.Required != n.Required) copy("field '" + n.Name + "' changes whether it is required", true);
+    if (o.DefaultValue != n.DefaultValue) copy("field '" + n.Name + "' changes its default value", true);
+    if (o.Rule != n.Rule) copy("field '" + n.Name + "' changes its validation rule", true);
     if (o.Props != n.Props) copy("field '" + n.Name + "' changes its properties");
     if (o.Text != n.Text) change.NewValidationTexts.push_back(n.Name);
   }
@@ -179,6 +209,8 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
        !change.AddedIndexes.empty() || !change.NewValidationTexts.empty() || change.DescriptionChanges))
     change.Way = TTableWay::Alter;
   if (forceCopy && change.Way == TTableWay::Alter) copy("the full copy was asked for");
+  change.DefinitionOnly = change.Way == TTableWay::Copy && onlySettings && !forceCopy && change.AddedFields.empty() &&
+                          change.DroppedFields.empty() && change.AddedIndexes.empty() && change.DroppedIndexes.empty();
   return change;
 }
 

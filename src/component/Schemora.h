@@ -34,8 +34,9 @@ struct TRebuildOptions {
   // Stop before changing anything when a non-null value would be lost or
   // its text changed by a type conversion.
   bool RefuseLoss = false;
-  // Copy every changed table whole, as the rebuild did before it learned
-  // cheaper ways; the tests compare both ways.
+  // Copy every changed table whole (no change in place, no definition
+  // edited alone), as the rebuild did before it learned cheaper ways; the
+  // tests compare both ways.
   bool ForceCopy = false;
 };
 

@@ -414,6 +414,7 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
     workspace->BeginTrans();
     inTransaction = true;
     Database->SetDropDependents(RebuildOptions.DropDependents);
+    Database->SetCopyWhole(RebuildOptions.ForceCopy);
 
     // Queries and relations that are not described as they stand go first:
     // what stays is neither deleted nor checked again.
@@ -480,6 +481,7 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
         } catch (const std::exception&) {
           workspace->Rollback();
           Database->SetDropDependents(RebuildOptions.DropDependents);
+          Database->SetCopyWhole(RebuildOptions.ForceCopy);
           Database->TakeNotes();
         }
       }

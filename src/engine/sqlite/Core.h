@@ -135,6 +135,8 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   // While on, a change that removes what such objects name drops them
   // (noting each); while off it is refused, naming them.
   void SetDropDependents(bool on) { dropDependents_ = on; }
+  // While on, ReplaceTable always copies, never edits the definition alone.
+  void SetCopyWhole(bool on) { copyWhole_ = on; }
   void AppendRelation(const std::shared_ptr<RelationModel>& relation);
   void DeleteRelation(const std::string& name);
   std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql);
@@ -226,6 +228,7 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   bool readOnly_ = false;
   bool hasCatalogue_ = false;
   bool dropDependents_ = false;
+  bool copyWhole_ = false;
   int explicitLevel_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
   std::map<std::string, std::string> tableSql_;                            // lower name -> schema text, as in the file

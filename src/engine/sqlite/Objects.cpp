@@ -811,6 +811,7 @@ class DatabaseImpl : public dao::Database {
     return core_->Dependents(table, field);
   }
   void SetDropDependents(bool on) override { core_->SetDropDependents(on); }
+  void SetCopyWhole(bool on) override { core_->SetCopyWhole(on); }
 
  private:
   std::shared_ptr<DbCore> core_;
