@@ -240,6 +240,12 @@ class Database {
     return {};
   }
   virtual void SetDropDependents(bool on) { (void)on; }
+  // What rewriting the table keeps that the object model has no words for
+  // (triggers, other indexes, checks, ...), one line each, for a plan.
+  virtual std::vector<std::string> KeptOnRewrite(const std::string& table) {
+    (void)table;
+    return {};
+  }
   // While on, ReplaceTable always copies the rows into a new table, even
   // where editing the definition alone would end in the same place (tests
   // compare both ways).

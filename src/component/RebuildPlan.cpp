@@ -270,6 +270,8 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
     if (change.DefinitionOnly)
       way = "definition changed in place, " + Plural(rows, "row", "rows") + " checked (" + change.Why + ")";
     kept += "  " + Pad(n.Name, 32) + " " + Plural(rows, "row", "rows") + "  " + way + note + "\n";
+    if (change.Way == TTableWay::Copy && !change.DefinitionOnly)
+      for (const std::string& k : db->KeptOnRewrite(o->Name)) kept += "      keeps " + k + "\n";
     if (!shared && rows.value_or(1) > 0) losses.push_back("the rows of '" + n.Name + "' (no shared field)");
     for (const std::string& field : change.DroppedFields)
       for (const std::string& d : db->Dependents(o->Name, field))

@@ -132,6 +132,10 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   // The triggers, views, unlisted indexes and checks that name `field` of
   // `table` (or the table, when field is empty), each as "kind 'name'".
   std::vector<std::string> Dependents(const std::string& table, const std::string& field);
+  // What a rewrite of the table keeps that the model has no words for
+  // (triggers, unlisted indexes, checks, generated columns, key actions,
+  // table options, the counter), one line each.
+  std::vector<std::string> KeptOnRewrite(const std::string& table);
   // While on, a change that removes what such objects name drops them
   // (noting each); while off it is refused, naming them.
   void SetDropDependents(bool on) { dropDependents_ = on; }

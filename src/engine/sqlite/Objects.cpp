@@ -812,6 +812,7 @@ class DatabaseImpl : public dao::Database {
   }
   void SetDropDependents(bool on) override { core_->SetDropDependents(on); }
   void SetCopyWhole(bool on) override { core_->SetCopyWhole(on); }
+  std::vector<std::string> KeptOnRewrite(const std::string& table) override { return core_->KeptOnRewrite(table); }
 
  private:
   std::shared_ptr<DbCore> core_;

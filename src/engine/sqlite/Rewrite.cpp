@@ -312,6 +312,55 @@ std::vector<std::string> DbCore::Dependents(const std::string& table, const std:
   return out;
 }
 
+std::vector<std::string> DbCore::KeptOnRewrite(const std::string& table) {
+  CheckOpen();
+  FlushSchema();
+  std::vector<std::string> out;
+  auto t = FindTable(table);
+  if (!t) return out;
+  std::set<std::string> listed;
+  for (const auto& ix : t->indexes) listed.insert(Lower(ix->physicalName));
+  for (const SchemaObject& o : ReadObjects(conn_, "type IN ('trigger', 'index')"))
+    if (SameName(o.table, t->name) && (o.type == "trigger" || !listed.count(Lower(o.name)))) out.push_back(Describe(o));
+  const std::string sql = CurrentTableSql(t->name);
+  ParsedTable parsed = ParseCreateTable(sql);
+  for (const auto& c : parsed.constraints)
+    if (c.kind == ParsedTableConstraint::Check) out.push_back("check " + sql.substr(c.begin, c.end - c.begin));
+  for (const auto& col : parsed.columns) {
+    ColumnParts parts = SplitColumn(sql.substr(col.begin, col.end - col.begin));
+    bool listedColumn = false;
+    for (const auto& f : t->fields) listedColumn = listedColumn || SameName(f->name, col.name);
+    if (parts.Find("GENERATED")) out.push_back("generated column '" + col.name + "'");
+    if (!listedColumn || !parts.Find("CHECK")) continue;
+    auto f = FindField(*t, col.name);
+    ColumnParts ours = SplitColumn(ColumnSql(*t, *f, false, false, ""));
+    for (const Clause& c : parts.clauses) {
+      if (c.kind != "CHECK") continue;
+      bool engineMade = false;
+      for (const Clause& o : ours.clauses)
+        engineMade = engineMade || (o.kind == "CHECK" && Normal(o.text) == Normal(c.text));
+      if (!engineMade) out.push_back("check " + c.text + " on '" + col.name + "'");
+    }
+  }
+  for (const auto& fk : parsed.foreignKeys) {
+    std::string text = Normal(sql.substr(fk.begin, fk.end - fk.begin));
+    if (fk.onDelete != "NO ACTION" && fk.onDelete != "CASCADE")
+      out.push_back("ON DELETE " + fk.onDelete + " to '" + fk.parent + "'");
+    if (fk.onUpdate != "NO ACTION" && fk.onUpdate != "CASCADE")
+      out.push_back("ON UPDATE " + fk.onUpdate + " to '" + fk.parent + "'");
+    if (text.find("deferrable") != std::string::npos && text.find("not deferrable") == std::string::npos)
+      out.push_back("deferred foreign key to '" + fk.parent + "'");
+  }
+  std::string tail = Normal(sql.substr(parsed.bodyClose + 1));
+  if (!tail.empty()) out.push_back("table options " + tail);
+  if (HasTable(conn_, "sqlite_sequence")) {
+    Statement s(conn_.Get(), "SELECT seq FROM sqlite_sequence WHERE name = ? COLLATE NOCASE");
+    s.Bind(1, t->name);
+    if (s.Step()) out.push_back("its counter at " + std::to_string(s.Int(0)));
+  }
+  return out;
+}
+
 // Drops the triggers, views and unlisted indexes that `names` lists (as
 // Dependents describes them), noting each; a stored query whose view goes
 // goes with it.
