@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "engine/sqlite/ErrorNumbers.h"
@@ -616,6 +617,44 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     }
     indexes.emplace_back(ix, physicalOrder++);
   }
+  // The key columns of an index in order, with DESC as dbDescending; false
+  // when a key is the rowid or an expression (the model cannot name those).
+  auto readKey = [&](const std::string& indexName, IndexModel& ix, std::vector<std::string>& cols) {
+    bool usable = true;
+    Statement x(h, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
+    x.Bind(1, indexName);
+    while (x.Step()) {
+      if (x.Int(0) < 0) usable = false;
+      auto f = std::make_shared<FieldModel>();
+      f->name = x.Text(1);
+      f->attributes = x.Int(2) ? dao::dbDescending : 0;
+      f->stored = true;
+      cols.push_back(f->name);
+      ix.fields.push_back(f);
+    }
+    return usable && !ix.fields.empty();
+  };
+  // A WITHOUT ROWID table is its primary key's b-tree: that index has no
+  // row of its own in sqlite_schema, only its entry in the index list.
+  for (const auto& [lowerName, inf] : info) {
+    if (inf.origin != "pk") continue;
+    bool hasRow = std::any_of(rows.begin(), rows.end(),
+                              [&](const SchemaRow& r) { return r.type == "index" && SameName(r.name, lowerName); });
+    if (hasRow) continue;
+    std::string physical;
+    {
+      Statement s(h, "SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
+      s.Bind(1, row.name);
+      if (s.Step()) physical = s.Text(0);
+    }
+    auto ix = std::make_shared<IndexModel>();
+    std::vector<std::string> cols;
+    if (physical.empty() || !readKey(physical, *ix, cols)) continue;
+    ix->physicalName = physical;
+    ix->name = pkName;
+    ix->primary = ix->unique = ix->required = true;
+    indexes.emplace_back(ix, physicalOrder++);
+  }
   int uniqueCount = 0;
   for (const SchemaRow& ir : rows) {
     if (ir.type != "index" || !SameName(ir.tblName, row.name)) continue;
@@ -624,22 +663,8 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     auto ix = std::make_shared<IndexModel>();
     ix->physicalName = ir.name;
     ix->unique = inf->second.unique;
-    bool usable = true;
     std::vector<std::string> cols;
-    {
-      Statement x(h, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
-      x.Bind(1, ir.name);
-      while (x.Step()) {
-        if (x.Int(0) < 0) usable = false;
-        auto f = std::make_shared<FieldModel>();
-        f->name = x.Text(1);
-        f->attributes = x.Int(2) ? dao::dbDescending : 0;
-        f->stored = true;
-        cols.push_back(f->name);
-        ix->fields.push_back(f);
-      }
-    }
-    if (!usable) continue;
+    if (!readKey(ir.name, *ix, cols)) continue;
     if (inf->second.origin == "pk") {
       ix->name = pkName;
       ix->primary = ix->required = true;
@@ -683,6 +708,56 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
   for (auto& [ix, order] : indexes) t->indexes.push_back(ix);
   t->props = catalogue.PropsOf("T", row.name, "");
   return t;
+}
+
+// The tables the object model cannot describe, by lower-case name: virtual
+// tables (CREATE VIRTUAL TABLE: FTS, R-tree, ...) and the shadow tables
+// their modules keep the data in. Such tables are not listed at all, so
+// that nothing that walks TableDefs (a rebuild, an import) touches them and
+// they stay as they are. SQLite says which tables these are in
+// pragma_table_list (3.37 and later, shadow tables only for modules it has
+// loaded); besides that, a table whose text begins CREATE VIRTUAL TABLE is
+// virtual, and the tables named after a virtual table of a well-known
+// module with one of that module's shadow suffixes are its shadow tables
+// (for SQLite builds without the pragma or without the module).
+std::set<std::string> UnlistedTables(sqlite3* h, const std::vector<SchemaRow>& rows) {
+  std::set<std::string> unlisted;
+  try {
+    Statement s(h, "SELECT name, type FROM pragma_table_list WHERE schema = 'main'");
+    while (s.Step())
+      if (s.Text(1) == "virtual" || s.Text(1) == "shadow") unlisted.insert(Lower(s.Text(0)));
+  } catch (const ole::EOleException&) {
+    // An older SQLite: the statement text alone decides.
+  }
+  static const std::map<std::string, std::vector<const char*>> kShadowSuffixes = {
+      {"fts3", {"content", "segments", "segdir", "docsize", "stat"}},
+      {"fts4", {"content", "segments", "segdir", "docsize", "stat"}},
+      {"fts5", {"data", "idx", "content", "docsize", "config"}},
+      {"rtree", {"node", "rowid", "parent"}},
+      {"rtree_i32", {"node", "rowid", "parent"}},
+      {"geopoly", {"node", "rowid", "parent"}},
+  };
+  for (const SchemaRow& row : rows) {
+    if (row.type != "table") continue;
+    std::vector<Token> tokens = Tokenize(row.sql);
+    if (tokens.size() < 3 || !tokens[0].Is("CREATE") || !tokens[1].Is("VIRTUAL")) continue;
+    unlisted.insert(Lower(row.name));
+    std::string module;
+    for (size_t k = 0; k + 1 < tokens.size(); ++k)
+      if (tokens[k].Is("USING") && (tokens[k + 1].kind == TokenKind::Word || tokens[k + 1].kind == TokenKind::Quoted)) {
+        module = Lower(tokens[k + 1].value);
+        break;
+      }
+    auto suffixes = kShadowSuffixes.find(module);
+    if (suffixes == kShadowSuffixes.end()) continue;
+    for (const char* suffix : suffixes->second) {
+      std::string shadow = Lower(row.name) + "_" + suffix;
+      bool exists = std::any_of(rows.begin(), rows.end(),
+                                [&](const SchemaRow& r) { return r.type == "table" && Lower(r.name) == shadow; });
+      if (exists) unlisted.insert(shadow);
+    }
+  }
+  return unlisted;
 }
 
 }  // namespace
@@ -772,8 +847,9 @@ void DbCore::Load() {
 
   // Tables with their fields and indexes.
   std::unordered_map<std::string, ParsedTable> parsedTables;
+  const std::set<std::string> unlisted = UnlistedTables(h, rows);
   for (const SchemaRow& row : rows) {
-    if (row.type != "table" || Lower(row.name).rfind("sqlite_", 0) == 0) continue;
+    if (row.type != "table" || Lower(row.name).rfind("sqlite_", 0) == 0 || unlisted.count(Lower(row.name))) continue;
     ParsedTable parsed;
     auto t = BuildTable(h, row, rows, cat, parsed);
     parsedTables[Lower(row.name)] = std::move(parsed);
