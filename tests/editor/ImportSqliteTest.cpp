@@ -104,7 +104,7 @@ TEST_F(ImportFile, DatabaseMadeByTheSqliteShell) {
       "  field \"Untyped\" type=11 size=0 attributes=34 required=0 default=\"\" rule=\"\" text=\"\" props=0\n"
       "  index \"PrimaryKey\" primary=1 required=1 unique=1 fields=\"ID\",\n"
       "  index \"Unique1\" primary=0 required=0 unique=1 fields=\"Code\",\n"
-      "  index \"OrdersByAmount\" primary=0 required=0 unique=1 fields=\"Amount\",\"Qty\",\n"
+      "  index \"OrdersByAmount\" primary=0 required=0 unique=1 fields=\"Amount DESC\",\"Qty\",\n"
       "  index \"OrdersByRegion\" primary=0 required=0 unique=0 fields=\"Region\",\"Number\",\n"
       "table \"Lines\" description=\"\"\n"
       "  field \"OrderID\" type=4 size=4 attributes=33 required=0 default=\"\" rule=\"\" text=\"\" props=0\n"

@@ -531,15 +531,24 @@ struct CatalogueData {
   }
 };
 
+// A column default that another tool wrote (no catalogue row), to be shown
+// once the whole model is read (DbCore::ForeignDefaultText).
+struct ForeignDefault {
+  std::shared_ptr<FieldModel> field;
+  std::string declaredType, sqlDefault;
+};
+
 std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
-                                       const CatalogueData& catalogue, ParsedTable& parsed);
+                                       const CatalogueData& catalogue, ParsedTable& parsed,
+                                       std::vector<ForeignDefault>* foreignDefaults = nullptr);
 
 }  // namespace
 
 namespace {
 
 std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
-                                       const CatalogueData& catalogue, ParsedTable& parsed) {
+                                       const CatalogueData& catalogue, ParsedTable& parsed,
+                                       std::vector<ForeignDefault>* foreignDefaults) {
   auto t = std::make_shared<TableModel>();
   t->name = row.name;
   t->attributes = IsSystemTableName(row.name) ? dao::dbSystemObject : 0;
@@ -573,6 +582,7 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
         InferType(decl, f->type, f->size);
         f->attributes = InferAttributes(f->type, autoinc);
         f->defaultValue = dflt ? DefaultFromSql(*dflt) : "";
+        if (dflt && foreignDefaults) foreignDefaults->push_back({f, decl, *dflt});
       }
       f->required = c.Int(2) != 0;
       f->props = catalogue.PropsOf("F", row.name, f->name);
@@ -848,13 +858,16 @@ void DbCore::Load() {
   // Tables with their fields and indexes.
   std::unordered_map<std::string, ParsedTable> parsedTables;
   const std::set<std::string> unlisted = UnlistedTables(h, rows);
+  std::vector<ForeignDefault> foreignDefaults;
   for (const SchemaRow& row : rows) {
     if (row.type != "table" || Lower(row.name).rfind("sqlite_", 0) == 0 || unlisted.count(Lower(row.name))) continue;
     ParsedTable parsed;
-    auto t = BuildTable(h, row, rows, cat, parsed);
+    auto t = BuildTable(h, row, rows, cat, parsed, &foreignDefaults);
     parsedTables[Lower(row.name)] = std::move(parsed);
     tables_.push_back(std::move(t));
   }
+  for (const ForeignDefault& d : foreignDefaults)
+    d.field->defaultValue = ForeignDefaultText(d.field->type, d.declaredType, d.sqlDefault);
 
   // Relations: the foreign keys of every table, then the catalogue's
   // relations that SQLite does not enforce.
@@ -1010,6 +1023,134 @@ void DbCore::Load() {
     q->props = cat.PropsOf("Q", q->name, "");
     queries_.push_back(std::move(q));
   }
+}
+
+namespace {
+
+// The affinity SQLite gives a column of this declared type, as the type
+// name of a scratch column.
+const char* AffinityOf(const std::string& declaredType) {
+  const std::string t = Lower(declaredType);
+  if (t.find("int") != std::string::npos) return "INTEGER";
+  if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos || t.find("text") != std::string::npos)
+    return "TEXT";
+  if (t.empty() || t.find("blob") != std::string::npos) return "BLOB";
+  if (t.find("real") != std::string::npos || t.find("floa") != std::string::npos || t.find("doub") != std::string::npos)
+    return "REAL";
+  return "NUMERIC";
+}
+
+// True when a default is made of literals and operators only, so that it
+// gives the same value every time it is evaluated (no function, no
+// CURRENT_TIME and the like, no name).
+bool IsLiteralDefault(const std::string& sqlDefault) {
+  for (const Token& t : Tokenize(sqlDefault)) {
+    if (t.kind == TokenKind::End) return true;
+    if (t.kind == TokenKind::Number || t.kind == TokenKind::String || t.kind == TokenKind::Blob) continue;
+    if (t.kind == TokenKind::Punct && !t.IsPunct(';')) continue;
+    if (t.Is("NULL") || t.Is("TRUE") || t.Is("FALSE") || t.Is("NOT") || t.Is("AND") || t.Is("OR") || t.Is("IS"))
+      continue;
+    return false;
+  }
+  return true;
+}
+
+// Evaluates column defaults in a scratch in-memory database, in a column of
+// the given affinity: the values stored, each as quote() shows it (which
+// tells 1, 1.0 and '1' apart). Empty when SQLite refuses any of them. Values
+// are limited to 64 KiB, so a default that would build a huge value fails.
+std::vector<std::string> StoredDefaults(const char* affinity, const std::vector<std::string>& defaults) {
+  static thread_local Connection scratch = [] {
+    Connection c(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+    sqlite3_limit(c.Get(), SQLITE_LIMIT_LENGTH, 1 << 16);
+    return c;
+  }();
+  for (const std::string& d : defaults)
+    if (!IsEnclosableExpression(d)) return {};
+  std::string create = "CREATE TABLE probe (", select = "SELECT ";
+  for (size_t k = 0; k < defaults.size(); ++k) {
+    std::string column = "c" + std::to_string(k);
+    create += (k ? ", " : "") + column + " " + affinity + " DEFAULT (" + defaults[k] + ")";
+    select += (k ? ", quote(" : "quote(") + column + ")";
+  }
+  std::vector<std::string> values;
+  try {
+    Savepoint probe(scratch, "probe_stored");
+    scratch.Exec(create + ")");
+    scratch.Exec("INSERT INTO probe DEFAULT VALUES");
+    Statement s(scratch.Get(), select + " FROM probe");
+    if (s.Step())
+      for (size_t k = 0; k < defaults.size(); ++k) values.push_back(s.Text(static_cast<int>(k)));
+    probe.Rollback();
+  } catch (const ole::EOleException&) {
+    values.clear();
+  }
+  return values;
+}
+
+}  // namespace
+
+// A default another tool wrote is SQLite's text, while a DefaultValue is
+// read as a Jet expression when a database is made from it (DefaultSql).
+// The text shown is the first of these that makes a column default SQLite
+// evaluates exactly as the one in the file, so that a database created
+// from an unedited import stores the same values:
+//  1. SQLite's text with a string literal shown in double quotes ('none'
+//     as "none"), the form of the original engine;
+//  2. SQLite's text as it is (text in a number or binary column, where Jet
+//     would convert it another way);
+//  3. for a default of literals only, the value the column stores, written
+//     as a literal (TRUE, which Jet reads as -1, as 1; 1.0 in a text column
+//     as "1.0").
+// "The same" means the same text (a default that DefaultSql writes as it
+// is), or, for literals only, the same stored value and type. When none
+// fits, the first is shown (DefaultSql then writes what Jet makes of it, or
+// keeps it in the catalogue with a note).
+std::string DbCore::ForeignDefaultText(int32_t type, const std::string& declaredType, const std::string& text) const {
+  // DEFAULT "x": in a default SQLite reads a name in double quotes as text
+  // (it cannot be a column), so it is the string 'x'.
+  std::string sqlDefault = text;
+  std::vector<Token> tokens = Tokenize(text);
+  if (tokens.size() == 2 && tokens[0].kind == TokenKind::Quoted && tokens[0].text.front() == '"') {
+    sqlDefault = "'";
+    for (char c : tokens[0].value) sqlDefault += c == '\'' ? std::string("''") : std::string(1, c);
+    sqlDefault += "'";
+  }
+  const std::string shown = DefaultFromSql(sqlDefault);
+  if (shown.empty()) return shown;  // DEFAULT NULL is no default
+  const char* affinity = AffinityOf(declaredType);
+  const bool literal = IsLiteralDefault(sqlDefault);
+  std::optional<std::string> stored;
+  if (literal) {
+    std::vector<std::string> v = StoredDefaults(affinity, {sqlDefault});
+    if (v.empty()) return shown;
+    stored = v[0];
+  }
+  std::vector<std::string> candidates = {shown, sqlDefault};
+  if (stored) {
+    candidates.push_back(DefaultFromSql(*stored));
+    // The value in a CAST to its own storage class (which leaves it as it
+    // is): Jet has no CAST, so SQLite reads it as it is (a 1 in a Boolean
+    // column, which Jet would store as -1).
+    const std::string& v = *stored;
+    const char* storageClass = v.rfind("X'", 0) == 0                           ? "BLOB"
+                               : v.front() == '\''                             ? "TEXT"
+                               : v.find_first_of(".eEnN") != std::string::npos ? "REAL"
+                                                                               : "INTEGER";
+    if (v != "NULL") candidates.push_back("CAST(" + v + " AS " + storageClass + ")");
+  }
+  for (const std::string& candidate : candidates) {
+    FieldModel probe;
+    probe.type = type;
+    probe.defaultValue = candidate;
+    std::optional<std::string> sql = DefaultSql(probe);
+    if (!sql) continue;
+    if (*sql == sqlDefault || *sql == "(" + sqlDefault + ")") return candidate;
+    if (!literal) continue;
+    std::vector<std::string> v = StoredDefaults(affinity, {*sql});
+    if (!v.empty() && v[0] == *stored) return candidate;
+  }
+  return shown;
 }
 
 void DbCore::AddCatalogueModels() {
