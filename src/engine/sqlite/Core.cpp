@@ -1119,6 +1119,17 @@ std::string DbCore::ForeignDefaultText(int32_t type, const std::string& declared
   const std::string shown = DefaultFromSql(sqlDefault);
   if (shown.empty()) return shown;  // DEFAULT NULL is no default
   const char* affinity = AffinityOf(declaredType);
+  auto sqlFor = [&](const std::string& candidate) {
+    FieldModel probe;
+    probe.type = type;
+    probe.defaultValue = candidate;
+    return DefaultSql(probe);
+  };
+  auto sameText = [&](const std::optional<std::string>& sql) {
+    return sql && (*sql == sqlDefault || *sql == "(" + sqlDefault + ")");
+  };
+  // Most defaults come back as they are: no evaluation needed.
+  if (sameText(sqlFor(shown))) return shown;
   const bool literal = IsLiteralDefault(sqlDefault);
   std::optional<std::string> stored;
   if (literal) {
@@ -1140,12 +1151,9 @@ std::string DbCore::ForeignDefaultText(int32_t type, const std::string& declared
     if (v != "NULL") candidates.push_back("CAST(" + v + " AS " + storageClass + ")");
   }
   for (const std::string& candidate : candidates) {
-    FieldModel probe;
-    probe.type = type;
-    probe.defaultValue = candidate;
-    std::optional<std::string> sql = DefaultSql(probe);
+    std::optional<std::string> sql = sqlFor(candidate);
     if (!sql) continue;
-    if (*sql == sqlDefault || *sql == "(" + sqlDefault + ")") return candidate;
+    if (sameText(sql)) return candidate;
     if (!literal) continue;
     std::vector<std::string> v = StoredDefaults(affinity, {*sql});
     if (!v.empty() && v[0] == *stored) return candidate;
