@@ -748,7 +748,8 @@ std::set<std::string> UnlistedTables(sqlite3* h, const std::vector<SchemaRow>& r
       {"geopoly", {"node", "rowid", "parent"}},
   };
   for (const SchemaRow& row : rows) {
-    if (row.type != "table") continue;
+    if (row.type != "table" || Lower(std::string_view(row.sql).substr(0, 64)).find("virtual") == std::string::npos)
+      continue;
     std::vector<Token> tokens = Tokenize(row.sql);
     if (tokens.size() < 3 || !tokens[0].Is("CREATE") || !tokens[1].Is("VIRTUAL")) continue;
     unlisted.insert(Lower(row.name));
