@@ -326,6 +326,7 @@ TEST_F(ForeignSchema, DefaultsAreWrittenAsJetTranslatesThemOrAsSQLiteTakesThemOr
       {"Other", dao::dbLong, std::nullopt},
       {":param", dao::dbLong, std::nullopt},
       {"1; 2", dao::dbLong, std::nullopt},
+      {"load_extension('/tmp/x.so')", dao::dbMemo, std::nullopt},
   };
   const std::string file = dir.File("defaults.db");
   auto db = Workspace()->CreateDatabase(file, kLocale, dao::dbVersion30);

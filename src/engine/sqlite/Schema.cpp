@@ -133,6 +133,10 @@ namespace {
 // database.
 bool IsSqliteDefault(const std::string& text) {
   if (text.find('\0') != std::string::npos || !IsEnclosableExpression(text)) return false;
+  // Functions that reach outside the database (a shared library another
+  // program might load on every insert) are never part of a default.
+  for (const Token& t : Tokenize(text))
+    if (t.Is("load_extension") || t.Is("fts3_tokenizer")) return false;
   static thread_local Connection scratch(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
   try {
     Savepoint probe(scratch, "probe_default");
