@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "component/IndexFieldText.h"
 #include "platform/vcl/Exceptions.h"
 
 namespace {
@@ -11,6 +12,9 @@ namespace {
 constexpr int kFirstUserProperty = 20;
 
 bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
+
+// Marks a descending index field in the comparison (no name holds it).
+constexpr const char* kDescending = "\x01desc";
 
 struct PropInfo {
   std::string Name;
@@ -168,14 +172,22 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
       dao::Ref<dao::Index> ix = indexes->Item(i);
       IndexInfo info{ix->Name(), ix->Primary(), ix->Unique(), ix->Required(), ix->Foreign(), {}};
       dao::Ref<dao::Fields> fields = ix->GetFields();
-      for (int k = 0; k < fields->Count(); ++k) info.Fields.push_back(fields->Item(k)->Name());
+      for (int k = 0; k < fields->Count(); ++k) {
+        dao::Ref<dao::Field> f = fields->Item(k);
+        info.Fields.push_back(f->Name() + ((f->Attributes() & dao::dbDescending) ? kDescending : ""));
+      }
       storedIndexes.push_back(std::move(info));
     }
   }
   for (int i = 0; i < desc.Indexes.GetCount(); ++i) {
     const TIndexDesc& ix = *desc.Indexes.GetIndex(i);
     IndexInfo info{ix.Name, ix.Primary, ix.Unique, ix.Required, false, {}};
-    for (int k = 0; k < ix.Fields.GetCount(); ++k) info.Fields.push_back(ix.Fields.GetField(k)->Name);
+    std::vector<std::string> fieldNames;
+    for (int f = 0; f < desc.Fields.GetCount(); ++f) fieldNames.push_back(desc.Fields.GetField(f)->Name);
+    for (int k = 0; k < ix.Fields.GetCount(); ++k) {
+      const TIndexFieldOrder order = ParseIndexFieldText(ix.Fields.GetField(k)->Name, fieldNames);
+      info.Fields.push_back(order.Name + (order.Descending ? kDescending : ""));
+    }
     describedIndexes.push_back(std::move(info));
   }
   const IndexInfo *oldKey = nullptr, *newKey = nullptr;

@@ -205,6 +205,8 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;
   void CheckDefinitionTexts(const TableModel& table, const FieldModel& field) const;
   std::optional<std::string> DefaultSql(const FieldModel& field) const;
+  // The DefaultValue shown for a default another tool wrote (Core.cpp).
+  std::string ForeignDefaultText(int32_t type, const std::string& declaredType, const std::string& sqlDefault) const;
   std::optional<std::string> RuleSql(const FieldModel& field) const;
   jet::Options JetOptions() const;
   void NoteUntranslated(const TableModel& table, const FieldModel& field);

@@ -395,17 +395,6 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   // A new letter case is a rename first, as renaming the table would make
   // it: the names of its indexes and the references to it follow.
   if (old->name != desc->name) RenameTable(old, desc->name);
-  // The description has no word for a descending index field: an index
-  // that keeps its name and fields keeps its order too.
-  for (const auto& ix : desc->indexes)
-    for (const auto& o : old->indexes) {
-      if (!SameName(o->name, ix->name) || o->fields.size() != ix->fields.size()) continue;
-      bool same = true;
-      for (size_t k = 0; k < ix->fields.size(); ++k) same = same && SameName(o->fields[k]->name, ix->fields[k]->name);
-      if (same)
-        for (size_t k = 0; k < ix->fields.size(); ++k)
-          ix->fields[k]->attributes |= o->fields[k]->attributes & dao::dbDescending;
-    }
   MakeDeferredIndexes(old->name);
   CallScope scope(*this, true);
   const std::string oldSql = CurrentTableSql(old->name);
@@ -690,7 +679,9 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
             o->fields.size() != ix->fields.size())
           continue;
         bool same = true;
-        for (size_t k = 0; k < ix->fields.size(); ++k) same = same && SameName(o->fields[k]->name, ix->fields[k]->name);
+        for (size_t k = 0; k < ix->fields.size(); ++k)
+          same = same && SameName(o->fields[k]->name, ix->fields[k]->name) &&
+                 ((o->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
         if (!same) continue;
         found = true;
         physical[i] = o->physicalName;
@@ -898,7 +889,9 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
       // An index the description keeps as it was is made again from its own
       // text (collations, order and spelling as written).
       bool same = true;
-      for (size_t k = 0; k < ix->fields.size(); ++k) same = same && SameName(was->fields[k]->name, ix->fields[k]->name);
+      for (size_t k = 0; k < ix->fields.size(); ++k)
+        same = same && SameName(was->fields[k]->name, ix->fields[k]->name) &&
+               ((was->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
       for (const SchemaObject& o : explicitIndexes)
         if (same && o.name == target) {
           conn_.Exec(o.sql);
