@@ -240,6 +240,16 @@ class Database {
     return {};
   }
   virtual void SetDropDependents(bool on) { (void)on; }
+  // What rewriting the table keeps that the object model has no words for
+  // (triggers, other indexes, checks, ...), one line each, for a plan.
+  virtual std::vector<std::string> KeptOnRewrite(const std::string& table) {
+    (void)table;
+    return {};
+  }
+  // While on, ReplaceTable always copies the rows into a new table, even
+  // where editing the definition alone would end in the same place (tests
+  // compare both ways).
+  virtual void SetCopyWhole(bool on) { (void)on; }
 
   // "Operation is not supported for this type of object."
   static constexpr int32_t kNotSupported = 3251;

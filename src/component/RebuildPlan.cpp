@@ -264,11 +264,14 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
       if (schemora.DatabaseDesc->Tables.GetTable(t)->Name == n.Name)
         described = schemora.DatabaseDesc->Tables.GetTable(t);
     TTableChange change = CompareTable(*db->GetTableDefs()->Item(o->Name), *described, options.ForceCopy);
-    const std::string way = change.Way == TTableWay::Keep ? "kept as it is"
-                            : change.Way == TTableWay::Alter
-                                ? "changed in place"
-                                : "rewritten, " + Plural(rows, "row", "rows") + " copied (" + change.Why + ")";
+    std::string way = "rewritten, " + Plural(rows, "row", "rows") + " copied (" + change.Why + ")";
+    if (change.Way == TTableWay::Keep) way = "kept as it is";
+    if (change.Way == TTableWay::Alter) way = "changed in place";
+    if (change.DefinitionOnly)
+      way = "definition changed in place, " + Plural(rows, "row", "rows") + " checked (" + change.Why + ")";
     kept += "  " + Pad(n.Name, 32) + " " + Plural(rows, "row", "rows") + "  " + way + note + "\n";
+    if (change.Way == TTableWay::Copy && !change.DefinitionOnly)
+      for (const std::string& k : db->KeptOnRewrite(o->Name)) kept += "      keeps " + k + "\n";
     if (!shared && rows.value_or(1) > 0) losses.push_back("the rows of '" + n.Name + "' (no shared field)");
     for (const std::string& field : change.DroppedFields)
       for (const std::string& d : db->Dependents(o->Name, field))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "component/IndexFieldText.h"
 #include "platform/vcl/Exceptions.h"
 
 namespace {
@@ -11,6 +12,9 @@ namespace {
 constexpr int kFirstUserProperty = 20;
 
 bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
+
+// Marks a descending index field in the comparison (no name holds it).
+constexpr const char* kDescending = "\x01desc";
 
 struct PropInfo {
   std::string Name;
@@ -32,6 +36,33 @@ struct IndexInfo {
   bool Primary = false, Unique = false, Required = false, Foreign = false;
   std::vector<std::string> Fields;
 };
+
+// The storage class a value keeps in a column of the type (the affinity
+// of the engine's declared type): a change between two types of one class
+// leaves every stored value as it is.
+char StorageClass(int32_t type) {
+  switch (type) {
+    case dao::dbByte:
+    case dao::dbInteger:
+    case dao::dbLong:
+    case dao::dbBigInt:
+      return 'i';
+    case dao::dbText:
+    case dao::dbMemo:
+    case dao::dbChar:
+      return 't';
+    case dao::dbSingle:
+    case dao::dbDouble:
+    case dao::dbFloat:
+      return 'r';
+    case dao::dbLongBinary:
+      return 'b';
+    default:
+      return 'n';
+  }
+}
+
+bool StoredAlike(int32_t a, int32_t b) { return StorageClass(a) == StorageClass(b); }
 
 bool SameIndex(const IndexInfo& a, const IndexInfo& b) {
   if (a.Name != b.Name || a.Primary != b.Primary || a.Unique != b.Unique || a.Required != b.Required ||
@@ -64,9 +95,11 @@ std::string FindStoredTable(dao::Database& db, const std::string& name) {
 
 TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool forceCopy) {
   TTableChange change;
-  auto copy = [&](const std::string& why) {
+  bool onlySettings = true;  // every reason to copy so far is a field setting that keeps values
+  auto copy = [&](const std::string& why, bool keepsValues = false) {
     if (change.Way != TTableWay::Copy) change.Why = why;
     change.Way = TTableWay::Copy;
+    onlySettings = onlySettings && keepsValues;
   };
   if (stored.Name() != desc.Name) copy("its name changes letter case");
 
@@ -113,11 +146,12 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
     if (added || at < lastOld) copy("its fields change order");
     lastOld = at;
     if (o.Name != n.Name) copy("field '" + n.Name + "' changes letter case");
-    if (o.Type != n.Type || o.Size != n.Size) copy("field '" + n.Name + "' changes type or size");
+    if (o.Type != n.Type || o.Size != n.Size)
+      copy("field '" + n.Name + "' changes type or size", StoredAlike(o.Type, n.Type));
     if (o.Attributes != n.Attributes) copy("field '" + n.Name + "' changes attributes");
-    if (o.Required != n.Required) copy("field '" + n.Name + "' changes whether it is required");
-    if (o.DefaultValue != n.DefaultValue) copy("field '" + n.Name + "' changes its default value");
-    if (o.Rule != n.Rule) copy("field '" + n.Name + "' changes its validation rule");
+    if (o.Required != n.Required) copy("field '" + n.Name + "' changes whether it is required", true);
+    if (o.DefaultValue != n.DefaultValue) copy("field '" + n.Name + "' changes its default value", true);
+    if (o.Rule != n.Rule) copy("field '" + n.Name + "' changes its validation rule", true);
     if (o.Props != n.Props) copy("field '" + n.Name + "' changes its properties");
     if (o.Text != n.Text) change.NewValidationTexts.push_back(n.Name);
   }
@@ -138,14 +172,22 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
       dao::Ref<dao::Index> ix = indexes->Item(i);
       IndexInfo info{ix->Name(), ix->Primary(), ix->Unique(), ix->Required(), ix->Foreign(), {}};
       dao::Ref<dao::Fields> fields = ix->GetFields();
-      for (int k = 0; k < fields->Count(); ++k) info.Fields.push_back(fields->Item(k)->Name());
+      for (int k = 0; k < fields->Count(); ++k) {
+        dao::Ref<dao::Field> f = fields->Item(k);
+        info.Fields.push_back(f->Name() + ((f->Attributes() & dao::dbDescending) ? kDescending : ""));
+      }
       storedIndexes.push_back(std::move(info));
     }
   }
   for (int i = 0; i < desc.Indexes.GetCount(); ++i) {
     const TIndexDesc& ix = *desc.Indexes.GetIndex(i);
     IndexInfo info{ix.Name, ix.Primary, ix.Unique, ix.Required, false, {}};
-    for (int k = 0; k < ix.Fields.GetCount(); ++k) info.Fields.push_back(ix.Fields.GetField(k)->Name);
+    std::vector<std::string> fieldNames;
+    for (int f = 0; f < desc.Fields.GetCount(); ++f) fieldNames.push_back(desc.Fields.GetField(f)->Name);
+    for (int k = 0; k < ix.Fields.GetCount(); ++k) {
+      const TIndexFieldOrder order = ParseIndexFieldText(ix.Fields.GetField(k)->Name, fieldNames);
+      info.Fields.push_back(order.Name + (order.Descending ? kDescending : ""));
+    }
     describedIndexes.push_back(std::move(info));
   }
   const IndexInfo *oldKey = nullptr, *newKey = nullptr;
@@ -179,6 +221,8 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
        !change.AddedIndexes.empty() || !change.NewValidationTexts.empty() || change.DescriptionChanges))
     change.Way = TTableWay::Alter;
   if (forceCopy && change.Way == TTableWay::Alter) copy("the full copy was asked for");
+  change.DefinitionOnly = change.Way == TTableWay::Copy && onlySettings && !forceCopy && change.AddedFields.empty() &&
+                          change.DroppedFields.empty() && change.AddedIndexes.empty() && change.DroppedIndexes.empty();
   return change;
 }
 

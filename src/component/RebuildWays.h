@@ -24,6 +24,11 @@ struct TTableChange {
   std::vector<std::string> AddedIndexes;        // described names
   std::vector<std::string> NewValidationTexts;  // described fields whose validation text changes
   bool DescriptionChanges = false;              // the table's "Description" property
+  // For Copy: every change is to field settings that leave the stored
+  // values as they are (a size, a type stored alike, a default, a rule,
+  // Required), so the engine can change the definition alone once the rows
+  // meet it.
+  bool DefinitionOnly = false;
 };
 
 // Compares a stored table with its description. A table whose fields keep

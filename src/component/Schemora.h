@@ -34,8 +34,9 @@ struct TRebuildOptions {
   // Stop before changing anything when a non-null value would be lost or
   // its text changed by a type conversion.
   bool RefuseLoss = false;
-  // Copy every changed table whole, as the rebuild did before it learned
-  // cheaper ways; the tests compare both ways.
+  // Copy every changed table whole (no change in place, no definition
+  // edited alone), as the rebuild did before it learned cheaper ways; the
+  // tests compare both ways.
   bool ForceCopy = false;
 };
 
@@ -99,6 +100,8 @@ class TSchemora : public vcl::TComponent {
 // yet appended; and the described table's properties (its description, the
 // fields' extra properties) put on the stored table. Both work on Database.
 dao::Ref<dao::TableDef> MakeTableDef(const TTableDesc& table);
+// An index of a described table, for the table definition given.
+dao::Ref<dao::Index> MakeIndex(dao::TableDef& tableDef, const TTableDesc& table, const TIndexDesc& index);
 void AddTableProperties(dao::TableDef& tableDef, const TTableDesc& table);
 
 // True when a table named "_" + name exists in Database.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "component/IndexFieldText.h"
 #include "component/Schemora.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/FileChecks.h"
@@ -235,6 +236,24 @@ void TSchemora::ProcessScript() {
   }
 }
 
+dao::Ref<dao::Index> MakeIndex(dao::TableDef& tableDef, const TTableDesc& table, const TIndexDesc& desc) {
+  std::vector<std::string> fieldNames;
+  for (int f = 0; f < table.Fields.GetCount(); ++f) fieldNames.push_back(table.Fields.GetField(f)->Name);
+  dao::Ref<dao::Index> index = tableDef.CreateIndex(desc.Name);
+  index->SetPrimary(desc.Primary);
+  index->SetRequired(desc.Required);
+  index->SetUnique(desc.Unique);
+  const int indexFieldCount = desc.Fields.GetCount();
+  for (int k = 0; k < indexFieldCount; ++k) {
+    // "Name DESC" is a descending field (IndexFieldText.h).
+    const TIndexFieldOrder order = ParseIndexFieldText(desc.Fields.GetField(k)->Name, fieldNames);
+    dao::Ref<dao::Field> indexField = index->CreateField(order.Name);
+    if (order.Descending) indexField->SetAttributes(dao::dbDescending);
+    index->GetFields()->Append(indexField);
+  }
+  return index;
+}
+
 dao::Ref<dao::TableDef> MakeTableDef(const TTableDesc& table) {
   dao::Ref<dao::TableDef> tableDef = Database->CreateTableDef(table.Name);
   const int fieldCount = table.Fields.GetCount();
@@ -250,19 +269,8 @@ dao::Ref<dao::TableDef> MakeTableDef(const TTableDesc& table) {
   }
 
   const int indexCount = table.Indexes.GetCount();
-  for (int x = 0; x < indexCount; ++x) {
-    const TIndexDesc& desc = *table.Indexes.GetIndex(x);
-    dao::Ref<dao::Index> index = tableDef->CreateIndex(desc.Name);
-    index->SetPrimary(desc.Primary);
-    index->SetRequired(desc.Required);
-    index->SetUnique(desc.Unique);
-    const int indexFieldCount = desc.Fields.GetCount();
-    for (int k = 0; k < indexFieldCount; ++k) {
-      dao::Ref<dao::Field> indexField = index->CreateField(desc.Fields.GetField(k)->Name);
-      index->GetFields()->Append(indexField);
-    }
-    tableDef->GetIndexes()->Append(index);
-  }
+  for (int x = 0; x < indexCount; ++x)
+    tableDef->GetIndexes()->Append(MakeIndex(*tableDef, table, *table.Indexes.GetIndex(x)));
   return tableDef;
 }
 
@@ -363,6 +371,16 @@ void TSchemora::DeleteQueries() {
   }
 }
 
+// Builds the whole database under a temporary name beside the target
+// (".NAME.create-XXXXXX", made by the engine with O_EXCL) and puts it in
+// place only when every step succeeded: tables, relations, queries and the
+// script. The finished file is closed (committed), flushed, given the
+// owner and permissions of the file it replaces, and renamed over it; the
+// folder is flushed. On any failure the temporary file and its journal are
+// removed and the target is left exactly as it was (missing, or the old
+// database byte for byte). Without `overwrite` an existing file is refused
+// by the engine before anything is built, and the new file takes the name
+// only if it is still free then.
 void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
   const TDBLanguage order = CollatingOrder();
   if (static_cast<int>(order) >= DBLanguageCount)
@@ -376,39 +394,66 @@ void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
                            "the table. Nothing was created.");
   std::string path = fileName;
   struct stat replaced {};
-  bool keepOwnerAndMode = false;
+  bool replacing = false;
+  OpenEngine();
+  dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
   if (overwrite) {
     // Only a regular file is replaced: a link's target is (the link stays),
-    // and a folder, device or FIFO, or a read-only file, is refused before
-    // anything is deleted. Deleting is best effort: when it fails the engine
-    // refuses the existing file below and says so.
+    // and a folder, device or FIFO, or a read-only file, is refused.
     path = vcl::CheckOutputPath(fileName);
-    if (::lstat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    replacing = ::lstat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+  } else {
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+      // The engine refuses an existing file in its own words, without
+      // touching it. Should the file have gone in the meantime, the engine
+      // made an empty database under the name: that one is removed again
+      // and the database is built as below.
+      dao::Ref<dao::Database> made = workspace->CreateDatabase(path, sDBLang[order], dao::dbVersion30);
+      made->Close();
       ::unlink(path.c_str());
-      keepOwnerAndMode = true;
+      ::unlink((path + "-journal").c_str());
     }
   }
 
-  OpenEngine();
-  {
-    dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
-    Database = workspace->CreateDatabase(path, sDBLang[order], dao::dbVersion30);
-  }
-  if (keepOwnerAndMode) {
-    // The new database takes the place of the old one: same owner, same
-    // permissions.
-    vcl::TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd) vcl::CopyOwnerAndMode(fd.Get(), replaced);
-  }
+  vcl::TTempFile temp;
+  vcl::MakeTempBeside(path, "create", temp);
+  ::unlink(temp.Path().c_str());  // the engine makes the file itself, exclusively
+  // What SQLite may leave beside the temporary file goes with it.
+  vcl::TTempFile journal(temp.Path() + "-journal"), wal(temp.Path() + "-wal"), shm(temp.Path() + "-shm");
+  Database = workspace->CreateDatabase(temp.Path(), sDBLang[order], dao::dbVersion30);
   try {
     CreateTables();
     CreateRelations();
     CreateQueries();
     ProcessScript();
   } catch (...) {
-    // The file keeps what was made before the error, and is closed.
     dao::CloseAfterError(Database);
     throw;
   }
   Database->Close();
+
+  auto fail = [&](const std::string& what) {
+    throw vcl::EInOutError("Cannot create \"" + fileName + "\": " + what + ": " + std::strerror(errno) +
+                           ". Nothing was changed.");
+  };
+  {
+    vcl::TFileDescriptor fd(::open(temp.Path().c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) fail("cannot open the new database \"" + temp.Path() + "\"");
+    // The new database takes the place of the old one: same owner, same
+    // permissions.
+    if (replacing) vcl::CopyOwnerAndMode(fd.Get(), replaced);
+    if (::fsync(fd.Get()) != 0 || fd.Close() != 0) fail("cannot write the new database \"" + temp.Path() + "\"");
+  }
+  if (overwrite) {
+    if (::rename(temp.Path().c_str(), path.c_str()) != 0) fail("cannot put the new database in place");
+  } else if (!vcl::RenameNoReplace(temp.Path(), path)) {
+    if (errno == EEXIST)
+      throw vcl::EInOutError("Cannot create \"" + fileName +
+                             "\": another program made a file of that name while the database was built; it was "
+                             "left as it is.");
+    fail("cannot put the new database in place");
+  }
+  temp.Keep();
+  vcl::SyncFolder(path);
 }

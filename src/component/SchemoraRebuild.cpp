@@ -314,17 +314,9 @@ void AlterTable(const TTableDesc& desc, const TTableChange& change) {
       }
     }
   for (const std::string& name : change.AddedIndexes)
-    for (int x = 0; x < desc.Indexes.GetCount(); ++x) {
-      const TIndexDesc& id = *desc.Indexes.GetIndex(x);
-      if (id.Name != name) continue;
-      dao::Ref<dao::Index> index = table->CreateIndex(id.Name);
-      index->SetPrimary(id.Primary);
-      index->SetRequired(id.Required);
-      index->SetUnique(id.Unique);
-      for (int k = 0; k < id.Fields.GetCount(); ++k)
-        index->GetFields()->Append(index->CreateField(id.Fields.GetField(k)->Name));
-      table->GetIndexes()->Append(index);
-    }
+    for (int x = 0; x < desc.Indexes.GetCount(); ++x)
+      if (desc.Indexes.GetIndex(x)->Name == name)
+        table->GetIndexes()->Append(MakeIndex(*table, desc, *desc.Indexes.GetIndex(x)));
   for (const std::string& name : change.NewValidationTexts)
     for (int f = 0; f < desc.Fields.GetCount(); ++f)
       if (desc.Fields.GetField(f)->Name == name)
@@ -414,6 +406,7 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
     workspace->BeginTrans();
     inTransaction = true;
     Database->SetDropDependents(RebuildOptions.DropDependents);
+    Database->SetCopyWhole(RebuildOptions.ForceCopy);
 
     // Queries and relations that are not described as they stand go first:
     // what stays is neither deleted nor checked again.
@@ -480,6 +473,7 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
         } catch (const std::exception&) {
           workspace->Rollback();
           Database->SetDropDependents(RebuildOptions.DropDependents);
+          Database->SetCopyWhole(RebuildOptions.ForceCopy);
           Database->TakeNotes();
         }
       }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MDao/MDao.h"
+#include "component/IndexFieldText.h"
 #include "component/Schemora.h"
 #include "editor/SchemoraEditor.h"
 #include "platform/vcl/Exceptions.h"
@@ -57,12 +58,18 @@ void ImportField(TFieldDescList& fields, dao::Field& field) {
   }
 }
 
-void ImportIndex(TIndexDescList& indexes, dao::Index& index) {
+// An index field's sort order goes into its text (see IndexFieldText.h), the
+// only place a description has for it, so that create makes it again.
+void ImportIndex(TIndexDescList& indexes, dao::Index& index, const std::vector<std::string>& tableFields) {
   if (index.Foreign()) return;
   auto* desc = new TIndexDesc(&indexes, index.Name(), index.Primary(), index.Required(), index.Unique());
   auto fields = index.GetFields();
   int32_t count = fields->Count();
-  for (int32_t i = 0; i < count; ++i) new TIndexField(&desc->Fields, fields->Item(i)->Name());
+  for (int32_t i = 0; i < count; ++i) {
+    dao::Ref<dao::Field> field = fields->Item(i);
+    bool descending = (field->Attributes() & dao::dbDescending) != 0;
+    new TIndexField(&desc->Fields, IndexFieldText(field->Name(), descending, tableFields));
+  }
 }
 
 // Fills Tables; returns the names (lower case) of the system tables skipped.
@@ -83,10 +90,12 @@ std::set<std::string> ImportTables(TDatabaseDesc& desc, dao::Database& db) {
     auto fields = tableDef->GetFields();
     int32_t fieldCount = fields->Count();
     for (int32_t f = 0; f < fieldCount; ++f) ImportField(table->Fields, *fields->Item(f));
+    std::vector<std::string> fieldNames;
+    for (const TFieldDesc* field : table->Fields.Items) fieldNames.push_back(field->Name);
 
     auto indexes = tableDef->GetIndexes();
     int32_t indexCount = indexes->Count();
-    for (int32_t x = 0; x < indexCount; ++x) ImportIndex(table->Indexes, *indexes->Item(x));
+    for (int32_t x = 0; x < indexCount; ++x) ImportIndex(table->Indexes, *indexes->Item(x), fieldNames);
   }
   return systemTables;
 }

@@ -33,6 +33,16 @@ class CreateDatabase : public DatabaseTest {
     }
     return names;
   }
+
+  // A logged line with the temporary name CreateDatabase builds under
+  // (".NAME.create-XXXXXX" beside `file`) replaced by "<temporary>".
+  static std::string WithoutTemporary(std::string line, const std::string& file) {
+    const size_t slash = file.rfind('/');
+    const std::string prefix = file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".create-";
+    const size_t at = line.find(prefix);
+    if (at != std::string::npos) line.replace(at, prefix.size() + 6, "<temporary>");
+    return line;
+  }
 };
 
 // Every described table, column (in order), index, foreign key and view is
@@ -99,25 +109,24 @@ TEST_F(CreateDatabase, StepsRunInOrderOnTheNewFileAndItIsClosed) {
   Lines heads;
   for (const auto& line : Calls()) {
     if (line.rfind("DBEngine.", 0) == 0 || line.rfind("Workspaces(0).", 0) == 0 || line == "Database.Close()") {
-      heads.push_back(line);
+      heads.push_back(WithoutTemporary(line, file));
       continue;
     }
     for (const auto& step : steps)
       if (line.rfind(step, 0) == 0 && (heads.empty() || heads.back() != step)) heads.push_back(step);
   }
   const Lines expected = {
-      "DBEngine.Workspaces(0)",
-      "Workspaces(0).CreateDatabase(" + Q(file) + ", ';LANGID=0x0409;CP=1252;COUNTRY=0', 32)",
-      "Database.CreateTableDef",
-      "Database.CreateRelation",
-      "Database.CreateQueryDef",
-      "Database.Execute",
+      "DBEngine.Workspaces(0)",  "Workspaces(0).CreateDatabase('<temporary>', ';LANGID=0x0409;CP=1252;COUNTRY=0', 32)",
+      "Database.CreateTableDef", "Database.CreateRelation",
+      "Database.CreateQueryDef", "Database.Execute",
       "Database.Close()",
   };
   EXPECT_EQ(heads, expected);
   EXPECT_EQ(Calls().back(), "Database.Close()");
-  // The closed database stays in the module's handle.
+  // The closed database stays in the module's handle; it is in place under
+  // its name, and nothing else is in the folder.
   EXPECT_TRUE(::Database);
+  EXPECT_EQ(FolderEntries(dir_.Path()), std::vector<std::string>{"shop.db"});
 }
 
 TEST_F(CreateDatabase, LocaleFollowsTheCollatingOrder) {
@@ -132,7 +141,7 @@ TEST_F(CreateDatabase, LocaleFollowsTheCollatingOrder) {
     const std::string file = dir_.File("l" + std::to_string(order) + ".db");
     schemora_->CreateDatabase(file, false);
     ASSERT_GE(Calls().size(), 2u);
-    EXPECT_EQ(Calls()[1], "Workspaces(0).CreateDatabase(" + Q(file) + ", " + Q(locale) + ", 32)");
+    EXPECT_EQ(WithoutTemporary(Calls()[1], file), "Workspaces(0).CreateDatabase('<temporary>', " + Q(locale) + ", 32)");
   }
 }
 
@@ -212,9 +221,10 @@ TEST_F(CreateDatabase, EmptyDescriptionMakesAnEmptyDatabase) {
   EXPECT_EQ(SqliteOk(file, "SELECT count(*) FROM sqlite_master WHERE type = 'view';"), "0\n");
 }
 
-// A failing step stops the steps after it; the file is closed and keeps what
-// was made before the error, which reaches the caller.
-TEST_F(CreateDatabase, FailingScriptLineStopsTheScriptKeepsEarlierWorkAndCloses) {
+// A failing step stops the steps after it; the database is closed and its
+// temporary file removed, so nothing appears under the name, and the error
+// reaches the caller.
+TEST_F(CreateDatabase, FailingScriptLineStopsTheScriptClosesAndLeavesNoFile) {
   shop::Build(*schemora_);
   vcl::TStringList script;
   script.Add("INSERT INTO Customers (ID, Name, CreditLimit) VALUES (1, 'First', 0)");
@@ -232,8 +242,7 @@ TEST_F(CreateDatabase, FailingScriptLineStopsTheScriptKeepsEarlierWorkAndCloses)
   ASSERT_GE(Calls().size(), 3u);
   EXPECT_EQ(Calls()[Calls().size() - 3], "Database.Execute(" + Q(script[1]) + ")");
   EXPECT_EQ(Calls().back(), "Database.Close()");
-  ExpectSchemaInFile(file, Desc());
-  EXPECT_EQ(SqliteOk(file, "SELECT ID, Name FROM Customers;"), "1|First\n");
+  EXPECT_EQ(FolderEntries(dir_.Path()), std::vector<std::string>{});
 }
 
 TEST_F(CreateDatabase, FailingTableStopsTheOperationAndCloses) {
@@ -249,8 +258,7 @@ TEST_F(CreateDatabase, FailingTableStopsTheOperationAndCloses) {
   const std::string file = dir_.File("t.db");
   EXPECT_THROW(schemora_->CreateDatabase(file, true), ole::EOleException);
   EXPECT_EQ(Calls().back(), "Database.Close()");
-  EXPECT_EQ(UserTables(file), std::set<std::string>{"A"});
-  EXPECT_EQ(SqliteOk(file, "SELECT count(*) FROM sqlite_master WHERE type = 'view';"), "0\n");
+  EXPECT_EQ(FolderEntries(dir_.Path()), std::vector<std::string>{});
 }
 
 }  // namespace

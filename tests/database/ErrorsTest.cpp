@@ -1,6 +1,6 @@
-// Descriptions the engine refuses: the error names what is wrong, and the
-// file keeps only what was made before it (the tables stored before the
-// failing one), never a half-made object.
+// Descriptions the engine refuses: the error names what is wrong, and no
+// file is left: the database is built under a temporary name, which goes
+// with the error, and nothing appears under the name asked for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +31,13 @@ class CreateErrors : public DatabaseTest {
     return "";
   }
 
+  // After a failed create: nothing under the name and no temporary file
+  // (nor its journal) in the folder.
+  void ExpectNothingLeft(const std::string& file) {
+    EXPECT_FALSE(Exists(file)) << file;
+    EXPECT_EQ(FolderEntries(dir_.Path()), std::vector<std::string>{});
+  }
+
   std::string Objects(const std::string& file) {
     return SqliteOk(file,
                     "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'MSys%' "
@@ -58,8 +65,7 @@ TEST_F(CreateErrors, BadTableNamesAreRefusedQuotingTheName) {
     if (printable) {
       EXPECT_NE(message.find("'" + name + "'"), std::string::npos) << message;
     }
-    EXPECT_EQ(Objects(file), "table Good\n");
-    EXPECT_EQ(SqliteOk(file, "PRAGMA integrity_check;"), "ok\n");
+    ExpectNothingLeft(file);
   }
 }
 
@@ -91,11 +97,14 @@ TEST_F(CreateErrors, NamesNeverRunAsSql) {
   new TQueryDesc(&Desc().Queries, "Q\" AS SELECT 1; DROP TABLE Victim; --", "SELECT * FROM Victim", "");
   const std::string file = dir_.File("evil.db");
   std::string message = CreateFails(file);
-  // Whether the engine accepts the default text or not, Victim survives.
-  std::string objects = Objects(file);
-  EXPECT_NE(objects.find("table Victim\n"), std::string::npos) << objects << message;
+  // Whether the engine accepts the default text or not, no SQL hidden in
+  // a name ran: Victim survives in a database that was made.
   if (message.empty()) {
+    std::string objects = Objects(file);
+    EXPECT_NE(objects.find("table Victim\n"), std::string::npos) << objects;
     EXPECT_NE(objects.find("table " + evil + "\n"), std::string::npos) << objects;
+  } else {
+    ExpectNothingLeft(file);
   }
 }
 
@@ -104,7 +113,6 @@ TEST_F(CreateErrors, OtherBadNamesAreRefusedQuotingTheName) {
     const char* What;
     std::function<void(TDatabaseDesc&)> Add;
     std::string Name;
-    std::string Left;  // what the file holds afterwards
   };
   const std::vector<Case> cases = {
       {"field",
@@ -112,23 +120,22 @@ TEST_F(CreateErrors, OtherBadNamesAreRefusedQuotingTheName) {
          auto* t = new TTableDesc(&d.Tables, "T", "");
          AddField(t, "a.b", dao::dbLong, 4);
        },
-       "a.b", "table A\n"},
+       "a.b"},
       {"index",
        [](TDatabaseDesc& d) {
          auto* t = new TTableDesc(&d.Tables, "T", "");
          AddField(t, "ID", dao::dbLong, 4);
          AddIndex(t, "x[1]", false, false, false, {"ID"});
        },
-       "x[1]", "table A\n"},
+       "x[1]"},
       {"relation",
        [](TDatabaseDesc& d) {
          auto* t = new TTableDesc(&d.Tables, "T", "");
          AddField(t, "AID", dao::dbLong, 4);
          AddRelation(&d, "A!T", "A", "T", 0, {{"ID", "AID"}});
        },
-       "A!T", "table A\ntable T\n"},
-      {"query", [](TDatabaseDesc& d) { new TQueryDesc(&d.Queries, " All", "SELECT * FROM A", ""); }, " All",
-       "table A\n"},
+       "A!T"},
+      {"query", [](TDatabaseDesc& d) { new TQueryDesc(&d.Queries, " All", "SELECT * FROM A", ""); }, " All"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -141,13 +148,11 @@ TEST_F(CreateErrors, OtherBadNamesAreRefusedQuotingTheName) {
     const std::string file = dir_.File("o" + std::to_string(n++) + ".db");
     std::string message = CreateFails(file);
     EXPECT_NE(message.find("'" + c.Name + "'"), std::string::npos) << message;
-    EXPECT_EQ(Objects(file), c.Left);
-    EXPECT_EQ(SqliteOk(file, "PRAGMA integrity_check;"), "ok\n");
-    EXPECT_EQ(SqliteOk(file, "SELECT count(*) FROM pragma_foreign_key_list('T');"), "0\n");
+    ExpectNothingLeft(file);
   }
 }
 
-TEST_F(CreateErrors, DuplicateTableIsRefusedAndTheFirstStays) {
+TEST_F(CreateErrors, DuplicateTableIsRefusedAndNothingIsLeft) {
   auto* first = new TTableDesc(&Desc().Tables, "Customers", "");
   AddField(first, "ID", dao::dbLong, 4);
   AddField(first, "Name", dao::dbText, 50);
@@ -157,11 +162,10 @@ TEST_F(CreateErrors, DuplicateTableIsRefusedAndTheFirstStays) {
   std::string message = CreateFails(file);
   EXPECT_NE(message.find("already exists"), std::string::npos) << message;
   EXPECT_NE(message.find("CUSTOMERS"), std::string::npos) << message;
-  EXPECT_EQ(Objects(file), "table Customers\n");
-  EXPECT_EQ(SqliteOk(file, "SELECT name FROM pragma_table_info('Customers');"), "ID\nName\n");
+  ExpectNothingLeft(file);
 }
 
-TEST_F(CreateErrors, IndexOnAMissingFieldDropsThatTable) {
+TEST_F(CreateErrors, IndexOnAMissingFieldIsRefusedAndNothingIsLeft) {
   auto* a = new TTableDesc(&Desc().Tables, "A", "");
   AddField(a, "ID", dao::dbLong, 4);
   auto* b = new TTableDesc(&Desc().Tables, "B", "");
@@ -170,10 +174,10 @@ TEST_F(CreateErrors, IndexOnAMissingFieldDropsThatTable) {
   const std::string file = dir_.File("idx.db");
   std::string message = CreateFails(file);
   EXPECT_NE(message.find("Code"), std::string::npos) << message;
-  EXPECT_EQ(Objects(file), "table A\n");
+  ExpectNothingLeft(file);
 }
 
-TEST_F(CreateErrors, RelationToAMissingTableAddsNoForeignKey) {
+TEST_F(CreateErrors, RelationToAMissingTableIsRefusedAndNothingIsLeft) {
   auto* a = new TTableDesc(&Desc().Tables, "A", "");
   AddField(a, "ID", dao::dbLong, 4);
   AddIndex(a, "PrimaryKey", true, true, true, {"ID"});
@@ -185,10 +189,7 @@ TEST_F(CreateErrors, RelationToAMissingTableAddsNoForeignKey) {
   const std::string file = dir_.File("rel.db");
   std::string message = CreateFails(file);
   EXPECT_NE(message.find("Nowhere"), std::string::npos) << message;
-  // The relation made before the failing one stays; the queries never came.
-  EXPECT_EQ(Objects(file), "table A\ntable B\n");
-  EXPECT_EQ(SqliteOk(file, "SELECT \"table\" FROM pragma_foreign_key_list('B');"), "A\n");
-  EXPECT_EQ(SqliteOk(file, "PRAGMA foreign_key_check;"), "");
+  ExpectNothingLeft(file);
 }
 
 }  // namespace

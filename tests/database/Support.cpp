@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,14 @@ void WriteBytes(const std::string& file, const std::string& bytes) {
   out << bytes;
 }
 
-bool Exists(const std::string& file) { return fs::exists(file); }
+bool Exists(const std::string& file) { return fs::exists(fs::symlink_status(file)); }
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 namespace {
 std::string ShellQuote(const std::string& s) {

@@ -33,6 +33,8 @@ std::string SqliteOk(const std::string& file, const std::string& sql);
 std::string ReadBytes(const std::string& file);
 void WriteBytes(const std::string& file, const std::string& bytes);
 bool Exists(const std::string& file);
+// The names in a folder, sorted (to see that nothing was left behind).
+std::vector<std::string> FolderEntries(const std::string& folder);
 
 // Each test starts with the engines registered, DBEngine made, Database
 // empty and message boxes recorded into the call log as

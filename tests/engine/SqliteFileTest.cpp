@@ -164,7 +164,7 @@ TEST(SqliteFile, HandMadeDatabaseReadsBackAsDocumented) {
       {"rating", dao::dbDouble, 8, 0x21, false, "2.5"},
       {"note", dao::dbText, 30, 0x22, false, "\"none\""},
       {"blob_data", dao::dbLongBinary, 0, 0x22, false, ""},
-      {"flag", dao::dbBoolean, 1, 0x21, false, "1"},
+      {"flag", dao::dbBoolean, 1, 0x21, false, "CAST(1 AS INTEGER)"},
   };
   auto fields = tds->Item("artist")->GetFields();
   ASSERT_EQ(8, fields->Count());

@@ -75,13 +75,15 @@ TEST_F(RebuildPlanTest, NamesWhatIsKeptMadeAndLost) {
                             std::to_string(rows.Products) +
                             " rows copied (its name changes letter case)  (now named 'PRODUCTS', was 'Products')"));
   // The way each table takes: a dropped or added field alone is made in
-  // place, a type change copies the table.
+  // place; a type change that stores values alike and a longer size change
+  // the definition alone.
   EXPECT_TRUE(
       Has(plan, "Customers                        " + std::to_string(rows.Customers) + " rows  changed in place\n"));
   EXPECT_TRUE(
       Has(plan, "Orders                           " + std::to_string(rows.Orders) + " rows  changed in place\n"));
-  EXPECT_TRUE(Has(plan, "OrderLines                       " + std::to_string(rows.OrderLines) + " rows  rewritten, " +
-                            std::to_string(rows.OrderLines) + " rows copied (field 'Qty' changes type or size)\n"));
+  EXPECT_TRUE(Has(plan, "OrderLines                       " + std::to_string(rows.OrderLines) +
+                            " rows  definition changed in place, " + std::to_string(rows.OrderLines) +
+                            " rows checked (field 'Qty' changes type or size)\n"));
   EXPECT_TRUE(Has(plan, "Tables created (empty):\n  Suppliers\n"));
   EXPECT_TRUE(Has(plan, "Payments                         " + std::to_string(rows.Payments) + " rows lost"));
   EXPECT_TRUE(Has(plan, "Customers.Notes"));

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "engine/sqlite/ErrorNumbers.h"
@@ -533,15 +534,24 @@ struct CatalogueData {
   }
 };
 
+// A column default that another tool wrote (no catalogue row), to be shown
+// once the whole model is read (DbCore::ForeignDefaultText).
+struct ForeignDefault {
+  std::shared_ptr<FieldModel> field;
+  std::string declaredType, sqlDefault;
+};
+
 std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
-                                       const CatalogueData& catalogue, ParsedTable& parsed);
+                                       const CatalogueData& catalogue, ParsedTable& parsed,
+                                       std::vector<ForeignDefault>* foreignDefaults = nullptr);
 
 }  // namespace
 
 namespace {
 
 std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
-                                       const CatalogueData& catalogue, ParsedTable& parsed) {
+                                       const CatalogueData& catalogue, ParsedTable& parsed,
+                                       std::vector<ForeignDefault>* foreignDefaults) {
   auto t = std::make_shared<TableModel>();
   t->name = row.name;
   t->attributes = IsSystemTableName(row.name) ? dao::dbSystemObject : 0;
@@ -575,6 +585,7 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
         InferType(decl, f->type, f->size);
         f->attributes = InferAttributes(f->type, autoinc);
         f->defaultValue = dflt ? DefaultFromSql(*dflt) : "";
+        if (dflt && foreignDefaults) foreignDefaults->push_back({f, decl, *dflt});
       }
       f->required = c.Int(2) != 0;
       f->props = catalogue.PropsOf("F", row.name, f->name);
@@ -619,6 +630,44 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     }
     indexes.emplace_back(ix, physicalOrder++);
   }
+  // The key columns of an index in order, with DESC as dbDescending; false
+  // when a key is the rowid or an expression (the model cannot name those).
+  auto readKey = [&](const std::string& indexName, IndexModel& ix, std::vector<std::string>& cols) {
+    bool usable = true;
+    Statement x(h, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
+    x.Bind(1, indexName);
+    while (x.Step()) {
+      if (x.Int(0) < 0) usable = false;
+      auto f = std::make_shared<FieldModel>();
+      f->name = x.Text(1);
+      f->attributes = x.Int(2) ? dao::dbDescending : 0;
+      f->stored = true;
+      cols.push_back(f->name);
+      ix.fields.push_back(f);
+    }
+    return usable && !ix.fields.empty();
+  };
+  // A WITHOUT ROWID table is its primary key's b-tree: that index has no
+  // row of its own in sqlite_schema, only its entry in the index list.
+  for (const auto& [lowerName, inf] : info) {
+    if (inf.origin != "pk") continue;
+    bool hasRow = std::any_of(rows.begin(), rows.end(),
+                              [&](const SchemaRow& r) { return r.type == "index" && SameName(r.name, lowerName); });
+    if (hasRow) continue;
+    std::string physical;
+    {
+      Statement s(h, "SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
+      s.Bind(1, row.name);
+      if (s.Step()) physical = s.Text(0);
+    }
+    auto ix = std::make_shared<IndexModel>();
+    std::vector<std::string> cols;
+    if (physical.empty() || !readKey(physical, *ix, cols)) continue;
+    ix->physicalName = physical;
+    ix->name = pkName;
+    ix->primary = ix->unique = ix->required = true;
+    indexes.emplace_back(ix, physicalOrder++);
+  }
   int uniqueCount = 0;
   for (const SchemaRow& ir : rows) {
     if (ir.type != "index" || !SameName(ir.tblName, row.name)) continue;
@@ -627,22 +676,8 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     auto ix = std::make_shared<IndexModel>();
     ix->physicalName = ir.name;
     ix->unique = inf->second.unique;
-    bool usable = true;
     std::vector<std::string> cols;
-    {
-      Statement x(h, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
-      x.Bind(1, ir.name);
-      while (x.Step()) {
-        if (x.Int(0) < 0) usable = false;
-        auto f = std::make_shared<FieldModel>();
-        f->name = x.Text(1);
-        f->attributes = x.Int(2) ? dao::dbDescending : 0;
-        f->stored = true;
-        cols.push_back(f->name);
-        ix->fields.push_back(f);
-      }
-    }
-    if (!usable) continue;
+    if (!readKey(ir.name, *ix, cols)) continue;
     if (inf->second.origin == "pk") {
       ix->name = pkName;
       ix->primary = ix->required = true;
@@ -686,6 +721,57 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
   for (auto& [ix, order] : indexes) t->indexes.push_back(ix);
   t->props = catalogue.PropsOf("T", row.name, "");
   return t;
+}
+
+// The tables the object model cannot describe, by lower-case name: virtual
+// tables (CREATE VIRTUAL TABLE: FTS, R-tree, ...) and the shadow tables
+// their modules keep the data in. Such tables are not listed at all, so
+// that nothing that walks TableDefs (a rebuild, an import) touches them and
+// they stay as they are. SQLite says which tables these are in
+// pragma_table_list (3.37 and later, shadow tables only for modules it has
+// loaded); besides that, a table whose text begins CREATE VIRTUAL TABLE is
+// virtual, and the tables named after a virtual table of a well-known
+// module with one of that module's shadow suffixes are its shadow tables
+// (for SQLite builds without the pragma or without the module).
+std::set<std::string> UnlistedTables(sqlite3* h, const std::vector<SchemaRow>& rows) {
+  std::set<std::string> unlisted;
+  try {
+    Statement s(h, "SELECT name, type FROM pragma_table_list WHERE schema = 'main'");
+    while (s.Step())
+      if (s.Text(1) == "virtual" || s.Text(1) == "shadow") unlisted.insert(Lower(s.Text(0)));
+  } catch (const ole::EOleException&) {
+    // An older SQLite: the statement text alone decides.
+  }
+  static const std::map<std::string, std::vector<const char*>> kShadowSuffixes = {
+      {"fts3", {"content", "segments", "segdir", "docsize", "stat"}},
+      {"fts4", {"content", "segments", "segdir", "docsize", "stat"}},
+      {"fts5", {"data", "idx", "content", "docsize", "config"}},
+      {"rtree", {"node", "rowid", "parent"}},
+      {"rtree_i32", {"node", "rowid", "parent"}},
+      {"geopoly", {"node", "rowid", "parent"}},
+  };
+  for (const SchemaRow& row : rows) {
+    if (row.type != "table" || Lower(std::string_view(row.sql).substr(0, 64)).find("virtual") == std::string::npos)
+      continue;
+    std::vector<Token> tokens = Tokenize(row.sql);
+    if (tokens.size() < 3 || !tokens[0].Is("CREATE") || !tokens[1].Is("VIRTUAL")) continue;
+    unlisted.insert(Lower(row.name));
+    std::string module;
+    for (size_t k = 0; k + 1 < tokens.size(); ++k)
+      if (tokens[k].Is("USING") && (tokens[k + 1].kind == TokenKind::Word || tokens[k + 1].kind == TokenKind::Quoted)) {
+        module = Lower(tokens[k + 1].value);
+        break;
+      }
+    auto suffixes = kShadowSuffixes.find(module);
+    if (suffixes == kShadowSuffixes.end()) continue;
+    for (const char* suffix : suffixes->second) {
+      std::string shadow = Lower(row.name) + "_" + suffix;
+      bool exists = std::any_of(rows.begin(), rows.end(),
+                                [&](const SchemaRow& r) { return r.type == "table" && Lower(r.name) == shadow; });
+      if (exists) unlisted.insert(shadow);
+    }
+  }
+  return unlisted;
 }
 
 }  // namespace
@@ -775,13 +861,17 @@ void DbCore::Load() {
 
   // Tables with their fields and indexes.
   std::unordered_map<std::string, ParsedTable> parsedTables;
+  const std::set<std::string> unlisted = UnlistedTables(h, rows);
+  std::vector<ForeignDefault> foreignDefaults;
   for (const SchemaRow& row : rows) {
-    if (row.type != "table" || Lower(row.name).rfind("sqlite_", 0) == 0) continue;
+    if (row.type != "table" || Lower(row.name).rfind("sqlite_", 0) == 0 || unlisted.count(Lower(row.name))) continue;
     ParsedTable parsed;
-    auto t = BuildTable(h, row, rows, cat, parsed);
+    auto t = BuildTable(h, row, rows, cat, parsed, &foreignDefaults);
     parsedTables[Lower(row.name)] = std::move(parsed);
     tables_.push_back(std::move(t));
   }
+  for (const ForeignDefault& d : foreignDefaults)
+    d.field->defaultValue = ForeignDefaultText(d.field->type, d.declaredType, d.sqlDefault);
 
   // Relations: the foreign keys of every table, then the catalogue's
   // relations that SQLite does not enforce.
@@ -937,6 +1027,142 @@ void DbCore::Load() {
     q->props = cat.PropsOf("Q", q->name, "");
     queries_.push_back(std::move(q));
   }
+}
+
+namespace {
+
+// The affinity SQLite gives a column of this declared type, as the type
+// name of a scratch column.
+const char* AffinityOf(const std::string& declaredType) {
+  const std::string t = Lower(declaredType);
+  if (t.find("int") != std::string::npos) return "INTEGER";
+  if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos || t.find("text") != std::string::npos)
+    return "TEXT";
+  if (t.empty() || t.find("blob") != std::string::npos) return "BLOB";
+  if (t.find("real") != std::string::npos || t.find("floa") != std::string::npos || t.find("doub") != std::string::npos)
+    return "REAL";
+  return "NUMERIC";
+}
+
+// True when a default is made of literals and operators only, so that it
+// gives the same value every time it is evaluated (no function, no
+// CURRENT_TIME and the like, no name).
+bool IsLiteralDefault(const std::string& sqlDefault) {
+  for (const Token& t : Tokenize(sqlDefault)) {
+    if (t.kind == TokenKind::End) return true;
+    if (t.kind == TokenKind::Number || t.kind == TokenKind::String || t.kind == TokenKind::Blob) continue;
+    if (t.kind == TokenKind::Punct && !t.IsPunct(';')) continue;
+    if (t.Is("NULL") || t.Is("TRUE") || t.Is("FALSE") || t.Is("NOT") || t.Is("AND") || t.Is("OR") || t.Is("IS"))
+      continue;
+    return false;
+  }
+  return true;
+}
+
+// Evaluates column defaults in a scratch in-memory database, in a column of
+// the given affinity: the values stored, each as quote() shows it (which
+// tells 1, 1.0 and '1' apart). Empty when SQLite refuses any of them. Values
+// are limited to 64 KiB, so a default that would build a huge value fails.
+std::vector<std::string> StoredDefaults(const char* affinity, const std::vector<std::string>& defaults) {
+  static thread_local Connection scratch = [] {
+    Connection c(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+    sqlite3_limit(c.Get(), SQLITE_LIMIT_LENGTH, 1 << 16);
+    return c;
+  }();
+  for (const std::string& d : defaults)
+    if (!IsEnclosableExpression(d)) return {};
+  std::string create = "CREATE TABLE probe (", select = "SELECT ";
+  for (size_t k = 0; k < defaults.size(); ++k) {
+    std::string column = "c" + std::to_string(k);
+    create += (k ? ", " : "") + column + " " + affinity + " DEFAULT (" + defaults[k] + ")";
+    select += (k ? ", quote(" : "quote(") + column + ")";
+  }
+  std::vector<std::string> values;
+  try {
+    Savepoint probe(scratch, "probe_stored");
+    scratch.Exec(create + ")");
+    scratch.Exec("INSERT INTO probe DEFAULT VALUES");
+    Statement s(scratch.Get(), select + " FROM probe");
+    if (s.Step())
+      for (size_t k = 0; k < defaults.size(); ++k) values.push_back(s.Text(static_cast<int>(k)));
+    probe.Rollback();
+  } catch (const ole::EOleException&) {
+    values.clear();
+  }
+  return values;
+}
+
+}  // namespace
+
+// A default another tool wrote is SQLite's text, while a DefaultValue is
+// read as a Jet expression when a database is made from it (DefaultSql).
+// The text shown is the first of these that makes a column default SQLite
+// evaluates exactly as the one in the file, so that a database created
+// from an unedited import stores the same values:
+//  1. SQLite's text with a string literal shown in double quotes ('none'
+//     as "none"), the form of the original engine;
+//  2. SQLite's text as it is (text in a number or binary column, where Jet
+//     would convert it another way);
+//  3. for a default of literals only, the value the column stores, written
+//     as a literal (TRUE, which Jet reads as -1, as 1; 1.0 in a text column
+//     as "1.0").
+// "The same" means the same text (a default that DefaultSql writes as it
+// is), or, for literals only, the same stored value and type. When none
+// fits, the first is shown (DefaultSql then writes what Jet makes of it, or
+// keeps it in the catalogue with a note).
+std::string DbCore::ForeignDefaultText(int32_t type, const std::string& declaredType, const std::string& text) const {
+  // DEFAULT "x": in a default SQLite reads a name in double quotes as text
+  // (it cannot be a column), so it is the string 'x'.
+  std::string sqlDefault = text;
+  std::vector<Token> tokens = Tokenize(text);
+  if (tokens.size() == 2 && tokens[0].kind == TokenKind::Quoted && tokens[0].text.front() == '"') {
+    sqlDefault = "'";
+    for (char c : tokens[0].value) sqlDefault += c == '\'' ? std::string("''") : std::string(1, c);
+    sqlDefault += "'";
+  }
+  const std::string shown = DefaultFromSql(sqlDefault);
+  if (shown.empty()) return shown;  // DEFAULT NULL is no default
+  const char* affinity = AffinityOf(declaredType);
+  auto sqlFor = [&](const std::string& candidate) {
+    FieldModel probe;
+    probe.type = type;
+    probe.defaultValue = candidate;
+    return DefaultSql(probe);
+  };
+  auto sameText = [&](const std::optional<std::string>& sql) {
+    return sql && (*sql == sqlDefault || *sql == "(" + sqlDefault + ")");
+  };
+  // Most defaults come back as they are: no evaluation needed.
+  if (sameText(sqlFor(shown))) return shown;
+  const bool literal = IsLiteralDefault(sqlDefault);
+  std::optional<std::string> stored;
+  if (literal) {
+    std::vector<std::string> v = StoredDefaults(affinity, {sqlDefault});
+    if (v.empty()) return shown;
+    stored = v[0];
+  }
+  std::vector<std::string> candidates = {shown, sqlDefault};
+  if (stored) {
+    candidates.push_back(DefaultFromSql(*stored));
+    // The value in a CAST to its own storage class (which leaves it as it
+    // is): Jet has no CAST, so SQLite reads it as it is (a 1 in a Boolean
+    // column, which Jet would store as -1).
+    const std::string& v = *stored;
+    const char* storageClass = v.rfind("X'", 0) == 0                           ? "BLOB"
+                               : v.front() == '\''                             ? "TEXT"
+                               : v.find_first_of(".eEnN") != std::string::npos ? "REAL"
+                                                                               : "INTEGER";
+    if (v != "NULL") candidates.push_back("CAST(" + v + " AS " + storageClass + ")");
+  }
+  for (const std::string& candidate : candidates) {
+    std::optional<std::string> sql = sqlFor(candidate);
+    if (!sql) continue;
+    if (sameText(sql)) return candidate;
+    if (!literal) continue;
+    std::vector<std::string> v = StoredDefaults(affinity, {*sql});
+    if (!v.empty() && v[0] == *stored) return candidate;
+  }
+  return shown;
 }
 
 void DbCore::AddCatalogueModels() {

@@ -132,9 +132,15 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   // The triggers, views, unlisted indexes and checks that name `field` of
   // `table` (or the table, when field is empty), each as "kind 'name'".
   std::vector<std::string> Dependents(const std::string& table, const std::string& field);
+  // What a rewrite of the table keeps that the model has no words for
+  // (triggers, unlisted indexes, checks, generated columns, key actions,
+  // table options, the counter), one line each.
+  std::vector<std::string> KeptOnRewrite(const std::string& table);
   // While on, a change that removes what such objects name drops them
   // (noting each); while off it is refused, naming them.
   void SetDropDependents(bool on) { dropDependents_ = on; }
+  // While on, ReplaceTable always copies, never edits the definition alone.
+  void SetCopyWhole(bool on) { copyWhole_ = on; }
   void AppendRelation(const std::shared_ptr<RelationModel>& relation);
   void DeleteRelation(const std::string& name);
   std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql);
@@ -199,6 +205,8 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;
   void CheckDefinitionTexts(const TableModel& table, const FieldModel& field) const;
   std::optional<std::string> DefaultSql(const FieldModel& field) const;
+  // The DefaultValue shown for a default another tool wrote (Core.cpp).
+  std::string ForeignDefaultText(int32_t type, const std::string& declaredType, const std::string& sqlDefault) const;
   std::optional<std::string> RuleSql(const FieldModel& field) const;
   jet::Options JetOptions() const;
   void NoteUntranslated(const TableModel& table, const FieldModel& field);
@@ -226,6 +234,7 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   bool readOnly_ = false;
   bool hasCatalogue_ = false;
   bool dropDependents_ = false;
+  bool copyWhole_ = false;
   int explicitLevel_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
   std::map<std::string, std::string> tableSql_;                            // lower name -> schema text, as in the file

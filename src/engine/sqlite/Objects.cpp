@@ -811,6 +811,8 @@ class DatabaseImpl : public dao::Database {
     return core_->Dependents(table, field);
   }
   void SetDropDependents(bool on) override { core_->SetDropDependents(on); }
+  void SetCopyWhole(bool on) override { core_->SetCopyWhole(on); }
+  std::vector<std::string> KeptOnRewrite(const std::string& table) override { return core_->KeptOnRewrite(table); }
 
  private:
   std::shared_ptr<DbCore> core_;

@@ -209,6 +209,69 @@ bool HasTable(Connection& conn, const std::string& name) {
 
 std::string Describe(const SchemaObject& o) { return o.type + " '" + o.name + "'"; }
 
+// SQLite's column affinity for a declared type.
+char Affinity(const std::string& declared) {
+  const std::string t = Lower(declared);
+  if (t.find("int") != std::string::npos) return 'i';
+  if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos || t.find("text") != std::string::npos)
+    return 't';
+  if (t.empty() || t.find("blob") != std::string::npos) return 'b';
+  if (t.find("real") != std::string::npos || t.find("floa") != std::string::npos || t.find("doub") != std::string::npos)
+    return 'r';
+  return 'n';
+}
+
+// The clauses of a column of one kind, normalised and joined.
+std::string Clauses(const ColumnParts& c, const std::string& kind) {
+  std::string out;
+  for (const Clause& cl : c.clauses)
+    if (cl.kind == kind) out += Normal(cl.text) + ";";
+  return out;
+}
+
+// What a definition change asks of the stored rows when it can be made by
+// editing the schema text alone: the conditions every row must meet (new
+// CHECKs and NOT NULLs), or nullopt when the change touches how values are
+// stored or found (affinity, collation, keys, columns, table options).
+std::optional<std::vector<std::string>> TextOnlyChange(const std::string& oldSql, const std::string& newSql) {
+  ParsedTable a = ParseCreateTable(oldSql), b = ParseCreateTable(newSql);
+  if (!a.ok || !b.ok || a.columns.size() != b.columns.size()) return std::nullopt;
+  if (Normal(oldSql.substr(a.bodyClose)) != Normal(newSql.substr(b.bodyClose))) return std::nullopt;
+  std::vector<std::string> conditions;
+  for (size_t i = 0; i < a.columns.size(); ++i) {
+    ColumnParts x = SplitColumn(oldSql.substr(a.columns[i].begin, a.columns[i].end - a.columns[i].begin));
+    ColumnParts y = SplitColumn(newSql.substr(b.columns[i].begin, b.columns[i].end - b.columns[i].begin));
+    if (!SameName(x.name, y.name) || x.name != y.name || Affinity(x.type) != Affinity(y.type)) return std::nullopt;
+    for (const char* kind : {"PRIMARY", "UNIQUE", "REFERENCES", "GENERATED", "OTHER"})
+      if (Clauses(x, kind) != Clauses(y, kind)) return std::nullopt;
+    if (!Clauses(x, "PRIMARY").empty() && Normal(x.type) != Normal(y.type)) return std::nullopt;  // rowid alias
+    std::string cx = Clauses(x, "COLLATE"), cy = Clauses(y, "COLLATE");
+    if (cx != cy && !((cx.empty() || cx == "collate binary;") && (cy.empty() || cy == "collate binary;")))
+      return std::nullopt;
+    if (Clauses(y, "NOTNULL") != Clauses(x, "NOTNULL") && !Clauses(y, "NOTNULL").empty())
+      conditions.push_back(Quote(y.name) + " IS NULL");
+    for (const Clause& c : y.clauses)
+      if (c.kind == "CHECK" && Clauses(x, "CHECK").find(Normal(c.text) + ";") == std::string::npos)
+        conditions.push_back("NOT " + c.text.substr(c.text.find('(')));
+  }
+  std::vector<std::string> ta, tb;
+  for (const auto& c : a.constraints)
+    if (c.kind != ParsedTableConstraint::Check) ta.push_back(Normal(oldSql.substr(c.begin, c.end - c.begin)));
+  for (const auto& c : b.constraints)
+    if (c.kind != ParsedTableConstraint::Check) tb.push_back(Normal(newSql.substr(c.begin, c.end - c.begin)));
+  if (ta != tb) return std::nullopt;
+  for (const auto& c : b.constraints) {
+    if (c.kind != ParsedTableConstraint::Check) continue;
+    std::string text = newSql.substr(c.begin, c.end - c.begin);
+    bool had = false;
+    for (const auto& o : a.constraints)
+      had = had ||
+            (o.kind == ParsedTableConstraint::Check && Normal(oldSql.substr(o.begin, o.end - o.begin)) == Normal(text));
+    if (!had) conditions.push_back("NOT " + text.substr(text.find('(')));
+  }
+  return conditions;
+}
+
 }  // namespace
 
 // ---- Dependents ---------------------------------------------------------------------
@@ -249,6 +312,55 @@ std::vector<std::string> DbCore::Dependents(const std::string& table, const std:
   return out;
 }
 
+std::vector<std::string> DbCore::KeptOnRewrite(const std::string& table) {
+  CheckOpen();
+  FlushSchema();
+  std::vector<std::string> out;
+  auto t = FindTable(table);
+  if (!t) return out;
+  std::set<std::string> listed;
+  for (const auto& ix : t->indexes) listed.insert(Lower(ix->physicalName));
+  for (const SchemaObject& o : ReadObjects(conn_, "type IN ('trigger', 'index')"))
+    if (SameName(o.table, t->name) && (o.type == "trigger" || !listed.count(Lower(o.name)))) out.push_back(Describe(o));
+  const std::string sql = CurrentTableSql(t->name);
+  ParsedTable parsed = ParseCreateTable(sql);
+  for (const auto& c : parsed.constraints)
+    if (c.kind == ParsedTableConstraint::Check) out.push_back("check " + sql.substr(c.begin, c.end - c.begin));
+  for (const auto& col : parsed.columns) {
+    ColumnParts parts = SplitColumn(sql.substr(col.begin, col.end - col.begin));
+    bool listedColumn = false;
+    for (const auto& f : t->fields) listedColumn = listedColumn || SameName(f->name, col.name);
+    if (parts.Find("GENERATED")) out.push_back("generated column '" + col.name + "'");
+    if (!listedColumn || !parts.Find("CHECK")) continue;
+    auto f = FindField(*t, col.name);
+    ColumnParts ours = SplitColumn(ColumnSql(*t, *f, false, false, ""));
+    for (const Clause& c : parts.clauses) {
+      if (c.kind != "CHECK") continue;
+      bool engineMade = false;
+      for (const Clause& o : ours.clauses)
+        engineMade = engineMade || (o.kind == "CHECK" && Normal(o.text) == Normal(c.text));
+      if (!engineMade) out.push_back("check " + c.text + " on '" + col.name + "'");
+    }
+  }
+  for (const auto& fk : parsed.foreignKeys) {
+    std::string text = Normal(sql.substr(fk.begin, fk.end - fk.begin));
+    if (fk.onDelete != "NO ACTION" && fk.onDelete != "CASCADE")
+      out.push_back("ON DELETE " + fk.onDelete + " to '" + fk.parent + "'");
+    if (fk.onUpdate != "NO ACTION" && fk.onUpdate != "CASCADE")
+      out.push_back("ON UPDATE " + fk.onUpdate + " to '" + fk.parent + "'");
+    if (text.find("deferrable") != std::string::npos && text.find("not deferrable") == std::string::npos)
+      out.push_back("deferred foreign key to '" + fk.parent + "'");
+  }
+  std::string tail = Normal(sql.substr(parsed.bodyClose + 1));
+  if (!tail.empty()) out.push_back("table options " + tail);
+  if (HasTable(conn_, "sqlite_sequence")) {
+    Statement s(conn_.Get(), "SELECT seq FROM sqlite_sequence WHERE name = ? COLLATE NOCASE");
+    s.Bind(1, t->name);
+    if (s.Step()) out.push_back("its counter at " + std::to_string(s.Int(0)));
+  }
+  return out;
+}
+
 // Drops the triggers, views and unlisted indexes that `names` lists (as
 // Dependents describes them), noting each; a stored query whose view goes
 // goes with it.
@@ -283,17 +395,6 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   // A new letter case is a rename first, as renaming the table would make
   // it: the names of its indexes and the references to it follow.
   if (old->name != desc->name) RenameTable(old, desc->name);
-  // The description has no word for a descending index field: an index
-  // that keeps its name and fields keeps its order too.
-  for (const auto& ix : desc->indexes)
-    for (const auto& o : old->indexes) {
-      if (!SameName(o->name, ix->name) || o->fields.size() != ix->fields.size()) continue;
-      bool same = true;
-      for (size_t k = 0; k < ix->fields.size(); ++k) same = same && SameName(o->fields[k]->name, ix->fields[k]->name);
-      if (same)
-        for (size_t k = 0; k < ix->fields.size(); ++k)
-          ix->fields[k]->attributes |= o->fields[k]->attributes & dao::dbDescending;
-    }
   MakeDeferredIndexes(old->name);
   CallScope scope(*this, true);
   const std::string oldSql = CurrentTableSql(old->name);
@@ -433,8 +534,21 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
       std::string out = Q(f.name);
       std::string type = (of->type == f.type && of->size == f.size) ? was.type : mine.type;
       if (!type.empty()) out += " " + type;
+      // The key clause stays as written when it says the same (so a rowid
+      // key stays one, and its spelling stays).
+      auto unnamed = [](const std::string& text) {
+        std::vector<Token> t = Tokenize(text);
+        return t.size() > 2 && t[0].Is("CONSTRAINT") ? Normal(text.substr(t[2].begin)) : Normal(text);
+      };
+      const Clause* oldKey = was.Find("PRIMARY");
+      const Clause* newKey = mine.Find("PRIMARY");
+      const bool keepKey = oldKey && newKey && unnamed(oldKey->text) == unnamed(newKey->text);
       for (const Clause& c : mine.clauses) {
         if (c.kind == "COLLATE") continue;
+        if (c.kind == "PRIMARY" && keepKey) {
+          out += " " + oldKey->text;
+          continue;
+        }
         if (c.kind == "DEFAULT" && f.defaultValue == of->defaultValue && was.Find("DEFAULT")) continue;
         if (c.kind == "CHECK") continue;
         out += " " + c.text;
@@ -500,6 +614,110 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     partsSpec.items.insert(partsSpec.items.end(), items.begin(), items.end());
     newSql = CreateTableSql(*desc, &partsSpec);
     if (!parses(newSql)) checkText(partsSpec);
+  }
+
+  // The catalogue and the model: the old table's rows go, the new
+  // definition's come.
+  auto finish = [&](const std::vector<std::string>& physical,
+                    const std::vector<std::shared_ptr<IndexModel>>& relationIndexes) {
+    Catalogue(conn_).ForgetTable(old->name);
+    auto facts = ColumnFacts(name);
+    for (const auto& f : desc->fields) WriteFieldCatalogue(name, *f, facts);
+    for (const auto& ix : desc->indexes) WriteIndexCatalogue(name, *ix, nextIndexPos_++);
+    for (const auto& ix : relationIndexes) WriteIndexCatalogue(name, *ix, nextIndexPos_++);
+    int64_t pos = nextPropPos_;
+    for (const auto& p : desc->props) WritePropertyRow(PropOwner::Table, name, "", pos++, p);
+    for (const auto& f : desc->fields)
+      for (const auto& p : f->props) WritePropertyRow(PropOwner::Field, name, f->name, pos++, p);
+    for (size_t i = 0; i < desc->fields.size(); ++i) {
+      // A default carried over as written needs no translation.
+      FieldModel told = *desc->fields[i];
+      if (carriedDefault[i]) told.defaultValue.clear();
+      NoteUntranslated(*desc, told);
+    }
+    scope.Commit();
+
+    nextPropPos_ = pos;
+    for (size_t i = 0; i < desc->indexes.size(); ++i) {
+      desc->indexes[i]->physicalName = physical[i];
+      desc->indexes[i]->stored = true;
+      for (auto& f : desc->indexes[i]->fields) f->stored = true;
+    }
+    for (const auto& ix : relationIndexes) desc->indexes.push_back(ix);
+    for (auto& f : desc->fields) f->stored = true;
+    desc->stored = true;
+    desc->valid = true;
+    std::replace(tables_.begin(), tables_.end(), old, desc);
+    old->valid = false;
+    for (auto& f : old->fields) f->valid = false;
+    for (auto& ix : old->indexes)
+      if (std::find(relationIndexes.begin(), relationIndexes.end(), ix) == relationIndexes.end()) ix->valid = false;
+    for (auto& r : relations_) {
+      if (SameName(r->table, old->name)) r->table = name;
+      if (SameName(r->foreignTable, old->name)) r->foreignTable = name;
+    }
+  };
+
+  // A change that leaves every stored value as it is (a longer size,
+  // Integer to Long, a new default, a rule the rows meet) is made in the
+  // schema text alone, once the rows are found to meet what is new.
+  if (dependents.empty() && !copyWhole_) {
+    TableSqlParts named = partsSpec;
+    named.name = name;
+    const std::string textSql = CreateTableSql(*desc, &named);
+    std::optional<std::vector<std::string>> conditions = TextOnlyChange(oldSql, textSql);
+    bool sameIndexes = true;
+    std::vector<std::string> physical(desc->indexes.size());
+    size_t oldCount = 0;
+    for (const auto& o : old->indexes) oldCount += o->foreign ? 0 : 1;
+    size_t matched = 0;
+    for (size_t i = 0; i < desc->indexes.size() && sameIndexes; ++i) {
+      const auto& ix = desc->indexes[i];
+      bool found = false;
+      for (const auto& o : old->indexes) {
+        if (!SameName(o->name, ix->name) || o->primary != ix->primary || o->unique != ix->unique ||
+            o->fields.size() != ix->fields.size())
+          continue;
+        bool same = true;
+        for (size_t k = 0; k < ix->fields.size(); ++k)
+          same = same && SameName(o->fields[k]->name, ix->fields[k]->name) &&
+                 ((o->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
+        if (!same) continue;
+        found = true;
+        physical[i] = o->physicalName;
+        matched += o->foreign ? 0 : 1;
+      }
+      sameIndexes = found;
+    }
+    if (conditions && sameIndexes && matched == oldCount) {
+      for (const std::string& condition : *conditions)
+        if (conn_.QueryInt("SELECT count(*) FROM (SELECT 1 FROM " + Q(old->name) + " WHERE " + condition + " LIMIT 1)"))
+          Fail("Cannot change the definition of table '" + Printable(name) + "': a row fails " + condition + ".",
+               err::kIntegrityViolated);
+      int64_t version = conn_.QueryInt("PRAGMA schema_version");
+      conn_.Exec("PRAGMA writable_schema=ON");
+      try {
+        Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE type = 'table' AND name = ?");
+        upd.Bind(1, textSql).Bind(2, old->name).Run();
+        if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + old->name + "' vanished while it was rewritten.");
+        conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
+      } catch (...) {
+        conn_.Exec("PRAGMA writable_schema=OFF");
+        tableSql_.clear();
+        throw;
+      }
+      conn_.Exec("PRAGMA writable_schema=OFF");
+      tableSql_.clear();
+      conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
+      std::vector<std::shared_ptr<IndexModel>> relationIndexes;
+      for (const auto& o : old->indexes) {
+        bool described = false;
+        for (const auto& ix : desc->indexes) described = described || SameName(ix->name, o->name);
+        if (o->foreign && !described) relationIndexes.push_back(o);
+      }
+      finish(physical, relationIndexes);
+      return;
+    }
   }
 
   // What stands on the old table and is made again afterwards.
@@ -671,7 +889,9 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
       // An index the description keeps as it was is made again from its own
       // text (collations, order and spelling as written).
       bool same = true;
-      for (size_t k = 0; k < ix->fields.size(); ++k) same = same && SameName(was->fields[k]->name, ix->fields[k]->name);
+      for (size_t k = 0; k < ix->fields.size(); ++k)
+        same = same && SameName(was->fields[k]->name, ix->fields[k]->name) &&
+               ((was->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
       for (const SchemaObject& o : explicitIndexes)
         if (same && o.name == target) {
           conn_.Exec(o.sql);
@@ -746,43 +966,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     DropDependentObjects(brokenViews);
   }
 
-  // The catalogue: the old table's rows go, the new definition's come.
-  Catalogue(conn_).ForgetTable(old->name);
-  auto facts = ColumnFacts(name);
-  for (const auto& f : desc->fields) WriteFieldCatalogue(name, *f, facts);
-  for (const auto& ix : desc->indexes) WriteIndexCatalogue(name, *ix, nextIndexPos_++);
-  for (const auto& ix : relationIndexes) WriteIndexCatalogue(name, *ix, nextIndexPos_++);
-  int64_t pos = nextPropPos_;
-  for (const auto& p : desc->props) WritePropertyRow(PropOwner::Table, name, "", pos++, p);
-  for (const auto& f : desc->fields)
-    for (const auto& p : f->props) WritePropertyRow(PropOwner::Field, name, f->name, pos++, p);
-  for (size_t i = 0; i < desc->fields.size(); ++i) {
-    // A default carried over as written needs no translation.
-    FieldModel told = *desc->fields[i];
-    if (carriedDefault[i]) told.defaultValue.clear();
-    NoteUntranslated(*desc, told);
-  }
-  scope.Commit();
-
-  nextPropPos_ = pos;
-  for (size_t i = 0; i < desc->indexes.size(); ++i) {
-    desc->indexes[i]->physicalName = physical[i];
-    desc->indexes[i]->stored = true;
-    for (auto& f : desc->indexes[i]->fields) f->stored = true;
-  }
-  for (const auto& ix : relationIndexes) desc->indexes.push_back(ix);
-  for (auto& f : desc->fields) f->stored = true;
-  desc->stored = true;
-  desc->valid = true;
-  std::replace(tables_.begin(), tables_.end(), old, desc);
-  old->valid = false;
-  for (auto& f : old->fields) f->valid = false;
-  for (auto& ix : old->indexes)
-    if (std::find(relationIndexes.begin(), relationIndexes.end(), ix) == relationIndexes.end()) ix->valid = false;
-  for (auto& r : relations_) {
-    if (SameName(r->table, old->name)) r->table = name;
-    if (SameName(r->foreignTable, old->name)) r->foreignTable = name;
-  }
+  finish(physical, relationIndexes);
 }
 
 }  // namespace sqlite_engine

@@ -131,13 +131,46 @@ void DbCore::CheckDefinitionTexts(const TableModel& t, const FieldModel& f) cons
   }
 }
 
-// A field's default value and validation rule are Jet expressions: they
-// become DEFAULT and CHECK only where they translate exactly; otherwise
-// they stay in the catalogue alone, and NoteUntranslated says so.
+namespace {
+
+// True when SQLite itself takes `text` as a column default: one expression
+// that stays inside the parentheses it is put in (IsEnclosableExpression),
+// that SQLite accepts in DEFAULT (...) (a constant: no column, no
+// subquery), and whose functions all exist (SQLite looks functions up only
+// when a statement that uses the default is compiled, so a SELECT of the
+// expression is compiled, never run). Both are tried in a scratch in-memory
+// database.
+bool IsSqliteDefault(const std::string& text) {
+  if (text.find('\0') != std::string::npos || !IsEnclosableExpression(text)) return false;
+  // Functions that reach outside the database (a shared library another
+  // program might load on every insert) are never part of a default.
+  for (const Token& t : Tokenize(text))
+    if (t.Is("load_extension") || t.Is("fts3_tokenizer")) return false;
+  static thread_local Connection scratch(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  try {
+    Savepoint probe(scratch, "probe_default");
+    scratch.Exec("CREATE TABLE probe (x DEFAULT (" + text + "))");
+    Statement select(scratch.Get(), "SELECT (" + text + ")");
+    probe.Rollback();
+    return true;
+  } catch (const ole::EOleException&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// A field's default value is a Jet expression and becomes DEFAULT (...)
+// where it translates exactly. A default that Jet cannot read but SQLite
+// can (the text another tool wrote, read back by an import:
+// datetime('now'), CURRENT_TIMESTAMP, randomblob(16), x'00') is written as
+// it is, so SQLite evaluates it as it did in that tool's file. Anything
+// else stays in the catalogue alone, and NoteUntranslated says so.
 std::optional<std::string> DbCore::DefaultSql(const FieldModel& f) const {
   jet::Translation t = jet::TranslateDefault(f.defaultValue, jet::TypeOfField(f.type), JetOptions());
-  if (!t.exact || t.sql.empty()) return std::nullopt;
-  return t.sql;
+  if (t.exact && !t.sql.empty()) return t.sql;
+  if (!t.exact && IsSqliteDefault(f.defaultValue)) return "(" + f.defaultValue + ")";
+  return std::nullopt;
 }
 
 std::optional<std::string> DbCore::RuleSql(const FieldModel& f) const {
@@ -157,7 +190,7 @@ void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
   auto blank = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; };
   if (!blank(f.defaultValue)) {
     jet::Translation d = jet::TranslateDefault(f.defaultValue, jet::TypeOfField(f.type), JetOptions());
-    if (!d.exact)
+    if (!d.exact && !DefaultSql(f))
       notes_.push_back("Field '" + t.name + "." + f.name + "': the default value " + f.defaultValue +
                        " is kept but not applied by the database (" + d.reason + ")");
   }
@@ -652,6 +685,38 @@ void DbCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
 
 // ---- Relations -------------------------------------------------------------------------------------
 
+namespace {
+
+// True when a relation may join fields of these two types: the same type,
+// or two of the kinds whose columns SQLite stores a key value in alike. The
+// integer kinds (INTEGER affinity) and the number kinds of NUMERIC affinity
+// (Numeric, Decimal, Currency) differ only in CAST: either column stores a
+// whole number as the same integer, a fraction as the same real and text
+// that reads as a number as that number, so a foreign key compares equal
+// values in both. Real kinds store whole numbers as reals, text kinds
+// compare by collation, Boolean and dates carry a meaning of their own:
+// those relate only to their own type.
+bool RelatableTypes(int32_t a, int32_t b) {
+  if (a == b) return true;
+  auto storedAsNumber = [](int32_t type) {
+    switch (type) {
+      case dao::dbByte:
+      case dao::dbInteger:
+      case dao::dbLong:
+      case dao::dbBigInt:
+      case dao::dbNumeric:
+      case dao::dbDecimal:
+      case dao::dbCurrency:
+        return true;
+      default:
+        return false;
+    }
+  };
+  return storedAsNumber(a) && storedAsNumber(b);
+}
+
+}  // namespace
+
 void DbCore::CheckRelation(const RelationModel& r, std::shared_ptr<TableModel>& primary,
                            std::shared_ptr<TableModel>& foreign) {
   primary = FindTable(r.table);
@@ -676,7 +741,7 @@ void DbCore::CheckRelation(const RelationModel& r, std::shared_ptr<TableModel>& 
       Fail("Relationship '" + Printable(r.name) + "': table '" + Printable(foreign->name) + "' has no field '" +
                Printable(rf->foreignName) + "'.",
            err::kItemNotFound);
-    if (pf->type != ff->type)
+    if (!RelatableTypes(pf->type, ff->type))
       Fail("Relationship must be on the same number of fields with the same data types: '" + Printable(primary->name) +
                "." + Printable(pf->name) + "' and '" + Printable(foreign->name) + "." + Printable(ff->name) +
                "' differ in type.",

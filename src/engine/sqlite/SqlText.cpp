@@ -660,6 +660,27 @@ int32_t InferAttributes(int32_t type, bool autoIncrement) {
 
 // ---- Defaults ------------------------------------------------------------------------
 
+bool IsEnclosableExpression(std::string_view text) {
+  auto blank = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k)
+      if (!std::isspace(static_cast<unsigned char>(text[k]))) return false;
+    return true;
+  };
+  std::vector<Token> tokens = Tokenize(text);
+  if (tokens.size() < 2) return false;
+  size_t pos = 0;
+  int depth = 0;
+  for (const Token& t : tokens) {
+    if (!blank(pos, t.begin)) return false;
+    if (t.kind == TokenKind::End) break;
+    if (t.kind == TokenKind::Variable || t.IsPunct(';')) return false;
+    if (t.IsPunct('(')) ++depth;
+    if (t.IsPunct(')') && --depth < 0) return false;
+    pos = t.end;
+  }
+  return depth == 0;
+}
+
 std::string DefaultFromSql(const std::string& sqlDefault) {
   std::vector<Token> t = Tokenize(sqlDefault);
   // DEFAULT ('x') reads as DEFAULT 'x'.

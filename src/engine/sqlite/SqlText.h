@@ -124,6 +124,12 @@ int32_t InferAttributes(int32_t type, bool autoIncrement);
 // The default text shown for a column made by another tool (from the
 // dflt_value that SQLite reports).
 std::string DefaultFromSql(const std::string& sqlDefault);
+// True when `text` is lexically one SQL expression that cannot reach past
+// the parentheses it is put in: every character is part of a token or a
+// blank (no comment, no unterminated quote), no `;`, no parameter, and the
+// parentheses balance without closing one that was not opened. Whether
+// SQLite accepts it as a default is for SQLite to say (DbCore::DefaultSql).
+bool IsEnclosableExpression(std::string_view text);
 // Parentheses in a validation rule nested deeper than this are refused:
 // SQLite's parser could not read the CHECK made of it.
 inline constexpr int kMaxRuleNesting = 50;
