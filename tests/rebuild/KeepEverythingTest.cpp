@@ -139,6 +139,12 @@ const Case kCases[] = {
      "CREATE VIRTUAL TABLE f USING fts5(body); INSERT INTO f VALUES ('hello world');"
      "CREATE TABLE t(id INTEGER PRIMARY KEY, b TEXT, d TEXT); INSERT INTO t VALUES (1, 'x', 'd');",
      "t", "SELECT * FROM f WHERE f MATCH 'hello'"},
+    {"a parent of other tables' keys, and of its own",
+     "CREATE TABLE e(id INTEGER NOT NULL, boss INT, d TEXT, CONSTRAINT pk_e PRIMARY KEY (id), "
+     "FOREIGN KEY (boss) REFERENCES e (id) ON DELETE SET NULL);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, rep INT REFERENCES e(id) ON DELETE SET NULL ON UPDATE CASCADE);"
+     "INSERT INTO e VALUES (1, NULL, 'a'), (2, 1, 'b'), (3, 2, 'c'); INSERT INTO c VALUES (1, 3), (2, 2);",
+     "e", "DELETE FROM e WHERE id = 2"},
     {"related fields numeric and INT",
      "CREATE TABLE p(id numeric PRIMARY KEY, d TEXT);"
      "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT REFERENCES p(id), d TEXT);"

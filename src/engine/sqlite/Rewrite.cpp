@@ -209,6 +209,19 @@ bool HasTable(Connection& conn, const std::string& name) {
 
 std::string Describe(const SchemaObject& o) { return o.type + " '" + o.name + "'"; }
 
+// A constraint as SQLite reads it: its name left out, identifiers without
+// their quotes, words in one case.
+std::string Loose(std::string_view sql) {
+  std::vector<Token> t = Tokenize(sql);
+  size_t k = t.size() > 2 && t[0].Is("CONSTRAINT") ? 2 : 0;
+  std::string out;
+  for (; k < t.size() && t[k].kind != TokenKind::End; ++k) {
+    if (!out.empty()) out += ' ';
+    out += t[k].kind == TokenKind::Word || t[k].kind == TokenKind::Quoted ? Lower(t[k].value) : std::string(t[k].text);
+  }
+  return out;
+}
+
 // SQLite's column affinity for a declared type.
 char Affinity(const std::string& declared) {
   const std::string t = Lower(declared);
@@ -221,11 +234,11 @@ char Affinity(const std::string& declared) {
   return 'n';
 }
 
-// The clauses of a column of one kind, normalised and joined.
+// The clauses of a column of one kind, as SQLite reads them, joined.
 std::string Clauses(const ColumnParts& c, const std::string& kind) {
   std::string out;
   for (const Clause& cl : c.clauses)
-    if (cl.kind == kind) out += Normal(cl.text) + ";";
+    if (cl.kind == kind) out += Loose(cl.text) + ";";
   return out;
 }
 
@@ -251,14 +264,14 @@ std::optional<std::vector<std::string>> TextOnlyChange(const std::string& oldSql
     if (Clauses(y, "NOTNULL") != Clauses(x, "NOTNULL") && !Clauses(y, "NOTNULL").empty())
       conditions.push_back(Quote(y.name) + " IS NULL");
     for (const Clause& c : y.clauses)
-      if (c.kind == "CHECK" && Clauses(x, "CHECK").find(Normal(c.text) + ";") == std::string::npos)
+      if (c.kind == "CHECK" && Clauses(x, "CHECK").find(Loose(c.text) + ";") == std::string::npos)
         conditions.push_back("NOT " + c.text.substr(c.text.find('(')));
   }
   std::vector<std::string> ta, tb;
   for (const auto& c : a.constraints)
-    if (c.kind != ParsedTableConstraint::Check) ta.push_back(Normal(oldSql.substr(c.begin, c.end - c.begin)));
+    if (c.kind != ParsedTableConstraint::Check) ta.push_back(Loose(oldSql.substr(c.begin, c.end - c.begin)));
   for (const auto& c : b.constraints)
-    if (c.kind != ParsedTableConstraint::Check) tb.push_back(Normal(newSql.substr(c.begin, c.end - c.begin)));
+    if (c.kind != ParsedTableConstraint::Check) tb.push_back(Loose(newSql.substr(c.begin, c.end - c.begin)));
   if (ta != tb) return std::nullopt;
   for (const auto& c : b.constraints) {
     if (c.kind != ParsedTableConstraint::Check) continue;
@@ -543,6 +556,20 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
       const Clause* oldKey = was.Find("PRIMARY");
       const Clause* newKey = mine.Find("PRIMARY");
       const bool keepKey = oldKey && newKey && unnamed(oldKey->text) == unnamed(newKey->text);
+      const bool unchanged = of->type == f.type && of->size == f.size && of->required == f.required &&
+                             of->defaultValue == f.defaultValue && of->validationRule == f.validationRule;
+      if (unchanged) {
+        // A field the description keeps as it is keeps its column as
+        // written: only the key comes from the description (indexes and
+        // relations make their own constraints).
+        if (newKey) out += " " + (keepKey ? oldKey->text : newKey->text);
+        for (const Clause& c : was.clauses)
+          if (c.kind != "PRIMARY" && c.kind != "UNIQUE" && c.kind != "REFERENCES") out += " " + c.text;
+        if (was.Find("DEFAULT")) carriedDefault[i] = true;
+        generated = out;
+        if (!hiddenAfter[i].empty()) generated += ", " + hiddenAfter[i];
+        return generated;
+      }
       for (const Clause& c : mine.clauses) {
         if (c.kind == "COLLATE") continue;
         if (c.kind == "PRIMARY" && keepKey) {
@@ -806,6 +833,19 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
         swap.Bind(1, oldRow).Bind(2, newRow).Run();
         swap.Reset();
         swap.Bind(1, newRow).Bind(2, spare).Run();
+        // SQLite reads an automatic index after its table: the old table's
+        // ones move behind its new place.
+        std::vector<int64_t> rows;
+        {
+          Statement ix(conn_.Get(),
+                       "SELECT rowid FROM sqlite_schema WHERE type = 'index' AND tbl_name = ? ORDER BY rowid");
+          ix.Bind(1, oldTemp);
+          while (ix.Step()) rows.push_back(ix.Int(0));
+        }
+        for (int64_t row : rows) {
+          swap.Reset();
+          swap.Bind(1, conn_.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema")).Bind(2, row).Run();
+        }
       }
       conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
     } catch (...) {
