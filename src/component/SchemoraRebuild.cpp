@@ -457,7 +457,9 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
       dao::Ref<dao::TableDef> stored = Database->GetTableDefs()->Item(storedName);
       TTableChange change = CompareTable(*stored, table, RebuildOptions.ForceCopy);
       if (change.Way == TTableWay::Keep) {
-        Report(OnProgress, "KeepTable", table.Name, RecordCount(*stored));
+        // Not counted: counting the rows would cost more than the table's
+        // whole share of the rebuild.
+        Report(OnProgress, "KeepTable", table.Name);
         continue;
       }
       if (change.Way == TTableWay::Alter) {
@@ -467,7 +469,7 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
         try {
           AlterTable(table, change);
           workspace->CommitTrans();
-          Report(OnProgress, "AlterTable", table.Name, RecordCount(*Database->GetTableDefs()->Item(table.Name)));
+          Report(OnProgress, "AlterTable", table.Name);
           ShowNotes();
           continue;
         } catch (const std::exception&) {

@@ -318,8 +318,8 @@ TEST_F(RebuildTest, ReportsEachStepAndEachCopiedTableWithItsRows) {
   for (const TProgressEvent& e : events)
     seen.push_back(e.Step + (e.Table.empty() ? "" : " " + e.Table + " " + std::to_string(e.Rows)));
   EXPECT_EQ(seen, (std::vector<std::string>{"DeleteQueries", "DeleteRelations", "DeleteTables", "CreateTables",
-                                            "CreateTable C 0", "CopyOldData", "KeepTable A 3", "KeepTable B 0",
-                                            "KeepTable C 0", "CreateRelations", "CreateQueries"}));
+                                            "CreateTable C 0", "CopyOldData", "KeepTable A -1", "KeepTable B -1",
+                                            "KeepTable C -1", "CreateRelations", "CreateQueries"}));
 }
 
 // After a failed rebuild the file is closed again: it opens at once for

@@ -776,29 +776,58 @@ std::set<std::string> UnlistedTables(sqlite3* h, const std::vector<SchemaRow>& r
 
 }  // namespace
 
-void DbCore::Load() {
-  InvalidateModel();
-  tableSql_.clear();
-  sqlite3* h = conn_.Get();
+// Reads the model from the file in the steps it takes: the schema rows, the
+// catalogue (whatever parts of it exist), the tables with their fields and
+// indexes, the relations, the queries. It fills the core's model.
+class ModelLoader {
+ public:
+  explicit ModelLoader(DbCore& db) : db_(db), h(db.conn_.Get()) {}
+  void Run() {
+    ReadSchema();
+    ReadCatalogue();
+    ReadTables();
+    ReadRelations();
+    ReadQueries();
+  }
 
+ private:
+  void ReadSchema();
+  void ReadCatalogue();
+  void ReadTables();
+  void ReadRelations();
+  void ReadQueries();
+  bool hasTable(const char* name) const {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const SchemaRow& r) { return r.type == "table" && SameName(r.name, name); });
+  }
+
+  DbCore& db_;
+  sqlite3* h;
   std::vector<SchemaRow> rows;
+  CatalogueData cat;
+  std::unordered_map<std::string, ParsedTable> parsedTables;
+};
+
+// The rows of sqlite_schema, in order; whether the catalogue is whole.
+void ModelLoader::ReadSchema() {
+  db_.InvalidateModel();
+  db_.tableSql_.clear();
+
   {
     Statement s(h, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
     while (s.Step()) rows.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
   }
-  auto hasTable = [&](const char* name) {
-    return std::any_of(rows.begin(), rows.end(),
-                       [&](const SchemaRow& r) { return r.type == "table" && SameName(r.name, name); });
-  };
-  hasCatalogue_ = true;
+  db_.hasCatalogue_ = true;
   for (const char* const* n = kCatalogueTables; *n; ++n)
-    if (!hasTable(*n)) hasCatalogue_ = false;
+    if (!hasTable(*n)) db_.hasCatalogue_ = false;
+}
 
+// The catalogue tables that exist, and the next free positions.
+void ModelLoader::ReadCatalogue() {
   // The catalogue, whatever parts of it exist.
-  CatalogueData cat;
   auto& relationCat = cat.relations;
   auto& queryCat = cat.queries;
-  nextIndexPos_ = nextRelationPos_ = nextQueryPos_ = nextPropPos_ = 1;
+  db_.nextIndexPos_ = db_.nextRelationPos_ = db_.nextQueryPos_ = db_.nextPropPos_ = 1;
   if (hasTable("MSysFields")) {
     Statement s(h,
                 "SELECT TableName, FieldName, Type, Size, Attributes, DeclaredType, SqlDefault, DefaultValue, "
@@ -821,7 +850,7 @@ void DbCore::Load() {
     Statement s(h, "SELECT TableName, IndexName, Position, Required, \"Foreign\" FROM MSysIndexes");
     while (s.Step()) {
       cat.indexes[Key(s.Text(0), s.Text(1))] = {s.Int(2), s.Int(3) != 0, s.Int(4) != 0};
-      nextIndexPos_ = std::max(nextIndexPos_, s.Int(2) + 1);
+      db_.nextIndexPos_ = std::max(db_.nextIndexPos_, s.Int(2) + 1);
     }
   }
   if (hasTable("MSysRelations")) {
@@ -830,7 +859,7 @@ void DbCore::Load() {
                 "ORDER BY Position");
     while (s.Step()) {
       relationCat.push_back({s.Text(0), s.Text(1), s.Text(2), static_cast<int32_t>(s.Int(3)), s.Int(4), {}});
-      nextRelationPos_ = std::max(nextRelationPos_, s.Int(4) + 1);
+      db_.nextRelationPos_ = std::max(db_.nextRelationPos_, s.Int(4) + 1);
     }
     if (hasTable("MSysRelationFields")) {
       Statement f(h, "SELECT RelationName, FieldName, ForeignName FROM MSysRelationFields ORDER BY Position");
@@ -845,7 +874,7 @@ void DbCore::Load() {
       QueryCat q{s.Text(0), s.Text(1), s.Int(2), std::nullopt};
       if (!s.IsNull(3)) q.viewSql = s.Text(3);
       queryCat.push_back(std::move(q));
-      nextQueryPos_ = std::max(nextQueryPos_, s.Int(2) + 1);
+      db_.nextQueryPos_ = std::max(db_.nextQueryPos_, s.Int(2) + 1);
     }
   }
   if (hasTable("MSysProperties")) {
@@ -855,12 +884,14 @@ void DbCore::Load() {
     while (s.Step()) {
       PropModel p{s.Text(3), static_cast<int32_t>(s.Int(4)), ReadVariant(s, 5, 6)};
       cat.props[s.Text(0) + '\x1e' + Key(s.Text(1), s.Text(2))].push_back(std::move(p));
-      nextPropPos_ = std::max(nextPropPos_, s.Int(7) + 1);
+      db_.nextPropPos_ = std::max(db_.nextPropPos_, s.Int(7) + 1);
     }
   }
+}
 
+// Tables with their fields and indexes (virtual and shadow tables left out).
+void ModelLoader::ReadTables() {
   // Tables with their fields and indexes.
-  std::unordered_map<std::string, ParsedTable> parsedTables;
   const std::set<std::string> unlisted = UnlistedTables(h, rows);
   std::vector<ForeignDefault> foreignDefaults;
   for (const SchemaRow& row : rows) {
@@ -868,17 +899,21 @@ void DbCore::Load() {
     ParsedTable parsed;
     auto t = BuildTable(h, row, rows, cat, parsed, &foreignDefaults);
     parsedTables[Lower(row.name)] = std::move(parsed);
-    tables_.push_back(std::move(t));
+    db_.tables_.push_back(std::move(t));
   }
   for (const ForeignDefault& d : foreignDefaults)
-    d.field->defaultValue = ForeignDefaultText(d.field->type, d.declaredType, d.sqlDefault);
+    d.field->defaultValue = db_.ForeignDefaultText(d.field->type, d.declaredType, d.sqlDefault);
+}
 
+// Relations from the foreign keys and the catalogue.
+void ModelLoader::ReadRelations() {
+  auto& relationCat = cat.relations;
   // Relations: the foreign keys of every table, then the catalogue's
   // relations that SQLite does not enforce.
   std::vector<std::pair<std::shared_ptr<RelationModel>, int64_t>> relations;
   int64_t discovery = 0;
   std::vector<bool> catUsed(relationCat.size(), false);
-  for (const auto& child : tables_) {
+  for (const auto& child : db_.tables_) {
     struct Fk {
       std::string parent, onUpdate, onDelete;
       std::vector<std::pair<std::string, std::optional<std::string>>> cols;  // from, to
@@ -907,7 +942,7 @@ void DbCore::Load() {
     for (size_t k = 0; k < ordered.size(); ++k) {
       const Fk& fk = *ordered[k];
       auto r = std::make_shared<RelationModel>();
-      auto parent = FindTable(fk.parent);
+      auto parent = db_.FindTable(fk.parent);
       r->table = parent ? parent->name : fk.parent;
       r->foreignTable = child->name;
       r->physical = true;
@@ -954,8 +989,8 @@ void DbCore::Load() {
   for (size_t c = 0; c < relationCat.size(); ++c) {
     const RelationCat& rc = relationCat[c];
     if (catUsed[c] || !(rc.attributes & dao::dbRelationDontEnforce)) continue;
-    auto primary = FindTable(rc.table);
-    auto foreign = FindTable(rc.foreignTable);
+    auto primary = db_.FindTable(rc.table);
+    auto foreign = db_.FindTable(rc.foreignTable);
     if (!primary || !foreign) continue;
     auto hasField = [](const TableModel& t, const std::string& n) {
       return std::any_of(t.fields.begin(), t.fields.end(), [&](const auto& f) { return SameName(f->name, n); });
@@ -983,11 +1018,15 @@ void DbCore::Load() {
   for (auto& [r, order] : relations) {
     // Names of relations read from foreign keys must be unique too.
     std::string base = r->name, n = base;
-    for (int k = 2; FindRelation(n); ++k) n = base + "_" + std::to_string(k);
+    for (int k = 2; db_.FindRelation(n); ++k) n = base + "_" + std::to_string(k);
     r->name = n;
-    relations_.push_back(r);
+    db_.relations_.push_back(r);
   }
+}
 
+// Queries from the catalogue and the views.
+void ModelLoader::ReadQueries() {
+  auto& queryCat = cat.queries;
   // Queries: the catalogue's, checked against the views; then the views
   // the catalogue does not know.
   std::vector<const SchemaRow*> views;
@@ -1015,7 +1054,7 @@ void DbCore::Load() {
       q->sql = qc.sql;
     }
     q->props = cat.PropsOf("Q", q->name, "");
-    queries_.push_back(std::move(q));
+    db_.queries_.push_back(std::move(q));
   }
   for (size_t v = 0; v < views.size(); ++v) {
     if (viewUsed[v]) continue;
@@ -1025,9 +1064,11 @@ void DbCore::Load() {
     q->name = views[v]->name;
     q->sql = ViewBody(views[v]->sql).value_or("");
     q->props = cat.PropsOf("Q", q->name, "");
-    queries_.push_back(std::move(q));
+    db_.queries_.push_back(std::move(q));
   }
 }
+
+void DbCore::Load() { ModelLoader(*this).Run(); }
 
 namespace {
 

@@ -172,6 +172,7 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
 
  private:
   friend class CallScope;
+  friend class ModelLoader;
   DbCore() = default;
   void Configure(bool exclusive);
   void RegisterOpen();
