@@ -29,7 +29,7 @@ namespace {
 using namespace dao;
 
 // splitmix64: the same numbers for a seed on every platform and library
-// (the standard distributions are not specified that far).
+// (the standard distributions differ from one library to another).
 class Random {
  public:
   explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
