@@ -14,7 +14,9 @@ constexpr int kFirstUserProperty = 20;
 bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
 
 // Marks a descending index field in the comparison (no name holds it).
-constexpr const char* kDescending = "\x01desc";
+constexpr const char* kDescending =
+    "\x01"
+    "desc";
 
 struct PropInfo {
   std::string Name;
@@ -129,6 +131,12 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
       info.Props.push_back({f.Props[p].Name, f.Props[p].PropType, f.Props[p].Value});
     now.push_back(std::move(info));
   }
+
+  // A field named twice cannot be made in place; the engine refuses the
+  // definition when it is copied, naming the field.
+  for (size_t i = 0; i < now.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (SameName(now[i].Name, now[j].Name)) copy("the description names field '" + now[i].Name + "' twice");
 
   // Fields: the shared ones keep their order; new ones come after them.
   int lastOld = -1;

@@ -647,11 +647,38 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   // definition's come.
   auto finish = [&](const std::vector<std::string>& physical,
                     const std::vector<std::shared_ptr<IndexModel>>& relationIndexes) {
+    // An index that stays as it was keeps its place among the table's
+    // indexes; a new or changed one comes after them, as it would when
+    // made by itself.
+    std::map<std::string, int64_t> positions;
+    if (hasCatalogue_) {
+      Statement p(conn_.Get(), "SELECT IndexName, Position FROM \"MSysIndexes\" WHERE TableName = ?");
+      p.Bind(1, old->name);
+      while (p.Step()) positions[Lower(p.Text(0))] = p.Int(1);
+    }
+    auto position = [&](const IndexModel& ix) {
+      for (const auto& o : old->indexes) {
+        if (!SameName(o->name, ix.name) || o->primary != ix.primary || o->unique != ix.unique ||
+            o->fields.size() != ix.fields.size())
+          continue;
+        bool same = true;
+        for (size_t k = 0; k < ix.fields.size(); ++k)
+          same = same && SameName(o->fields[k]->name, ix.fields[k]->name) &&
+                 ((o->fields[k]->attributes ^ ix.fields[k]->attributes) & dao::dbDescending) == 0;
+        auto at = positions.find(Lower(ix.name));
+        if (same && at != positions.end()) return at->second;
+      }
+      return nextIndexPos_++;
+    };
+    std::vector<int64_t> indexPositions;
+    for (const auto& ix : desc->indexes) indexPositions.push_back(position(*ix));
+    for (const auto& ix : relationIndexes) indexPositions.push_back(position(*ix));
     Catalogue(conn_).ForgetTable(old->name);
     auto facts = ColumnFacts(name);
     for (const auto& f : desc->fields) WriteFieldCatalogue(name, *f, facts);
-    for (const auto& ix : desc->indexes) WriteIndexCatalogue(name, *ix, nextIndexPos_++);
-    for (const auto& ix : relationIndexes) WriteIndexCatalogue(name, *ix, nextIndexPos_++);
+    size_t at = 0;
+    for (const auto& ix : desc->indexes) WriteIndexCatalogue(name, *ix, indexPositions[at++]);
+    for (const auto& ix : relationIndexes) WriteIndexCatalogue(name, *ix, indexPositions[at++]);
     int64_t pos = nextPropPos_;
     for (const auto& p : desc->props) WritePropertyRow(PropOwner::Table, name, "", pos++, p);
     for (const auto& f : desc->fields)
