@@ -220,3 +220,31 @@ TEST_F(KeepEverything, AnAddedOrDroppedFieldChangesThatColumnOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new index follows the file's naming: bare names where the table's
+// indexes go by them, "Table.Index" otherwise; both ways name it alike.
+TEST_F(KeepEverything, ANewIndexFollowsTheNamingOfItsTable) {
+  for (bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "full copy" : "in place");
+    const std::string path = dir.File("names.db");
+    std::remove(path.c_str());
+    Case c{"",
+           "CREATE TABLE a(id INTEGER PRIMARY KEY, x INT, y INT); CREATE INDEX IX_ax ON a(x);"
+           "CREATE TABLE b(id INTEGER PRIMARY KEY, y INT);",
+           "", ""};
+    Make(c, path);
+    schema.RebuildOptions.ForceCopy = copy;
+    for (const char* t : {"a", "b"}) {
+      auto* ix = new TIndexDesc(&Table(t)->Indexes, "IX_y", false, false, false);
+      new TIndexField(&ix->Fields, "y");
+    }
+    schema.RebuildDatabase(path);
+    rb::Sqlite db(path, true);
+    EXPECT_EQ(db.Rows("SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+              (std::vector<std::vector<std::string>>{{"IX_ax"}, {"IX_y"}, {"b.IX_y"}}));
+  }
+}
+
+}  // namespace

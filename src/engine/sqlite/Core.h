@@ -200,6 +200,8 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   };
   std::string CreateTableSql(const TableModel& table, const TableSqlParts* parts = nullptr) const;
   void CheckTableDefinition(const TableModel& table) const;
+  // The name SQLite gets for a new index of a stored table (Rewrite.cpp).
+  std::string NewIndexName(const TableModel& table, const std::string& tableName, const std::string& index);
   void DropDependentObjects(const std::vector<std::string>& names);
   std::string ColumnSql(const TableModel& table, const FieldModel& field, bool rowidKey, bool autoincrement,
                         const std::string& pkName) const;

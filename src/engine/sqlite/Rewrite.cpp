@@ -396,6 +396,24 @@ void DbCore::DropDependentObjects(const std::vector<std::string>& names) {
 
 // ---- Rewriting a table ------------------------------------------------------------
 
+std::string DbCore::NewIndexName(const TableModel& table, const std::string& tableName, const std::string& index) {
+  // Indexes are named "Table.Index" (index names are per table in the
+  // model, global in SQLite), unless the table's indexes already go by
+  // their bare names, as other tools name them: then the bare name, when
+  // it is free.
+  bool bare = false;
+  for (const auto& o : table.indexes)
+    if (!o->physicalName.empty() && Lower(o->physicalName).rfind("sqlite_autoindex_", 0) != 0 &&
+        o->physicalName.find('.') == std::string::npos)
+      bare = true;
+  if (bare) {
+    Statement s(conn_.Get(), "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
+    s.Bind(1, index);
+    if (!s.Step()) return index;
+  }
+  return tableName + "." + index;
+}
+
 void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   EnsureWritable();
   auto old = FindTable(desc->name);
@@ -911,11 +929,6 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   // Indexes: the described ones under their old names where they had one
   // (or the file's naming), then the relations' own indexes, then the
   // indexes the model does not list.
-  bool bareNames = false;
-  for (const auto& o : old->indexes)
-    if (!o->physicalName.empty() && Lower(o->physicalName).rfind("sqlite_autoindex_", 0) != 0 &&
-        o->physicalName.find('.') == std::string::npos)
-      bareNames = true;
   auto freeName = [&](const std::string& n) {
     Statement s(conn_.Get(), "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
     s.Bind(1, n);
@@ -967,8 +980,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
         }
       if (target.empty()) continue;
     }
-    if (target.empty() || !freeName(target))
-      target = bareNames && freeName(ix->name) ? ix->name : name + "." + ix->name;
+    if (target.empty() || !freeName(target)) target = NewIndexName(*old, name, ix->name);
     conn_.Exec(IndexSql(name, *ix, target));
     physical[i] = target;
   }

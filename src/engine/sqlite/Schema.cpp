@@ -643,7 +643,7 @@ void DbCore::AppendIndex(const std::shared_ptr<TableModel>& t, const std::shared
     Fail("Cannot add primary index '" + Printable(ix->name) + "' to stored table '" + Printable(t->name) +
              "': SQLite fixes a table's primary key when the table is created.",
          err::kPrimaryKeyExists);
-  std::string physical = t->name + "." + ix->name;
+  std::string physical = NewIndexName(*t, t->name, ix->name);
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   conn_.Exec(IndexSql(t->name, *ix, physical));
