@@ -223,6 +223,32 @@ TEST_F(KeepEverything, AnAddedOrDroppedFieldChangesThatColumnOnly) {
 
 namespace {
 
+// A STRICT table whose field changes type stays STRICT: the new column
+// takes the STRICT type of its affinity; both ways agree.
+TEST_F(KeepEverything, AStrictTableTakesATypeChange) {
+  for (bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "full copy" : "default way");
+    const std::string path = dir.File("strict.db");
+    std::remove(path.c_str());
+    Case c{
+        "",
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT, n INT, v ANY) STRICT; INSERT INTO t VALUES (1, 'a', 5, '007');",
+        "", ""};
+    Make(c, path);
+    schema.RebuildOptions.ForceCopy = copy;
+    for (TFieldDesc* f : Table("t")->Fields.Items) {
+      if (f->Name == "k") f->FieldType = dao::dbText, f->Size = 20;
+      if (f->Name == "n") f->FieldType = dao::dbDouble, f->Size = 8;
+    }
+    schema.RebuildDatabase(path);
+    rb::Sqlite db(path, true);
+    EXPECT_EQ(db.Rows("SELECT strict FROM pragma_table_list('t')"), (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_EQ(db.Rows("SELECT name, type FROM pragma_table_info('t')"),
+              (std::vector<std::vector<std::string>>{{"id", "INTEGER"}, {"k", "TEXT"}, {"n", "REAL"}, {"v", "ANY"}}));
+    EXPECT_EQ(db.Rows("SELECT k, typeof(n), v FROM t"), (std::vector<std::vector<std::string>>{{"a", "real", "007"}}));
+  }
+}
+
 // A new index follows the file's naming: bare names where the table's
 // indexes go by them, "Table.Index" otherwise; both ways name it alike.
 TEST_F(KeepEverything, ANewIndexFollowsTheNamingOfItsTable) {

@@ -543,6 +543,8 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     if (c.kind == ParsedTableConstraint::Check || c.kind == ParsedTableConstraint::Other)
       checks.push_back(oldSql.substr(c.begin, c.end - c.begin));
   const std::string tail = oldSql.substr(parsed.bodyClose + 1);
+  bool strict = false;
+  for (const Token& t : Tokenize(tail)) strict = strict || t.Is("STRICT");
 
   // Column texts: the described one, grafted with what the old column had
   // beyond the description.
@@ -622,6 +624,19 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
         }
       }
       generated = out;
+    }
+    if (strict) {
+      // A STRICT table takes only INT, INTEGER, REAL, TEXT, BLOB and ANY: a
+      // type of the engine's becomes the one of its affinity (the field's
+      // own type and size stay in the catalogue; sizes keep their CHECK).
+      ColumnParts p = SplitColumn(generated);
+      const std::string t = Lower(p.type);
+      if (!p.type.empty() && t != "int" && t != "integer" && t != "real" && t != "text" && t != "blob" && t != "any") {
+        const char a = Affinity(p.type);
+        const std::string to = a == 'i' ? "INTEGER" : a == 't' ? "TEXT" : a == 'r' ? "REAL" : a == 'b' ? "BLOB" : "ANY";
+        size_t at = generated.find(p.type, Tokenize(generated)[0].end);
+        if (at != std::string::npos) generated.replace(at, p.type.size(), to);
+      }
     }
     if (!hiddenAfter[i].empty()) generated += ", " + hiddenAfter[i];
     return generated;
