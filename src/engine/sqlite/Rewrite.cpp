@@ -641,16 +641,16 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     if (!hiddenAfter[i].empty()) generated += ", " + hiddenAfter[i];
     return generated;
   };
-  TableSqlParts partsSpec;
-  partsSpec.name = newTemp;
-  partsSpec.column = column;
-  partsSpec.items = checks;
-  partsSpec.items.insert(partsSpec.items.end(), items.begin(), items.end());
-  partsSpec.tail = tail;
-  std::string newSql = CreateTableSql(*desc, &partsSpec);
+  TableSqlParts shape;
+  shape.name = newTemp;
+  shape.column = column;
+  shape.items = checks;
+  shape.items.insert(shape.items.end(), items.begin(), items.end());
+  shape.tail = tail;
+  std::string newSql = CreateTableSql(*desc, &shape);
   // Proven under the table's own name, so that SQLite's reasons name it.
-  auto checkText = [&](const TableSqlParts& spec) {
-    TableSqlParts named = spec;
+  auto checkText = [&](const TableSqlParts& parts) {
+    TableSqlParts named = parts;
     named.name = name;
     CheckSchemaText(CreateTableSql(*desc, &named), name);
   };
@@ -662,18 +662,18 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   if (!parses(newSql)) {
     std::vector<std::string> keptChecks;
     for (const std::string& c : checks) {
-      TableSqlParts probe = partsSpec;
+      TableSqlParts probe = shape;
       probe.items = {c};
       if (parses(CreateTableSql(*desc, &probe)))
         keptChecks.push_back(c);
       else
         dependents.push_back("check " + c);
     }
-    if (dependents.empty()) checkText(partsSpec);  // fails with SQLite's reason
-    partsSpec.items = keptChecks;
-    partsSpec.items.insert(partsSpec.items.end(), items.begin(), items.end());
-    newSql = CreateTableSql(*desc, &partsSpec);
-    if (!parses(newSql)) checkText(partsSpec);
+    if (dependents.empty()) checkText(shape);  // fails with SQLite's reason
+    shape.items = keptChecks;
+    shape.items.insert(shape.items.end(), items.begin(), items.end());
+    newSql = CreateTableSql(*desc, &shape);
+    if (!parses(newSql)) checkText(shape);
   }
 
   // The catalogue and the model: the old table's rows go, the new
@@ -749,7 +749,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   // Integer to Long, a new default, a rule the rows meet) is made in the
   // schema text alone, once the rows are found to meet what is new.
   if (dependents.empty() && !copyWhole_) {
-    TableSqlParts named = partsSpec;
+    TableSqlParts named = shape;
     named.name = name;
     const std::string textSql = CreateTableSql(*desc, &named);
     std::optional<std::vector<std::string>> conditions = TextOnlyChange(oldSql, textSql);
