@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <ostream>
 
 #include "cli/Json.h"
+#include "component/Transfer.h"
+#include "editor/Import.h"
 #include "editor/Report.h"
 #include "editor/SchemoraEditor.h"
 #include "engine/Engines.h"
@@ -275,6 +279,17 @@ void Create(const std::string& form, const std::string& database, const TOptions
   RunVerb(f, kCreateDatabase, database);
 }
 
+// On a terminal, each step of a long operation on a line of standard error.
+void ShowProgressOnTerminal(TSchemora& schemora) {
+  if (!isatty(STDERR_FILENO)) return;
+  schemora.OnProgress = [](const TProgressEvent& e) {
+    std::string line = e.Step;
+    if (!e.Table.empty()) line += ": " + e.Table;
+    if (e.Rows >= 0) line += vcl::Format(" (%lld rows)", static_cast<long long>(e.Rows));
+    std::fprintf(stderr, "%s\n", line.c_str());
+  };
+}
+
 int Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options,
             const TRebuildOptions& rebuild) {
   TOpenForm f = OpenForm(form, options);
@@ -297,15 +312,62 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
     throw vcl::Exception("rebuild --dry-run is not available yet");
 #endif
   }
-  if (isatty(STDERR_FILENO)) {
-    f.Schemora->OnProgress = [](const TProgressEvent& e) {
-      std::string line = e.Step;
-      if (!e.Table.empty()) line += ": " + e.Table;
-      if (e.Rows >= 0) line += vcl::Format(" (%lld rows)", static_cast<long long>(e.Rows));
-      std::fprintf(stderr, "%s\n", line.c_str());
-    };
-  }
+  ShowProgressOnTerminal(*f.Schemora);
   RunVerb(f, kRebuildDatabase, database);
+  return 0;
+}
+
+int Transfer(const std::string& source, const std::string& target, const std::string& form, bool dryRun, bool force,
+             const TOptions& options, const TRebuildOptions& rebuild) {
+  const std::string from = DatabasePath(source);
+  vcl::CheckInputFile(from, "database");
+  // The description: the form's, or the source's own as import reads it.
+  std::optional<TOpenForm> f;
+  std::unique_ptr<TSchemora> own;
+  TSchemora* schemora = nullptr;
+  if (!form.empty()) {
+    f = OpenForm(form, options);
+    schemora = f->Schemora;
+  } else {
+    own = std::make_unique<TSchemora>(nullptr);
+    try {
+      ImportMetadata(*own->DatabaseDesc, from);
+    } catch (const std::exception& e) {
+      Rethrow(from, e);
+    }
+    schemora = own.get();
+  }
+  schemora->RebuildOptions = rebuild;
+  if (dryRun) {
+    TTransferPlan plan;
+    try {
+      plan = PlanTransfer(*schemora, from);
+    } catch (const std::exception& e) {
+      Rethrow(from, e);
+    }
+    std::fputs(plan.Text.c_str(), stdout);
+    std::fflush(stdout);
+    return plan.WouldFail ? 1 : 0;
+  }
+  const std::string to = DatabasePath(target);
+  std::vector<std::string> inputs{from};
+  if (!form.empty()) inputs.push_back(form);
+  const std::string path = vcl::CheckOutputPath(to, inputs);
+  TTransferOptions transfer;
+  transfer.RefuseLoss = rebuild.RefuseLoss;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!force && st.st_size > 0 && !IsSqliteFile(path))
+      throw vcl::EInOutError("Cannot transfer into \"" + to + "\": the file exists and is not a SQLite database (" +
+                             std::to_string(st.st_size) + " bytes); use --force to replace it. Nothing was written.");
+    transfer.Overwrite = true;
+  }
+  ShowProgressOnTerminal(*schemora);
+  try {
+    TransferDatabase(*schemora, from, path, transfer);
+  } catch (const std::exception& e) {
+    Rethrow(to, e);
+  }
   return 0;
 }
 

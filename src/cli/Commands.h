@@ -50,6 +50,11 @@ void Create(const std::string& form, const std::string& database, const TOptions
 // fail (its plan says why), else 0; failures of the rebuild itself raise.
 int Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options,
             const TRebuildOptions& rebuild = {});
+// Returns the exit status as Rebuild does. Without a form, the description
+// is SOURCE's own schema as import reads it. TARGET is replaced only when it
+// is a SQLite database or empty, or when force is set.
+int Transfer(const std::string& source, const std::string& target, const std::string& form, bool dryRun, bool force,
+             const TOptions& options, const TRebuildOptions& rebuild = {});
 void Report(const std::string& form, const std::string& output, const TOptions& options);
 void Script(const std::string& form, const std::string& database, const TOptions& options);
 void Compact(const std::string& database);

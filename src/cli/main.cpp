@@ -116,6 +116,29 @@ int main(int argc, char** argv) {
                        "Stop before changing anything when a non-null value would be lost or changed (dropped "
                        "fields or tables, text rewritten by a type change)");
 
+  std::string source;
+  CLI::App* cmdTransfer = app.add_subcommand(
+      "transfer",
+      "Create TARGET (a new SQLite database) from the description and fill it with the rows of SOURCE (an Access "
+      "file or a SQLite database), tables and fields paired by name. TARGET appears only when everything succeeded");
+  addFormOptions(cmdTransfer);
+  cmdTransfer->add_option("SOURCE", source, "Database to read the rows from (.MDB added when no extension)")
+      ->required();
+  cmdTransfer->add_option("TARGET", database, "SQLite database to create (.MDB added when no extension)")->required();
+  cmdTransfer->add_option("--form", form,
+                          "Form file whose description TARGET gets (default: SOURCE's own schema, as import reads it)");
+  cmdTransfer->add_flag("--dry-run", dryRun,
+                        "Print which tables and how many rows would go and what would not, and write nothing; exit "
+                        "status 1 when the transfer would fail");
+  cmdTransfer->add_flag("--refuse-loss", rebuildOptions.RefuseLoss,
+                        "Stop before writing anything when values would be left behind");
+  cmdTransfer->add_flag("--drop-dependents", rebuildOptions.DropDependents,
+                        "From a SQLite source: drop (and name) the triggers, views, indexes and checks that name a "
+                        "field or table the description removes");
+  cmdTransfer->add_flag("--force", force,
+                        "Replace TARGET even when it is a file of another kind (a SQLite database or an empty file "
+                        "is replaced without it)");
+
   CLI::App* cmdReport =
       app.add_subcommand("report", "Verb \"Create metadata description...\": write the text report to OUTPUT");
   addFormOptions(cmdReport);
@@ -203,6 +226,8 @@ int main(int argc, char** argv) {
       cli::Create(form, database, options, force);
     else if (*cmdRebuild) {
       if (cli::Rebuild(form, database, dryRun, options, rebuildOptions) != 0) return 1;
+    } else if (*cmdTransfer) {
+      if (cli::Transfer(source, database, form, dryRun, force, options, rebuildOptions) != 0) return 1;
     } else if (*cmdReport)
       cli::Report(form, output, options);
     else if (*cmdScript)

@@ -1,0 +1,288 @@
+#include "component/Transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "component/RebuildPlan.h"
+#include "engine/access/AccessEngine.h"
+#include "engine/access/AccessRows.h"
+#include "engine/sqlite/Load.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Exceptions.h"
+#include "platform/vcl/FileChecks.h"
+
+namespace {
+
+std::string Lower(const std::string& s) { return vcl::LowerCase(s); }
+
+std::string Plural(int64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+// A source table: its name, its columns as the file stores them and its
+// row count.
+struct SourceTable {
+  std::string name;
+  std::vector<access_engine::SourceColumn> columns;
+  int64_t rows = 0;
+};
+
+// How one described table is filled: from which source table, which of its
+// columns go into which field.
+struct TablePairing {
+  const TTableDesc* table = nullptr;
+  const SourceTable* source = nullptr;  // none: the table stays empty
+  std::vector<size_t> from;             // source column positions
+  std::vector<std::string> into;        // field names, in the same order
+};
+
+struct AccessPlan {
+  std::vector<SourceTable> sources;
+  std::vector<TablePairing> pairings;
+  std::vector<std::string> lines, losses;
+};
+
+std::vector<SourceTable> ReadAccessTables(const std::string& source) {
+  std::vector<SourceTable> out;
+  access_engine::RowReader reader(source, {}, false);
+  SourceTable t;
+  while (reader.NextTable(t.name, t.columns, t.rows)) out.push_back(t);
+  return out;
+}
+
+// Pairs the description with the source's tables and says what goes where.
+AccessPlan PairAccess(const TDatabaseDesc& desc, std::vector<SourceTable> sources) {
+  AccessPlan plan;
+  plan.sources = std::move(sources);
+  std::map<std::string, const SourceTable*> byName;
+  for (const SourceTable& s : plan.sources) byName.emplace(Lower(s.name), &s);
+  std::map<std::string, bool> described;
+  for (const TTableDesc* table : desc.Tables.Items) {
+    TablePairing p;
+    p.table = table;
+    described[Lower(table->Name)] = true;
+    auto it = byName.find(Lower(table->Name));
+    if (it == byName.end()) {
+      plan.lines.push_back("Table '" + table->Name + "': the source has no table of that name; it stays empty.");
+      plan.pairings.push_back(p);
+      continue;
+    }
+    p.source = it->second;
+    const SourceTable& s = *p.source;
+    plan.lines.push_back("Table '" + table->Name + "': " + Plural(s.rows, "row") + " from '" + s.name + "'.");
+    std::map<std::string, size_t> columnOf;
+    for (size_t i = 0; i < s.columns.size(); ++i) columnOf.emplace(Lower(s.columns[i].name), i);
+    std::map<std::string, bool> taken;
+    for (const TFieldDesc* field : table->Fields.Items) {
+      auto c = columnOf.find(Lower(field->Name));
+      if (c == columnOf.end()) {
+        plan.lines.push_back("  Field '" + table->Name + "." + field->Name +
+                             "': the source has no column of that name; it takes its default.");
+        continue;
+      }
+      const access_engine::SourceColumn& col = s.columns[c->second];
+      if (!col.carried) continue;  // named below
+      taken[c->first] = true;
+      p.from.push_back(c->second);
+      p.into.push_back(field->Name);
+    }
+    for (const access_engine::SourceColumn& col : s.columns) {
+      if (!col.carried) {
+        std::string line =
+            "  Column '" + s.name + "." + col.name + "' (" + col.kind + ") is not carried: its values are not read.";
+        plan.lines.push_back(line);
+        if (s.rows > 0) plan.losses.push_back(line);
+      } else if (!taken.count(Lower(col.name))) {
+        std::string line =
+            "  Column '" + s.name + "." + col.name + "' is not carried: the description has no field of that name.";
+        plan.lines.push_back(line);
+        if (s.rows > 0) plan.losses.push_back(line);
+      }
+    }
+    plan.pairings.push_back(std::move(p));
+  }
+  for (const SourceTable& s : plan.sources) {
+    if (described.count(Lower(s.name))) continue;
+    std::string line = "Table '" + s.name + "' of the source (" + Plural(s.rows, "row") +
+                       ") is not carried: the description has no table of that name.";
+    plan.lines.push_back(line);
+    if (s.rows > 0) plan.losses.push_back(line);
+  }
+  return plan;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+// The lines in one sentence, for an error message.
+std::string Listed(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) {
+    const size_t from = l.find_first_not_of(' ');
+    out += (out.empty() ? "" : " ") + l.substr(from == std::string::npos ? 0 : from);
+  }
+  return out;
+}
+
+// The temporary file and whatever SQLite may leave beside it.
+struct TargetFiles {
+  vcl::TTempFile file, journal, wal, shm;
+  explicit TargetFiles(const std::string& target) {
+    vcl::MakeTempBeside(target, "transfer", file);
+    ::unlink(file.Path().c_str());  // the engine makes the file itself
+    journal.Set(file.Path() + "-journal");
+    wal.Set(file.Path() + "-wal");
+    shm.Set(file.Path() + "-shm");
+  }
+};
+
+void CreateFromDescription(TSchemora& schemora, const std::string& path) {
+  OpenEngine();
+  const TDBLanguage order = schemora.CollatingOrder();
+  if (static_cast<int>(order) >= DBLanguageCount)
+    throw vcl::Exception(vcl::Format("Invalid collating order %d", static_cast<int>(order)));
+  Database = DBEngine->Workspaces(0)->CreateDatabase(path, sDBLang[order], dao::dbVersion30);
+  try {
+    schemora.CreateTables();
+    schemora.CreateRelations();
+    schemora.CreateQueries();
+  } catch (...) {
+    dao::CloseAfterError(Database);
+    throw;
+  }
+  Database->Close();
+}
+
+void LoadAccessRows(TSchemora& schemora, const AccessPlan& plan, const std::string& source, const std::string& path) {
+  std::vector<std::string> names;
+  std::map<std::string, const TablePairing*> pairingOf;
+  for (const TablePairing& p : plan.pairings)
+    if (p.source && pairingOf.emplace(p.source->name, &p).second) names.push_back(p.source->name);
+  sqlite_engine::BulkLoad load(path);
+  if (!names.empty()) {
+    access_engine::RowReader reader(source, names);
+    std::string name;
+    std::vector<access_engine::SourceColumn> columns;
+    int64_t declared = 0;
+    std::vector<engine::Cell> cells;
+    while (reader.NextTable(name, columns, declared)) {
+      auto it = pairingOf.find(name);
+      if (it == pairingOf.end()) throw vcl::Exception("Cannot read Access file '" + source + "': unexpected table.");
+      const TablePairing& p = *it->second;
+      if (columns.size() != p.source->columns.size())
+        throw vcl::Exception("Access file '" + source + "': table '" + name + "' changed while it was read.");
+      load.StartTable(p.table->Name, p.into);
+      std::vector<engine::Cell> row(p.into.size());
+      int64_t rows = 0;
+      while (reader.NextRow(cells)) {
+        for (size_t j = 0; j < p.from.size(); ++j) row[j] = std::move(cells[p.from[j]]);
+        load.Insert(row);
+        if (++rows % 100000 == 0 && schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
+      }
+      if (schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
+      const auto& notes = reader.Notes();
+      for (size_t i = 0; i < notes.size() && i < columns.size(); ++i) {
+        const std::string where = "Column '" + name + "." + columns[i].name + "': ";
+        if (notes[i].datesOutOfRange)
+          vcl::ShowNote(where + Plural(notes[i].datesOutOfRange, "value") +
+                        " outside the years 100 to 9999 kept as the stored day number.");
+        if (notes[i].currencyRounded)
+          vcl::ShowNote(where + Plural(notes[i].currencyRounded, "value") +
+                        " with more digits than the database's numbers hold, kept rounded.");
+      }
+    }
+  }
+  load.Finish();
+}
+
+void PutInPlace(const std::string& temp, const std::string& target, bool overwrite) {
+  if (!vcl::SyncFile(temp))
+    throw vcl::EInOutError("Cannot transfer into \"" + target + "\": the new database cannot be flushed to disk: " +
+                           std::strerror(errno) + ". Nothing was changed.");
+  const bool placed = overwrite ? ::rename(temp.c_str(), target.c_str()) == 0 : vcl::RenameNoReplace(temp, target);
+  if (!placed)
+    throw vcl::EInOutError("Cannot transfer into \"" + target + "\": " +
+                           (errno == EEXIST ? std::string("the file exists") : std::string(std::strerror(errno))) +
+                           ". Nothing was changed.");
+  vcl::SyncFolder(target);
+}
+
+}  // namespace
+
+bool IsAccessSource(const std::string& fileName) { return access_engine::IsAccessFile(fileName); }
+
+TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source) {
+  vcl::CheckInputFile(source, "database");
+  TTransferPlan plan;
+  if (IsAccessSource(source)) {
+    AccessPlan a = PairAccess(*schemora.DatabaseDesc, ReadAccessTables(source));
+    plan.Text = Joined(a.lines);
+    plan.Losses = a.losses;
+    return plan;
+  }
+  // A SQLite source: the rebuild of its copy.
+  TRebuildPlan rebuild = PlanRebuild(schemora, source);
+  plan.Text = rebuild.Text;
+  if (!plan.Text.empty() && plan.Text.back() != '\n') plan.Text += '\n';
+  plan.Losses = rebuild.Losses;
+  plan.WouldFail = rebuild.WouldFail;
+  return plan;
+}
+
+void TransferDatabase(TSchemora& schemora, const std::string& source, const std::string& target,
+                      const TTransferOptions& options) {
+  vcl::CheckInputFile(source, "database");
+  const std::string path = vcl::CheckOutputPath(target, {source});
+  struct stat st {};
+  if (!options.Overwrite && ::lstat(path.c_str(), &st) == 0)
+    throw vcl::EInOutError("Cannot transfer into \"" + target + "\": the file exists. Nothing was changed.");
+
+  if (IsAccessSource(source)) {
+    AccessPlan plan = PairAccess(*schemora.DatabaseDesc, ReadAccessTables(source));
+    if (options.RefuseLoss && !plan.losses.empty())
+      throw vcl::Exception(
+          "The transfer would leave values behind, and --refuse-loss was given; nothing was "
+          "written. " +
+          Listed(plan.losses));
+    for (const std::string& line : plan.losses) vcl::ShowNote(line.substr(line.find_first_not_of(' ')));
+    TargetFiles files(path);
+    CreateFromDescription(schemora, files.file.Path());
+    LoadAccessRows(schemora, plan, source, files.file.Path());
+    PutInPlace(files.file.Path(), path, options.Overwrite);
+    files.file.Keep();
+    return;
+  }
+
+  // The rebuild of the copy keeps and refuses what a rebuild does; what it
+  // would lose is named (or refused) before anything is written.
+  TRebuildPlan rebuild = PlanRebuild(schemora, source);
+  if (options.RefuseLoss && !rebuild.Losses.empty())
+    throw vcl::Exception(
+        "The transfer would leave values behind, and --refuse-loss was given; nothing was "
+        "written: " +
+        Listed(rebuild.Losses) + ".");
+  if (rebuild.WouldFail)
+    throw vcl::Exception("The transfer cannot be made; nothing was written. What the rebuild of the copy would do: " +
+                         rebuild.Text);
+  for (const std::string& loss : rebuild.Losses) vcl::ShowNote("Not carried: " + loss + ".");
+  TargetFiles files(path);
+  OpenEngine();
+  DBEngine->CompactDatabase(source, files.file.Path());
+  const TRebuildOptions saved = schemora.RebuildOptions;
+  schemora.RebuildOptions.RefuseLoss = false;  // decided above, on the source
+  try {
+    schemora.RebuildDatabase(files.file.Path());
+  } catch (...) {
+    schemora.RebuildOptions = saved;
+    throw;
+  }
+  schemora.RebuildOptions = saved;
+  PutInPlace(files.file.Path(), path, options.Overwrite);
+  files.file.Keep();
+}

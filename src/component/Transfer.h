@@ -1,0 +1,48 @@
+// Transfer: a new SQLite database built from a schema description and
+// filled with the rows of another database (an Access file or a SQLite
+// database), tables and fields paired by name without regard to case.
+//
+// From a SQLite database the transfer is a copy of the file brought to the
+// description by the rebuild, so it keeps and refuses exactly what the
+// rebuild keeps and refuses. From an Access file (read-only here) the
+// target is created from the description and the rows are streamed in from
+// mdbtools in one transaction; indexes are made after the rows, relations
+// checked once at the end.
+//
+// The target is built under a temporary name beside it and put in place
+// only when everything succeeded: a failure or a kill leaves no half-made
+// target.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "component/Schemora.h"
+
+struct TTransferOptions {
+  // Replace an existing target (the caller decides which files may be).
+  bool Overwrite = false;
+  // Refuse, before anything is written, when values would be lost: source
+  // columns not carried, or (from SQLite) what the rebuild would lose.
+  bool RefuseLoss = false;
+};
+
+struct TTransferPlan {
+  std::string Text;                 // one line per table and per column not carried; ends with a newline
+  std::vector<std::string> Losses;  // the lines that name values left behind
+  bool WouldFail = false;
+};
+
+// What would go: per described table the source table and its row count,
+// each source column or table not carried and why, each field that takes
+// its default. Reads the source only.
+TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source);
+
+// Runs the transfer into `target`. The schemora's RebuildOptions apply to a
+// SQLite source; its OnProgress hears "CopyRows" per table with the rows
+// copied. Lines about values not carried go to vcl::ShowNote.
+void TransferDatabase(TSchemora& schemora, const std::string& source, const std::string& target,
+                      const TTransferOptions& options = {});
+
+// True when the file starts as an Access database does.
+bool IsAccessSource(const std::string& fileName);

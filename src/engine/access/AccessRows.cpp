@@ -1,0 +1,638 @@
+#include "engine/access/AccessRows.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <mdbtools.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/access/AccessEngine.h"
+#include "engine/access/AccessFormat.h"
+#include "platform/ole/OleErrors.h"
+
+// Exported by libmdb but not declared in its header: the start and length
+// of a row on the current data page.
+extern "C" int mdb_find_row(MdbHandle* mdb, int row, int* start, size_t* len);
+
+namespace access_engine {
+
+namespace {
+
+// Frames the child writes: a header, then per table its columns, its rows
+// and an end mark; an error frame ends the stream early.
+enum Frame : char {
+  kHeader = 'H',
+  kTable = 'T',
+  kRow = 'R',
+  kTableEnd = 'E',
+  kError = 'X',
+  kDone = 'Z',
+};
+// Cell tags inside a row frame.
+enum Tag : char { kNull = 0, kValue = 1, kNotRead = 2 };
+
+constexpr uint32_t kMaxValue = 1u << 30;  // Access's own limit for one long value
+constexpr size_t kOleScratch = 256 * 1024;
+
+// Jet column types the reader carries.
+bool Carried(int type) {
+  switch (type) {
+    case MDB_BOOL:
+    case MDB_BYTE:
+    case MDB_INT:
+    case MDB_LONGINT:
+    case MDB_MONEY:
+    case MDB_FLOAT:
+    case MDB_DOUBLE:
+    case MDB_DATETIME:
+    case MDB_BINARY:
+    case MDB_TEXT:
+    case MDB_OLE:
+    case MDB_MEMO:
+    case MDB_REPID:
+    case MDB_NUMERIC:
+    case 0x13:  // Large Number (64-bit integer)
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string KindName(int type) {
+  switch (type) {
+    case MDB_COMPLEX:
+      return "attachment or multi-value";
+    case 0x14:
+      return "extended date/time";
+    default:
+      return "type " + std::to_string(type);
+  }
+}
+
+// ---- the child ----
+
+class FrameWriter {
+ public:
+  explicit FrameWriter(int fd) : fd_(fd) { buf_.reserve(kSize); }
+  ~FrameWriter() { Flush(); }
+  void Byte(char c) {
+    buf_.push_back(c);
+    if (buf_.size() >= kSize) Flush();
+  }
+  void U32(uint32_t v) {
+    char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                 static_cast<char>(v >> 24)};
+    Bytes(b, 4);
+  }
+  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void Bytes(const void* data, size_t len) {
+    const char* p = static_cast<const char*>(data);
+    if (buf_.size() + len > kSize) Flush();
+    if (len >= kSize) {
+      WriteAll(p, len);
+      return;
+    }
+    buf_.insert(buf_.end(), p, p + len);
+  }
+  void String(const std::string& s) {
+    U32(static_cast<uint32_t>(s.size()));
+    Bytes(s.data(), s.size());
+  }
+  void Flush() {
+    WriteAll(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kSize = 64 * 1024;
+  void WriteAll(const char* p, size_t len) {
+    while (len > 0) {
+      ssize_t n = write(fd_, p, len);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        _exit(3);  // the parent went away
+      }
+      p += n;
+      len -= static_cast<size_t>(n);
+    }
+  }
+  int fd_;
+  std::vector<char> buf_;
+};
+
+// One row's cells, sent whole so that an error met halfway through a row
+// never leaves half a row in the stream.
+struct RowBuffer {
+  std::string s;
+  void Byte(char c) { s.push_back(c); }
+  void U32(uint32_t v) {
+    char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                 static_cast<char>(v >> 24)};
+    s.append(b, 4);
+  }
+  void Bytes(const void* data, size_t len) { s.append(static_cast<const char*>(data), len); }
+};
+
+struct MdbCloser {
+  void operator()(MdbHandle* mdb) const { mdb_close(mdb); }
+};
+struct TableCloser {
+  void operator()(MdbTableDef* t) const { mdb_free_tabledef(t); }
+};
+
+MdbCatalogEntry* FindTable(MdbHandle* mdb, const std::string& name) {
+  if (!mdb->catalog) return nullptr;
+  for (unsigned i = 0; i < mdb->catalog->len; ++i) {
+    auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+    if (e->object_type == MDB_TABLE && name == e->object_name) return e;
+  }
+  return nullptr;
+}
+
+void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, FrameWriter& out) {
+  MdbCatalogEntry* entry = FindTable(mdb, name);
+  if (!entry) throw std::runtime_error("it has no table '" + name + "'");
+  std::unique_ptr<MdbTableDef, TableCloser> table(mdb_read_table(entry));
+  if (!table || !mdb_read_columns(table.get()))
+    throw std::runtime_error("the definition of table '" + name + "' cannot be read");
+  const unsigned count = std::min<unsigned>(table->num_cols, table->columns->len);
+  std::vector<MdbColumn*> columns(count);
+  for (unsigned i = 0; i < count; ++i) columns[i] = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
+  out.Byte(kTable);
+  out.String(name);
+  out.U32(count);
+  for (MdbColumn* c : columns) {
+    out.String(c->name);
+    out.I32(c->col_type);
+  }
+  // Without rows, the rows are counted: the count a definition declares
+  // need not be exact.
+  uint32_t counted = table->num_rows;
+  if (!withRows) {
+    counted = 0;
+    mdb_rewind_table(table.get());
+    while (mdb_fetch_row(table.get()))
+      if (++counted > 4ull * table->num_rows + 1'000'000)
+        throw std::runtime_error("table '" + name + "' gives more rows than its definition declares");
+  }
+  out.U32(counted);
+
+  // Decimal values are read through mdbtools's own conversion, which knows
+  // the column's scale; everything else is sent as stored.
+  std::vector<std::vector<char>> numeric(count);
+  std::vector<int> numericLen(count);
+  for (unsigned i = 0; i < count; ++i) {
+    if (columns[i]->col_type != MDB_NUMERIC) continue;
+    numeric[i].assign(MDB_BIND_SIZE + 1, '\0');
+    mdb_bind_column(table.get(), static_cast<int>(i) + 1, numeric[i].data(), &numericLen[i]);
+  }
+  std::vector<char> scratch(kOleScratch);
+  std::vector<MdbField> fields(count + 1);
+  std::vector<int> fieldOf(count);
+  const size_t pageSize = static_cast<size_t>(mdb->fmt->pg_size);
+  const uint64_t maxRows = 4ull * table->num_rows + 1'000'000;
+  uint64_t rows = 0;
+  RowBuffer row;
+  mdb_rewind_table(table.get());
+  while (withRows && mdb_fetch_row(table.get())) {
+    if (++rows > maxRows) throw std::runtime_error("table '" + name + "' gives more rows than its definition declares");
+    int start = 0;
+    size_t len = 0;
+    if (mdb_find_row(mdb, static_cast<int>(table->cur_row) - 1, &start, &len) != 0 || start < 0 ||
+        static_cast<size_t>(start) + len > pageSize)
+      throw std::runtime_error("a row of table '" + name + "' cannot be found on its page");
+    int cracked = mdb_crack_row(table.get(), start, len, fields.data());
+    if (cracked < 0 || static_cast<unsigned>(cracked) > count)
+      throw std::runtime_error("a row of table '" + name + "' cannot be read");
+    std::fill(fieldOf.begin(), fieldOf.end(), -1);
+    for (int f = 0; f < cracked; ++f)
+      if (fields[f].colnum >= 0 && static_cast<unsigned>(fields[f].colnum) < count) fieldOf[fields[f].colnum] = f;
+    row.s.clear();
+    row.Byte(kRow);
+    for (unsigned i = 0; i < count; ++i) {
+      MdbColumn* col = columns[i];
+      const int type = col->col_type;
+      if (!Carried(type)) {
+        row.Byte(kNotRead);
+        continue;
+      }
+      if (fieldOf[i] < 0) {  // a row written before the column was added
+        row.Byte(kNull);
+        continue;
+      }
+      const MdbField& f = fields[fieldOf[i]];
+      if (type == MDB_BOOL) {  // the null bit holds the value
+        row.Byte(kValue);
+        row.U32(1);
+        row.Byte(f.is_null ? 0 : 1);
+        continue;
+      }
+      if (f.is_null) {
+        row.Byte(kNull);
+        continue;
+      }
+      if (f.start < 0 || f.siz < 0 || static_cast<size_t>(f.start) + static_cast<size_t>(f.siz) > pageSize)
+        throw std::runtime_error("a value of column '" + std::string(col->name) + "' lies outside its page");
+      const unsigned char* raw = mdb->pg_buf + f.start;
+      if (type == MDB_NUMERIC) {
+        const size_t n = strnlen(numeric[i].data(), static_cast<size_t>(std::max(numericLen[i], 0)));
+        row.Byte(kValue);
+        row.U32(static_cast<uint32_t>(n));
+        row.Bytes(numeric[i].data(), n);
+      } else if (type == MDB_MEMO || type == MDB_OLE) {
+        if (f.siz < MDB_MEMO_OVERHEAD)
+          throw std::runtime_error("a long value of column '" + std::string(col->name) + "' is cut short");
+        const uint32_t stored =
+            static_cast<uint32_t>(raw[0]) | static_cast<uint32_t>(raw[1]) << 8 | static_cast<uint32_t>(raw[2]) << 16;
+        std::memcpy(scratch.data(), raw, MDB_MEMO_OVERHEAD);
+        void* saved = col->bind_ptr;
+        col->bind_ptr = scratch.data();
+        size_t size = 0;
+        void* data = stored ? mdb_ole_read_full(mdb, col, &size) : nullptr;
+        col->bind_ptr = saved;
+        std::unique_ptr<void, decltype(&free)> owned(data, &free);
+        if (stored && (!data || size != stored))
+          throw std::runtime_error("a long value of column '" + std::string(col->name) + "' cannot be read whole");
+        row.Byte(kValue);
+        row.U32(static_cast<uint32_t>(size));
+        row.Bytes(data, size);
+      } else {
+        row.Byte(kValue);
+        row.U32(static_cast<uint32_t>(f.siz));
+        row.Bytes(raw, static_cast<size_t>(f.siz));
+      }
+    }
+    out.Bytes(row.s.data(), row.s.size());
+  }
+  out.Byte(kTableEnd);
+}
+
+// The user tables of the file, in catalogue order.
+std::vector<std::string> UserTables(MdbHandle* mdb) {
+  std::vector<std::string> out;
+  for (unsigned i = 0; mdb->catalog && i < mdb->catalog->len; ++i) {
+    auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+    if (e->object_type == MDB_TABLE && mdb_is_user_table(e) && std::strncmp(e->object_name, "MSys", 4) != 0)
+      out.push_back(e->object_name);
+  }
+  return out;
+}
+
+[[noreturn]] void RunChild(const std::string& fileName, std::vector<std::string> tables, bool withRows, int out) {
+  int devnull = open("/dev/null", O_RDWR);
+  if (devnull >= 0) {
+    dup2(devnull, STDIN_FILENO);
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);  // mdbtools reports its troubles on stderr
+    if (devnull > STDERR_FILENO) close(devnull);
+  }
+  if (out != 3) {
+    dup2(out, 3);
+    out = 3;
+  }
+  close_range(4, ~0U, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  rlimit as{};
+  as.rlim_cur = as.rlim_max = static_cast<rlim_t>(6) << 30;
+  setrlimit(RLIMIT_AS, &as);
+#endif
+  {
+    FrameWriter w(out);
+    try {
+      std::unique_ptr<MdbHandle, MdbCloser> mdb(mdb_open(fileName.c_str(), MDB_NOFLAGS));
+      if (!mdb) throw std::runtime_error("mdbtools cannot open it as an Access database");
+      if (!mdb_read_catalog(mdb.get(), MDB_TABLE)) throw std::runtime_error("its catalogue cannot be read");
+      w.Byte(kHeader);
+      w.I32(mdb->f->jet_version);
+      w.I32(mdb->f->code_page);
+      if (tables.empty()) tables = UserTables(mdb.get());
+      for (const std::string& t : tables) SendTable(mdb.get(), t, withRows, w);
+      w.Byte(kDone);
+    } catch (const std::exception& e) {
+      w.Byte(kError);
+      w.String(e.what());
+    } catch (...) {
+      w.Byte(kError);
+      w.String("the reader failed");
+    }
+  }
+  close(out);
+  _exit(0);
+}
+
+uint32_t LE32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+uint64_t LE64(const std::string& b, size_t at) { return LE32(b, at) | static_cast<uint64_t>(LE32(b, at + 4)) << 32; }
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian), and back.
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+}  // namespace
+
+bool JetDateText(double value, std::string& text) {
+  if (!std::isfinite(value) || value < -657434.0 || value >= 2958466.0) return false;  // 100-01-01 .. 9999-12-31
+  double whole = std::trunc(value);
+  int64_t days = static_cast<int64_t>(whole);
+  int64_t seconds = std::llround(std::fabs(value - whole) * 86400.0);
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    ++days;
+  }
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days - 25569, y, m, d);  // 1899-12-30 is 25569 days before 1970-01-01
+  if (y < 100 || y > 9999) return false;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(y), m, d,
+                static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  text = buf;
+  return true;
+}
+
+struct RowReader::Impl {
+  std::string fileName;
+  pid_t pid = -1;
+  int fd = -1;
+  std::vector<char> buf = std::vector<char>(256 * 1024);
+  size_t pos = 0, end = 0;
+  std::unique_ptr<format::TextDecoder> text;
+  std::vector<SourceColumn> columns;
+  std::string table;
+  std::vector<Cell> scratchRow;
+  bool inTable = false, done = false;
+
+  ~Impl() {
+    if (fd >= 0) close(fd);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      int status;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw ole::EOleException("Cannot read Access file '" + fileName + "': " + why + ".", "DAO.Database");
+  }
+
+  // Why the child ended, once its pipe closed early.
+  [[noreturn]] void Ended() {
+    int status = 0;
+    pid_t p = pid;
+    pid = -1;
+    while (waitpid(p, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status))
+      Fail(std::string("the file is damaged (its reader stopped on signal ") + strsignal(WTERMSIG(status)) + ")");
+    Fail("the file is damaged (its reader ended early)");
+  }
+
+  void Fill(size_t need) {
+    if (end - pos >= need) return;
+    if (pos > 0) {
+      std::memmove(buf.data(), buf.data() + pos, end - pos);
+      end -= pos;
+      pos = 0;
+    }
+    if (need > buf.size()) buf.resize(need);
+    const auto timeout = GetReadTimeout();
+    while (end < need) {
+      pollfd p{fd, POLLIN, 0};
+      int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(timeout.count(), INT32_MAX)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) Fail("its reader sent nothing for " + std::to_string(timeout.count()) + " ms; the file is damaged");
+      ssize_t n = read(fd, buf.data() + end, buf.size() - end);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Ended();
+      end += static_cast<size_t>(n);
+    }
+  }
+  char Byte() {
+    Fill(1);
+    return buf[pos++];
+  }
+  uint32_t U32() {
+    Fill(4);
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data() + pos);
+    pos += 4;
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+  std::string Bytes(uint32_t n) {
+    if (n > kMaxValue) Fail("a value is impossibly long; the file is damaged");
+    std::string out;
+    out.reserve(n);
+    while (out.size() < n) {
+      Fill(1);
+      size_t take = std::min(end - pos, static_cast<size_t>(n) - out.size());
+      out.append(buf.data() + pos, take);
+      pos += take;
+    }
+    return out;
+  }
+  // The frame after a table's end or before the first: the next table, an
+  // error, or the end.
+  char Frame() {
+    char f = Byte();
+    if (f == kError) Fail(Bytes(U32()));
+    return f;
+  }
+
+  void Decode(const SourceColumn& c, std::string raw, Cell& cell, ColumnNotes& notes) const {
+    auto need = [&](size_t n) {
+      if (raw.size() != n)
+        Fail("a value of column '" + table + "." + c.name + "' has " + std::to_string(raw.size()) + " bytes where " +
+             std::to_string(n) + " belong; the file is damaged");
+    };
+    switch (c.type) {
+      case MDB_BOOL:
+        need(1);
+        cell.kind = Cell::Integer;
+        cell.integer = raw[0] ? -1 : 0;
+        return;
+      case MDB_BYTE:
+        need(1);
+        cell.kind = Cell::Integer;
+        cell.integer = static_cast<unsigned char>(raw[0]);
+        return;
+      case MDB_INT:
+        need(2);
+        cell.kind = Cell::Integer;
+        cell.integer = static_cast<int16_t>(
+            static_cast<uint16_t>(static_cast<unsigned char>(raw[0]) | static_cast<unsigned char>(raw[1]) << 8));
+        return;
+      case MDB_LONGINT:
+        need(4);
+        cell.kind = Cell::Integer;
+        cell.integer = static_cast<int32_t>(LE32(raw, 0));
+        return;
+      case 0x13:
+        need(8);
+        cell.kind = Cell::Integer;
+        cell.integer = static_cast<int64_t>(LE64(raw, 0));
+        return;
+      case MDB_MONEY: {
+        need(8);
+        const int64_t scaled = static_cast<int64_t>(LE64(raw, 0));
+        cell.kind = Cell::Real;
+        cell.real = static_cast<double>(scaled) / 10000.0;
+        if (std::llround(cell.real * 10000.0) != scaled) ++notes.currencyRounded;
+        return;
+      }
+      case MDB_FLOAT: {
+        need(4);
+        const uint32_t bits = LE32(raw, 0);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        cell.kind = Cell::Real;
+        cell.real = f;
+        return;
+      }
+      case MDB_DOUBLE:
+      case MDB_DATETIME: {
+        need(8);
+        const uint64_t bits = LE64(raw, 0);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        cell.kind = Cell::Real;
+        cell.real = d;
+        if (c.type == MDB_DATETIME) {
+          if (JetDateText(d, cell.bytes))
+            cell.kind = Cell::Text;
+          else
+            ++notes.datesOutOfRange;
+        }
+        return;
+      }
+      case MDB_REPID: {
+        need(16);
+        const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
+        char g[40];
+        std::snprintf(g, sizeof g, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", LE32(raw, 0), b[4] | b[5] << 8,
+                      b[6] | b[7] << 8, b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+        cell.kind = Cell::Text;
+        cell.bytes = g;
+        return;
+      }
+      case MDB_TEXT:
+      case MDB_MEMO:
+        cell.kind = Cell::Text;
+        cell.bytes = text->Decode(raw);
+        return;
+      case MDB_NUMERIC:
+        cell.kind = Cell::Text;
+        cell.bytes = std::move(raw);
+        return;
+      default:  // binary, OLE object
+        cell.kind = Cell::Blob;
+        cell.bytes = std::move(raw);
+        return;
+    }
+  }
+};
+
+RowReader::RowReader(const std::string& fileName, const std::vector<std::string>& tables, bool withRows)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->fileName = fileName;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) impl_->Fail(std::string("cannot start its reader: ") + std::strerror(errno));
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    impl_->Fail(std::string("cannot start its reader: ") + std::strerror(errno));
+  }
+  if (pid == 0) RunChild(fileName, tables, withRows, fds[1]);
+  close(fds[1]);
+  impl_->pid = pid;
+  impl_->fd = fds[0];
+  if (impl_->Frame() != kHeader) impl_->Fail("its reader's output is malformed");
+  const int version = static_cast<int32_t>(impl_->U32());
+  const int codePage = static_cast<int32_t>(impl_->U32());
+  impl_->text =
+      std::make_unique<format::TextDecoder>(version == 0 ? format::Version::Jet3 : format::Version::Jet4, codePage);
+}
+
+RowReader::~RowReader() = default;
+
+bool RowReader::NextTable(std::string& name, std::vector<SourceColumn>& columns, int64_t& declaredRows) {
+  Impl& r = *impl_;
+  if (r.done) return false;
+  if (r.inTable)
+    while (NextRow(r.scratchRow)) {
+    }
+  char f = r.Frame();
+  if (f == kDone) {
+    r.done = true;
+    int status = 0;
+    pid_t p = r.pid;
+    r.pid = -1;
+    while (waitpid(p, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+  }
+  if (f != kTable) r.Fail("its reader's output is malformed");
+  name = r.table = r.Bytes(r.U32());
+  const uint32_t count = r.U32();
+  if (count > 4096) r.Fail("a table has impossibly many columns; the file is damaged");
+  r.columns.assign(count, {});
+  for (auto& c : r.columns) {
+    c.name = r.Bytes(r.U32());
+    c.type = static_cast<int32_t>(r.U32());
+    c.carried = Carried(c.type);
+    if (!c.carried) c.kind = KindName(c.type);
+  }
+  declaredRows = r.U32();
+  r.inTable = true;
+  columns = r.columns;
+  notes_.assign(count, {});
+  return true;
+}
+
+bool RowReader::NextRow(std::vector<Cell>& cells) {
+  Impl& r = *impl_;
+  if (!r.inTable) return false;
+  char f = r.Byte();
+  if (f == kTableEnd) {
+    r.inTable = false;
+    return false;
+  }
+  if (f == kError) r.Fail(r.Bytes(r.U32()));
+  if (f != kRow) r.Fail("its reader's output is malformed");
+  cells.resize(r.columns.size());
+  for (size_t i = 0; i < r.columns.size(); ++i) {
+    Cell& cell = cells[i];
+    cell.kind = Cell::Null;
+    cell.bytes.clear();
+    char tag = r.Byte();
+    if (tag == kNull || tag == kNotRead) continue;
+    if (tag != kValue) r.Fail("its reader's output is malformed");
+    r.Decode(r.columns[i], r.Bytes(r.U32()), cell, notes_[i]);
+  }
+  return true;
+}
+
+}  // namespace access_engine

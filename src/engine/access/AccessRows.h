@@ -1,0 +1,72 @@
+// Reading the rows of an Access file's tables through mdbtools, streamed.
+//
+// As for the schema (AccessExtract.h), mdbtools never runs in this
+// process: a forked child opens the file and writes each row's stored
+// bytes, column by column, to a pipe as it reads them; the parent decodes
+// every value itself with bounds-checked code and turns it into the form
+// the SQLite engine stores. Memory stays bounded by the largest single
+// value, whatever the file's size. A child that stops sending for longer
+// than the read timeout is killed; a crash or a damaged row becomes a clear
+// error naming the file and the table.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Cell.h"
+
+namespace access_engine {
+
+// One column of a table as the file stores it.
+struct SourceColumn {
+  std::string name;
+  int type = 0;          // Jet column type code (1 Yes/No ... 19 Large Number)
+  bool carried = false;  // false: a kind whose values are not read (attachments, multi-value, ...)
+  std::string kind;      // the kind's name for messages ("attachment or multi-value", ...)
+};
+
+using engine::Cell;
+
+// Per-column notes made while decoding: values kept in another form than
+// the field's own.
+struct ColumnNotes {
+  int64_t datesOutOfRange = 0;  // kept as the stored day number
+  int64_t currencyRounded = 0;  // more significant digits than a double holds
+};
+
+// Streams the rows of the named tables (in that order; names as the file
+// spells them; none named: every user table) from a child process.
+class RowReader {
+ public:
+  // Without rows, each table comes with its columns and its counted rows
+  // only (with rows, the count its definition declares, which may be off).
+  RowReader(const std::string& fileName, const std::vector<std::string>& tables, bool withRows = true);
+  ~RowReader();
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+
+  // Moves to the next table: false after the last. Fills its name, its
+  // columns and the number of rows its definition declares.
+  bool NextTable(std::string& name, std::vector<SourceColumn>& columns, int64_t& declaredRows);
+  // The next row of the current table, one cell per column (columns not
+  // carried give Null): false after its last row.
+  bool NextRow(std::vector<Cell>& cells);
+  // What decoding the current table's columns noted, by column.
+  const std::vector<ColumnNotes>& Notes() const { return notes_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::vector<ColumnNotes> notes_;
+};
+
+// The Jet date (days since 1899-12-30, the time as the fraction, which adds
+// also before that day) as the engine's stored text "YYYY-MM-DD HH:MM:SS",
+// to the nearest second; false when the value lies outside years 100 to 9999.
+bool JetDateText(double days, std::string& text);
+
+}  // namespace access_engine

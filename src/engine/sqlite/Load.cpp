@@ -1,0 +1,130 @@
+#include "engine/sqlite/Load.h"
+
+#include <map>
+
+#include "engine/sqlite/Sqlite.h"
+
+namespace sqlite_engine {
+
+struct BulkLoad::Impl {
+  Connection conn;
+  std::vector<std::string> indexes;  // CREATE INDEX texts, in schema order
+  Statement insert;
+  std::string table;
+  int64_t row = 0;
+  bool open = false;
+};
+
+BulkLoad::BulkLoad(const std::string& fileName) : impl_(std::make_unique<Impl>()) {
+  Connection& c = impl_->conn = Connection(fileName, SQLITE_OPEN_READWRITE);
+  // Foreign keys are checked once, at the end; the file is new and is thrown
+  // away on failure, so no journal is kept.
+  c.Exec("PRAGMA foreign_keys = OFF; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN");
+  impl_->open = true;
+  std::vector<std::string> names;
+  {
+    Statement s(c.Get(), "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL");
+    while (s.Step()) {
+      names.push_back(s.Text(0));
+      impl_->indexes.push_back(s.Text(1));
+    }
+  }
+  for (const std::string& n : names) c.Exec("DROP INDEX " + Quote(n));
+}
+
+BulkLoad::~BulkLoad() {
+  if (impl_->open) {
+    impl_->insert = Statement();
+    try {
+      impl_->conn.Exec("ROLLBACK");
+    } catch (...) {  // the file is removed by its caller
+    }
+  }
+}
+
+std::vector<std::string> BulkLoad::Columns(const std::string& table) {
+  std::vector<std::string> out;
+  Statement s(impl_->conn.Get(), "SELECT name, hidden FROM pragma_table_xinfo(?)");
+  s.Bind(1, table);
+  while (s.Step())
+    if (s.Int(1) == 0) out.push_back(s.Text(0));
+  return out;
+}
+
+void BulkLoad::StartTable(const std::string& table, const std::vector<std::string>& columns) {
+  std::string sql = "INSERT INTO " + Quote(table) + " (";
+  std::string values;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) {
+      sql += ", ";
+      values += ", ";
+    }
+    sql += Quote(columns[i]);
+    values += "?";
+  }
+  sql += columns.empty() ? "" : ") VALUES (" + values + ")";
+  if (columns.empty()) sql = "INSERT INTO " + Quote(table) + " DEFAULT VALUES";
+  impl_->insert = Statement(impl_->conn.Get(), sql);
+  impl_->table = table;
+  impl_->row = 0;
+}
+
+void BulkLoad::Insert(const std::vector<engine::Cell>& cells) {
+  Statement& s = impl_->insert;
+  ++impl_->row;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const engine::Cell& c = cells[i];
+    const int at = static_cast<int>(i) + 1;
+    switch (c.kind) {
+      case engine::Cell::Null:
+        s.BindNull(at);
+        break;
+      case engine::Cell::Integer:
+        s.Bind(at, c.integer);
+        break;
+      case engine::Cell::Real:
+        s.Bind(at, c.real);
+        break;
+      case engine::Cell::Text:
+        s.Bind(at, std::string_view(c.bytes));
+        break;
+      case engine::Cell::Blob:
+        s.BindBlob(at, c.bytes.data(), static_cast<int>(c.bytes.size()));
+        break;
+    }
+  }
+  if (s.TryStep() != SQLITE_DONE)
+    Fail("Table '" + impl_->table + "', row " + std::to_string(impl_->row) +
+         ": the row is refused: " + sqlite3_errmsg(impl_->conn.Get()) + ".");
+  s.Reset();
+}
+
+void BulkLoad::Finish() {
+  Connection& c = impl_->conn;
+  impl_->insert = Statement();
+  for (const std::string& sql : impl_->indexes) {
+    Statement::Prepared p = Statement::TryPrepare(c.Get(), sql);
+    if (p.rc != SQLITE_OK || p.statement.TryStep() != SQLITE_DONE)
+      Fail("An index cannot be made over the rows: " + std::string(sqlite3_errmsg(c.Get())) + " (" + sql + ").");
+  }
+  // Rows whose parent row is missing, by table and parent table.
+  std::map<std::pair<std::string, std::string>, int64_t> orphans;
+  {
+    Statement s(c.Get(), "PRAGMA foreign_key_check");
+    while (s.Step()) ++orphans[{s.Text(0), s.Text(2)}];
+  }
+  if (!orphans.empty()) {
+    std::string message = "The rows break their relations:";
+    for (const auto& [key, count] : orphans)
+      message += " table '" + key.first + "' has " + std::to_string(count) + " row" + (count == 1 ? "" : "s") +
+                 " without a matching row in '" + key.second + "';";
+    message.back() = '.';
+    Fail(message);
+  }
+  c.Exec("COMMIT");
+  impl_->open = false;
+  c.Exec("PRAGMA synchronous = FULL");
+  c.Close();
+}
+
+}  // namespace sqlite_engine
