@@ -192,6 +192,63 @@ class QueryDef {
 };
 using QueryDefs = Collection<QueryDef>;
 
+// ---- Rows on their way from one database to another (a transfer) ----
+
+// One value in the form the SQLite engine stores: an integer, a real, UTF-8
+// text or bytes, or Null.
+struct Cell {
+  enum Kind : uint8_t { Null, Integer, Real, Text, Blob };
+  Kind kind = Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string bytes;  // Text (UTF-8) or Blob
+};
+
+// A column of a source table as its file stores it.
+struct SourceColumn {
+  std::string name;
+  int32_t type = 0;      // the source engine's own type code
+  bool carried = false;  // false: a kind whose values are not read
+  std::string kind;      // that kind's name, for messages ("attachment or multi-value", ...)
+};
+
+// What reading a column noted: values kept in another form than the
+// field's own.
+struct ColumnNotes {
+  int64_t datesOutOfRange = 0;  // kept as the stored day number
+  int64_t currencyRounded = 0;  // more significant digits than a double holds
+};
+
+// Rows read table by table, streamed.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  // Moves to the next table: false after the last. Fills its name, its
+  // columns and its row count (see Database::ReadRows).
+  virtual bool NextTable(std::string& name, std::vector<SourceColumn>& columns, int64_t& rows) = 0;
+  // The next row of the current table, one cell per column (columns not
+  // carried give Null): false after its last row.
+  virtual bool NextRow(std::vector<Cell>& cells) = 0;
+  // What reading the current table's columns noted so far, by column.
+  virtual const std::vector<ColumnNotes>& Notes() const = 0;
+};
+
+// Rows written into a new database, table by table.
+class RowWriter {
+ public:
+  virtual ~RowWriter() = default;
+  // The columns of a table, in order.
+  virtual std::vector<std::string> Columns(const std::string& table) = 0;
+  // Starts the rows of a table; they fill the named columns, the others get
+  // their defaults.
+  virtual void StartTable(const std::string& table, const std::vector<std::string>& columns) = 0;
+  // Adds one row, one cell per column named by StartTable; a row the table
+  // refuses raises an error naming the table and the row's position.
+  virtual void Insert(const std::vector<Cell>& cells) = 0;
+  // Completes the load; an error names what the rows break.
+  virtual void Finish() = 0;
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -251,6 +308,16 @@ class Database {
   // compare both ways).
   virtual void SetCopyWhole(bool on) { (void)on; }
 
+  // The rows of the named tables (in that order; none named: every user
+  // table), streamed. Without rows, each table comes with its columns and
+  // its counted rows only; with rows, the count is what the source declares
+  // (for progress). Engines that cannot refuse.
+  virtual std::unique_ptr<RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) {
+    (void)tables;
+    (void)withRows;
+    throw ole::EOleException("Reading rows is not supported by this engine.", "DAO", kNotSupported);
+  }
+
   // "Operation is not supported for this type of object."
   static constexpr int32_t kNotSupported = 3251;
 };
@@ -276,6 +343,13 @@ class Engine {
   virtual Ref<Workspace> Workspaces(int32_t index) = 0;
   virtual void CompactDatabase(const std::string& source, const std::string& destination) = 0;
   virtual void RepairDatabase(const std::string& fileName) = 0;
+  // Fills the database file just made (not yet in use, removed by the
+  // caller on failure) with rows, in one transaction. Engines that cannot
+  // refuse.
+  virtual std::unique_ptr<RowWriter> LoadRows(const std::string& fileName) {
+    (void)fileName;
+    throw ole::EOleException("Loading rows is not supported by this engine.");
+  }
 };
 
 // Closes a database after an earlier error: that error is the one the caller

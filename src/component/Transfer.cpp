@@ -9,9 +9,6 @@
 #include <map>
 
 #include "component/RebuildPlan.h"
-#include "engine/access/AccessEngine.h"
-#include "engine/access/AccessRows.h"
-#include "engine/sqlite/Load.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
 #include "platform/vcl/FileChecks.h"
@@ -26,7 +23,7 @@ std::string Plural(int64_t n, const char* word) { return std::to_string(n) + " "
 // row count.
 struct SourceTable {
   std::string name;
-  std::vector<access_engine::SourceColumn> columns;
+  std::vector<dao::SourceColumn> columns;
   int64_t rows = 0;
 };
 
@@ -39,23 +36,30 @@ struct TablePairing {
   std::vector<std::string> into;        // field names, in the same order
 };
 
-struct AccessPlan {
+struct RowPlan {
   std::vector<SourceTable> sources;
   std::vector<TablePairing> pairings;
   std::vector<std::string> lines, losses;
 };
 
-std::vector<SourceTable> ReadAccessTables(const std::string& source) {
+// The source opened read-only through the engine (an Access file opens with
+// the read-only Access engine).
+dao::Ref<dao::Database> OpenSource(const std::string& source) {
+  OpenEngine();
+  return DBEngine->Workspaces(0)->OpenDatabase(source, false, true);
+}
+
+std::vector<SourceTable> ReadSourceTables(dao::Database& source) {
   std::vector<SourceTable> out;
-  access_engine::RowReader reader(source, {}, false);
+  std::unique_ptr<dao::RowReader> reader = source.ReadRows({}, false);
   SourceTable t;
-  while (reader.NextTable(t.name, t.columns, t.rows)) out.push_back(t);
+  while (reader->NextTable(t.name, t.columns, t.rows)) out.push_back(t);
   return out;
 }
 
 // Pairs the description with the source's tables and says what goes where.
-AccessPlan PairAccess(const TDatabaseDesc& desc, std::vector<SourceTable> sources) {
-  AccessPlan plan;
+RowPlan PairTables(const TDatabaseDesc& desc, std::vector<SourceTable> sources) {
+  RowPlan plan;
   plan.sources = std::move(sources);
   std::map<std::string, const SourceTable*> byName;
   for (const SourceTable& s : plan.sources) byName.emplace(Lower(s.name), &s);
@@ -83,13 +87,21 @@ AccessPlan PairAccess(const TDatabaseDesc& desc, std::vector<SourceTable> source
                              "': the source has no column of that name; it takes its default.");
         continue;
       }
-      const access_engine::SourceColumn& col = s.columns[c->second];
+      const dao::SourceColumn& col = s.columns[c->second];
       if (!col.carried) continue;  // named below
       taken[c->first] = true;
       p.from.push_back(c->second);
       p.into.push_back(field->Name);
     }
-    for (const access_engine::SourceColumn& col : s.columns) {
+    if (p.from.empty() && s.rows > 0) {
+      // Rows without one value in common would arrive as rows of defaults.
+      std::string line = "  Table '" + table->Name + "' has no field in common with '" + s.name + "': its " +
+                         Plural(s.rows, "row") + " are not carried.";
+      plan.lines.push_back(line);
+      plan.losses.push_back(line);
+      p.source = nullptr;
+    }
+    for (const dao::SourceColumn& col : s.columns) {
       if (!col.carried) {
         std::string line =
             "  Column '" + s.name + "." + col.name + "' (" + col.kind + ") is not carried: its values are not read.";
@@ -159,34 +171,35 @@ void CreateFromDescription(TSchemora& schemora, const std::string& path) {
   Database->Close();
 }
 
-void LoadAccessRows(TSchemora& schemora, const AccessPlan& plan, const std::string& source, const std::string& path) {
+void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, const std::string& path) {
   std::vector<std::string> names;
   std::map<std::string, const TablePairing*> pairingOf;
   for (const TablePairing& p : plan.pairings)
     if (p.source && pairingOf.emplace(p.source->name, &p).second) names.push_back(p.source->name);
-  sqlite_engine::BulkLoad load(path);
+  std::unique_ptr<dao::RowWriter> load = DBEngine->LoadRows(path);
   if (!names.empty()) {
-    access_engine::RowReader reader(source, names);
+    std::unique_ptr<dao::RowReader> reader = source.ReadRows(names, true);
     std::string name;
-    std::vector<access_engine::SourceColumn> columns;
+    std::vector<dao::SourceColumn> columns;
     int64_t declared = 0;
-    std::vector<engine::Cell> cells;
-    while (reader.NextTable(name, columns, declared)) {
+    std::vector<dao::Cell> cells;
+    while (reader->NextTable(name, columns, declared)) {
       auto it = pairingOf.find(name);
-      if (it == pairingOf.end()) throw vcl::Exception("Cannot read Access file '" + source + "': unexpected table.");
+      if (it == pairingOf.end())
+        throw vcl::Exception("Cannot read '" + source.Name() + "': table '" + name + "' was not asked for.");
       const TablePairing& p = *it->second;
       if (columns.size() != p.source->columns.size())
-        throw vcl::Exception("Access file '" + source + "': table '" + name + "' changed while it was read.");
-      load.StartTable(p.table->Name, p.into);
-      std::vector<engine::Cell> row(p.into.size());
+        throw vcl::Exception("'" + source.Name() + "': table '" + name + "' changed while it was read.");
+      load->StartTable(p.table->Name, p.into);
+      std::vector<dao::Cell> row(p.into.size());
       int64_t rows = 0;
-      while (reader.NextRow(cells)) {
+      while (reader->NextRow(cells)) {
         for (size_t j = 0; j < p.from.size(); ++j) row[j] = std::move(cells[p.from[j]]);
-        load.Insert(row);
+        load->Insert(row);
         if (++rows % 100000 == 0 && schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
       }
       if (schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
-      const auto& notes = reader.Notes();
+      const auto& notes = reader->Notes();
       for (size_t i = 0; i < notes.size() && i < columns.size(); ++i) {
         const std::string where = "Column '" + name + "." + columns[i].name + "': ";
         if (notes[i].datesOutOfRange)
@@ -198,7 +211,7 @@ void LoadAccessRows(TSchemora& schemora, const AccessPlan& plan, const std::stri
       }
     }
   }
-  load.Finish();
+  load->Finish();
 }
 
 void PutInPlace(const std::string& temp, const std::string& target, bool overwrite) {
@@ -215,13 +228,20 @@ void PutInPlace(const std::string& temp, const std::string& target, bool overwri
 
 }  // namespace
 
-bool IsAccessSource(const std::string& fileName) { return access_engine::IsAccessFile(fileName); }
+bool IsSqliteSource(const std::string& fileName) {
+  static const char kHeader[] = "SQLite format 3";  // with its NUL: the first 16 bytes of every SQLite file
+  vcl::TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  char head[sizeof kHeader] = {};
+  return fd && ::read(fd.Get(), head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+         std::memcmp(head, kHeader, sizeof kHeader) == 0;
+}
 
 TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source) {
   vcl::CheckInputFile(source, "database");
   TTransferPlan plan;
-  if (IsAccessSource(source)) {
-    AccessPlan a = PairAccess(*schemora.DatabaseDesc, ReadAccessTables(source));
+  if (!IsSqliteSource(source)) {
+    dao::Ref<dao::Database> db = OpenSource(source);
+    RowPlan a = PairTables(*schemora.DatabaseDesc, ReadSourceTables(*db));
     plan.Text = Joined(a.lines);
     plan.Losses = a.losses;
     return plan;
@@ -243,8 +263,11 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
   if (!options.Overwrite && ::lstat(path.c_str(), &st) == 0)
     throw vcl::EInOutError("Cannot transfer into \"" + target + "\": the file exists. Nothing was changed.");
 
-  if (IsAccessSource(source)) {
-    AccessPlan plan = PairAccess(*schemora.DatabaseDesc, ReadAccessTables(source));
+  if (!IsSqliteSource(source)) {
+    // A database the engine reads rows from (an Access file): the target
+    // is created from the description and the rows streamed into it.
+    dao::Ref<dao::Database> db = OpenSource(source);
+    RowPlan plan = PairTables(*schemora.DatabaseDesc, ReadSourceTables(*db));
     if (options.RefuseLoss && !plan.losses.empty())
       throw vcl::Exception(
           "The transfer would leave values behind, and --refuse-loss was given; nothing was "
@@ -253,7 +276,7 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
     for (const std::string& line : plan.losses) vcl::ShowNote(line.substr(line.find_first_not_of(' ')));
     TargetFiles files(path);
     CreateFromDescription(schemora, files.file.Path());
-    LoadAccessRows(schemora, plan, source, files.file.Path());
+    LoadRows(schemora, plan, *db, files.file.Path());
     PutInPlace(files.file.Path(), path, options.Overwrite);
     files.file.Keep();
     return;

@@ -44,5 +44,6 @@ TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source);
 void TransferDatabase(TSchemora& schemora, const std::string& source, const std::string& target,
                       const TTransferOptions& options = {});
 
-// True when the file starts as an Access database does.
-bool IsAccessSource(const std::string& fileName);
+// True when the file starts as a SQLite database does: such a source is
+// copied and rebuilt; any other is read row by row through its engine.
+bool IsSqliteSource(const std::string& fileName);

@@ -9,7 +9,7 @@
 
 namespace {
 
-using engine::Cell;
+using dao::Cell;
 
 Cell Int(int64_t v) {
   Cell c;

@@ -7,6 +7,7 @@
 
 #include "engine/access/AccessFormat.h"
 #include "engine/access/AccessQuerySql.h"
+#include "engine/access/AccessRows.h"
 #include "platform/vcl/Exceptions.h"
 
 namespace access_engine {
@@ -224,6 +225,10 @@ class DatabaseImpl : public dao::Database {
   void Execute(const std::string&) override { ReadOnly(name_); }
   // Everything was read when the file was opened; the file is not held.
   void Close() override {}
+  // Rows are read from the file anew, by a child process of their own.
+  std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override {
+    return std::make_unique<RowReader>(name_, tables, withRows);
+  }
 
  private:
   std::string name_;

@@ -17,46 +17,34 @@
 #include <string>
 #include <vector>
 
-#include "engine/Cell.h"
+#include "MDao/MDao.h"
 
 namespace access_engine {
 
-// One column of a table as the file stores it.
-struct SourceColumn {
-  std::string name;
-  int type = 0;          // Jet column type code (1 Yes/No ... 19 Large Number)
-  bool carried = false;  // false: a kind whose values are not read (attachments, multi-value, ...)
-  std::string kind;      // the kind's name for messages ("attachment or multi-value", ...)
-};
-
-using engine::Cell;
-
-// Per-column notes made while decoding: values kept in another form than
-// the field's own.
-struct ColumnNotes {
-  int64_t datesOutOfRange = 0;  // kept as the stored day number
-  int64_t currencyRounded = 0;  // more significant digits than a double holds
-};
+// A column's type is its Jet type code (1 Yes/No ... 19 Large Number).
+using dao::Cell;
+using dao::ColumnNotes;
+using dao::SourceColumn;
 
 // Streams the rows of the named tables (in that order; names as the file
 // spells them; none named: every user table) from a child process.
-class RowReader {
+class RowReader : public dao::RowReader {
  public:
   // Without rows, each table comes with its columns and its counted rows
   // only (with rows, the count its definition declares, which may be off).
   RowReader(const std::string& fileName, const std::vector<std::string>& tables, bool withRows = true);
-  ~RowReader();
+  ~RowReader() override;
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;
 
   // Moves to the next table: false after the last. Fills its name, its
   // columns and the number of rows its definition declares.
-  bool NextTable(std::string& name, std::vector<SourceColumn>& columns, int64_t& declaredRows);
+  bool NextTable(std::string& name, std::vector<SourceColumn>& columns, int64_t& declaredRows) override;
   // The next row of the current table, one cell per column (columns not
   // carried give Null): false after its last row.
-  bool NextRow(std::vector<Cell>& cells);
+  bool NextRow(std::vector<Cell>& cells) override;
   // What decoding the current table's columns noted, by column.
-  const std::vector<ColumnNotes>& Notes() const { return notes_; }
+  const std::vector<ColumnNotes>& Notes() const override { return notes_; }
 
  private:
   struct Impl;

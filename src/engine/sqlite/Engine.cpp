@@ -13,6 +13,7 @@
 #include "engine/access/AccessEngine.h"
 #include "engine/sqlite/Core.h"
 #include "engine/sqlite/ErrorNumbers.h"
+#include "engine/sqlite/Load.h"
 #include "engine/sqlite/SqlText.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/vcl/Exceptions.h"
@@ -137,6 +138,10 @@ class WorkspaceImpl : public dao::Workspace {
 
 class EngineImpl : public dao::Engine {
  public:
+  std::unique_ptr<dao::RowWriter> LoadRows(const std::string& fileName) override {
+    return std::make_unique<BulkLoad>(fileName);
+  }
+
   dao::Ref<dao::Workspace> Workspaces(int32_t index) override {
     if (index != 0) Fail("Item not found in this collection: there is only workspace 0.", err::kItemNotFound);
     return workspace_;

@@ -69,26 +69,26 @@ void BulkLoad::StartTable(const std::string& table, const std::vector<std::strin
   impl_->row = 0;
 }
 
-void BulkLoad::Insert(const std::vector<engine::Cell>& cells) {
+void BulkLoad::Insert(const std::vector<dao::Cell>& cells) {
   Statement& s = impl_->insert;
   ++impl_->row;
   for (size_t i = 0; i < cells.size(); ++i) {
-    const engine::Cell& c = cells[i];
+    const dao::Cell& c = cells[i];
     const int at = static_cast<int>(i) + 1;
     switch (c.kind) {
-      case engine::Cell::Null:
+      case dao::Cell::Null:
         s.BindNull(at);
         break;
-      case engine::Cell::Integer:
+      case dao::Cell::Integer:
         s.Bind(at, c.integer);
         break;
-      case engine::Cell::Real:
+      case dao::Cell::Real:
         s.Bind(at, c.real);
         break;
-      case engine::Cell::Text:
+      case dao::Cell::Text:
         s.Bind(at, std::string_view(c.bytes));
         break;
-      case engine::Cell::Blob:
+      case dao::Cell::Blob:
         s.BindBlob(at, c.bytes.data(), static_cast<int>(c.bytes.size()));
         break;
     }
