@@ -110,3 +110,28 @@ TEST(AccessRows, JetDatesBecomeTheStoredText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AccessRows, CalculatedColumnsAreNamedAndNotRead) {
+  access_engine::RowReader reader(mdbexport::AccessFixture("testV1997.mdb"), {"Table1"}, true, {{"table1", "b"}});
+  std::string name;
+  std::vector<access_engine::SourceColumn> columns;
+  int64_t declared = 0;
+  ASSERT_TRUE(reader.NextTable(name, columns, declared));
+  ASSERT_GE(columns.size(), 2u);
+  EXPECT_TRUE(columns[0].carried);
+  EXPECT_FALSE(columns[1].carried);
+  EXPECT_EQ(columns[1].kind, "calculated");
+  std::vector<access_engine::Cell> cells;
+  int rows = 0;
+  while (reader.NextRow(cells)) {
+    ++rows;
+    EXPECT_EQ(cells[0].kind, access_engine::Cell::Text);
+    EXPECT_EQ(cells[1].kind, access_engine::Cell::Null);
+  }
+  EXPECT_EQ(rows, 2);
+  EXPECT_FALSE(reader.NextTable(name, columns, declared));
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -227,7 +228,21 @@ class DatabaseImpl : public dao::Database {
   void Close() override {}
   // Rows are read from the file anew, by a child process of their own.
   std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override {
-    return std::make_unique<RowReader>(name_, tables, withRows);
+    // A calculated field (Access 2010 and later) carries its expression as
+    // a property; its stored values are the engine's cache, not data.
+    std::set<std::pair<std::string, std::string>> calculated;
+    for (int32_t t = 0; t < tables_->Count(); ++t) {
+      Ref<dao::TableDef> table = tables_->Item(t);
+      Ref<dao::Fields> fields = table->GetFields();
+      for (int32_t f = 0; f < fields->Count(); ++f) {
+        Ref<dao::Field> field = fields->Item(f);
+        Ref<dao::Properties> props = field->GetProperties();
+        for (int32_t p = 0; p < props->Count(); ++p)
+          if (SameName(props->Item(p)->Name(), "Expression"))
+            calculated.insert({vcl::LowerCase(table->Name()), vcl::LowerCase(field->Name())});
+      }
+    }
+    return std::make_unique<RowReader>(name_, tables, withRows, std::move(calculated));
   }
 
  private:

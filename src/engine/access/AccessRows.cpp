@@ -18,6 +18,7 @@
 #include "engine/access/AccessEngine.h"
 #include "engine/access/AccessFormat.h"
 #include "platform/ole/OleErrors.h"
+#include "platform/vcl/Exceptions.h"
 
 // Exported by libmdb but not declared in its header: the start and length
 // of a row on the current data page.
@@ -383,6 +384,7 @@ struct RowReader::Impl {
   std::vector<SourceColumn> columns;
   std::string table;
   std::vector<Cell> scratchRow;
+  std::set<std::pair<std::string, std::string>> calculated;
   bool inTable = false, done = false;
 
   ~Impl() {
@@ -554,9 +556,11 @@ struct RowReader::Impl {
   }
 };
 
-RowReader::RowReader(const std::string& fileName, const std::vector<std::string>& tables, bool withRows)
+RowReader::RowReader(const std::string& fileName, const std::vector<std::string>& tables, bool withRows,
+                     std::set<std::pair<std::string, std::string>> calculated)
     : impl_(std::make_unique<Impl>()) {
   impl_->fileName = fileName;
+  impl_->calculated = std::move(calculated);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) impl_->Fail(std::string("cannot start its reader: ") + std::strerror(errno));
   pid_t pid = fork();
@@ -604,6 +608,10 @@ bool RowReader::NextTable(std::string& name, std::vector<SourceColumn>& columns,
     c.type = static_cast<int32_t>(r.U32());
     c.carried = Carried(c.type);
     if (!c.carried) c.kind = KindName(c.type);
+    if (r.calculated.count({vcl::LowerCase(name), vcl::LowerCase(c.name)})) {
+      c.carried = false;
+      c.kind = "calculated";
+    }
   }
   declaredRows = r.U32();
   r.inTable = true;
@@ -630,7 +638,8 @@ bool RowReader::NextRow(std::vector<Cell>& cells) {
     char tag = r.Byte();
     if (tag == kNull || tag == kNotRead) continue;
     if (tag != kValue) r.Fail("its reader's output is malformed");
-    r.Decode(r.columns[i], r.Bytes(r.U32()), cell, notes_[i]);
+    std::string raw = r.Bytes(r.U32());
+    if (r.columns[i].carried) r.Decode(r.columns[i], std::move(raw), cell, notes_[i]);
   }
   return true;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ class RowReader : public dao::RowReader {
  public:
   // Without rows, each table comes with its columns and its counted rows
   // only (with rows, the count its definition declares, which may be off).
-  RowReader(const std::string& fileName, const std::vector<std::string>& tables, bool withRows = true);
+  // Columns named in `calculated` (lower-case table and column names) are
+  // calculated fields: not carried, their cells Null.
+  RowReader(const std::string& fileName, const std::vector<std::string>& tables, bool withRows = true,
+            std::set<std::pair<std::string, std::string>> calculated = {});
   ~RowReader() override;
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;
