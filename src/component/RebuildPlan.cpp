@@ -5,11 +5,6 @@
 
 #include "component/RebuildWays.h"
 
-namespace {
-
-bool IsSystemTable(int32_t attributes) { return (attributes & dao::dbSystemObject) != 0; }
-bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
-
 std::string TypeName(int32_t type, int32_t size) {
   switch (type) {
     case dao::dbBoolean:
@@ -72,6 +67,11 @@ bool NumericStorage(int32_t type) {
       return true;
   }
 }
+
+namespace {
+
+bool IsSystemTable(int32_t attributes) { return (attributes & dao::dbSystemObject) != 0; }
+bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
 
 bool SizeMatters(int32_t type) {
   return type == dao::dbText || type == dao::dbBinary || type == dao::dbVarBinary || type == dao::dbChar;

@@ -29,3 +29,9 @@ struct TRebuildPlan {
   std::vector<std::string> Losses;
 };
 TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName);
+
+// A field type as the plan names it: "Long", "Text(50)", ...
+std::string TypeName(int32_t type, int32_t size);
+// True for the kinds whose columns store a well-formed number given as text
+// as a number (INTEGER, NUMERIC and REAL affinity).
+bool NumericStorage(int32_t type);

@@ -19,6 +19,25 @@ std::string Lower(const std::string& s) { return vcl::LowerCase(s); }
 
 std::string Plural(int64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
+// The field type of an Access column type (the kinds the reader carries).
+int32_t DaoType(int32_t jet) {
+  switch (jet) {
+    case 16:
+      return dao::dbDecimal;
+    case 19:
+      return dao::dbBigInt;
+    default:  // 1 Yes/No ... 15 GUID: the same codes
+      return jet;
+  }
+}
+
+// A source column's type by name; its size is not known here.
+std::string SourceTypeName(int32_t type) {
+  std::string name = TypeName(type, 0);
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, "(0)") == 0) name.resize(name.size() - 3);
+  return name;
+}
+
 // A source table: its name, its columns as the file stores them and its
 // row count.
 struct SourceTable {
@@ -90,6 +109,17 @@ RowPlan PairTables(const TDatabaseDesc& desc, std::vector<SourceTable> sources) 
       const dao::SourceColumn& col = s.columns[c->second];
       if (!col.carried) continue;  // named below
       taken[c->first] = true;
+      const int32_t from = DaoType(col.type);
+      if (from != field->FieldType) {
+        // A type change is named as the rebuild names it; text becoming a
+        // number is a value rewritten ('0171' becomes 171).
+        const bool rewritten = (from == dao::dbText || from == dao::dbMemo) && NumericStorage(field->FieldType);
+        std::string line = "  Field '" + table->Name + "." + field->Name + "': " + SourceTypeName(from) +
+                           " in the source, " + TypeName(field->FieldType, field->Size) + " here" +
+                           (rewritten ? ": text that reads as a number is stored as the number." : ".");
+        plan.lines.push_back(line);
+        if (rewritten && s.rows > 0) plan.losses.push_back(line);
+      }
       p.from.push_back(c->second);
       p.into.push_back(field->Name);
     }

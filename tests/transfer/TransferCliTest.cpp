@@ -194,6 +194,7 @@ TEST_F(Transfer, DryRunNamesWhatGoesAndWhatDoesNot) {
   Edit(form, [](json& j) {
     json& fields = Table(j, "Table1")["fields"];
     fields.erase(fields.begin() + 2);  // C
+    fields[1]["type"] = 4;             // B: Text to Long
     json& tables = j["tables"];
     tables.erase(tables.begin() + 3);  // Table4
   });
@@ -202,6 +203,9 @@ TEST_F(Transfer, DryRunNamesWhatGoesAndWhatDoesNot) {
   EXPECT_NE(plan.Out.find("Table 'Table1': 2 rows from 'Table1'."), std::string::npos) << plan.Out;
   EXPECT_NE(plan.Out.find("Column 'Table1.C' is not carried"), std::string::npos) << plan.Out;
   EXPECT_NE(plan.Out.find("Table 'Table4' of the source (0 rows) is not carried"), std::string::npos) << plan.Out;
+  EXPECT_NE(plan.Out.find("Field 'Table1.B': Text in the source, Long here: text that reads as a number"),
+            std::string::npos)
+      << plan.Out;
   EXPECT_FALSE(fs::exists(dir_ / "out.db"));
 
   Result refused = Run({"transfer", source, "out.db", "--form", form.string(), "--refuse-loss"});
