@@ -135,3 +135,20 @@ TEST(AccessRows, CalculatedColumnsAreNamedAndNotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AccessRows, SinglesKeepTheirShortestDecimalForm) {
+  struct Case {
+    float single;
+    double stored;
+  } cases[] = {
+      {0.1f, 0.1},     {-2.5f, -2.5}, {16777216.0f, 16777216.0}, {3.4028235e38f, 3.4028235e38},
+      {1e-45f, 1e-45}, {0.3f, 0.3},   {123.456f, 123.456},
+  };
+  for (const Case& c : cases) EXPECT_EQ(access_engine::SingleAsDouble(c.single), c.stored) << c.single;
+  EXPECT_TRUE(std::signbit(access_engine::SingleAsDouble(-0.0f)));
+  EXPECT_TRUE(std::isnan(access_engine::SingleAsDouble(NAN)));
+}
+
+}  // namespace

@@ -61,4 +61,8 @@ class RowReader : public dao::RowReader {
 // to the nearest second; false when the value lies outside years 100 to 9999.
 bool JetDateText(double days, std::string& text);
 
+// A Single value as the double of its shortest decimal form: 0.1f becomes
+// 0.1, as Access shows it, not 0.100000001490116.
+double SingleAsDouble(float value);
+
 }  // namespace access_engine
