@@ -216,7 +216,7 @@ struct SourceColumn {
 // field's own.
 struct ColumnNotes {
   int64_t datesOutOfRange = 0;  // kept as the stored day number
-  int64_t currencyRounded = 0;  // more significant digits than a double holds
+  int64_t numbersRounded = 0;   // Currency or Decimal values with more digits than a double holds
 };
 
 // Rows read table by table, streamed.

@@ -235,8 +235,8 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, c
         if (notes[i].datesOutOfRange)
           vcl::ShowNote(where + Plural(notes[i].datesOutOfRange, "value") +
                         " outside the years 100 to 9999 kept as the stored day number.");
-        if (notes[i].currencyRounded)
-          vcl::ShowNote(where + Plural(notes[i].currencyRounded, "value") +
+        if (notes[i].numbersRounded)
+          vcl::ShowNote(where + Plural(notes[i].numbersRounded, "value") +
                         " with more digits than the database's numbers hold, kept rounded.");
       }
     }

@@ -511,7 +511,7 @@ struct RowReader::Impl {
         const int64_t scaled = static_cast<int64_t>(LE64(raw, 0));
         cell.kind = Cell::Real;
         cell.real = static_cast<double>(scaled) / 10000.0;
-        if (std::llround(cell.real * 10000.0) != scaled) ++notes.currencyRounded;
+        if (std::llround(cell.real * 10000.0) != scaled) ++notes.numbersRounded;
         return;
       }
       case MDB_FLOAT: {
@@ -554,10 +554,25 @@ struct RowReader::Impl {
         cell.kind = Cell::Text;
         cell.bytes = text->Decode(raw);
         return;
-      case MDB_NUMERIC:
+      case MDB_NUMERIC: {
+        // The column's NUMERIC affinity stores the digits as a double: more
+        // than 15 significant digits come out rounded.
         cell.kind = Cell::Text;
         cell.bytes = std::move(raw);
+        size_t digits = 0;
+        bool leading = true;
+        for (char ch : cell.bytes) {
+          if (ch < '0' || ch > '9') continue;
+          if (leading && ch == '0') continue;
+          leading = false;
+          ++digits;
+        }
+        // Trailing zeros after the point need no digits of their own.
+        if (cell.bytes.find('.') != std::string::npos)
+          for (size_t k = cell.bytes.size(); k > 0 && cell.bytes[k - 1] == '0' && digits > 0; --k) --digits;
+        if (digits > 15) ++notes.numbersRounded;
         return;
+      }
       default:  // binary, OLE object
         cell.kind = Cell::Blob;
         cell.bytes = std::move(raw);
