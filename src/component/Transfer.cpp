@@ -95,6 +95,7 @@ RowPlan PairTables(const TDatabaseDesc& desc, std::vector<SourceTable> sources) 
     }
     p.source = it->second;
     const SourceTable& s = *p.source;
+    const size_t heading = plan.lines.size();
     plan.lines.push_back("Table '" + table->Name + "': " + Plural(s.rows, "row") + " from '" + s.name + "'.");
     std::map<std::string, size_t> columnOf;
     for (size_t i = 0; i < s.columns.size(); ++i) columnOf.emplace(Lower(s.columns[i].name), i);
@@ -125,9 +126,9 @@ RowPlan PairTables(const TDatabaseDesc& desc, std::vector<SourceTable> sources) 
     }
     if (p.from.empty() && s.rows > 0) {
       // Rows without one value in common would arrive as rows of defaults.
-      std::string line = "  Table '" + table->Name + "' has no field in common with '" + s.name + "': its " +
-                         Plural(s.rows, "row") + " are not carried.";
-      plan.lines.push_back(line);
+      std::string line = "Table '" + table->Name + "': no field in common with '" + s.name + "'; its " +
+                         Plural(s.rows, "row") + " are not carried and the table stays empty.";
+      plan.lines[heading] = line;
       plan.losses.push_back(line);
       p.source = nullptr;
     }
