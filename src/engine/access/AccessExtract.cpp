@@ -266,6 +266,24 @@ RawSchema ParseSchemaJson(std::string_view text) {
   }
 }
 
+int SetUpReaderChild(int out) {
+  int devnull = open("/dev/null", O_RDWR);
+  if (devnull >= 0) {
+    dup2(devnull, STDIN_FILENO);
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);  // mdbtools reports its troubles on stderr
+    if (devnull > STDERR_FILENO) close(devnull);
+  }
+  // Keep only the pipe (as descriptor 3): a reader started from another
+  // thread must not hold this one's pipe open, nor this one another's.
+  if (out != 3) {
+    dup2(out, 3);
+    out = 3;
+  }
+  close_range(4, ~0U, 0);
+  return out;
+}
+
 namespace {
 
 [[noreturn]] void Damaged(const std::string& fileName, const std::string& why) {
@@ -287,20 +305,7 @@ void WriteAll(int fd, const std::string& data) {
 // The child: reads the file with mdbtools, writes the document, and leaves
 // with _exit so that none of the parent's exit handlers run twice.
 [[noreturn]] void RunChild(const std::string& fileName, int out, std::chrono::milliseconds timeout) {
-  int devnull = open("/dev/null", O_RDWR);
-  if (devnull >= 0) {
-    dup2(devnull, STDIN_FILENO);
-    dup2(devnull, STDOUT_FILENO);
-    dup2(devnull, STDERR_FILENO);  // mdbtools reports its troubles on stderr
-    if (devnull > STDERR_FILENO) close(devnull);
-  }
-  // Keep only the pipe (as descriptor 3): a reader started from another
-  // thread must not hold this one's pipe open, nor this one another's.
-  if (out != 3) {
-    dup2(out, 3);
-    out = 3;
-  }
-  close_range(4, ~0U, 0);
+  out = SetUpReaderChild(out);
   rlimit cpu{};
   cpu.rlim_cur = cpu.rlim_max = static_cast<rlim_t>(timeout.count() / 1000 + 2);
   setrlimit(RLIMIT_CPU, &cpu);

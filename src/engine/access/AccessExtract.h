@@ -57,4 +57,9 @@ std::string ExtractSchemaJson(const std::string& fileName);
 // malformed, or carries the child's error.
 RawSchema ParseSchemaJson(std::string_view json);
 
+// In a reader's child process: standard streams to /dev/null (mdbtools
+// reports on stderr), the pipe `out` moved to descriptor 3 and every other
+// descriptor closed. Returns the pipe's descriptor.
+int SetUpReaderChild(int out);
+
 }  // namespace access_engine::extract

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "engine/access/AccessEngine.h"
+#include "engine/access/AccessExtract.h"
 #include "engine/access/AccessFormat.h"
 #include "platform/ole/OleErrors.h"
 #include "platform/vcl/Exceptions.h"
@@ -290,18 +291,7 @@ std::vector<std::string> UserTables(MdbHandle* mdb) {
 }
 
 [[noreturn]] void RunChild(const std::string& fileName, std::vector<std::string> tables, bool withRows, int out) {
-  int devnull = open("/dev/null", O_RDWR);
-  if (devnull >= 0) {
-    dup2(devnull, STDIN_FILENO);
-    dup2(devnull, STDOUT_FILENO);
-    dup2(devnull, STDERR_FILENO);  // mdbtools reports its troubles on stderr
-    if (devnull > STDERR_FILENO) close(devnull);
-  }
-  if (out != 3) {
-    dup2(out, 3);
-    out = 3;
-  }
-  close_range(4, ~0U, 0);
+  out = extract::SetUpReaderChild(out);
 #if !defined(__SANITIZE_ADDRESS__)
   rlimit as{};
   as.rlim_cur = as.rlim_max = static_cast<rlim_t>(6) << 30;
