@@ -1,6 +1,7 @@
 // The engine's owners of SQLite resources: an error raised while a
-// statement is prepared or a savepoint is open leaves no statement open on
-// the connection and no change behind.
+// statement is prepared, a savepoint is open or the schema table is being
+// edited leaves no statement open on the connection, no change behind and
+// the schema table read-only.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -97,6 +98,42 @@ TEST(SqliteWrapper, SavepointUndoesUnlessReleased) {
   EXPECT_EQ(1, count());
   c.Exec("COMMIT");
   EXPECT_EQ(1, count());
+  c.ClearCache();
+  EXPECT_EQ(0, OpenStatements(c.Get()));
+}
+
+TEST(SqliteWrapper, SchemaEditEndsWritableWhateverHappens) {
+  Connection c = Memory();
+  auto writable = [&] { return c.QueryInt("PRAGMA writable_schema"); };
+  auto version = [&] { return c.QueryInt("PRAGMA schema_version"); };
+  auto sqlOfT = [&] {
+    Statement s(c.Get(), "SELECT sql FROM sqlite_schema WHERE name = 't'");
+    return s.Step() ? s.Text(0) : std::string();
+  };
+  const std::string original = sqlOfT();
+  const std::string edited = "CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT UNIQUE, c)";
+  auto edit = [&](bool fail) {
+    Savepoint sp(c, "edit");
+    SchemaEdit e(c);
+    EXPECT_EQ(1, writable());
+    Statement upd(c.Get(), "UPDATE sqlite_schema SET sql = ? WHERE name = 't'");
+    upd.Bind(1, edited).Run();
+    if (fail) Fail("a failure in the middle of the edit");
+    e.Commit();
+    sp.Release();
+  };
+  const int64_t before = version();
+  EXPECT_NE("", engine_test::ErrorOf([&] { edit(true); }));
+  EXPECT_EQ(0, writable());
+  EXPECT_EQ(before, version());
+  EXPECT_EQ(original, sqlOfT());
+  edit(false);
+  EXPECT_EQ(0, writable());
+  EXPECT_EQ(before + 1, version());
+  EXPECT_EQ(edited, sqlOfT());
+  // The new version made SQLite read the edited text: the column is there.
+  c.Exec("INSERT INTO t (b, c) VALUES ('x', 1)");
+  EXPECT_EQ(1, c.QueryInt("SELECT c FROM t"));
   c.ClearCache();
   EXPECT_EQ(0, OpenStatements(c.Get()));
 }

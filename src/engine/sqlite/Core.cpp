@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
@@ -433,14 +434,16 @@ void DbCore::SetPendingTableSql(const std::string& table, const std::string& sql
 
 void DbCore::FlushSchema() {
   if (pendingSql_.empty()) return;
-  int64_t version = conn_.QueryInt("PRAGMA schema_version");
   std::map<std::string, int64_t> rowids;
   {
     Statement s(conn_.Get(), "SELECT name, rowid FROM sqlite_schema WHERE type = 'table'");
     while (s.Step()) rowids[Lower(s.Text(0))] = s.Int(1);
   }
-  conn_.Exec("PRAGMA writable_schema=ON");
-  try {
+  // The texts as they were stay known only if the edit succeeds: a failed
+  // one is undone by the savepoint around it.
+  std::map<std::string, std::string> known = std::exchange(tableSql_, {});
+  {
+    SchemaEdit edit(conn_);
     Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE rowid = ? AND type = 'table'");
     for (const auto& [key, entry] : pendingSql_) {
       auto id = rowids.find(key);
@@ -448,13 +451,9 @@ void DbCore::FlushSchema() {
       upd.Bind(1, entry.second).Bind(2, id->second).Run();
       if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + entry.first + "' vanished while its schema was written.");
     }
-    conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
-  } catch (...) {
-    conn_.Exec("PRAGMA writable_schema=OFF");
-    tableSql_.clear();
-    throw;
+    edit.Commit();
   }
-  conn_.Exec("PRAGMA writable_schema=OFF");
+  tableSql_ = std::move(known);
   for (const auto& [key, entry] : pendingSql_)
     if (!tableSql_.empty()) tableSql_[key] = entry.second;
   pendingSql_.clear();

@@ -781,20 +781,14 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
         if (conn_.QueryInt("SELECT count(*) FROM (SELECT 1 FROM " + Q(old->name) + " WHERE " + condition + " LIMIT 1)"))
           Fail("Cannot change the definition of table '" + Printable(name) + "': a row fails " + condition + ".",
                err::kIntegrityViolated);
-      int64_t version = conn_.QueryInt("PRAGMA schema_version");
-      conn_.Exec("PRAGMA writable_schema=ON");
-      try {
+      tableSql_.clear();
+      {
+        SchemaEdit edit(conn_);
         Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE type = 'table' AND name = ?");
         upd.Bind(1, textSql).Bind(2, old->name).Run();
         if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + old->name + "' vanished while it was rewritten.");
-        conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
-      } catch (...) {
-        conn_.Exec("PRAGMA writable_schema=OFF");
-        tableSql_.clear();
-        throw;
+        edit.Commit();
       }
-      conn_.Exec("PRAGMA writable_schema=OFF");
-      tableSql_.clear();
       conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
       std::vector<std::shared_ptr<IndexModel>> relationIndexes;
       for (const auto& o : old->indexes) {
@@ -856,9 +850,9 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     };
     std::string oldRenamed = renamed(oldSql, oldTemp);
     std::string newRenamed = renamed(newSql, name);
-    int64_t version = conn_.QueryInt("PRAGMA schema_version");
-    conn_.Exec("PRAGMA writable_schema=ON");
-    try {
+    tableSql_.clear();
+    SchemaEdit edit(conn_);
+    {
       auto move = [&](const std::string& from, const std::string& to, const std::string& sql) {
         Statement t(conn_.Get(),
                     "UPDATE sqlite_schema SET name = ?1, tbl_name = ?1, sql = ?2 WHERE type = 'table' AND name = ?3");
@@ -907,14 +901,8 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
           swap.Bind(1, conn_.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema")).Bind(2, row).Run();
         }
       }
-      conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
-    } catch (...) {
-      conn_.Exec("PRAGMA writable_schema=OFF");
-      tableSql_.clear();
-      throw;
     }
-    conn_.Exec("PRAGMA writable_schema=OFF");
-    tableSql_.clear();
+    edit.Commit();
     conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
   }
   conn_.Exec("DROP TABLE " + Q(oldTemp));

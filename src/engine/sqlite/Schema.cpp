@@ -532,9 +532,8 @@ void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
     renamed.emplace_back(ix, target);
   }
   if (!renamed.empty()) {
-    int64_t version = conn_.QueryInt("PRAGMA schema_version");
-    conn_.Exec("PRAGMA writable_schema=ON");
-    try {
+    SchemaEdit edit(conn_);
+    {
       Statement get(conn_.Get(), "SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = ?");
       Statement upd(conn_.Get(), "UPDATE sqlite_schema SET name = ?, sql = ? WHERE type = 'index' AND name = ?");
       for (const auto& [ix, target] : renamed) {
@@ -550,12 +549,8 @@ void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
           Fail("Cannot rename index '" + ix->physicalName + "' of table '" + Printable(newName) + "'.");
         upd.Bind(1, target).Bind(2, sql).Bind(3, ix->physicalName).Run();
       }
-      conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
-    } catch (...) {
-      conn_.Exec("PRAGMA writable_schema=OFF");
-      throw;
     }
-    conn_.Exec("PRAGMA writable_schema=OFF");
+    edit.Commit();
     conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
   }
   Catalogue(conn_).RenameTable(oldName, newName);
