@@ -65,8 +65,6 @@ bool IsSystemTableName(const std::string& name) { return name.size() >= 4 && Sam
 
 namespace {
 
-std::string Key(std::string_view a, std::string_view b = {}) { return Lower(a) + '\x1f' + Lower(b); }
-
 bool FileExists(const std::string& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0;
@@ -87,94 +85,6 @@ bool IsBusy(const ole::EOleException& e) {
 }
 
 }  // namespace
-
-// ---- Variant encoding -----------------------------------------------------------
-
-void BindVariant(Statement& s, int typeIndex, int valueIndex, const Variant& v) {
-  uint16_t vt = v.Type();
-  s.Bind(typeIndex, static_cast<int64_t>(vt));
-  switch (vt) {
-    case ole::VT_I1:
-    case ole::VT_I2:
-    case ole::VT_I4:
-    case ole::VT_I8:
-    case ole::VT_UI1:
-    case ole::VT_UI2:
-    case ole::VT_UI4:
-    case ole::VT_UI8:
-    case ole::VT_BOOL:
-    case ole::VT_CY:
-      s.Bind(valueIndex, v.IntValue());
-      break;
-    case ole::VT_R4:
-    case ole::VT_R8:
-    case ole::VT_DATE: {
-      double d = v.DoubleValue();
-      if (std::isnan(d) || (d == 0 && std::signbit(d))) {
-        // SQLite turns NaN into NULL and may fold -0: keep the exact bits.
-        unsigned char bits[8];
-        std::memcpy(bits, &d, 8);
-        s.BindBlob(valueIndex, bits, 8);
-      } else {
-        s.Bind(valueIndex, d);
-      }
-      break;
-    }
-    case ole::VT_BSTR:
-      s.Bind(valueIndex, v.StrValue());
-      break;
-    default:
-      s.BindNull(valueIndex);
-  }
-}
-
-Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex) {
-  uint16_t vt = static_cast<uint16_t>(s.Int(typeIndex));
-  auto real = [&]() {
-    if (s.ColumnType(valueIndex) == SQLITE_BLOB) {
-      std::string b = s.Blob(valueIndex);
-      double d = 0;
-      if (b.size() == 8) std::memcpy(&d, b.data(), 8);
-      return d;
-    }
-    return s.Double(valueIndex);
-  };
-  int64_t i = s.Int(valueIndex);
-  switch (vt) {
-    case ole::VT_EMPTY:
-      return Variant::Empty();
-    case ole::VT_NULL:
-      return Variant::Null();
-    case ole::VT_I1:
-      return Variant::I1(static_cast<int8_t>(i));
-    case ole::VT_I2:
-      return Variant::I2(static_cast<int16_t>(i));
-    case ole::VT_I4:
-      return Variant::I4(static_cast<int32_t>(i));
-    case ole::VT_I8:
-      return Variant::I8(i);
-    case ole::VT_UI1:
-      return Variant::UI1(static_cast<uint8_t>(i));
-    case ole::VT_UI2:
-      return Variant::UI2(static_cast<uint16_t>(i));
-    case ole::VT_UI4:
-      return Variant::UI4(static_cast<uint32_t>(i));
-    case ole::VT_BOOL:
-      return Variant::Bool(i != 0);
-    case ole::VT_CY:
-      return Variant::Currency(i);
-    case ole::VT_R4:
-      return Variant::R4(static_cast<float>(real()));
-    case ole::VT_R8:
-      return Variant::R8(real());
-    case ole::VT_DATE:
-      return Variant::Date(real());
-    case ole::VT_BSTR:
-      return Variant::Str(s.Text(valueIndex));
-    default:
-      return Variant::Typed(vt);
-  }
-}
 
 // ---- Opening and creating ---------------------------------------------------------
 
@@ -223,16 +133,8 @@ std::shared_ptr<DbCore> DbCore::Create(const std::string& fileName, const std::s
     db->RegisterOpen();
     db->Configure(false);
     db->conn_.Exec("BEGIN IMMEDIATE");
-    db->CreateCatalogue();
-    Statement ins(db->conn_.Get(), "INSERT INTO \"MSysDatabase\" (\"Name\", \"Value\") VALUES (?, ?)");
-    const std::pair<const char*, std::string> rows[] = {
-        {"CatalogueVersion", "1"},
-        {"Locale", locale},
-        {"Options", std::to_string(options)},
-        {"FormatVersion", FormatVersion(options)},
-        {"CreatedBy", "Schemora"},
-    };
-    for (const auto& [name, value] : rows) ins.Bind(1, name).Bind(2, value).Run();
+    db->catalogue_.Create();
+    db->catalogue_.WriteDatabase(locale, options, FormatVersion(options));
     db->conn_.Exec("COMMIT");
     db->Load();
   } catch (...) {
@@ -294,15 +196,12 @@ void DbCore::EnsureTransaction() {
   }
 }
 
-void DbCore::CreateCatalogue() { Catalogue(conn_).Create(); }
-
 void DbCore::EnsureCatalogue() {
   if (hasCatalogue_) return;
   {
     Savepoint sp(conn_, "sch_catalogue");
-    CreateCatalogue();
-    Statement ins(conn_.Get(), "INSERT OR IGNORE INTO \"MSysDatabase\" (\"Name\", \"Value\") VALUES (?, ?)");
-    ins.Bind(1, "CatalogueVersion").Bind(2, "1").Run();
+    catalogue_.Create();
+    catalogue_.EnsureVersion();
     sp.Release();
   }
   hasCatalogue_ = true;
@@ -494,43 +393,8 @@ void DbCore::InvalidateModel() {
 
 namespace {
 
-struct FieldCat {
-  int32_t type, size, attributes;
-  std::string declaredType;
-  std::optional<std::string> sqlDefault;
-  std::string defaultValue, rule, text;
-  bool allowZeroLength;
-};
-struct IndexCat {
-  int64_t position;
-  bool required, foreign;
-};
-struct RelationCat {
-  std::string name, table, foreignTable;
-  int32_t attributes;
-  int64_t position;
-  std::vector<std::pair<std::string, std::string>> fields;
-};
-struct QueryCat {
-  std::string name, sql;
-  int64_t position;
-  std::optional<std::string> viewSql;
-};
-
 struct SchemaRow {
   std::string type, name, tblName, sql;
-};
-
-struct CatalogueData {
-  std::unordered_map<std::string, FieldCat> fields;
-  std::unordered_map<std::string, IndexCat> indexes;
-  std::vector<RelationCat> relations;
-  std::vector<QueryCat> queries;
-  std::unordered_map<std::string, std::vector<PropModel>> props;
-  std::vector<PropModel> PropsOf(const char* type, const std::string& table, const std::string& object) const {
-    auto it = props.find(std::string(type) + '\x1e' + Key(table, object));
-    return it == props.end() ? std::vector<PropModel>() : it->second;
-  }
 };
 
 // A column default that another tool wrote (no catalogue row), to be shown
@@ -570,9 +434,9 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
       bool autoinc = false;
       for (const auto& pc : parsed.columns)
         if (SameName(pc.name, f->name) && pc.autoincrement) autoinc = true;
-      auto cat = catalogue.fields.find(Key(row.name, f->name));
-      if (cat != catalogue.fields.end() && SameName(cat->second.declaredType, decl) && cat->second.sqlDefault == dflt) {
-        const FieldCat& fc = cat->second;
+      const FieldCat* cat = catalogue.Field(row.name, f->name);
+      if (cat && SameName(cat->declaredType, decl) && cat->sqlDefault == dflt) {
+        const FieldCat& fc = *cat;
         f->type = fc.type;
         f->size = fc.size;
         f->attributes = fc.attributes;
@@ -587,7 +451,7 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
         if (dflt && foreignDefaults) foreignDefaults->push_back({f, decl, *dflt});
       }
       f->required = c.Int(2) != 0;
-      f->props = catalogue.PropsOf("F", row.name, f->name);
+      f->props = catalogue.PropsOf(PropOwner::Field, row.name, f->name);
       f->stored = true;
       if (c.Int(4) > 0) pkCols.emplace_back(static_cast<int>(c.Int(4)), f->name);
       t->fields.push_back(std::move(f));
@@ -709,16 +573,15 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
   // Catalogue order and flags; unknown indexes after the known ones.
   for (auto& [ix, order] : indexes) {
     ix->stored = true;
-    auto c = catalogue.indexes.find(Key(row.name, ix->name));
-    if (c != catalogue.indexes.end()) {
-      ix->required = c->second.required;
-      ix->foreign = c->second.foreign;
-      order = c->second.position - std::numeric_limits<int32_t>::max();
+    if (const IndexCat* c = catalogue.Index(row.name, ix->name)) {
+      ix->required = c->required;
+      ix->foreign = c->foreign;
+      order = c->position - std::numeric_limits<int32_t>::max();
     }
   }
   std::stable_sort(indexes.begin(), indexes.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   for (auto& [ix, order] : indexes) t->indexes.push_back(ix);
-  t->props = catalogue.PropsOf("T", row.name, "");
+  t->props = catalogue.PropsOf(PropOwner::Table, row.name, "");
   return t;
 }
 
@@ -823,69 +686,11 @@ void ModelLoader::ReadSchema() {
 
 // The catalogue tables that exist, and the next free positions.
 void ModelLoader::ReadCatalogue() {
-  // The catalogue, whatever parts of it exist.
-  auto& relationCat = cat.relations;
-  auto& queryCat = cat.queries;
-  db_.nextIndexPos_ = db_.nextRelationPos_ = db_.nextQueryPos_ = db_.nextPropPos_ = 1;
-  if (hasTable("MSysFields")) {
-    Statement s(h,
-                "SELECT TableName, FieldName, Type, Size, Attributes, DeclaredType, SqlDefault, DefaultValue, "
-                "ValidationRule, ValidationText, AllowZeroLength FROM MSysFields");
-    while (s.Step()) {
-      FieldCat c{static_cast<int32_t>(s.Int(2)),
-                 static_cast<int32_t>(s.Int(3)),
-                 static_cast<int32_t>(s.Int(4)),
-                 s.Text(5),
-                 std::nullopt,
-                 s.Text(7),
-                 s.Text(8),
-                 s.Text(9),
-                 s.Int(10) != 0};
-      if (!s.IsNull(6)) c.sqlDefault = s.Text(6);
-      cat.fields[Key(s.Text(0), s.Text(1))] = std::move(c);
-    }
-  }
-  if (hasTable("MSysIndexes")) {
-    Statement s(h, "SELECT TableName, IndexName, Position, Required, \"Foreign\" FROM MSysIndexes");
-    while (s.Step()) {
-      cat.indexes[Key(s.Text(0), s.Text(1))] = {s.Int(2), s.Int(3) != 0, s.Int(4) != 0};
-      db_.nextIndexPos_ = std::max(db_.nextIndexPos_, s.Int(2) + 1);
-    }
-  }
-  if (hasTable("MSysRelations")) {
-    Statement s(h,
-                "SELECT RelationName, TableName, ForeignTableName, Attributes, Position FROM MSysRelations "
-                "ORDER BY Position");
-    while (s.Step()) {
-      relationCat.push_back({s.Text(0), s.Text(1), s.Text(2), static_cast<int32_t>(s.Int(3)), s.Int(4), {}});
-      db_.nextRelationPos_ = std::max(db_.nextRelationPos_, s.Int(4) + 1);
-    }
-    if (hasTable("MSysRelationFields")) {
-      Statement f(h, "SELECT RelationName, FieldName, ForeignName FROM MSysRelationFields ORDER BY Position");
-      while (f.Step())
-        for (auto& r : relationCat)
-          if (SameName(r.name, f.Text(0))) r.fields.emplace_back(f.Text(1), f.Text(2));
-    }
-  }
-  if (hasTable("MSysQueries")) {
-    Statement s(h, "SELECT QueryName, SQL, Position, ViewSQL FROM MSysQueries ORDER BY Position");
-    while (s.Step()) {
-      QueryCat q{s.Text(0), s.Text(1), s.Int(2), std::nullopt};
-      if (!s.IsNull(3)) q.viewSql = s.Text(3);
-      queryCat.push_back(std::move(q));
-      db_.nextQueryPos_ = std::max(db_.nextQueryPos_, s.Int(2) + 1);
-    }
-  }
-  if (hasTable("MSysProperties")) {
-    Statement s(h,
-                "SELECT ObjectType, TableName, ObjectName, PropertyName, PropertyType, VarType, Value, Position "
-                "FROM MSysProperties ORDER BY Position");
-    while (s.Step()) {
-      PropModel p{s.Text(3), static_cast<int32_t>(s.Int(4)), ReadVariant(s, 5, 6)};
-      cat.props[s.Text(0) + '\x1e' + Key(s.Text(1), s.Text(2))].push_back(std::move(p));
-      db_.nextPropPos_ = std::max(db_.nextPropPos_, s.Int(7) + 1);
-    }
-  }
+  cat = db_.catalogue_.Read([&](const char* table) { return hasTable(table); });
+  db_.nextIndexPos_ = cat.nextIndexPos;
+  db_.nextRelationPos_ = cat.nextRelationPos;
+  db_.nextQueryPos_ = cat.nextQueryPos;
+  db_.nextPropPos_ = cat.nextPropPos;
 }
 
 // Tables with their fields and indexes (virtual and shadow tables left out).
@@ -1052,7 +857,7 @@ void ModelLoader::ReadQueries() {
     } else {
       q->sql = qc.sql;
     }
-    q->props = cat.PropsOf("Q", q->name, "");
+    q->props = cat.PropsOf(PropOwner::Query, q->name, "");
     db_.queries_.push_back(std::move(q));
   }
   for (size_t v = 0; v < views.size(); ++v) {
@@ -1062,7 +867,7 @@ void ModelLoader::ReadQueries() {
     q->hasView = true;
     q->name = views[v]->name;
     q->sql = ViewBody(views[v]->sql).value_or("");
-    q->props = cat.PropsOf("Q", q->name, "");
+    q->props = cat.PropsOf(PropOwner::Query, q->name, "");
     db_.queries_.push_back(std::move(q));
   }
 }
