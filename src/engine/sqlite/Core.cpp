@@ -412,61 +412,87 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
 
 namespace {
 
-std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
-                                       const CatalogueData& catalogue, ParsedTable& parsed,
-                                       std::vector<ForeignDefault>* foreignDefaults) {
-  auto t = std::make_shared<TableModel>();
-  t->name = row.name;
-  t->attributes = IsSystemTableName(row.name) ? dao::dbSystemObject : 0;
-  t->stored = true;
-  parsed = ParseCreateTable(row.sql);
+// The table's columns as fields (hidden columns left out), with what the
+// catalogue says of each while SQLite still reports the column as the
+// catalogue row recorded it; returns the primary key's columns in key order.
+std::vector<std::pair<int, std::string>> ReadFields(sqlite3* h, const SchemaRow& row, const ParsedTable& parsed,
+                                                    const CatalogueData& catalogue, TableModel& t,
+                                                    std::vector<ForeignDefault>* foreignDefaults) {
   std::vector<std::pair<int, std::string>> pkCols;
-  {
-    Statement c(h, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)");
-    c.Bind(1, row.name);
-    while (c.Step()) {
-      if (c.Int(5) == 1) continue;
-      auto f = std::make_shared<FieldModel>();
-      f->name = c.Text(0);
-      std::string decl = c.Text(1);
-      std::optional<std::string> dflt;
-      if (!c.IsNull(3)) dflt = c.Text(3);
-      bool autoinc = false;
-      for (const auto& pc : parsed.columns)
-        if (SameName(pc.name, f->name) && pc.autoincrement) autoinc = true;
-      const FieldCat* cat = catalogue.Field(row.name, f->name);
-      if (cat && SameName(cat->declaredType, decl) && cat->sqlDefault == dflt) {
-        const FieldCat& fc = *cat;
-        f->type = fc.type;
-        f->size = fc.size;
-        f->attributes = fc.attributes;
-        f->defaultValue = fc.defaultValue;
-        f->validationRule = fc.rule;
-        f->validationText = fc.text;
-        f->allowZeroLength = fc.allowZeroLength;
-      } else {
-        InferType(decl, f->type, f->size);
-        f->attributes = InferAttributes(f->type, autoinc);
-        f->defaultValue = dflt ? DefaultFromSql(*dflt) : "";
-        if (dflt && foreignDefaults) foreignDefaults->push_back({f, decl, *dflt});
-      }
-      f->required = c.Int(2) != 0;
-      f->props = catalogue.PropsOf(PropOwner::Field, row.name, f->name);
-      f->stored = true;
-      if (c.Int(4) > 0) pkCols.emplace_back(static_cast<int>(c.Int(4)), f->name);
-      t->fields.push_back(std::move(f));
+  Statement c(h, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)");
+  c.Bind(1, row.name);
+  while (c.Step()) {
+    if (c.Int(5) == 1) continue;
+    auto f = std::make_shared<FieldModel>();
+    f->name = c.Text(0);
+    std::string decl = c.Text(1);
+    std::optional<std::string> dflt;
+    if (!c.IsNull(3)) dflt = c.Text(3);
+    bool autoinc = false;
+    for (const auto& pc : parsed.columns)
+      if (SameName(pc.name, f->name) && pc.autoincrement) autoinc = true;
+    const FieldCat* cat = catalogue.Field(row.name, f->name);
+    if (cat && SameName(cat->declaredType, decl) && cat->sqlDefault == dflt) {
+      const FieldCat& fc = *cat;
+      f->type = fc.type;
+      f->size = fc.size;
+      f->attributes = fc.attributes;
+      f->defaultValue = fc.defaultValue;
+      f->validationRule = fc.rule;
+      f->validationText = fc.text;
+      f->allowZeroLength = fc.allowZeroLength;
+    } else {
+      InferType(decl, f->type, f->size);
+      f->attributes = InferAttributes(f->type, autoinc);
+      f->defaultValue = dflt ? DefaultFromSql(*dflt) : "";
+      if (dflt && foreignDefaults) foreignDefaults->push_back({f, decl, *dflt});
     }
+    f->required = c.Int(2) != 0;
+    f->props = catalogue.PropsOf(PropOwner::Field, row.name, f->name);
+    f->stored = true;
+    if (c.Int(4) > 0) pkCols.emplace_back(static_cast<int>(c.Int(4)), f->name);
+    t.fields.push_back(std::move(f));
   }
   std::sort(pkCols.begin(), pkCols.end());
+  return pkCols;
+}
 
-  // Indexes in schema order, the rowid key first.
-  std::string pkName;
+// The name of the table's primary key: the one its text gives, else
+// "PrimaryKey".
+std::string PrimaryKeyName(const ParsedTable& parsed) {
+  std::string name;
   for (const auto& pc : parsed.columns)
-    if (pc.primaryKey && !pc.primaryKeyName.empty()) pkName = pc.primaryKeyName;
+    if (pc.primaryKey && !pc.primaryKeyName.empty()) name = pc.primaryKeyName;
   for (const auto& tc : parsed.constraints)
-    if (tc.kind == ParsedTableConstraint::PrimaryKey && !tc.name.empty()) pkName = tc.name;
-  if (pkName.empty()) pkName = "PrimaryKey";
+    if (tc.kind == ParsedTableConstraint::PrimaryKey && !tc.name.empty()) name = tc.name;
+  return name.empty() ? "PrimaryKey" : name;
+}
 
+// The key columns of an index in order, with DESC as dbDescending; false
+// when a key is the rowid or an expression (the model cannot name those).
+bool ReadIndexKey(sqlite3* h, const std::string& indexName, IndexModel& ix, std::vector<std::string>& cols) {
+  bool usable = true;
+  Statement x(h, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
+  x.Bind(1, indexName);
+  while (x.Step()) {
+    if (x.Int(0) < 0) usable = false;
+    auto f = std::make_shared<FieldModel>();
+    f->name = x.Text(1);
+    f->attributes = x.Int(2) ? dao::dbDescending : 0;
+    f->stored = true;
+    cols.push_back(f->name);
+    ix.fields.push_back(f);
+  }
+  return usable && !ix.fields.empty();
+}
+
+// The table's indexes in schema order, the rowid key first, each with its
+// place in that order: the primary key (the rowid's, a WITHOUT ROWID
+// table's own b-tree, or its automatic index), the UNIQUE constraints'
+// automatic indexes and the CREATE INDEX ones (partial indexes left out).
+std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> ReadIndexes(
+    sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows, const ParsedTable& parsed,
+    const std::vector<std::pair<int, std::string>>& pkCols, const std::string& pkName) {
   struct IndexInfo {
     bool unique;
     std::string origin;
@@ -493,23 +519,6 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     }
     indexes.emplace_back(ix, physicalOrder++);
   }
-  // The key columns of an index in order, with DESC as dbDescending; false
-  // when a key is the rowid or an expression (the model cannot name those).
-  auto readKey = [&](const std::string& indexName, IndexModel& ix, std::vector<std::string>& cols) {
-    bool usable = true;
-    Statement x(h, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
-    x.Bind(1, indexName);
-    while (x.Step()) {
-      if (x.Int(0) < 0) usable = false;
-      auto f = std::make_shared<FieldModel>();
-      f->name = x.Text(1);
-      f->attributes = x.Int(2) ? dao::dbDescending : 0;
-      f->stored = true;
-      cols.push_back(f->name);
-      ix.fields.push_back(f);
-    }
-    return usable && !ix.fields.empty();
-  };
   // A WITHOUT ROWID table is its primary key's b-tree: that index has no
   // row of its own in sqlite_schema, only its entry in the index list.
   for (const auto& [lowerName, inf] : info) {
@@ -525,7 +534,7 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     }
     auto ix = std::make_shared<IndexModel>();
     std::vector<std::string> cols;
-    if (physical.empty() || !readKey(physical, *ix, cols)) continue;
+    if (physical.empty() || !ReadIndexKey(h, physical, *ix, cols)) continue;
     ix->physicalName = physical;
     ix->name = pkName;
     ix->primary = ix->unique = ix->required = true;
@@ -540,7 +549,7 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     ix->physicalName = ir.name;
     ix->unique = inf->second.unique;
     std::vector<std::string> cols;
-    if (!readKey(ir.name, *ix, cols)) continue;
+    if (!ReadIndexKey(h, ir.name, *ix, cols)) continue;
     if (inf->second.origin == "pk") {
       ix->name = pkName;
       ix->primary = ix->required = true;
@@ -559,7 +568,11 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     }
     indexes.emplace_back(ix, physicalOrder++);
   }
-  // Names must be unique within the table.
+  return indexes;
+}
+
+// Index names must be unique within the table: a clash takes "_2", "_3", ...
+void MakeIndexNamesUnique(std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>>& indexes) {
   for (size_t a = 0; a < indexes.size(); ++a) {
     std::string base = indexes[a].first->name, n = base;
     for (int k = 2;; ++k) {
@@ -570,6 +583,19 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     }
     indexes[a].first->name = n;
   }
+}
+
+std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
+                                       const CatalogueData& catalogue, ParsedTable& parsed,
+                                       std::vector<ForeignDefault>* foreignDefaults) {
+  auto t = std::make_shared<TableModel>();
+  t->name = row.name;
+  t->attributes = IsSystemTableName(row.name) ? dao::dbSystemObject : 0;
+  t->stored = true;
+  parsed = ParseCreateTable(row.sql);
+  const auto pkCols = ReadFields(h, row, parsed, catalogue, *t, foreignDefaults);
+  auto indexes = ReadIndexes(h, row, rows, parsed, pkCols, PrimaryKeyName(parsed));
+  MakeIndexNamesUnique(indexes);
   // Catalogue order and flags; unknown indexes after the known ones.
   for (auto& [ix, order] : indexes) {
     ix->stored = true;
