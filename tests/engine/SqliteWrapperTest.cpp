@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 
 #include "engine/EngineTestSupport.h"
+#include "engine/sqlite/Core.h"
 #include "engine/sqlite/Sqlite.h"
 
 using namespace sqlite_engine;
@@ -136,6 +138,77 @@ TEST(SqliteWrapper, SchemaEditEndsWritableWhateverHappens) {
   EXPECT_EQ(1, c.QueryInt("SELECT c FROM t"));
   c.ClearCache();
   EXPECT_EQ(0, OpenStatements(c.Get()));
+}
+
+// Interrupts a statement whose text begins with `prefix` while it runs: a
+// failure injected between its prepare and its finalize.
+struct Interrupt {
+  sqlite3* db;
+  std::string_view prefix;
+  int hits = 0;
+};
+
+int InterruptMatching(void* arg) {
+  auto* in = static_cast<Interrupt*>(arg);
+  for (sqlite3_stmt* s = sqlite3_next_stmt(in->db, nullptr); s; s = sqlite3_next_stmt(in->db, s))
+    if (sqlite3_stmt_busy(s) && std::string_view(sqlite3_sql(s)).substr(0, in->prefix.size()) == in->prefix) {
+      ++in->hits;
+      return 1;
+    }
+  return 0;
+}
+
+// The engine's calls that prepare a statement of their own and then fail
+// (in SQLite's step, or in their own checks after the prepare) leave no
+// statement open: only the connection's cache holds any, and once it is
+// emptied none is left when the database closes.
+TEST(SqliteWrapper, EngineCallsThatFailAfterThePrepareLeaveNoStatementOpen) {
+  engine_test::ScratchDir dir;
+  auto core = DbCore::Create(dir.File("leak.db"), ";LANGID=0x0409;CP=1252;COUNTRY=0", dao::dbVersion30);
+  core->Execute("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT UNIQUE)");
+  core->Execute("INSERT INTO t (b) VALUES ('x')");
+  Connection& conn = core->Conn();
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"a query's view cannot be written (its step fails)",
+       [&] {
+         conn.Exec("PRAGMA query_only=ON");
+         struct Off {
+           Connection& c;
+           ~Off() { c.Exec("PRAGMA query_only=OFF"); }
+         } off{conn};
+         core->CreateQuery("Q", "SELECT a FROM t");
+       }},
+      {"a statement fails while it runs", [&] { core->Execute("INSERT INTO t (b) VALUES ('x')"); }},
+      {"text after the statement", [&] { core->Execute("DELETE FROM t; DELETE FROM t"); }},
+      {"a query run as a statement", [&] { core->Execute("SELECT a FROM t"); }},
+      {"a query that takes parameters", [&] { core->QueryValue("SELECT a FROM t WHERE b = ?"); }},
+      {"a query interrupted while it reads",
+       [&] {
+         Interrupt in{conn.Get(), "SELECT count(*) FROM t AS"};
+         sqlite3_progress_handler(conn.Get(), 1, InterruptMatching, &in);
+         struct Off {
+           sqlite3* db;
+           ~Off() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+         } off{conn.Get()};
+         core->QueryValue("SELECT count(*) FROM t AS x, t AS y");
+         EXPECT_EQ(1, in.hits);
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE("", engine_test::ErrorOf(c.call)) << c.what;
+    conn.ClearCache();
+    EXPECT_EQ(0, OpenStatements(conn.Get())) << c.what;
+  }
+  // What was there before the failures is all there is.
+  EXPECT_EQ(1, core->QueryValue("SELECT count(*) FROM t").IntValue());
+  EXPECT_TRUE(core->Queries().empty());
+  conn.ClearCache();
+  EXPECT_EQ(0, OpenStatements(conn.Get()));
+  core->Close();
 }
 
 }  // namespace
