@@ -92,7 +92,9 @@ TEST(JetViews, ViewsReturnWhatJetReturnsOrAreNotMade) {
     const std::string isView =
         Shell(file, "SELECT count(*) FROM sqlite_schema WHERE type = 'view' AND name = '" + name + "';").out;
     EXPECT_EQ(cases[i].view ? "1\n" : "0\n", isView);
-    if (cases[i].view) EXPECT_EQ(cases[i].rows, Shell(file, "SELECT * FROM \"" + name + "\";").out);
+    if (cases[i].view) {
+      EXPECT_EQ(cases[i].rows, Shell(file, "SELECT * FROM \"" + name + "\";").out);
+    }
   }
   // The reason is still there after the file is opened again.
   auto db = Workspace()->OpenDatabase(file, false, true);

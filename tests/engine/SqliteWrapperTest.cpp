@@ -1,11 +1,14 @@
 // The engine's owners of SQLite resources: an error raised while a
-// statement is prepared or a savepoint is open leaves no statement open on
-// the connection and no change behind.
+// statement is prepared, a savepoint is open or the schema table is being
+// edited leaves no statement open on the connection, no change behind and
+// the schema table read-only.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 
 #include "engine/EngineTestSupport.h"
+#include "engine/sqlite/Core.h"
 #include "engine/sqlite/Sqlite.h"
 
 using namespace sqlite_engine;
@@ -99,6 +102,113 @@ TEST(SqliteWrapper, SavepointUndoesUnlessReleased) {
   EXPECT_EQ(1, count());
   c.ClearCache();
   EXPECT_EQ(0, OpenStatements(c.Get()));
+}
+
+TEST(SqliteWrapper, SchemaEditEndsWritableWhateverHappens) {
+  Connection c = Memory();
+  auto writable = [&] { return c.QueryInt("PRAGMA writable_schema"); };
+  auto version = [&] { return c.QueryInt("PRAGMA schema_version"); };
+  auto sqlOfT = [&] {
+    Statement s(c.Get(), "SELECT sql FROM sqlite_schema WHERE name = 't'");
+    return s.Step() ? s.Text(0) : std::string();
+  };
+  const std::string original = sqlOfT();
+  const std::string edited = "CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT UNIQUE, c)";
+  auto edit = [&](bool fail) {
+    Savepoint sp(c, "edit");
+    SchemaEdit e(c);
+    EXPECT_EQ(1, writable());
+    Statement upd(c.Get(), "UPDATE sqlite_schema SET sql = ? WHERE name = 't'");
+    upd.Bind(1, edited).Run();
+    if (fail) Fail("a failure in the middle of the edit");
+    e.Commit();
+    sp.Release();
+  };
+  const int64_t before = version();
+  EXPECT_NE("", engine_test::ErrorOf([&] { edit(true); }));
+  EXPECT_EQ(0, writable());
+  EXPECT_EQ(before, version());
+  EXPECT_EQ(original, sqlOfT());
+  edit(false);
+  EXPECT_EQ(0, writable());
+  EXPECT_EQ(before + 1, version());
+  EXPECT_EQ(edited, sqlOfT());
+  // The new version made SQLite read the edited text: the column is there.
+  c.Exec("INSERT INTO t (b, c) VALUES ('x', 1)");
+  EXPECT_EQ(1, c.QueryInt("SELECT c FROM t"));
+  c.ClearCache();
+  EXPECT_EQ(0, OpenStatements(c.Get()));
+}
+
+// Interrupts a statement whose text begins with `prefix` while it runs: a
+// failure injected between its prepare and its finalize.
+struct Interrupt {
+  sqlite3* db;
+  std::string_view prefix;
+  int hits = 0;
+};
+
+int InterruptMatching(void* arg) {
+  auto* in = static_cast<Interrupt*>(arg);
+  for (sqlite3_stmt* s = sqlite3_next_stmt(in->db, nullptr); s; s = sqlite3_next_stmt(in->db, s))
+    if (sqlite3_stmt_busy(s) && std::string_view(sqlite3_sql(s)).substr(0, in->prefix.size()) == in->prefix) {
+      ++in->hits;
+      return 1;
+    }
+  return 0;
+}
+
+// The engine's calls that prepare a statement of their own and then fail
+// (in SQLite's step, or in their own checks after the prepare) leave no
+// statement open: only the connection's cache holds any, and once it is
+// emptied none is left when the database closes.
+TEST(SqliteWrapper, EngineCallsThatFailAfterThePrepareLeaveNoStatementOpen) {
+  engine_test::ScratchDir dir;
+  auto core = DbCore::Create(dir.File("leak.db"), ";LANGID=0x0409;CP=1252;COUNTRY=0", dao::dbVersion30);
+  core->Execute("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT UNIQUE)");
+  core->Execute("INSERT INTO t (b) VALUES ('x')");
+  Connection& conn = core->Conn();
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"a query's view cannot be written (its step fails)",
+       [&] {
+         conn.Exec("PRAGMA query_only=ON");
+         struct Off {
+           Connection& c;
+           ~Off() { c.Exec("PRAGMA query_only=OFF"); }
+         } off{conn};
+         core->CreateQuery("Q", "SELECT a FROM t");
+       }},
+      {"a statement fails while it runs", [&] { core->Execute("INSERT INTO t (b) VALUES ('x')"); }},
+      {"text after the statement", [&] { core->Execute("DELETE FROM t; DELETE FROM t"); }},
+      {"a query run as a statement", [&] { core->Execute("SELECT a FROM t"); }},
+      {"a query that takes parameters", [&] { core->QueryValue("SELECT a FROM t WHERE b = ?"); }},
+      {"a query interrupted while it reads",
+       [&] {
+         Interrupt in{conn.Get(), "SELECT count(*) FROM t AS"};
+         sqlite3_progress_handler(conn.Get(), 1, InterruptMatching, &in);
+         struct Off {
+           sqlite3* db;
+           ~Off() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+         } off{conn.Get()};
+         core->QueryValue("SELECT count(*) FROM t AS x, t AS y");
+         EXPECT_EQ(1, in.hits);
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE("", engine_test::ErrorOf(c.call)) << c.what;
+    conn.ClearCache();
+    EXPECT_EQ(0, OpenStatements(conn.Get())) << c.what;
+  }
+  // What was there before the failures is all there is.
+  EXPECT_EQ(1, core->QueryValue("SELECT count(*) FROM t").IntValue());
+  EXPECT_TRUE(core->Queries().empty());
+  conn.ClearCache();
+  EXPECT_EQ(0, OpenStatements(conn.Get()));
+  core->Close();
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "engine/sqlite/Catalogue.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/sqlite/SqlText.h"
+
 namespace sqlite_engine {
 
 const char* const kCatalogueTables[] = {"MSysDatabase",       "MSysFields",  "MSysIndexes",    "MSysRelations",
@@ -32,9 +38,297 @@ const char* const kDdl =
     "\"PropertyType\" INTEGER NOT NULL, \"VarType\" INTEGER NOT NULL, \"Value\", "
     "PRIMARY KEY (\"ObjectType\", \"TableName\", \"ObjectName\", \"PropertyName\"));\n";
 
+// Catalogue rows are found by their names, letter case aside.
+std::string Key(std::string_view a, std::string_view b = {}) { return Lower(a) + '\x1f' + Lower(b); }
+
+std::string ObjectTypeCode(PropOwner owner) {
+  switch (owner) {
+    case PropOwner::Table:
+      return "T";
+    case PropOwner::Field:
+      return "F";
+    case PropOwner::Query:
+      return "Q";
+  }
+  return "?";
+}
+
 }  // namespace
 
+// ---- Variant encoding -----------------------------------------------------------
+
+void BindVariant(Statement& s, int typeIndex, int valueIndex, const Variant& v) {
+  uint16_t vt = v.Type();
+  s.Bind(typeIndex, static_cast<int64_t>(vt));
+  switch (vt) {
+    case ole::VT_I1:
+    case ole::VT_I2:
+    case ole::VT_I4:
+    case ole::VT_I8:
+    case ole::VT_UI1:
+    case ole::VT_UI2:
+    case ole::VT_UI4:
+    case ole::VT_UI8:
+    case ole::VT_BOOL:
+    case ole::VT_CY:
+      s.Bind(valueIndex, v.IntValue());
+      break;
+    case ole::VT_R4:
+    case ole::VT_R8:
+    case ole::VT_DATE: {
+      double d = v.DoubleValue();
+      if (std::isnan(d) || (d == 0 && std::signbit(d))) {
+        // SQLite turns NaN into NULL and may fold -0: keep the exact bits.
+        unsigned char bits[8];
+        std::memcpy(bits, &d, 8);
+        s.BindBlob(valueIndex, bits, 8);
+      } else {
+        s.Bind(valueIndex, d);
+      }
+      break;
+    }
+    case ole::VT_BSTR:
+      s.Bind(valueIndex, v.StrValue());
+      break;
+    default:
+      s.BindNull(valueIndex);
+  }
+}
+
+Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex) {
+  uint16_t vt = static_cast<uint16_t>(s.Int(typeIndex));
+  auto real = [&]() {
+    if (s.ColumnType(valueIndex) == SQLITE_BLOB) {
+      std::string b = s.Blob(valueIndex);
+      double d = 0;
+      if (b.size() == 8) std::memcpy(&d, b.data(), 8);
+      return d;
+    }
+    return s.Double(valueIndex);
+  };
+  int64_t i = s.Int(valueIndex);
+  switch (vt) {
+    case ole::VT_EMPTY:
+      return Variant::Empty();
+    case ole::VT_NULL:
+      return Variant::Null();
+    case ole::VT_I1:
+      return Variant::I1(static_cast<int8_t>(i));
+    case ole::VT_I2:
+      return Variant::I2(static_cast<int16_t>(i));
+    case ole::VT_I4:
+      return Variant::I4(static_cast<int32_t>(i));
+    case ole::VT_I8:
+      return Variant::I8(i);
+    case ole::VT_UI1:
+      return Variant::UI1(static_cast<uint8_t>(i));
+    case ole::VT_UI2:
+      return Variant::UI2(static_cast<uint16_t>(i));
+    case ole::VT_UI4:
+      return Variant::UI4(static_cast<uint32_t>(i));
+    case ole::VT_BOOL:
+      return Variant::Bool(i != 0);
+    case ole::VT_CY:
+      return Variant::Currency(i);
+    case ole::VT_R4:
+      return Variant::R4(static_cast<float>(real()));
+    case ole::VT_R8:
+      return Variant::R8(real());
+    case ole::VT_DATE:
+      return Variant::Date(real());
+    case ole::VT_BSTR:
+      return Variant::Str(s.Text(valueIndex));
+    default:
+      return Variant::Typed(vt);
+  }
+}
+
+// ---- What was read ------------------------------------------------------------------
+
+const FieldCat* CatalogueData::Field(const std::string& table, const std::string& field) const {
+  auto it = fields_.find(Key(table, field));
+  return it == fields_.end() ? nullptr : &it->second;
+}
+
+const IndexCat* CatalogueData::Index(const std::string& table, const std::string& index) const {
+  auto it = indexes_.find(Key(table, index));
+  return it == indexes_.end() ? nullptr : &it->second;
+}
+
+std::vector<PropModel> CatalogueData::PropsOf(PropOwner owner, const std::string& table,
+                                              const std::string& object) const {
+  auto it = props_.find(ObjectTypeCode(owner) + '\x1e' + Key(table, object));
+  return it == props_.end() ? std::vector<PropModel>() : it->second;
+}
+
+// ---- The tables and the database rows ----------------------------------------------------
+
 void Catalogue::Create() { conn_.Exec(kDdl); }
+
+void Catalogue::WriteDatabase(const std::string& locale, int32_t options, const std::string& formatVersion) {
+  Statement ins(conn_.Get(), "INSERT INTO \"MSysDatabase\" (\"Name\", \"Value\") VALUES (?, ?)");
+  const std::pair<const char*, std::string> rows[] = {
+      {"CatalogueVersion", "1"},        {"Locale", locale},        {"Options", std::to_string(options)},
+      {"FormatVersion", formatVersion}, {"CreatedBy", "Schemora"},
+  };
+  for (const auto& [name, value] : rows) ins.Bind(1, name).Bind(2, value).Run();
+}
+
+void Catalogue::EnsureVersion() {
+  Statement ins(conn_.Get(), "INSERT OR IGNORE INTO \"MSysDatabase\" (\"Name\", \"Value\") VALUES (?, ?)");
+  ins.Bind(1, "CatalogueVersion").Bind(2, "1").Run();
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+CatalogueData Catalogue::Read(const std::function<bool(const char* table)>& exists) {
+  CatalogueData cat;
+  sqlite3* h = conn_.Get();
+  if (exists("MSysFields")) {
+    Statement s(h,
+                "SELECT TableName, FieldName, Type, Size, Attributes, DeclaredType, SqlDefault, DefaultValue, "
+                "ValidationRule, ValidationText, AllowZeroLength FROM MSysFields");
+    while (s.Step()) {
+      FieldCat c{static_cast<int32_t>(s.Int(2)),
+                 static_cast<int32_t>(s.Int(3)),
+                 static_cast<int32_t>(s.Int(4)),
+                 s.Text(5),
+                 std::nullopt,
+                 s.Text(7),
+                 s.Text(8),
+                 s.Text(9),
+                 s.Int(10) != 0};
+      if (!s.IsNull(6)) c.sqlDefault = s.Text(6);
+      cat.fields_[Key(s.Text(0), s.Text(1))] = std::move(c);
+    }
+  }
+  if (exists("MSysIndexes")) {
+    Statement s(h, "SELECT TableName, IndexName, Position, Required, \"Foreign\" FROM MSysIndexes");
+    while (s.Step()) {
+      cat.indexes_[Key(s.Text(0), s.Text(1))] = {s.Int(2), s.Int(3) != 0, s.Int(4) != 0};
+      cat.nextIndexPos = std::max(cat.nextIndexPos, s.Int(2) + 1);
+    }
+  }
+  if (exists("MSysRelations")) {
+    Statement s(h,
+                "SELECT RelationName, TableName, ForeignTableName, Attributes, Position FROM MSysRelations "
+                "ORDER BY Position");
+    while (s.Step()) {
+      cat.relations.push_back({s.Text(0), s.Text(1), s.Text(2), static_cast<int32_t>(s.Int(3)), s.Int(4), {}});
+      cat.nextRelationPos = std::max(cat.nextRelationPos, s.Int(4) + 1);
+    }
+    if (exists("MSysRelationFields")) {
+      Statement f(h, "SELECT RelationName, FieldName, ForeignName FROM MSysRelationFields ORDER BY Position");
+      while (f.Step())
+        for (auto& r : cat.relations)
+          if (SameName(r.name, f.Text(0))) r.fields.emplace_back(f.Text(1), f.Text(2));
+    }
+  }
+  if (exists("MSysQueries")) {
+    Statement s(h, "SELECT QueryName, SQL, Position, ViewSQL FROM MSysQueries ORDER BY Position");
+    while (s.Step()) {
+      QueryCat q{s.Text(0), s.Text(1), s.Int(2), std::nullopt};
+      if (!s.IsNull(3)) q.viewSql = s.Text(3);
+      cat.queries.push_back(std::move(q));
+      cat.nextQueryPos = std::max(cat.nextQueryPos, s.Int(2) + 1);
+    }
+  }
+  if (exists("MSysProperties")) {
+    Statement s(h,
+                "SELECT ObjectType, TableName, ObjectName, PropertyName, PropertyType, VarType, Value, Position "
+                "FROM MSysProperties ORDER BY Position");
+    while (s.Step()) {
+      PropModel p{s.Text(3), static_cast<int32_t>(s.Int(4)), ReadVariant(s, 5, 6)};
+      cat.props_[s.Text(0) + '\x1e' + Key(s.Text(1), s.Text(2))].push_back(std::move(p));
+      cat.nextPropPos = std::max(cat.nextPropPos, s.Int(7) + 1);
+    }
+  }
+  return cat;
+}
+
+std::map<std::string, int64_t> Catalogue::IndexPositions(const std::string& table) {
+  std::map<std::string, int64_t> positions;
+  Statement p(conn_.Get(), "SELECT IndexName, Position FROM \"MSysIndexes\" WHERE TableName = ?");
+  p.Bind(1, table);
+  while (p.Step()) positions[Lower(p.Text(0))] = p.Int(1);
+  return positions;
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+void Catalogue::WriteField(const std::string& table, const FieldModel& f, const std::string& declaredType,
+                           const std::optional<std::string>& sqlDefault) {
+  Statement& s = conn_.Cached(
+      "INSERT OR REPLACE INTO \"MSysFields\" (TableName, FieldName, Type, Size, Attributes, DeclaredType, "
+      "SqlDefault, DefaultValue, ValidationRule, ValidationText, AllowZeroLength) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  s.Bind(1, table).Bind(2, f.name).Bind(3, f.type).Bind(4, f.size).Bind(5, f.attributes).Bind(6, declaredType);
+  s.BindOptional(7, sqlDefault).Bind(8, f.defaultValue).Bind(9, f.validationRule).Bind(10, f.validationText);
+  s.Bind(11, f.allowZeroLength ? 1 : 0).Run();
+}
+
+void Catalogue::WriteIndex(const std::string& table, const IndexModel& ix, int64_t position) {
+  Statement& s = conn_.Cached(
+      "INSERT OR REPLACE INTO \"MSysIndexes\" (TableName, IndexName, Position, Required, \"Foreign\") "
+      "VALUES (?, ?, ?, ?, ?)");
+  s.Bind(1, table).Bind(2, ix.name).Bind(3, position).Bind(4, ix.required ? 1 : 0).Bind(5, ix.foreign ? 1 : 0).Run();
+}
+
+void Catalogue::WriteProperty(PropOwner owner, const std::string& table, const std::string& object, int64_t position,
+                              const PropModel& p) {
+  Statement& s = conn_.Cached(
+      "INSERT OR REPLACE INTO \"MSysProperties\" (ObjectType, TableName, ObjectName, PropertyName, Position, "
+      "PropertyType, VarType, Value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  s.Bind(1, ObjectTypeCode(owner)).Bind(2, table).Bind(3, object).Bind(4, p.name).Bind(5, position);
+  s.Bind(6, p.type);
+  BindVariant(s, 7, 8, p.value);
+  s.Run();
+}
+
+void Catalogue::SetPropertyValue(PropOwner owner, const std::string& table, const std::string& object,
+                                 const std::string& name, const Variant& value) {
+  Statement s(conn_.Get(),
+              "UPDATE \"MSysProperties\" SET VarType = ?, Value = ? WHERE ObjectType = ? AND TableName = ? AND "
+              "ObjectName = ? AND PropertyName = ?");
+  BindVariant(s, 1, 2, value);
+  s.Bind(3, ObjectTypeCode(owner)).Bind(4, table).Bind(5, object).Bind(6, name).Run();
+}
+
+void Catalogue::DeleteProperty(PropOwner owner, const std::string& table, const std::string& object,
+                               const std::string& name) {
+  Statement s(conn_.Get(),
+              "DELETE FROM \"MSysProperties\" WHERE ObjectType = ? AND TableName = ? AND ObjectName = ? AND "
+              "PropertyName = ?");
+  s.Bind(1, ObjectTypeCode(owner)).Bind(2, table).Bind(3, object).Bind(4, name).Run();
+}
+
+void Catalogue::WriteRelation(const RelationModel& r, int64_t position) {
+  Statement& s = conn_.Cached(
+      "INSERT OR REPLACE INTO \"MSysRelations\" (RelationName, TableName, ForeignTableName, Attributes, Position) "
+      "VALUES (?, ?, ?, ?, ?)");
+  s.Bind(1, r.name).Bind(2, r.table).Bind(3, r.foreignTable).Bind(4, r.attributes).Bind(5, position).Run();
+  Statement del(conn_.Get(), "DELETE FROM \"MSysRelationFields\" WHERE RelationName = ?");
+  del.Bind(1, r.name).Run();
+  Statement& f = conn_.Cached(
+      "INSERT INTO \"MSysRelationFields\" (RelationName, Position, FieldName, ForeignName) VALUES (?, ?, ?, ?)");
+  for (size_t k = 0; k < r.fields.size(); ++k)
+    f.Bind(1, r.name)
+        .Bind(2, static_cast<int64_t>(k))
+        .Bind(3, r.fields[k]->name)
+        .Bind(4, r.fields[k]->foreignName)
+        .Run();
+}
+
+void Catalogue::WriteQuery(const std::string& name, const std::string& sql, int64_t position,
+                           const std::optional<std::string>& viewSql) {
+  Statement& s =
+      conn_.Cached("INSERT OR REPLACE INTO \"MSysQueries\" (QueryName, SQL, Position, ViewSQL) VALUES (?, ?, ?, ?)");
+  s.Bind(1, name).Bind(2, sql).Bind(3, position).BindOptional(4, viewSql).Run();
+  Statement del(conn_.Get(), "DELETE FROM \"MSysProperties\" WHERE ObjectType = 'Q' AND TableName = ?");
+  del.Bind(1, name).Run();
+}
+
+// ---- Forgetting and renaming ----------------------------------------------------------------
 
 void Catalogue::ForgetTable(const std::string& table) {
   for (const char* del :

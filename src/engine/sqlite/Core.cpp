@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
@@ -64,8 +65,6 @@ bool IsSystemTableName(const std::string& name) { return name.size() >= 4 && Sam
 
 namespace {
 
-std::string Key(std::string_view a, std::string_view b = {}) { return Lower(a) + '\x1f' + Lower(b); }
-
 bool FileExists(const std::string& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0;
@@ -86,94 +85,6 @@ bool IsBusy(const ole::EOleException& e) {
 }
 
 }  // namespace
-
-// ---- Variant encoding -----------------------------------------------------------
-
-void BindVariant(Statement& s, int typeIndex, int valueIndex, const Variant& v) {
-  uint16_t vt = v.Type();
-  s.Bind(typeIndex, static_cast<int64_t>(vt));
-  switch (vt) {
-    case ole::VT_I1:
-    case ole::VT_I2:
-    case ole::VT_I4:
-    case ole::VT_I8:
-    case ole::VT_UI1:
-    case ole::VT_UI2:
-    case ole::VT_UI4:
-    case ole::VT_UI8:
-    case ole::VT_BOOL:
-    case ole::VT_CY:
-      s.Bind(valueIndex, v.IntValue());
-      break;
-    case ole::VT_R4:
-    case ole::VT_R8:
-    case ole::VT_DATE: {
-      double d = v.DoubleValue();
-      if (std::isnan(d) || (d == 0 && std::signbit(d))) {
-        // SQLite turns NaN into NULL and may fold -0: keep the exact bits.
-        unsigned char bits[8];
-        std::memcpy(bits, &d, 8);
-        s.BindBlob(valueIndex, bits, 8);
-      } else {
-        s.Bind(valueIndex, d);
-      }
-      break;
-    }
-    case ole::VT_BSTR:
-      s.Bind(valueIndex, v.StrValue());
-      break;
-    default:
-      s.BindNull(valueIndex);
-  }
-}
-
-Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex) {
-  uint16_t vt = static_cast<uint16_t>(s.Int(typeIndex));
-  auto real = [&]() {
-    if (s.ColumnType(valueIndex) == SQLITE_BLOB) {
-      std::string b = s.Blob(valueIndex);
-      double d = 0;
-      if (b.size() == 8) std::memcpy(&d, b.data(), 8);
-      return d;
-    }
-    return s.Double(valueIndex);
-  };
-  int64_t i = s.Int(valueIndex);
-  switch (vt) {
-    case ole::VT_EMPTY:
-      return Variant::Empty();
-    case ole::VT_NULL:
-      return Variant::Null();
-    case ole::VT_I1:
-      return Variant::I1(static_cast<int8_t>(i));
-    case ole::VT_I2:
-      return Variant::I2(static_cast<int16_t>(i));
-    case ole::VT_I4:
-      return Variant::I4(static_cast<int32_t>(i));
-    case ole::VT_I8:
-      return Variant::I8(i);
-    case ole::VT_UI1:
-      return Variant::UI1(static_cast<uint8_t>(i));
-    case ole::VT_UI2:
-      return Variant::UI2(static_cast<uint16_t>(i));
-    case ole::VT_UI4:
-      return Variant::UI4(static_cast<uint32_t>(i));
-    case ole::VT_BOOL:
-      return Variant::Bool(i != 0);
-    case ole::VT_CY:
-      return Variant::Currency(i);
-    case ole::VT_R4:
-      return Variant::R4(static_cast<float>(real()));
-    case ole::VT_R8:
-      return Variant::R8(real());
-    case ole::VT_DATE:
-      return Variant::Date(real());
-    case ole::VT_BSTR:
-      return Variant::Str(s.Text(valueIndex));
-    default:
-      return Variant::Typed(vt);
-  }
-}
 
 // ---- Opening and creating ---------------------------------------------------------
 
@@ -222,16 +133,8 @@ std::shared_ptr<DbCore> DbCore::Create(const std::string& fileName, const std::s
     db->RegisterOpen();
     db->Configure(false);
     db->conn_.Exec("BEGIN IMMEDIATE");
-    db->CreateCatalogue();
-    Statement ins(db->conn_.Get(), "INSERT INTO \"MSysDatabase\" (\"Name\", \"Value\") VALUES (?, ?)");
-    const std::pair<const char*, std::string> rows[] = {
-        {"CatalogueVersion", "1"},
-        {"Locale", locale},
-        {"Options", std::to_string(options)},
-        {"FormatVersion", FormatVersion(options)},
-        {"CreatedBy", "Schemora"},
-    };
-    for (const auto& [name, value] : rows) ins.Bind(1, name).Bind(2, value).Run();
+    db->catalogue_.Create();
+    db->catalogue_.WriteDatabase(locale, options, FormatVersion(options));
     db->conn_.Exec("COMMIT");
     db->Load();
   } catch (...) {
@@ -293,15 +196,12 @@ void DbCore::EnsureTransaction() {
   }
 }
 
-void DbCore::CreateCatalogue() { Catalogue(conn_).Create(); }
-
 void DbCore::EnsureCatalogue() {
   if (hasCatalogue_) return;
   {
     Savepoint sp(conn_, "sch_catalogue");
-    CreateCatalogue();
-    Statement ins(conn_.Get(), "INSERT OR IGNORE INTO \"MSysDatabase\" (\"Name\", \"Value\") VALUES (?, ?)");
-    ins.Bind(1, "CatalogueVersion").Bind(2, "1").Run();
+    catalogue_.Create();
+    catalogue_.EnsureVersion();
     sp.Release();
   }
   hasCatalogue_ = true;
@@ -433,14 +333,16 @@ void DbCore::SetPendingTableSql(const std::string& table, const std::string& sql
 
 void DbCore::FlushSchema() {
   if (pendingSql_.empty()) return;
-  int64_t version = conn_.QueryInt("PRAGMA schema_version");
   std::map<std::string, int64_t> rowids;
   {
     Statement s(conn_.Get(), "SELECT name, rowid FROM sqlite_schema WHERE type = 'table'");
     while (s.Step()) rowids[Lower(s.Text(0))] = s.Int(1);
   }
-  conn_.Exec("PRAGMA writable_schema=ON");
-  try {
+  // The texts as they were stay known only if the edit succeeds: a failed
+  // one is undone by the savepoint around it.
+  std::map<std::string, std::string> known = std::exchange(tableSql_, {});
+  {
+    SchemaEdit edit(conn_);
     Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE rowid = ? AND type = 'table'");
     for (const auto& [key, entry] : pendingSql_) {
       auto id = rowids.find(key);
@@ -448,13 +350,9 @@ void DbCore::FlushSchema() {
       upd.Bind(1, entry.second).Bind(2, id->second).Run();
       if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + entry.first + "' vanished while its schema was written.");
     }
-    conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
-  } catch (...) {
-    conn_.Exec("PRAGMA writable_schema=OFF");
-    tableSql_.clear();
-    throw;
+    edit.Commit();
   }
-  conn_.Exec("PRAGMA writable_schema=OFF");
+  tableSql_ = std::move(known);
   for (const auto& [key, entry] : pendingSql_)
     if (!tableSql_.empty()) tableSql_[key] = entry.second;
   pendingSql_.clear();
@@ -495,43 +393,8 @@ void DbCore::InvalidateModel() {
 
 namespace {
 
-struct FieldCat {
-  int32_t type, size, attributes;
-  std::string declaredType;
-  std::optional<std::string> sqlDefault;
-  std::string defaultValue, rule, text;
-  bool allowZeroLength;
-};
-struct IndexCat {
-  int64_t position;
-  bool required, foreign;
-};
-struct RelationCat {
-  std::string name, table, foreignTable;
-  int32_t attributes;
-  int64_t position;
-  std::vector<std::pair<std::string, std::string>> fields;
-};
-struct QueryCat {
-  std::string name, sql;
-  int64_t position;
-  std::optional<std::string> viewSql;
-};
-
 struct SchemaRow {
   std::string type, name, tblName, sql;
-};
-
-struct CatalogueData {
-  std::unordered_map<std::string, FieldCat> fields;
-  std::unordered_map<std::string, IndexCat> indexes;
-  std::vector<RelationCat> relations;
-  std::vector<QueryCat> queries;
-  std::unordered_map<std::string, std::vector<PropModel>> props;
-  std::vector<PropModel> PropsOf(const char* type, const std::string& table, const std::string& object) const {
-    auto it = props.find(std::string(type) + '\x1e' + Key(table, object));
-    return it == props.end() ? std::vector<PropModel>() : it->second;
-  }
 };
 
 // A column default that another tool wrote (no catalogue row), to be shown
@@ -549,61 +412,87 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
 
 namespace {
 
-std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
-                                       const CatalogueData& catalogue, ParsedTable& parsed,
-                                       std::vector<ForeignDefault>* foreignDefaults) {
-  auto t = std::make_shared<TableModel>();
-  t->name = row.name;
-  t->attributes = IsSystemTableName(row.name) ? dao::dbSystemObject : 0;
-  t->stored = true;
-  parsed = ParseCreateTable(row.sql);
+// The table's columns as fields (hidden columns left out), with what the
+// catalogue says of each while SQLite still reports the column as the
+// catalogue row recorded it; returns the primary key's columns in key order.
+std::vector<std::pair<int, std::string>> ReadFields(sqlite3* h, const SchemaRow& row, const ParsedTable& parsed,
+                                                    const CatalogueData& catalogue, TableModel& t,
+                                                    std::vector<ForeignDefault>* foreignDefaults) {
   std::vector<std::pair<int, std::string>> pkCols;
-  {
-    Statement c(h, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)");
-    c.Bind(1, row.name);
-    while (c.Step()) {
-      if (c.Int(5) == 1) continue;
-      auto f = std::make_shared<FieldModel>();
-      f->name = c.Text(0);
-      std::string decl = c.Text(1);
-      std::optional<std::string> dflt;
-      if (!c.IsNull(3)) dflt = c.Text(3);
-      bool autoinc = false;
-      for (const auto& pc : parsed.columns)
-        if (SameName(pc.name, f->name) && pc.autoincrement) autoinc = true;
-      auto cat = catalogue.fields.find(Key(row.name, f->name));
-      if (cat != catalogue.fields.end() && SameName(cat->second.declaredType, decl) && cat->second.sqlDefault == dflt) {
-        const FieldCat& fc = cat->second;
-        f->type = fc.type;
-        f->size = fc.size;
-        f->attributes = fc.attributes;
-        f->defaultValue = fc.defaultValue;
-        f->validationRule = fc.rule;
-        f->validationText = fc.text;
-        f->allowZeroLength = fc.allowZeroLength;
-      } else {
-        InferType(decl, f->type, f->size);
-        f->attributes = InferAttributes(f->type, autoinc);
-        f->defaultValue = dflt ? DefaultFromSql(*dflt) : "";
-        if (dflt && foreignDefaults) foreignDefaults->push_back({f, decl, *dflt});
-      }
-      f->required = c.Int(2) != 0;
-      f->props = catalogue.PropsOf("F", row.name, f->name);
-      f->stored = true;
-      if (c.Int(4) > 0) pkCols.emplace_back(static_cast<int>(c.Int(4)), f->name);
-      t->fields.push_back(std::move(f));
+  Statement c(h, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)");
+  c.Bind(1, row.name);
+  while (c.Step()) {
+    if (c.Int(5) == 1) continue;
+    auto f = std::make_shared<FieldModel>();
+    f->name = c.Text(0);
+    std::string decl = c.Text(1);
+    std::optional<std::string> dflt;
+    if (!c.IsNull(3)) dflt = c.Text(3);
+    bool autoinc = false;
+    for (const auto& pc : parsed.columns)
+      if (SameName(pc.name, f->name) && pc.autoincrement) autoinc = true;
+    const FieldCat* cat = catalogue.Field(row.name, f->name);
+    if (cat && SameName(cat->declaredType, decl) && cat->sqlDefault == dflt) {
+      const FieldCat& fc = *cat;
+      f->type = fc.type;
+      f->size = fc.size;
+      f->attributes = fc.attributes;
+      f->defaultValue = fc.defaultValue;
+      f->validationRule = fc.rule;
+      f->validationText = fc.text;
+      f->allowZeroLength = fc.allowZeroLength;
+    } else {
+      InferType(decl, f->type, f->size);
+      f->attributes = InferAttributes(f->type, autoinc);
+      f->defaultValue = dflt ? DefaultFromSql(*dflt) : "";
+      if (dflt && foreignDefaults) foreignDefaults->push_back({f, decl, *dflt});
     }
+    f->required = c.Int(2) != 0;
+    f->props = catalogue.PropsOf(PropOwner::Field, row.name, f->name);
+    f->stored = true;
+    if (c.Int(4) > 0) pkCols.emplace_back(static_cast<int>(c.Int(4)), f->name);
+    t.fields.push_back(std::move(f));
   }
   std::sort(pkCols.begin(), pkCols.end());
+  return pkCols;
+}
 
-  // Indexes in schema order, the rowid key first.
-  std::string pkName;
+// The name of the table's primary key: the one its text gives, else
+// "PrimaryKey".
+std::string PrimaryKeyName(const ParsedTable& parsed) {
+  std::string name;
   for (const auto& pc : parsed.columns)
-    if (pc.primaryKey && !pc.primaryKeyName.empty()) pkName = pc.primaryKeyName;
+    if (pc.primaryKey && !pc.primaryKeyName.empty()) name = pc.primaryKeyName;
   for (const auto& tc : parsed.constraints)
-    if (tc.kind == ParsedTableConstraint::PrimaryKey && !tc.name.empty()) pkName = tc.name;
-  if (pkName.empty()) pkName = "PrimaryKey";
+    if (tc.kind == ParsedTableConstraint::PrimaryKey && !tc.name.empty()) name = tc.name;
+  return name.empty() ? "PrimaryKey" : name;
+}
 
+// The key columns of an index in order, with DESC as dbDescending; false
+// when a key is the rowid or an expression (the model cannot name those).
+bool ReadIndexKey(sqlite3* h, const std::string& indexName, IndexModel& ix, std::vector<std::string>& cols) {
+  bool usable = true;
+  Statement x(h, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
+  x.Bind(1, indexName);
+  while (x.Step()) {
+    if (x.Int(0) < 0) usable = false;
+    auto f = std::make_shared<FieldModel>();
+    f->name = x.Text(1);
+    f->attributes = x.Int(2) ? dao::dbDescending : 0;
+    f->stored = true;
+    cols.push_back(f->name);
+    ix.fields.push_back(f);
+  }
+  return usable && !ix.fields.empty();
+}
+
+// The table's indexes in schema order, the rowid key first, each with its
+// place in that order: the primary key (the rowid's, a WITHOUT ROWID
+// table's own b-tree, or its automatic index), the UNIQUE constraints'
+// automatic indexes and the CREATE INDEX ones (partial indexes left out).
+std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> ReadIndexes(
+    sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows, const ParsedTable& parsed,
+    const std::vector<std::pair<int, std::string>>& pkCols, const std::string& pkName) {
   struct IndexInfo {
     bool unique;
     std::string origin;
@@ -630,23 +519,6 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     }
     indexes.emplace_back(ix, physicalOrder++);
   }
-  // The key columns of an index in order, with DESC as dbDescending; false
-  // when a key is the rowid or an expression (the model cannot name those).
-  auto readKey = [&](const std::string& indexName, IndexModel& ix, std::vector<std::string>& cols) {
-    bool usable = true;
-    Statement x(h, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
-    x.Bind(1, indexName);
-    while (x.Step()) {
-      if (x.Int(0) < 0) usable = false;
-      auto f = std::make_shared<FieldModel>();
-      f->name = x.Text(1);
-      f->attributes = x.Int(2) ? dao::dbDescending : 0;
-      f->stored = true;
-      cols.push_back(f->name);
-      ix.fields.push_back(f);
-    }
-    return usable && !ix.fields.empty();
-  };
   // A WITHOUT ROWID table is its primary key's b-tree: that index has no
   // row of its own in sqlite_schema, only its entry in the index list.
   for (const auto& [lowerName, inf] : info) {
@@ -662,7 +534,7 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     }
     auto ix = std::make_shared<IndexModel>();
     std::vector<std::string> cols;
-    if (physical.empty() || !readKey(physical, *ix, cols)) continue;
+    if (physical.empty() || !ReadIndexKey(h, physical, *ix, cols)) continue;
     ix->physicalName = physical;
     ix->name = pkName;
     ix->primary = ix->unique = ix->required = true;
@@ -677,7 +549,7 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     ix->physicalName = ir.name;
     ix->unique = inf->second.unique;
     std::vector<std::string> cols;
-    if (!readKey(ir.name, *ix, cols)) continue;
+    if (!ReadIndexKey(h, ir.name, *ix, cols)) continue;
     if (inf->second.origin == "pk") {
       ix->name = pkName;
       ix->primary = ix->required = true;
@@ -696,7 +568,11 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     }
     indexes.emplace_back(ix, physicalOrder++);
   }
-  // Names must be unique within the table.
+  return indexes;
+}
+
+// Index names must be unique within the table: a clash takes "_2", "_3", ...
+void MakeIndexNamesUnique(std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>>& indexes) {
   for (size_t a = 0; a < indexes.size(); ++a) {
     std::string base = indexes[a].first->name, n = base;
     for (int k = 2;; ++k) {
@@ -707,19 +583,31 @@ std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const s
     }
     indexes[a].first->name = n;
   }
+}
+
+std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
+                                       const CatalogueData& catalogue, ParsedTable& parsed,
+                                       std::vector<ForeignDefault>* foreignDefaults) {
+  auto t = std::make_shared<TableModel>();
+  t->name = row.name;
+  t->attributes = IsSystemTableName(row.name) ? dao::dbSystemObject : 0;
+  t->stored = true;
+  parsed = ParseCreateTable(row.sql);
+  const auto pkCols = ReadFields(h, row, parsed, catalogue, *t, foreignDefaults);
+  auto indexes = ReadIndexes(h, row, rows, parsed, pkCols, PrimaryKeyName(parsed));
+  MakeIndexNamesUnique(indexes);
   // Catalogue order and flags; unknown indexes after the known ones.
   for (auto& [ix, order] : indexes) {
     ix->stored = true;
-    auto c = catalogue.indexes.find(Key(row.name, ix->name));
-    if (c != catalogue.indexes.end()) {
-      ix->required = c->second.required;
-      ix->foreign = c->second.foreign;
-      order = c->second.position - std::numeric_limits<int32_t>::max();
+    if (const IndexCat* c = catalogue.Index(row.name, ix->name)) {
+      ix->required = c->required;
+      ix->foreign = c->foreign;
+      order = c->position - std::numeric_limits<int32_t>::max();
     }
   }
   std::stable_sort(indexes.begin(), indexes.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   for (auto& [ix, order] : indexes) t->indexes.push_back(ix);
-  t->props = catalogue.PropsOf("T", row.name, "");
+  t->props = catalogue.PropsOf(PropOwner::Table, row.name, "");
   return t;
 }
 
@@ -824,69 +712,11 @@ void ModelLoader::ReadSchema() {
 
 // The catalogue tables that exist, and the next free positions.
 void ModelLoader::ReadCatalogue() {
-  // The catalogue, whatever parts of it exist.
-  auto& relationCat = cat.relations;
-  auto& queryCat = cat.queries;
-  db_.nextIndexPos_ = db_.nextRelationPos_ = db_.nextQueryPos_ = db_.nextPropPos_ = 1;
-  if (hasTable("MSysFields")) {
-    Statement s(h,
-                "SELECT TableName, FieldName, Type, Size, Attributes, DeclaredType, SqlDefault, DefaultValue, "
-                "ValidationRule, ValidationText, AllowZeroLength FROM MSysFields");
-    while (s.Step()) {
-      FieldCat c{static_cast<int32_t>(s.Int(2)),
-                 static_cast<int32_t>(s.Int(3)),
-                 static_cast<int32_t>(s.Int(4)),
-                 s.Text(5),
-                 std::nullopt,
-                 s.Text(7),
-                 s.Text(8),
-                 s.Text(9),
-                 s.Int(10) != 0};
-      if (!s.IsNull(6)) c.sqlDefault = s.Text(6);
-      cat.fields[Key(s.Text(0), s.Text(1))] = std::move(c);
-    }
-  }
-  if (hasTable("MSysIndexes")) {
-    Statement s(h, "SELECT TableName, IndexName, Position, Required, \"Foreign\" FROM MSysIndexes");
-    while (s.Step()) {
-      cat.indexes[Key(s.Text(0), s.Text(1))] = {s.Int(2), s.Int(3) != 0, s.Int(4) != 0};
-      db_.nextIndexPos_ = std::max(db_.nextIndexPos_, s.Int(2) + 1);
-    }
-  }
-  if (hasTable("MSysRelations")) {
-    Statement s(h,
-                "SELECT RelationName, TableName, ForeignTableName, Attributes, Position FROM MSysRelations "
-                "ORDER BY Position");
-    while (s.Step()) {
-      relationCat.push_back({s.Text(0), s.Text(1), s.Text(2), static_cast<int32_t>(s.Int(3)), s.Int(4), {}});
-      db_.nextRelationPos_ = std::max(db_.nextRelationPos_, s.Int(4) + 1);
-    }
-    if (hasTable("MSysRelationFields")) {
-      Statement f(h, "SELECT RelationName, FieldName, ForeignName FROM MSysRelationFields ORDER BY Position");
-      while (f.Step())
-        for (auto& r : relationCat)
-          if (SameName(r.name, f.Text(0))) r.fields.emplace_back(f.Text(1), f.Text(2));
-    }
-  }
-  if (hasTable("MSysQueries")) {
-    Statement s(h, "SELECT QueryName, SQL, Position, ViewSQL FROM MSysQueries ORDER BY Position");
-    while (s.Step()) {
-      QueryCat q{s.Text(0), s.Text(1), s.Int(2), std::nullopt};
-      if (!s.IsNull(3)) q.viewSql = s.Text(3);
-      queryCat.push_back(std::move(q));
-      db_.nextQueryPos_ = std::max(db_.nextQueryPos_, s.Int(2) + 1);
-    }
-  }
-  if (hasTable("MSysProperties")) {
-    Statement s(h,
-                "SELECT ObjectType, TableName, ObjectName, PropertyName, PropertyType, VarType, Value, Position "
-                "FROM MSysProperties ORDER BY Position");
-    while (s.Step()) {
-      PropModel p{s.Text(3), static_cast<int32_t>(s.Int(4)), ReadVariant(s, 5, 6)};
-      cat.props[s.Text(0) + '\x1e' + Key(s.Text(1), s.Text(2))].push_back(std::move(p));
-      db_.nextPropPos_ = std::max(db_.nextPropPos_, s.Int(7) + 1);
-    }
-  }
+  cat = db_.catalogue_.Read([&](const char* table) { return hasTable(table); });
+  db_.nextIndexPos_ = cat.nextIndexPos;
+  db_.nextRelationPos_ = cat.nextRelationPos;
+  db_.nextQueryPos_ = cat.nextQueryPos;
+  db_.nextPropPos_ = cat.nextPropPos;
 }
 
 // Tables with their fields and indexes (virtual and shadow tables left out).
@@ -1053,7 +883,7 @@ void ModelLoader::ReadQueries() {
     } else {
       q->sql = qc.sql;
     }
-    q->props = cat.PropsOf("Q", q->name, "");
+    q->props = cat.PropsOf(PropOwner::Query, q->name, "");
     db_.queries_.push_back(std::move(q));
   }
   for (size_t v = 0; v < views.size(); ++v) {
@@ -1063,7 +893,7 @@ void ModelLoader::ReadQueries() {
     q->hasView = true;
     q->name = views[v]->name;
     q->sql = ViewBody(views[v]->sql).value_or("");
-    q->props = cat.PropsOf("Q", q->name, "");
+    q->props = cat.PropsOf(PropOwner::Query, q->name, "");
     db_.queries_.push_back(std::move(q));
   }
 }

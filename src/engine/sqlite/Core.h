@@ -25,75 +25,13 @@
 
 #include "MDao/MDao.h"
 #include "engine/sqlite/Catalogue.h"
+#include "engine/sqlite/Model.h"
 #include "engine/sqlite/Sqlite.h"
 #include "jet/Jet.h"
 
 namespace sqlite_engine {
 
-using ole::Variant;
-
 struct Token;  // SqlText.h
-
-struct PropModel {
-  std::string name;
-  int32_t type = 0;
-  Variant value;
-};
-
-// A field of a table, of an index (name and Attributes: dbDescending) or of
-// a relation (name and ForeignName).
-struct FieldModel {
-  std::string name;
-  int32_t type = dao::dbText;
-  int32_t size = 0;
-  int32_t attributes = 0;
-  bool required = false;
-  bool allowZeroLength = false;
-  std::string defaultValue, validationRule, validationText, foreignName;
-  std::vector<PropModel> props;
-  bool stored = false;  // part of a stored table
-  bool valid = true;    // false once its table is gone or the model reloaded
-};
-
-struct IndexModel {
-  std::string name;
-  bool primary = false, unique = false, required = false, foreign = false;
-  std::vector<std::shared_ptr<FieldModel>> fields;
-  // How SQLite holds it: "" = the table's rowid (INTEGER PRIMARY KEY), an
-  // automatic index name for PRIMARY KEY/UNIQUE constraints, else the name
-  // of a CREATE INDEX.
-  std::string physicalName;
-  bool stored = false, valid = true;
-};
-
-struct TableModel {
-  std::string name;
-  int32_t attributes = 0;
-  std::vector<std::shared_ptr<FieldModel>> fields;
-  std::vector<std::shared_ptr<IndexModel>> indexes;
-  std::vector<PropModel> props;
-  bool stored = false, valid = true;
-};
-
-struct RelationModel {
-  std::string name, table, foreignTable;
-  int32_t attributes = 0;
-  std::vector<std::shared_ptr<FieldModel>> fields;
-  bool physical = false;  // held as a FOREIGN KEY clause of the foreign table
-  bool stored = false, valid = true;
-};
-
-struct QueryModel {
-  std::string name, sql;
-  std::vector<PropModel> props;
-  bool hasView = false;
-  // Why a query has no view, when that was found out in this session.
-  std::string viewNote;
-  bool stored = false, valid = true;
-};
-
-// Which kind of object a property list belongs to.
-enum class PropOwner { Table, Field, Query };
 
 class DbCore : public std::enable_shared_from_this<DbCore> {
  public:
@@ -182,7 +120,6 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   void EnsureWritable() const;
   void EnsureTransaction();
   void EnsureCatalogue();
-  void CreateCatalogue();
   void AddCatalogueModels();
   // Writes the pending schema texts (foreign keys) in one go.
   void FlushSchema();
@@ -218,9 +155,6 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> ColumnFacts(const std::string& table);
   void WriteFieldCatalogue(const std::string& table, const FieldModel& field,
                            const std::map<std::string, std::pair<std::string, std::optional<std::string>>>& facts);
-  void WriteIndexCatalogue(const std::string& table, const IndexModel& index, int64_t position);
-  void WritePropertyRow(PropOwner owner, const std::string& tableName, const std::string& objectName, int64_t position,
-                        const PropModel& prop);
   void CheckRelation(const RelationModel& relation, std::shared_ptr<TableModel>& primary,
                      std::shared_ptr<TableModel>& foreign);
   // Deferred indexes (see deferredIndexes_): makes those of one table, or
@@ -232,6 +166,7 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
 
   std::string fileName_;
   Connection conn_;
+  Catalogue catalogue_{conn_};
   std::pair<dev_t, ino_t> fileId_{};
   bool registered_ = false;
   bool readOnly_ = false;
@@ -284,9 +219,5 @@ void CheckSchemaText(const std::string& sql, const std::string& table);
 bool SchemaTextParses(const std::string& sql);
 // True while the engine holds the file open in this process.
 bool IsOpenInProcess(const std::string& fileName);
-
-// Encodes and decodes a property value for the catalogue exactly.
-void BindVariant(Statement& s, int typeIndex, int valueIndex, const Variant& v);
-Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex);
 
 }  // namespace sqlite_engine

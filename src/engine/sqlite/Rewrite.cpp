@@ -386,7 +386,7 @@ void DbCore::DropDependentObjects(const std::vector<std::string>& names) {
       if (auto q = FindQuery(o.name)) {
         // The stored query goes with its view; a description that keeps it
         // makes it again (without a view, saying why).
-        Catalogue(conn_).ForgetQuery(q->name);
+        catalogue_.ForgetQuery(q->name);
         queries_.erase(std::remove(queries_.begin(), queries_.end(), q), queries_.end());
         q->valid = false;
       }
@@ -684,11 +684,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     // indexes; a new or changed one comes after them, as it would when
     // made by itself.
     std::map<std::string, int64_t> positions;
-    if (hasCatalogue_) {
-      Statement p(conn_.Get(), "SELECT IndexName, Position FROM \"MSysIndexes\" WHERE TableName = ?");
-      p.Bind(1, old->name);
-      while (p.Step()) positions[Lower(p.Text(0))] = p.Int(1);
-    }
+    if (hasCatalogue_) positions = catalogue_.IndexPositions(old->name);
     auto position = [&](const IndexModel& ix) {
       for (const auto& o : old->indexes) {
         if (!SameName(o->name, ix.name) || o->primary != ix.primary || o->unique != ix.unique ||
@@ -706,16 +702,16 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     std::vector<int64_t> indexPositions;
     for (const auto& ix : desc->indexes) indexPositions.push_back(position(*ix));
     for (const auto& ix : relationIndexes) indexPositions.push_back(position(*ix));
-    Catalogue(conn_).ForgetTable(old->name);
+    catalogue_.ForgetTable(old->name);
     auto facts = ColumnFacts(name);
     for (const auto& f : desc->fields) WriteFieldCatalogue(name, *f, facts);
     size_t at = 0;
-    for (const auto& ix : desc->indexes) WriteIndexCatalogue(name, *ix, indexPositions[at++]);
-    for (const auto& ix : relationIndexes) WriteIndexCatalogue(name, *ix, indexPositions[at++]);
+    for (const auto& ix : desc->indexes) catalogue_.WriteIndex(name, *ix, indexPositions[at++]);
+    for (const auto& ix : relationIndexes) catalogue_.WriteIndex(name, *ix, indexPositions[at++]);
     int64_t pos = nextPropPos_;
-    for (const auto& p : desc->props) WritePropertyRow(PropOwner::Table, name, "", pos++, p);
+    for (const auto& p : desc->props) catalogue_.WriteProperty(PropOwner::Table, name, "", pos++, p);
     for (const auto& f : desc->fields)
-      for (const auto& p : f->props) WritePropertyRow(PropOwner::Field, name, f->name, pos++, p);
+      for (const auto& p : f->props) catalogue_.WriteProperty(PropOwner::Field, name, f->name, pos++, p);
     for (size_t i = 0; i < desc->fields.size(); ++i) {
       // A default carried over as written needs no translation.
       FieldModel told = *desc->fields[i];
@@ -781,20 +777,14 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
         if (conn_.QueryInt("SELECT count(*) FROM (SELECT 1 FROM " + Q(old->name) + " WHERE " + condition + " LIMIT 1)"))
           Fail("Cannot change the definition of table '" + Printable(name) + "': a row fails " + condition + ".",
                err::kIntegrityViolated);
-      int64_t version = conn_.QueryInt("PRAGMA schema_version");
-      conn_.Exec("PRAGMA writable_schema=ON");
-      try {
+      tableSql_.clear();
+      {
+        SchemaEdit edit(conn_);
         Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE type = 'table' AND name = ?");
         upd.Bind(1, textSql).Bind(2, old->name).Run();
         if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + old->name + "' vanished while it was rewritten.");
-        conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
-      } catch (...) {
-        conn_.Exec("PRAGMA writable_schema=OFF");
-        tableSql_.clear();
-        throw;
+        edit.Commit();
       }
-      conn_.Exec("PRAGMA writable_schema=OFF");
-      tableSql_.clear();
       conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
       std::vector<std::shared_ptr<IndexModel>> relationIndexes;
       for (const auto& o : old->indexes) {
@@ -856,9 +846,9 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     };
     std::string oldRenamed = renamed(oldSql, oldTemp);
     std::string newRenamed = renamed(newSql, name);
-    int64_t version = conn_.QueryInt("PRAGMA schema_version");
-    conn_.Exec("PRAGMA writable_schema=ON");
-    try {
+    tableSql_.clear();
+    SchemaEdit edit(conn_);
+    {
       auto move = [&](const std::string& from, const std::string& to, const std::string& sql) {
         Statement t(conn_.Get(),
                     "UPDATE sqlite_schema SET name = ?1, tbl_name = ?1, sql = ?2 WHERE type = 'table' AND name = ?3");
@@ -907,14 +897,8 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
           swap.Bind(1, conn_.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema")).Bind(2, row).Run();
         }
       }
-      conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
-    } catch (...) {
-      conn_.Exec("PRAGMA writable_schema=OFF");
-      tableSql_.clear();
-      throw;
     }
-    conn_.Exec("PRAGMA writable_schema=OFF");
-    tableSql_.clear();
+    edit.Commit();
     conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
   }
   conn_.Exec("DROP TABLE " + Q(oldTemp));

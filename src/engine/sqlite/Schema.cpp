@@ -21,18 +21,6 @@ std::shared_ptr<FieldModel> FindField(const TableModel& t, const std::string& na
 
 std::string Q(const std::string& s) { return Quote(s); }
 
-std::string ObjectTypeCode(PropOwner owner) {
-  switch (owner) {
-    case PropOwner::Table:
-      return "T";
-    case PropOwner::Field:
-      return "F";
-    case PropOwner::Query:
-      return "Q";
-  }
-  return "?";
-}
-
 void CheckReservedTableName(const std::string& name) {
   if (IsSystemTableName(name))
     Fail("'" + Printable(name) + "' is a reserved name: names beginning with \"MSys\" belong to system tables.");
@@ -295,37 +283,13 @@ void DbCore::WriteFieldCatalogue(
     decl = it->second.first;
     dflt = it->second.second;
   }
-  Statement& s = conn_.Cached(
-      "INSERT OR REPLACE INTO \"MSysFields\" (TableName, FieldName, Type, Size, Attributes, DeclaredType, "
-      "SqlDefault, DefaultValue, ValidationRule, ValidationText, AllowZeroLength) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  s.Bind(1, table).Bind(2, f.name).Bind(3, f.type).Bind(4, f.size).Bind(5, f.attributes).Bind(6, decl);
-  s.BindOptional(7, dflt).Bind(8, f.defaultValue).Bind(9, f.validationRule).Bind(10, f.validationText);
-  s.Bind(11, f.allowZeroLength ? 1 : 0).Run();
+  catalogue_.WriteField(table, f, decl, dflt);
 }
 
 void DbCore::UpdateFieldCatalogue(const std::shared_ptr<TableModel>& table, const std::shared_ptr<FieldModel>& field) {
   CallScope scope(*this, false);
   WriteFieldCatalogue(table->name, *field);
   scope.Commit();
-}
-
-void DbCore::WriteIndexCatalogue(const std::string& table, const IndexModel& ix, int64_t position) {
-  Statement& s = conn_.Cached(
-      "INSERT OR REPLACE INTO \"MSysIndexes\" (TableName, IndexName, Position, Required, \"Foreign\") "
-      "VALUES (?, ?, ?, ?, ?)");
-  s.Bind(1, table).Bind(2, ix.name).Bind(3, position).Bind(4, ix.required ? 1 : 0).Bind(5, ix.foreign ? 1 : 0).Run();
-}
-
-void DbCore::WritePropertyRow(PropOwner owner, const std::string& tableName, const std::string& objectName,
-                              int64_t position, const PropModel& p) {
-  Statement& s = conn_.Cached(
-      "INSERT OR REPLACE INTO \"MSysProperties\" (ObjectType, TableName, ObjectName, PropertyName, Position, "
-      "PropertyType, VarType, Value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  s.Bind(1, ObjectTypeCode(owner)).Bind(2, tableName).Bind(3, objectName).Bind(4, p.name).Bind(5, position);
-  s.Bind(6, p.type);
-  BindVariant(s, 7, 8, p.value);
-  s.Run();
 }
 
 // ---- Tables -------------------------------------------------------------------------------
@@ -421,18 +385,18 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   }
   (void)rowidKeyUsed;
   // Leftovers of an earlier table of this name made by other means.
-  Catalogue(conn_).ForgetTable(t->name);
+  catalogue_.ForgetTable(t->name);
   auto facts = ColumnFacts(t->name);
   for (const auto& f : t->fields) WriteFieldCatalogue(t->name, *f, facts);
   std::vector<int64_t> positions;
   for (const auto& ix : t->indexes) {
     positions.push_back(nextIndexPos_);
-    WriteIndexCatalogue(t->name, *ix, nextIndexPos_++);
+    catalogue_.WriteIndex(t->name, *ix, nextIndexPos_++);
   }
   int64_t pos = nextPropPos_;
-  for (const auto& p : t->props) WritePropertyRow(PropOwner::Table, t->name, "", pos++, p);
+  for (const auto& p : t->props) catalogue_.WriteProperty(PropOwner::Table, t->name, "", pos++, p);
   for (const auto& f : t->fields)
-    for (const auto& p : f->props) WritePropertyRow(PropOwner::Field, t->name, f->name, pos++, p);
+    for (const auto& p : f->props) catalogue_.WriteProperty(PropOwner::Field, t->name, f->name, pos++, p);
   scope.Commit();
 
   if (!deferred.empty()) deferredIndexes_[Lower(t->name)] = std::move(deferred);
@@ -475,11 +439,11 @@ void DbCore::DeleteTable(const std::string& name) {
   CallScope scope(*this, true);
   DropDependentObjects(dependents);
   conn_.Exec("DROP TABLE " + Q(t->name));
-  Catalogue(conn_).ForgetTable(t->name);
+  catalogue_.ForgetTable(t->name);
   std::vector<std::string> selfRelations;
   for (const auto& r : relations_)
     if (SameName(r->table, t->name) && SameName(r->foreignTable, t->name)) selfRelations.push_back(r->name);
-  for (const auto& rn : selfRelations) Catalogue(conn_).ForgetRelation(rn);
+  for (const auto& rn : selfRelations) catalogue_.ForgetRelation(rn);
   scope.Commit();
 
   deferredIndexes_.erase(Lower(t->name));  // they went with the table
@@ -532,9 +496,8 @@ void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
     renamed.emplace_back(ix, target);
   }
   if (!renamed.empty()) {
-    int64_t version = conn_.QueryInt("PRAGMA schema_version");
-    conn_.Exec("PRAGMA writable_schema=ON");
-    try {
+    SchemaEdit edit(conn_);
+    {
       Statement get(conn_.Get(), "SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = ?");
       Statement upd(conn_.Get(), "UPDATE sqlite_schema SET name = ?, sql = ? WHERE type = 'index' AND name = ?");
       for (const auto& [ix, target] : renamed) {
@@ -550,15 +513,11 @@ void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
           Fail("Cannot rename index '" + ix->physicalName + "' of table '" + Printable(newName) + "'.");
         upd.Bind(1, target).Bind(2, sql).Bind(3, ix->physicalName).Run();
       }
-      conn_.Exec("PRAGMA schema_version=" + std::to_string(version + 1));
-    } catch (...) {
-      conn_.Exec("PRAGMA writable_schema=OFF");
-      throw;
     }
-    conn_.Exec("PRAGMA writable_schema=OFF");
+    edit.Commit();
     conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
   }
-  Catalogue(conn_).RenameTable(oldName, newName);
+  catalogue_.RenameTable(oldName, newName);
   scope.Commit();
   tableSql_.clear();
 
@@ -586,7 +545,7 @@ void DbCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
   conn_.Exec("ALTER TABLE " + Q(t->name) + " ADD COLUMN " + ColumnSql(*t, *f, false, false, ""));
   WriteFieldCatalogue(t->name, *f);
   int64_t pos = nextPropPos_;
-  for (const auto& p : f->props) WritePropertyRow(PropOwner::Field, t->name, f->name, pos++, p);
+  for (const auto& p : f->props) catalogue_.WriteProperty(PropOwner::Field, t->name, f->name, pos++, p);
   scope.Commit();
   nextPropPos_ = pos;
   f->stored = true;
@@ -625,7 +584,7 @@ void DbCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
   tableSql_.clear();
   DropDependentObjects(dependents);
   conn_.Exec("ALTER TABLE " + Q(t->name) + " DROP COLUMN " + Q(f->name));
-  Catalogue(conn_).ForgetField(t->name, f->name);
+  catalogue_.ForgetField(t->name, f->name);
   scope.Commit();
   t->fields.erase(std::remove(t->fields.begin(), t->fields.end(), f), t->fields.end());
   f->valid = false;
@@ -647,7 +606,7 @@ void DbCore::AppendIndex(const std::shared_ptr<TableModel>& t, const std::shared
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   conn_.Exec(IndexSql(t->name, *ix, physical));
-  WriteIndexCatalogue(t->name, *ix, nextIndexPos_);
+  catalogue_.WriteIndex(t->name, *ix, nextIndexPos_);
   scope.Commit();
   ++nextIndexPos_;
   ix->physicalName = physical;
@@ -677,7 +636,7 @@ void DbCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   conn_.Exec("DROP INDEX " + Q(ix->physicalName));
-  Catalogue(conn_).ForgetIndex(t->name, ix->name);
+  catalogue_.ForgetIndex(t->name, ix->name);
   scope.Commit();
   t->indexes.erase(std::remove(t->indexes.begin(), t->indexes.end(), ix), t->indexes.end());
   ix->valid = false;
@@ -848,32 +807,12 @@ void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
       // relation then goes without an index of its own.
       std::string indexSql = IndexSql(foreign->name, *fkIndex, fkIndex->physicalName);
       if (sqlite3_exec(conn_.Get(), indexSql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
-        WriteIndexCatalogue(foreign->name, *fkIndex, nextIndexPos_);
+        catalogue_.WriteIndex(foreign->name, *fkIndex, nextIndexPos_);
       else
         fkIndex.reset();
     }
   }
-  {
-    Statement& s = conn_.Cached(
-        "INSERT OR REPLACE INTO \"MSysRelations\" (RelationName, TableName, ForeignTableName, Attributes, Position) "
-        "VALUES (?, ?, ?, ?, ?)");
-    s.Bind(1, r->name)
-        .Bind(2, r->table)
-        .Bind(3, r->foreignTable)
-        .Bind(4, r->attributes)
-        .Bind(5, nextRelationPos_)
-        .Run();
-    Statement del(conn_.Get(), "DELETE FROM \"MSysRelationFields\" WHERE RelationName = ?");
-    del.Bind(1, r->name).Run();
-    Statement& f = conn_.Cached(
-        "INSERT INTO \"MSysRelationFields\" (RelationName, Position, FieldName, ForeignName) VALUES (?, ?, ?, ?)");
-    for (size_t k = 0; k < r->fields.size(); ++k)
-      f.Bind(1, r->name)
-          .Bind(2, static_cast<int64_t>(k))
-          .Bind(3, r->fields[k]->name)
-          .Bind(4, r->fields[k]->foreignName)
-          .Run();
-  }
+  catalogue_.WriteRelation(*r, nextRelationPos_);
   scope.Commit();
 
   ++nextRelationPos_;
@@ -933,9 +872,9 @@ void DbCore::DeleteRelation(const std::string& name) {
   CallScope scope(*this, false);
   if (fkIndex && !fkIndex->physicalName.empty()) {
     conn_.Exec("DROP INDEX " + Q(fkIndex->physicalName));
-    Catalogue(conn_).ForgetIndex(foreign->name, fkIndex->name);
+    catalogue_.ForgetIndex(foreign->name, fkIndex->name);
   }
-  Catalogue(conn_).ForgetRelation(r->name);
+  catalogue_.ForgetRelation(r->name);
   scope.Commit();
 
   if (fkIndex) {
@@ -980,11 +919,7 @@ std::shared_ptr<QueryModel> DbCore::CreateQuery(const std::string& name, const s
       }
     }
   }
-  Statement& s =
-      conn_.Cached("INSERT OR REPLACE INTO \"MSysQueries\" (QueryName, SQL, Position, ViewSQL) VALUES (?, ?, ?, ?)");
-  s.Bind(1, name).Bind(2, sql).Bind(3, nextQueryPos_).BindOptional(4, viewSql).Run();
-  Statement del(conn_.Get(), "DELETE FROM \"MSysProperties\" WHERE ObjectType = 'Q' AND TableName = ?");
-  del.Bind(1, name).Run();
+  catalogue_.WriteQuery(name, sql, nextQueryPos_, viewSql);
   scope.Commit();
   ++nextQueryPos_;
   auto q = std::make_shared<QueryModel>();
@@ -1003,7 +938,7 @@ void DbCore::DeleteQuery(const std::string& name) {
   if (!q) Fail("Item not found in this collection: there is no query '" + Printable(name) + "'.", err::kItemNotFound);
   CallScope scope(*this, false);
   if (q->hasView) conn_.Exec("DROP VIEW IF EXISTS " + Q(q->name));
-  Catalogue(conn_).ForgetQuery(q->name);
+  catalogue_.ForgetQuery(q->name);
   scope.Commit();
   queries_.erase(std::remove(queries_.begin(), queries_.end(), q), queries_.end());
   q->valid = false;
@@ -1014,7 +949,7 @@ void DbCore::DeleteQuery(const std::string& name) {
 void DbCore::AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                             std::vector<PropModel>& list, const PropModel& prop) {
   CallScope scope(*this, false);
-  WritePropertyRow(owner, tableName, objectName, nextPropPos_, prop);
+  catalogue_.WriteProperty(owner, tableName, objectName, nextPropPos_, prop);
   scope.Commit();
   ++nextPropPos_;
   list.push_back(prop);
@@ -1023,10 +958,7 @@ void DbCore::AppendProperty(PropOwner owner, const std::string& tableName, const
 void DbCore::DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                             std::vector<PropModel>& list, const std::string& name) {
   CallScope scope(*this, false);
-  Statement s(conn_.Get(),
-              "DELETE FROM \"MSysProperties\" WHERE ObjectType = ? AND TableName = ? AND ObjectName = ? AND "
-              "PropertyName = ?");
-  s.Bind(1, ObjectTypeCode(owner)).Bind(2, tableName).Bind(3, objectName).Bind(4, name).Run();
+  catalogue_.DeleteProperty(owner, tableName, objectName, name);
   scope.Commit();
   list.erase(std::remove_if(list.begin(), list.end(), [&](const PropModel& p) { return SameName(p.name, name); }),
              list.end());
@@ -1035,11 +967,7 @@ void DbCore::DeleteProperty(PropOwner owner, const std::string& tableName, const
 void DbCore::SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName,
                               PropModel& prop, const Variant& value) {
   CallScope scope(*this, false);
-  Statement s(conn_.Get(),
-              "UPDATE \"MSysProperties\" SET VarType = ?, Value = ? WHERE ObjectType = ? AND TableName = ? AND "
-              "ObjectName = ? AND PropertyName = ?");
-  BindVariant(s, 1, 2, value);
-  s.Bind(3, ObjectTypeCode(owner)).Bind(4, tableName).Bind(5, objectName).Bind(6, prop.name).Run();
+  catalogue_.SetPropertyValue(owner, tableName, objectName, prop.name, value);
   scope.Commit();
   prop.value = value;
 }

@@ -240,6 +240,130 @@ size_t SkipQualified(const std::vector<Token>& t, size_t i) {
   return i;
 }
 
+// Index of the top-level comma ending the body item that starts at
+// `item`, or `close` for the last item.
+size_t ItemEnd(const std::vector<Token>& t, size_t item, size_t close) {
+  size_t e = item;
+  int depth = 0;
+  while (e < close) {
+    if (t[e].IsPunct('(')) ++depth;
+    if (t[e].IsPunct(')')) --depth;
+    if (depth == 0 && t[e].IsPunct(',')) break;
+    ++e;
+  }
+  return e;
+}
+
+bool IsTableConstraintStart(const Token& first) {
+  return first.Is("CONSTRAINT") || first.Is("PRIMARY") || first.Is("UNIQUE") || first.Is("CHECK") ||
+         first.Is("FOREIGN");
+}
+
+// Reads the table constraint in tokens [item, e); `prevComma` is the offset
+// of the comma in front of it (npos for the first item).
+void ReadTableConstraint(const std::vector<Token>& t, size_t item, size_t e, size_t prevComma, ParsedTable& p) {
+  ParsedTableConstraint c;
+  size_t k = item;
+  c.begin = t[item].begin;
+  c.end = t[e - 1].end;
+  if (t[k].Is("CONSTRAINT") && IsName(t[k + 1])) {
+    c.name = t[k + 1].value;
+    k += 2;
+  }
+  if (t[k].Is("PRIMARY")) {
+    c.kind = ParsedTableConstraint::PrimaryKey;
+    k += 2;
+    c.columns = ReadColumnList(t, k);
+  } else if (t[k].Is("UNIQUE")) {
+    c.kind = ParsedTableConstraint::Unique;
+    ++k;
+    c.columns = ReadColumnList(t, k);
+  } else if (t[k].Is("CHECK")) {
+    c.kind = ParsedTableConstraint::Check;
+  } else if (t[k].Is("FOREIGN")) {
+    c.kind = ParsedTableConstraint::ForeignKey;
+    k += 2;  // FOREIGN KEY
+    ParsedForeignKey fk;
+    fk.name = c.name;
+    fk.columns = ReadColumnList(t, k);
+    c.columns = fk.columns;
+    if (t[k].Is("REFERENCES")) {
+      ReadReferences(t, k, fk);
+      // Removing a table constraint takes the comma in front of it.
+      fk.begin = prevComma != std::string_view::npos ? prevComma : c.begin;
+      fk.end = c.end;
+      p.foreignKeys.push_back(fk);
+    }
+  }
+  p.constraints.push_back(std::move(c));
+}
+
+// Reads the column definition in tokens [item, e): its name, declared type
+// and the constraints the model needs (primary key, autoincrement,
+// references).
+void ReadColumn(std::string_view sql, const std::vector<Token>& t, size_t item, size_t e, ParsedTable& p) {
+  const Token& first = t[item];
+  ParsedColumn col;
+  col.name = first.value;
+  col.begin = first.begin;
+  col.end = t[e - 1].end;
+  size_t k = item + 1;
+  size_t typeBegin = k;
+  while (k < e && !IsColumnConstraintStart(t[k])) {
+    if (t[k].IsPunct('(')) {
+      k = MatchParen(t, k) + 1;
+      continue;
+    }
+    ++k;
+  }
+  if (k > typeBegin) col.declaredType = std::string(sql.substr(t[typeBegin].begin, t[k - 1].end - t[typeBegin].begin));
+  std::string pendingName;
+  size_t pendingBegin = std::string_view::npos;
+  while (k < e) {
+    if (t[k].Is("CONSTRAINT") && IsName(t[k + 1])) {
+      pendingName = t[k + 1].value;
+      pendingBegin = t[k].begin;
+      k += 2;
+      continue;
+    }
+    if (t[k].Is("PRIMARY") && t[k + 1].Is("KEY")) {
+      col.primaryKey = true;
+      col.primaryKeyName = pendingName;
+      k += 2;
+      while (k < e && !IsColumnConstraintStart(t[k]) && !t[k].Is("AUTOINCREMENT")) ++k;
+      if (k < e && t[k].Is("AUTOINCREMENT")) {
+        col.autoincrement = true;
+        ++k;
+      }
+      pendingName.clear();
+      pendingBegin = std::string_view::npos;
+      continue;
+    }
+    if (t[k].Is("REFERENCES")) {
+      ParsedForeignKey fk;
+      fk.name = pendingName;
+      fk.columnLevel = true;
+      fk.columns = {col.name};
+      fk.begin = pendingBegin != std::string_view::npos ? pendingBegin : t[k].begin;
+      k = ReadReferences(t, k, fk);
+      p.foreignKeys.push_back(fk);
+      pendingName.clear();
+      pendingBegin = std::string_view::npos;
+      continue;
+    }
+    if (t[k].IsPunct('(')) {
+      k = MatchParen(t, k) + 1;
+      continue;
+    }
+    if (IsColumnConstraintStart(t[k]) && !t[k].Is("CONSTRAINT")) {
+      pendingName.clear();
+      pendingBegin = std::string_view::npos;
+    }
+    ++k;
+  }
+  p.columns.push_back(std::move(col));
+}
+
 }  // namespace
 
 ParsedTable ParseCreateTable(std::string_view sql) {
@@ -270,115 +394,11 @@ ParsedTable ParseCreateTable(std::string_view sql) {
   size_t item = open + 1;
   size_t prevComma = std::string_view::npos;
   while (item < close) {
-    // Find the end of this item (next top-level comma or the close).
-    size_t e = item;
-    int depth = 0;
-    while (e < close) {
-      if (t[e].IsPunct('(')) ++depth;
-      if (t[e].IsPunct(')')) --depth;
-      if (depth == 0 && t[e].IsPunct(',')) break;
-      ++e;
-    }
-    const Token& first = t[item];
-    bool isConstraint =
-        first.Is("CONSTRAINT") || first.Is("PRIMARY") || first.Is("UNIQUE") || first.Is("CHECK") || first.Is("FOREIGN");
-    if (isConstraint) {
-      ParsedTableConstraint c;
-      size_t k = item;
-      c.begin = t[item].begin;
-      c.end = t[e - 1].end;
-      if (t[k].Is("CONSTRAINT") && IsName(t[k + 1])) {
-        c.name = t[k + 1].value;
-        k += 2;
-      }
-      if (t[k].Is("PRIMARY")) {
-        c.kind = ParsedTableConstraint::PrimaryKey;
-        k += 2;
-        c.columns = ReadColumnList(t, k);
-      } else if (t[k].Is("UNIQUE")) {
-        c.kind = ParsedTableConstraint::Unique;
-        ++k;
-        c.columns = ReadColumnList(t, k);
-      } else if (t[k].Is("CHECK")) {
-        c.kind = ParsedTableConstraint::Check;
-      } else if (t[k].Is("FOREIGN")) {
-        c.kind = ParsedTableConstraint::ForeignKey;
-        k += 2;  // FOREIGN KEY
-        ParsedForeignKey fk;
-        fk.name = c.name;
-        fk.columns = ReadColumnList(t, k);
-        c.columns = fk.columns;
-        if (t[k].Is("REFERENCES")) {
-          ReadReferences(t, k, fk);
-          // Removing a table constraint takes the comma in front of it.
-          fk.begin = prevComma != std::string_view::npos ? prevComma : c.begin;
-          fk.end = c.end;
-          p.foreignKeys.push_back(fk);
-        }
-      }
-      p.constraints.push_back(std::move(c));
-    } else if (IsName(first)) {
-      ParsedColumn col;
-      col.name = first.value;
-      col.begin = first.begin;
-      col.end = t[e - 1].end;
-      size_t k = item + 1;
-      size_t typeBegin = k;
-      while (k < e && !IsColumnConstraintStart(t[k])) {
-        if (t[k].IsPunct('(')) {
-          k = MatchParen(t, k) + 1;
-          continue;
-        }
-        ++k;
-      }
-      if (k > typeBegin)
-        col.declaredType = std::string(sql.substr(t[typeBegin].begin, t[k - 1].end - t[typeBegin].begin));
-      std::string pendingName;
-      size_t pendingBegin = std::string_view::npos;
-      while (k < e) {
-        if (t[k].Is("CONSTRAINT") && IsName(t[k + 1])) {
-          pendingName = t[k + 1].value;
-          pendingBegin = t[k].begin;
-          k += 2;
-          continue;
-        }
-        if (t[k].Is("PRIMARY") && t[k + 1].Is("KEY")) {
-          col.primaryKey = true;
-          col.primaryKeyName = pendingName;
-          k += 2;
-          while (k < e && !IsColumnConstraintStart(t[k]) && !t[k].Is("AUTOINCREMENT")) ++k;
-          if (k < e && t[k].Is("AUTOINCREMENT")) {
-            col.autoincrement = true;
-            ++k;
-          }
-          pendingName.clear();
-          pendingBegin = std::string_view::npos;
-          continue;
-        }
-        if (t[k].Is("REFERENCES")) {
-          ParsedForeignKey fk;
-          fk.name = pendingName;
-          fk.columnLevel = true;
-          fk.columns = {col.name};
-          fk.begin = pendingBegin != std::string_view::npos ? pendingBegin : t[k].begin;
-          k = ReadReferences(t, k, fk);
-          p.foreignKeys.push_back(fk);
-          pendingName.clear();
-          pendingBegin = std::string_view::npos;
-          continue;
-        }
-        if (t[k].IsPunct('(')) {
-          k = MatchParen(t, k) + 1;
-          continue;
-        }
-        if (IsColumnConstraintStart(t[k]) && !t[k].Is("CONSTRAINT")) {
-          pendingName.clear();
-          pendingBegin = std::string_view::npos;
-        }
-        ++k;
-      }
-      p.columns.push_back(std::move(col));
-    }
+    size_t e = ItemEnd(t, item, close);
+    if (IsTableConstraintStart(t[item]))
+      ReadTableConstraint(t, item, e, prevComma, p);
+    else if (IsName(t[item]))
+      ReadColumn(sql, t, item, e, p);
     prevComma = e < close ? t[e].begin : prevComma;
     item = e + 1;
   }

@@ -218,4 +218,23 @@ void Savepoint::Rollback(Connection& conn, const std::string& name) {
   conn.Cached("RELEASE " + Quote(name)).Run();
 }
 
+SchemaEdit::SchemaEdit(Connection& conn) : conn_(conn), version_(conn.QueryInt("PRAGMA schema_version")) {
+  conn_.Exec("PRAGMA writable_schema=ON");
+}
+
+SchemaEdit::~SchemaEdit() {
+  if (!open_) return;
+  try {
+    conn_.Exec("PRAGMA writable_schema=OFF");
+  } catch (...) {
+    // Destructors never throw; an unwinding error is the one that counts.
+  }
+}
+
+void SchemaEdit::Commit() {
+  conn_.Exec("PRAGMA schema_version=" + std::to_string(version_ + 1));
+  conn_.Exec("PRAGMA writable_schema=OFF");
+  open_ = false;
+}
+
 }  // namespace sqlite_engine

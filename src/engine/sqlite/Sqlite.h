@@ -1,9 +1,10 @@
 // Thin RAII layer over the SQLite C API for the engine: a connection, a
-// prepared statement, a savepoint, and the error conversion into
-// ole::EOleException. Only files under engine/sqlite include this header,
-// and only Sqlite.cpp prepares, finalizes or names a savepoint: every
-// other file goes through these types, so no path can leak a statement or
-// leave a savepoint open.
+// prepared statement, a savepoint, an edit of the schema table, and the
+// error conversion into ole::EOleException. Only files under engine/sqlite
+// include this header, and only Sqlite.cpp prepares, finalizes, names a
+// savepoint or turns writable_schema on: every other file goes through
+// these types, so no path can leak a statement, leave a savepoint open or
+// leave the schema table writable.
 //
 // Error codes: an ole::EOleException raised here carries SQLite's extended
 // result code (SQLITE_CONSTRAINT_FOREIGNKEY, ...) in ErrorCode; errors the
@@ -156,6 +157,28 @@ class Savepoint {
  private:
   Connection& conn_;
   std::string name_;
+  bool open_ = true;
+};
+
+// An edit of sqlite_schema's rows under PRAGMA writable_schema: on from
+// construction until Commit() or destruction, so that no path (an error
+// unwinding through it included) leaves the connection able to write its
+// schema table. Commit() sets schema_version one past the value it had when
+// the edit began, which makes SQLite read the edited schema anew before the
+// next statement. An edit left without Commit() keeps the version; the rows
+// it changed are undone by the savepoint or transaction around it.
+class SchemaEdit {
+ public:
+  explicit SchemaEdit(Connection& conn);
+  ~SchemaEdit();
+  SchemaEdit(const SchemaEdit&) = delete;
+  SchemaEdit& operator=(const SchemaEdit&) = delete;
+
+  void Commit();
+
+ private:
+  Connection& conn_;
+  int64_t version_;
   bool open_ = true;
 };
 

@@ -98,15 +98,13 @@ class TTextWriter {
     out_ += eol_;
   }
 
+  // One value in its text form: numbers and words here, the values made of
+  // parts (lists, strings, binary data, sets, collections) by the functions
+  // below.
   void Value(const TFormValue& v, int indent, int64_t at) {
     switch (v.Type) {
       case TValueType::vaList:
-        out_ += '(';
-        for (const TFormValue& item : v.Items) {
-          NewLine(indent + 2);
-          Value(item, indent + 2, at);
-        }
-        out_ += ')';
+        List(v, indent, at);
         break;
       case TValueType::vaInt8:
       case TValueType::vaInt16:
@@ -136,46 +134,15 @@ class TTextWriter {
         out_ += FormatCurrency(LoadLE<int64_t>(v.Data));
         break;
       case TValueType::vaString:
-      case TValueType::vaLString: {
-        std::vector<Unit> units;
-        units.reserve(v.Data.size());
-        for (char c : v.Data) {
-          unsigned char b = static_cast<unsigned char>(c);
-          units.push_back({b, static_cast<uint8_t>(b >= 32 && b <= 126 ? kChar : kByte)});
-        }
-        String(units, indent);
+      case TValueType::vaLString:
+        ByteString(v.Data, indent);
         break;
-      }
-      case TValueType::vaWString: {
-        std::vector<uint32_t> cps;
-        size_t n = v.Data.size() / 2;
-        for (size_t i = 0; i < n; ++i) {
-          uint32_t u = static_cast<unsigned char>(v.Data[2 * i]) | (static_cast<unsigned char>(v.Data[2 * i + 1]) << 8);
-          if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-            uint32_t u2 =
-                static_cast<unsigned char>(v.Data[2 * i + 2]) | (static_cast<unsigned char>(v.Data[2 * i + 3]) << 8);
-            if (u2 >= 0xDC00 && u2 <= 0xDFFF) {
-              cps.push_back(0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00));
-              ++i;
-              continue;
-            }
-          }
-          cps.push_back(u);
-        }
-        WideString(cps, indent);
+      case TValueType::vaWString:
+        WideString(Utf16CodePoints(v.Data), indent);
         break;
-      }
-      case TValueType::vaUTF8String: {
-        std::vector<uint32_t> cps;
-        size_t i = 0;
-        while (i < v.Data.size()) {
-          uint32_t cp;
-          if (!DecodeUtf8(v.Data, i, cp)) cp = static_cast<unsigned char>(v.Data[i++]);
-          cps.push_back(cp);
-        }
-        WideString(cps, indent);
+      case TValueType::vaUTF8String:
+        WideString(Utf8CodePoints(v.Data), indent);
         break;
-      }
       case TValueType::vaIdent:
         if (!IsIdent(v.Data, true)) NoText("The identifier \"" + v.Data + "\"", at);
         out_ += v.Data;
@@ -189,60 +156,115 @@ class TTextWriter {
       case TValueType::vaNil:
         out_ += "nil";
         break;
-      case TValueType::vaBinary: {
-        static const char hex[] = "0123456789ABCDEF";
-        out_ += '{';
-        out_.reserve(out_.size() + v.Data.size() / 32 * (66 + static_cast<size_t>(indent) + eol_.size()) + 80);
-        char line[64];
-        for (size_t i = 0; i < v.Data.size(); i += 32) {
-          NewLine(indent + 2);
-          size_t end = std::min(v.Data.size(), i + 32);
-          char* o = line;
-          for (size_t k = i; k < end; ++k) {
-            unsigned char b = static_cast<unsigned char>(v.Data[k]);
-            *o++ = hex[b >> 4];
-            *o++ = hex[b & 15];
-          }
-          out_.append(line, static_cast<size_t>(o - line));
-        }
-        out_ += '}';
+      case TValueType::vaBinary:
+        Binary(v.Data, indent);
         break;
-      }
-      case TValueType::vaSet: {
-        out_ += '[';
-        bool firstItem = true;
-        for (const TFormValue& id : v.Items) {
-          if (!IsIdent(id.Data, false)) NoText("The set element \"" + id.Data + "\"", at);
-          if (!firstItem) out_ += ", ";
-          out_ += id.Data;
-          firstItem = false;
-        }
-        out_ += ']';
+      case TValueType::vaSet:
+        Set(v, at);
         break;
-      }
       case TValueType::vaCollection:
-        out_ += '<';
-        for (const TFormValue& item : v.Items) {
-          NewLine(indent + 2);
-          out_ += "item";
-          if (!item.Items.empty()) out_ += " [" + std::to_string(IntValueOf(item.Items.front())) + "]";
-          out_ += eol_;
-          for (const TFormProperty& p : item.Props) {
-            if (!IsIdent(p.Name, true) || SameWord(p.Name, "end")) NoText("The property name \"" + p.Name + "\"", at);
-            Indent(indent + 4);
-            out_ += p.Name;
-            out_ += " = ";
-            Value(p.Value, indent + 4, at);
-            out_ += eol_;
-          }
-          Indent(indent + 2);
-          out_ += "end";
-        }
-        out_ += '>';
+        Collection(v, indent, at);
         break;
       default:
         NoText("A value of kind " + ValueTypeName(static_cast<uint8_t>(v.Type)), at);
     }
+  }
+
+  // "(" then each item on a line of its own, then ")".
+  void List(const TFormValue& v, int indent, int64_t at) {
+    out_ += '(';
+    for (const TFormValue& item : v.Items) {
+      NewLine(indent + 2);
+      Value(item, indent + 2, at);
+    }
+    out_ += ')';
+  }
+
+  // "{" then the bytes in hexadecimal, 32 to a line, then "}".
+  void Binary(const std::string& data, int indent) {
+    static const char hex[] = "0123456789ABCDEF";
+    out_ += '{';
+    out_.reserve(out_.size() + data.size() / 32 * (66 + static_cast<size_t>(indent) + eol_.size()) + 80);
+    char line[64];
+    for (size_t i = 0; i < data.size(); i += 32) {
+      NewLine(indent + 2);
+      size_t end = std::min(data.size(), i + 32);
+      char* o = line;
+      for (size_t k = i; k < end; ++k) {
+        unsigned char b = static_cast<unsigned char>(data[k]);
+        *o++ = hex[b >> 4];
+        *o++ = hex[b & 15];
+      }
+      out_.append(line, static_cast<size_t>(o - line));
+    }
+    out_ += '}';
+  }
+
+  // "[a, b, c]": the names of the set's elements.
+  void Set(const TFormValue& v, int64_t at) {
+    out_ += '[';
+    bool firstItem = true;
+    for (const TFormValue& id : v.Items) {
+      if (!IsIdent(id.Data, false)) NoText("The set element \"" + id.Data + "\"", at);
+      if (!firstItem) out_ += ", ";
+      out_ += id.Data;
+      firstItem = false;
+    }
+    out_ += ']';
+  }
+
+  // "<" then each item ("item [n]", its properties, "end"), then ">".
+  void Collection(const TFormValue& v, int indent, int64_t at) {
+    out_ += '<';
+    for (const TFormValue& item : v.Items) {
+      NewLine(indent + 2);
+      out_ += "item";
+      if (!item.Items.empty()) out_ += " [" + std::to_string(IntValueOf(item.Items.front())) + "]";
+      out_ += eol_;
+      for (const TFormProperty& p : item.Props) {
+        if (!IsIdent(p.Name, true) || SameWord(p.Name, "end")) NoText("The property name \"" + p.Name + "\"", at);
+        Indent(indent + 4);
+        out_ += p.Name;
+        out_ += " = ";
+        Value(p.Value, indent + 4, at);
+        out_ += eol_;
+      }
+      Indent(indent + 2);
+      out_ += "end";
+    }
+    out_ += '>';
+  }
+
+  // The code points of UTF-16LE text; a lone surrogate stays as it is.
+  static std::vector<uint32_t> Utf16CodePoints(const std::string& data) {
+    std::vector<uint32_t> cps;
+    size_t n = data.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t u = static_cast<unsigned char>(data[2 * i]) | (static_cast<unsigned char>(data[2 * i + 1]) << 8);
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+        uint32_t u2 = static_cast<unsigned char>(data[2 * i + 2]) | (static_cast<unsigned char>(data[2 * i + 3]) << 8);
+        if (u2 >= 0xDC00 && u2 <= 0xDFFF) {
+          cps.push_back(0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00));
+          ++i;
+          continue;
+        }
+      }
+      cps.push_back(u);
+    }
+    return cps;
+  }
+
+  // The code points of UTF-8 text; a byte that starts no valid sequence
+  // stands for itself.
+  static std::vector<uint32_t> Utf8CodePoints(const std::string& data) {
+    std::vector<uint32_t> cps;
+    size_t i = 0;
+    while (i < data.size()) {
+      uint32_t cp;
+      if (!DecodeUtf8(data, i, cp)) cp = static_cast<unsigned char>(data[i++]);
+      cps.push_back(cp);
+    }
+    return cps;
   }
 
   enum : uint8_t { kChar, kByte, kCodePoint };
@@ -250,6 +272,18 @@ class TTextWriter {
     uint32_t Value;
     uint8_t Kind;
   };
+
+  // A string of the form's code page: printable ASCII quoted, other bytes
+  // as #n.
+  void ByteString(const std::string& data, int indent) {
+    std::vector<Unit> units;
+    units.reserve(data.size());
+    for (char c : data) {
+      unsigned char b = static_cast<unsigned char>(c);
+      units.push_back({b, static_cast<uint8_t>(b >= 32 && b <= 126 ? kChar : kByte)});
+    }
+    String(units, indent);
+  }
 
   void WideString(const std::vector<uint32_t>& cps, int indent) {
     std::vector<Unit> units;
