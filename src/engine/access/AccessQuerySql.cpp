@@ -185,10 +185,10 @@ std::string QuoteName(const std::string& name) {
   return plain ? name : "[" + name + "]";
 }
 
-Query BuildQuery(const std::vector<Row>& rows) {
-  Query q;
-  // A query without rows (a damaged catalogue) has no text to rebuild.
-  if (rows.empty()) return q;
+namespace {
+
+// A stored query's catalogue rows sorted by what each says.
+struct QueryParts {
   int type = kSelect;
   const Row* typeRow = nullptr;
   int flags = 0;
@@ -196,80 +196,128 @@ Query BuildQuery(const std::vector<Row>& rows) {
   const Row* remote = nullptr;
   std::vector<const Row*> params, tables, columns, joins, groupBy, orderBy;
   std::vector<std::string> where, having;
+};
+
+QueryParts SortRows(const std::vector<Row>& rows) {
+  QueryParts q;
   for (const auto& r : rows) {
     switch (r.attribute) {
       case kType:
-        typeRow = &r;
-        type = r.flag.value_or(kSelect);
+        q.typeRow = &r;
+        q.type = r.flag.value_or(kSelect);
         break;
       case kParameter:
-        params.push_back(&r);
+        q.params.push_back(&r);
         break;
       case kFlags:
-        flagRow = &r;
-        flags = r.flag.value_or(0);
+        q.flagRow = &r;
+        q.flags = r.flag.value_or(0);
         break;
       case kRemoteDb:
-        remote = &r;
+        q.remote = &r;
         break;
       case kTable:
-        tables.push_back(&r);
+        q.tables.push_back(&r);
         break;
       case kColumn:
-        columns.push_back(&r);
+        q.columns.push_back(&r);
         break;
       case kJoin:
-        joins.push_back(&r);
+        q.joins.push_back(&r);
         break;
       case kWhere:
-        where.push_back(r.expression);
+        q.where.push_back(r.expression);
         break;
       case kGroupBy:
-        groupBy.push_back(&r);
+        q.groupBy.push_back(&r);
         break;
       case kHaving:
-        having.push_back(r.expression);
+        q.having.push_back(r.expression);
         break;
       case kOrderBy:
-        orderBy.push_back(&r);
+        q.orderBy.push_back(&r);
         break;
       default:
         break;
     }
   }
+  return q;
+}
 
+// The query's type as the object model numbers it.
+int DaoQueryType(int type) {
   switch (type) {
-    case kSelect:
-      q.daoType = 0;
-      break;
     case kMakeTable:
-      q.daoType = 80;
-      break;
+      return 80;
     case kAppend:
-      q.daoType = 64;
-      break;
+      return 64;
     case kUpdate:
-      q.daoType = 48;
-      break;
+      return 48;
     case kDelete:
-      q.daoType = 32;
-      break;
+      return 32;
     case kCrosstab:
-      q.daoType = 16;
-      break;
+      return 16;
     case kDataDefinition:
-      q.daoType = 96;
-      break;
+      return 96;
     case kPassThrough:
-      q.daoType = 112;
-      break;
+      return 112;
     case kUnion:
-      q.daoType = 128;
-      break;
-    default:
-      q.daoType = 0;
-      break;
+      return 128;
+    default:  // select, and anything unknown
+      return 0;
   }
+}
+
+// "PARAMETERS a Text, b Long;" and a line break, or nothing.
+std::string ParametersClause(const std::vector<const Row*>& params) {
+  if (params.empty()) return "";
+  std::vector<std::string> items;
+  for (const Row* p : params) items.push_back(QuoteName(p->name1) + " " + ParameterType(p->flag.value_or(0)));
+  return "PARAMETERS " + Join(items, ", ") + ";" + kNewLine;
+}
+
+// The two SELECTs of a union, joined (ALL when the flags say so).
+std::string UnionText(const QueryParts& q, const std::vector<std::string>& orderItems) {
+  std::string part1, part2, sql;
+  for (const Row* t : q.tables) {
+    if (t->name2 == "X7YZ_____1")
+      part1 = t->expression;
+    else if (t->name2 == "X7YZ_____2")
+      part2 = t->expression;
+  }
+  sql += part1;
+  if (!part1.empty() && part1.back() != '\n') sql += kNewLine;
+  sql += (q.flags & kSelectStar) ? "UNION ALL" : "UNION";
+  sql += kNewLine;
+  sql += part2;
+  if (!orderItems.empty()) sql += kNewLine + std::string("ORDER BY ") + Join(orderItems, ", ");
+  return sql;
+}
+
+// DISTINCT, DISTINCTROW and TOP n [PERCENT], each followed by a blank.
+std::string Predicate(const QueryParts& q) {
+  std::string predicate;
+  if (q.flags & kDistinct) predicate += "DISTINCT ";
+  if (q.flags & kDistinctRow) predicate += "DISTINCTROW ";
+  if (q.flags & kTop) {
+    const Row* f = q.flagRow;
+    std::string n = f && !f->name1.empty() ? f->name1 : f ? f->expression : "";
+    predicate += "TOP " + n + ((q.flags & kPercent) ? " PERCENT " : " ");
+  }
+  return predicate;
+}
+
+}  // namespace
+
+Query BuildQuery(const std::vector<Row>& rows) {
+  Query q;
+  // A query without rows (a damaged catalogue) has no text to rebuild.
+  if (rows.empty()) return q;
+  const QueryParts parts = SortRows(rows);
+  const int type = parts.type;
+  const int flags = parts.flags;
+  const Row* typeRow = parts.typeRow;
+  q.daoType = DaoQueryType(type);
   q.returnsRecords = type == kSelect || type == kCrosstab || type == kUnion || type == kPassThrough;
 
   // Statements kept as text.
@@ -281,60 +329,34 @@ Query BuildQuery(const std::vector<Row>& rows) {
     return q;
   }
 
-  std::string sql;
-  if (!params.empty()) {
-    std::vector<std::string> items;
-    for (const Row* p : params) items.push_back(QuoteName(p->name1) + " " + ParameterType(p->flag.value_or(0)));
-    sql += "PARAMETERS " + Join(items, ", ") + ";" + kNewLine;
-  }
-
+  std::string sql = ParametersClause(parts.params);
   std::vector<std::string> orderItems;
-  for (const Row* o : orderBy) {
+  for (const Row* o : parts.orderBy) {
     std::string item = o->expression;
     if (Lower(o->name1) == "d") item += " DESC";
     orderItems.push_back(item);
   }
 
   if (type == kUnion) {
-    std::string part1, part2;
-    for (const Row* t : tables) {
-      if (t->name2 == "X7YZ_____1")
-        part1 = t->expression;
-      else if (t->name2 == "X7YZ_____2")
-        part2 = t->expression;
-    }
-    sql += part1;
-    if (!part1.empty() && part1.back() != '\n') sql += kNewLine;
-    sql += (flags & kSelectStar) ? "UNION ALL" : "UNION";
-    sql += kNewLine;
-    sql += part2;
-    if (!orderItems.empty()) sql += kNewLine + std::string("ORDER BY ") + Join(orderItems, ", ");
-    q.sql = sql + ";";
+    q.sql = sql + UnionText(parts, orderItems) + ";";
     return q;
   }
 
-  std::string from = BuildFrom(tables, joins);
-  if (remote) {
-    from += " IN '" + remote->name1 + "'";
-    if (!remote->expression.empty()) from += "[" + remote->expression + "]";
+  std::string from = BuildFrom(parts.tables, parts.joins);
+  if (parts.remote) {
+    from += " IN '" + parts.remote->name1 + "'";
+    if (!parts.remote->expression.empty()) from += "[" + parts.remote->expression + "]";
   }
   std::string target;
   if (typeRow && !typeRow->name1.empty()) {
     target = QuoteName(typeRow->name1);
     if (!typeRow->name2.empty()) target += " IN '" + typeRow->name2 + "'";
   }
-
-  std::string predicate;
-  if (flags & kDistinct) predicate += "DISTINCT ";
-  if (flags & kDistinctRow) predicate += "DISTINCTROW ";
-  if (flags & kTop) {
-    std::string n = flagRow && !flagRow->name1.empty() ? flagRow->name1 : flagRow ? flagRow->expression : "";
-    predicate += "TOP " + n + ((flags & kPercent) ? " PERCENT " : " ");
-  }
+  const std::string predicate = Predicate(parts);
 
   std::vector<std::string> selectItems, transformItems, pivotItems, assignments, targets;
   if ((flags & kSelectStar) && type != kUpdate) selectItems.push_back("*");
-  for (const Row* c : columns) {
+  for (const Row* c : parts.columns) {
     if (type == kCrosstab) {
       int f = c->flag.value_or(0);
       if (f == kCrosstabPivot)
@@ -351,13 +373,13 @@ Query BuildQuery(const std::vector<Row>& rows) {
     }
   }
   std::vector<std::string> groupItems;
-  for (const Row* g : groupBy)
+  for (const Row* g : parts.groupBy)
     if (!(type == kCrosstab && g->flag.value_or(0) == kCrosstabPivot)) groupItems.push_back(g->expression);
 
   auto tail = [&](std::string& s) {
-    if (!where.empty()) s += kNewLine + std::string("WHERE ") + Join(where, " AND ");
+    if (!parts.where.empty()) s += kNewLine + std::string("WHERE ") + Join(parts.where, " AND ");
     if (!groupItems.empty()) s += kNewLine + std::string("GROUP BY ") + Join(groupItems, ", ");
-    if (!having.empty()) s += kNewLine + std::string("HAVING ") + Join(having, " AND ");
+    if (!parts.having.empty()) s += kNewLine + std::string("HAVING ") + Join(parts.having, " AND ");
     if (!orderItems.empty()) s += kNewLine + std::string("ORDER BY ") + Join(orderItems, ", ");
   };
 
@@ -375,7 +397,7 @@ Query BuildQuery(const std::vector<Row>& rows) {
     case kAppend:
       sql += "INSERT INTO " + target;
       if (!targets.empty()) sql += " ( " + Join(targets, ", ") + " )";
-      if (tables.empty()) {
+      if (parts.tables.empty()) {
         sql += kNewLine + std::string("VALUES (") + Join(selectItems, ", ") + ")";
       } else {
         sql += kNewLine + std::string("SELECT ") + predicate + Join(selectItems, ", ");
