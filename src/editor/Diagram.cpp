@@ -247,6 +247,9 @@ std::string XmlText(const std::string& s) {
 
 namespace {
 
+// Past this many tables or relations a diagram is laid out as a large one.
+constexpr size_t LargeDiagram = 100;
+
 // Text for a Graphviz HTML-like label: XML-escaped, line ends as blanks (a
 // cell holds one line).
 std::string DotHtml(const std::string& s) {
@@ -264,6 +267,14 @@ std::string DiagramDot(const TDiagramSelection& sel) {
   std::string out;
   out += "digraph schema {\n";
   out += "  graph [rankdir=LR, charset=\"UTF-8\", fontname=\"Helvetica\", nodesep=0.25, ranksep=0.9];\n";
+  // A large graph is laid out by sfdp (a multilevel force-directed layout)
+  // with straight edges instead of dot's layered one: dot's layering puts
+  // chains of virtual nodes along every long edge and its label, and its
+  // searches grow far faster than the graph (1,000 tables with 3,000
+  // relations ran past five minutes and 2.5 GB; sfdp takes seconds and
+  // about 100 MB). Graphviz takes the engine from the layout attribute.
+  if (sel.Tables.size() > LargeDiagram || sel.Relations.size() > LargeDiagram)
+    out += "  graph [layout=sfdp, overlap=prism, sep=\"+6\", splines=line];\n";
   out += "  node [shape=plaintext, fontname=\"Helvetica\", fontsize=10];\n";
   out += "  edge [fontname=\"Helvetica\", fontsize=9, color=\"#555555\", dir=both];\n";
   // Node names are positions (t0, t1, ...), port names field positions

@@ -4,7 +4,8 @@
 // side marked FK, required fields marked; each relation is an edge from its
 // foreign table to its table, labelled with its name, field pairs and
 // attributes. Tables whose names begin with "MSys" (the engine's system
-// tables) are left out. The SVG rendering of the DOT text lives apart, in
+// tables) are left out. A diagram of more than 100 tables or relations is
+// marked to be laid out by sfdp, which stays fast on large graphs. The SVG rendering of the DOT text lives apart, in
 // DiagramSvg.h, as it needs the Graphviz library.
 //
 // Every name, description and type text is cleaned (invalid UTF-8 becomes

@@ -57,7 +57,9 @@ struct RenderDataFree {
 class TLayout {
  public:
   TLayout(GVC_t* gvc, Agraph_t* g) : gvc_(gvc), g_(g) {
-    if (gvLayout(gvc, g, "dot") != 0)
+    // The engine the graph names in its layout attribute, else dot.
+    const char* engine = agget(g, const_cast<char*>("layout"));
+    if (gvLayout(gvc, g, engine && *engine ? engine : "dot") != 0)
       throw vcl::Exception("Graphviz could not lay out the diagram: " + TGraphvizMessages::Text());
   }
   ~TLayout() { gvFreeLayout(gvc_, g_); }

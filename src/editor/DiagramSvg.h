@@ -1,7 +1,7 @@
 // The SVG rendering of a diagram: DOT text (as DiagramDot writes it) laid
-// out by Graphviz's own library (gvc, cgraph) in this process, with the dot
-// layout engine. Built apart from the library proper (it needs Graphviz);
-// the schemora program links it.
+// out by Graphviz's own library (gvc, cgraph) in this process, with the
+// layout engine the graph's layout attribute names (dot when none). Built apart from the library proper (it needs
+// Graphviz); the schemora program links it.
 #pragma once
 
 #include <string>
