@@ -132,11 +132,12 @@ int main(int argc, char** argv) {
   double tHtml = Best(1, [&] { html = HtmlDescriptionReport(desc, DiagramSvg(DiagramDot(SelectDiagram(desc)))); });
   std::printf("HTML report:         %8.3f s  %9zu bytes (one run)\n", tHtml, html.size());
   TDiagramOptions part;
-  part.Tables = {TableName(0)};
+  // The first relation's table (a table with neighbours), else the first.
+  part.Tables = {desc.Relations.GetCount() ? desc.Relations.GetRelation(0)->Table : TableName(0)};
   part.Neighbours = 2;
   std::string partSvg;
   double tPart = Best(runs, [&] { partSvg = DiagramSvg(DiagramDot(SelectDiagram(desc, part))); });
-  std::printf("SVG of %s with 2 neighbours (%zu tables): %.3f s\n", TableName(0).c_str(),
+  std::printf("SVG of %s with 2 neighbours (%zu tables): %.3f s\n", part.Tables[0].c_str(),
               SelectDiagram(desc, part).Tables.size(), tPart);
   std::printf("peak resident size: %.1f MiB\n", PeakMiB());
   (void)all;
