@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 
 #include "component/QueryViews.h"
@@ -196,7 +197,7 @@ std::string MarkdownText(const std::string& s) {
     unsigned char u = static_cast<unsigned char>(c);
     if (c == '\n' || c == '\r' || c == '\t')
       out += ' ';
-    else if (u < 0x80 && std::ispunct(u)) {
+    else if (u < 0x80 && std::ispunct(u) && !std::strchr(",;:/?@=%$'\"", c)) {
       out += '\\';
       out += c;
     } else {

@@ -17,5 +17,6 @@ std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const std::string& 
 std::string MarkdownDescriptionReport(const TDatabaseDesc& desc);
 
 // Text for Markdown prose and table cells: ASCII punctuation backslash-
-// escaped (so no character starts markup or HTML), line ends as blanks.
+// escaped (so no character starts markup or HTML) except the marks that
+// never do (, ; : / ? @ = % $ ' "), line ends as blanks.
 std::string MarkdownText(const std::string& s);

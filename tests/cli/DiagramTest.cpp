@@ -370,8 +370,8 @@ TEST_F(HostileNames, MarkdownEscapesThem) {
   };
   for (const char* raw : {"<script", "<img", "<style", "<iframe", "<b>", "<i>", "`x`", "[y](z)", "&"})
     EXPECT_FALSE(unescaped(raw)) << raw;
-  for (const char* heading : {R"(## Table \<script\>alert\(\"t\"\)\<\/script\>)",
-                              R"(## Table A \& B \"quoted\" \'single\' \#1 \| \`x\` \[y\]\(z\))"})
+  for (const char* heading : {R"(## Table \<script\>alert\("t"\)\</script\>)",
+                              R"(## Table A \& B "quoted" 'single' \#1 \| \`x\` \[y\]\(z\))"})
     EXPECT_NE(md.find(std::string(heading) + "\n"), std::string::npos) << heading;
   // The SQL stands in a fenced block as it is.
   EXPECT_NE(md.find("```sql\nSELECT '</code></pre><script>alert(3)</script>' AS x\n```\n"), std::string::npos);
