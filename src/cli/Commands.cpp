@@ -314,13 +314,17 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
 void Report(const std::string& form, const std::string& output, const TOptions& options, const std::string& format) {
   TOpenForm f = OpenForm(form, options);
   if (format != "text") {
+    if (format != "html" && format != "markdown") throw vcl::Exception("Unknown report format '" + format + "'");
     const TDatabaseDesc& desc = *f.Schemora->DatabaseDesc;
     if (output != "-") vcl::CheckOutputPath(output, {form});
     std::string text = format == "html" ? HtmlDescriptionReport(desc, DiagramSvg(DiagramDot(SelectDiagram(desc))))
                                         : MarkdownDescriptionReport(desc);
-    if (output != "-") return vcl::WriteFileAtomically(output, text);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0) throw vcl::EInOutError("Cannot write the report to standard output");
+    if (output != "-") {
+      vcl::WriteFileAtomically(output, text);
+    } else {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      if (std::fflush(stdout) != 0) throw vcl::EInOutError("Cannot write the report to standard output");
+    }
     return;
   }
   if (output == "-") {
