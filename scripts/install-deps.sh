@@ -9,6 +9,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   mdbtools mdbtools-dev libmdb3 libglib2.0-dev
   sqlite-utils
+  libgraphviz-dev python3 chromium
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,6 +13,8 @@
 
 #include "cli/Json.h"
 #include "component/Transfer.h"
+#include "editor/DiagramSvg.h"
+#include "editor/HtmlReport.h"
 #include "editor/Import.h"
 #include "editor/Report.h"
 #include "editor/SchemoraEditor.h"
@@ -371,8 +373,22 @@ int Transfer(const std::string& source, const std::string& target, const std::st
   return 0;
 }
 
-void Report(const std::string& form, const std::string& output, const TOptions& options) {
+void Report(const std::string& form, const std::string& output, const TOptions& options, const std::string& format) {
   TOpenForm f = OpenForm(form, options);
+  if (format != "text") {
+    if (format != "html" && format != "markdown") throw vcl::Exception("Unknown report format '" + format + "'");
+    const TDatabaseDesc& desc = *f.Schemora->DatabaseDesc;
+    if (output != "-") vcl::CheckOutputPath(output, {form});
+    std::string text = format == "html" ? HtmlDescriptionReport(desc, DiagramSvg(DiagramDot(SelectDiagram(desc))))
+                                        : MarkdownDescriptionReport(desc);
+    if (output != "-") {
+      vcl::WriteFileAtomically(output, text);
+    } else {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      if (std::fflush(stdout) != 0) throw vcl::EInOutError("Cannot write the report to standard output");
+    }
+    return;
+  }
   if (output == "-") {
     // "-" is standard output, which may be anything: a terminal, a pipe.
     std::string text = DescriptionReport(*f.Schemora->DatabaseDesc);
@@ -382,6 +398,18 @@ void Report(const std::string& form, const std::string& output, const TOptions& 
   }
   vcl::CheckOutputPath(vcl::AddDefaultExt(output, "TXT"), {form});
   RunVerb(f, kCreateDescription, output);
+}
+
+void Diagram(const std::string& form, const std::string& output, const TDiagramOptions& diagram,
+             const TOptions& options) {
+  std::optional<TDiagramFormat> format = DiagramFormatOf(output);
+  if (!format) throw vcl::Exception(output + ": a diagram is written as .svg, .dot or .mmd (by the file's extension)");
+  TOpenForm f = OpenForm(form, options);
+  vcl::CheckOutputPath(output, {form});
+  TDiagramSelection selection = SelectDiagram(*f.Schemora->DatabaseDesc, diagram);
+  std::string text = *format == TDiagramFormat::Mermaid ? DiagramMermaid(selection) : DiagramDot(selection);
+  if (*format == TDiagramFormat::Svg) text = DiagramSvg(text);
+  vcl::WriteFileAtomically(output, text);
 }
 
 void Script(const std::string& form, const std::string& database, const TOptions& options) {

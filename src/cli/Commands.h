@@ -9,6 +9,7 @@
 #include <string>
 
 #include "component/Schemora.h"
+#include "editor/Diagram.h"
 #include "platform/vcl/FormFiles.h"
 
 namespace cli {
@@ -55,8 +56,14 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
 // is a SQLite database or empty, or when force is set.
 int Transfer(const std::string& source, const std::string& target, const std::string& form, bool dryRun, bool force,
              const TOptions& options, const TRebuildOptions& rebuild = {});
-void Report(const std::string& form, const std::string& output, const TOptions& options);
+// format "text" (the verb's report), "html" or "markdown".
+void Report(const std::string& form, const std::string& output, const TOptions& options,
+            const std::string& format = "text");
 void Script(const std::string& form, const std::string& database, const TOptions& options);
+// The diagram of the description (or of the tables chosen) to output, in
+// the format of output's extension (.svg, .dot, .mmd).
+void Diagram(const std::string& form, const std::string& output, const TDiagramOptions& diagram,
+             const TOptions& options);
 void Compact(const std::string& database);
 void Repair(const std::string& database);
 void Show(const std::string& form, std::ostream& out, const TOptions& options);

@@ -147,6 +147,27 @@ int main(int argc, char** argv) {
       ->add_option("OUTPUT", output, "Report file to write (.TXT added when no extension), or - for standard output")
       ->required();
 
+  std::string reportFormat = "text";
+  cmdReport->add_option("--format", reportFormat, "text (the verb's report, the default), html or markdown")
+      ->check(CLI::IsMember({"text", "html", "markdown"}));
+
+  TDiagramOptions diagramOptions;
+  CLI::App* cmdDiagram = app.add_subcommand(
+      "diagram", "Write an entity-relationship diagram of the description to OUT: .svg, .dot or .mmd (Mermaid)");
+  addFormOptions(cmdDiagram);
+  cmdDiagram->add_option("FORM", form, "Form file")->required();
+  cmdDiagram->add_option("OUT", output, "Diagram file to write; its extension (.svg, .dot, .mmd) chooses the format")
+      ->required()
+      ->check(
+          [](const std::string& v) { return DiagramFormatOf(v) ? "" : "OUT must end in .svg, .dot or .mmd: " + v; });
+  CLI::Option* optTables =
+      cmdDiagram->add_option("--tables", diagramOptions.Tables, "Draw only these tables (A,B,...)")->delimiter(',');
+  cmdDiagram
+      ->add_option("--neighbours", diagramOptions.Neighbours,
+                   "With --tables: also draw the tables within N relations of them (default 0)")
+      ->check(CLI::NonNegativeNumber)
+      ->needs(optTables);
+
   CLI::App* cmdScript = app.add_subcommand("script", "Run the component's Script against an existing DATABASE");
   addFormOptions(cmdScript);
   cmdScript->add_option("FORM", form, "Form file")->required();
@@ -229,7 +250,9 @@ int main(int argc, char** argv) {
     } else if (*cmdTransfer) {
       if (cli::Transfer(source, database, form, dryRun, force, options, rebuildOptions) != 0) return 1;
     } else if (*cmdReport)
-      cli::Report(form, output, options);
+      cli::Report(form, output, options, reportFormat);
+    else if (*cmdDiagram)
+      cli::Diagram(form, output, diagramOptions, options);
     else if (*cmdScript)
       cli::Script(form, database, options);
     else if (*cmdCompact)

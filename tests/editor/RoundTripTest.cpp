@@ -75,7 +75,9 @@ TEST_F(RoundTrip, SeededDescriptionsComeBackUnchanged) {
       EXPECT_NE(std::string::npos, text.find("has no view")) << text;
       for (int q = 0; q < source.DatabaseDesc->Queries.GetCount(); ++q) {
         const TQueryDesc& query = *source.DatabaseDesc->Queries.GetQuery(q);
-        if (text.find("Query '" + query.Name + "'") == 0) EXPECT_NE(0u, query.SQL.find("SELECT")) << text;
+        if (text.find("Query '" + query.Name + "'") == 0) {
+          EXPECT_NE(0u, query.SQL.find("SELECT")) << text;
+        }
       }
     }
   }

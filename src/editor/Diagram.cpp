@@ -1,0 +1,437 @@
+#include "editor/Diagram.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "MDao/MDao.h"
+#include "component/IndexFieldText.h"
+#include "platform/vcl/Exceptions.h"
+
+namespace {
+
+bool IsSystemTableName(const std::string& name) { return vcl::LowerCase(name).rfind("msys", 0) == 0; }
+
+// The length of the valid UTF-8 sequence at s[i], or 0 when none starts
+// there (overlong forms, surrogates and code points past U+10FFFF are not
+// valid).
+size_t Utf8SequenceLength(const std::string& s, size_t i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = at(i);
+  size_t n;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (at(i + k) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  if (cp == 0xFFFE || cp == 0xFFFF) return 0;
+  return n;
+}
+
+// The drawn tables by lower-case name (the first of a name wins).
+using TableIndex = std::map<std::string, size_t>;
+
+TableIndex IndexOf(const std::vector<const TTableDesc*>& tables) {
+  TableIndex index;
+  for (size_t i = 0; i < tables.size(); ++i) index.emplace(vcl::LowerCase(tables[i]->Name), i);
+  return index;
+}
+
+// Field names of a table that its primary index holds, lower case.
+std::set<std::string> PrimaryKeyFields(const TTableDesc& table) {
+  std::set<std::string> keys;
+  std::vector<std::string> names;
+  for (const TFieldDesc* f : table.Fields.Items) names.push_back(f->Name);
+  for (const TIndexDesc* index : table.Indexes.Items)
+    if (index->Primary)
+      for (const TIndexField* f : index->Fields.Items)
+        keys.insert(vcl::LowerCase(ParseIndexFieldText(f->Name, names).Name));
+  return keys;
+}
+
+// Per drawn table, the lower-case names of its fields on the foreign side
+// of a drawn relation.
+std::vector<std::set<std::string>> ForeignKeyFields(const TDiagramSelection& sel, const TableIndex& index) {
+  std::vector<std::set<std::string>> out(sel.Tables.size());
+  for (const TRelationDesc* r : sel.Relations) {
+    auto it = index.find(vcl::LowerCase(r->ForeignTable));
+    if (it == index.end()) continue;
+    for (const TRelationField* pair : r->Fields.Items) out[it->second].insert(vcl::LowerCase(pair->ForeignName));
+  }
+  return out;
+}
+
+int FieldPosition(const TTableDesc& table, const std::string& name) {
+  std::string lower = vcl::LowerCase(name);
+  for (int i = 0; i < table.Fields.GetCount(); ++i)
+    if (vcl::LowerCase(table.Fields.GetField(i)->Name) == lower) return i;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<TDiagramFormat> DiagramFormatOf(const std::string& path) {
+  size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return std::nullopt;
+  std::string ext = vcl::LowerCase(path.substr(dot + 1));
+  if (ext == "svg") return TDiagramFormat::Svg;
+  if (ext == "dot") return TDiagramFormat::Dot;
+  if (ext == "mmd") return TDiagramFormat::Mermaid;
+  return std::nullopt;
+}
+
+TDiagramSelection SelectDiagram(const TDatabaseDesc& desc, const TDiagramOptions& options) {
+  if (options.Neighbours < 0)
+    throw vcl::Exception(vcl::Format("The number of neighbours must not be negative (%d given)", options.Neighbours));
+  std::vector<const TTableDesc*> tables;
+  for (const TTableDesc* t : desc.Tables.Items)
+    if (!IsSystemTableName(t->Name)) tables.push_back(t);
+  TableIndex index = IndexOf(tables);
+  // Relations whose both tables are drawable, as pairs of table positions.
+  std::vector<std::pair<size_t, size_t>> ends(desc.Relations.Items.size(), {SIZE_MAX, SIZE_MAX});
+  for (size_t r = 0; r < desc.Relations.Items.size(); ++r) {
+    const TRelationDesc* rel = desc.Relations.Items[r];
+    auto a = index.find(vcl::LowerCase(rel->Table)), b = index.find(vcl::LowerCase(rel->ForeignTable));
+    if (a != index.end() && b != index.end()) ends[r] = {a->second, b->second};
+  }
+
+  std::vector<bool> chosen(tables.size(), options.Tables.empty());
+  if (!options.Tables.empty()) {
+    std::vector<std::string> unknown;
+    std::vector<size_t> frontier;
+    for (const std::string& name : options.Tables) {
+      auto it = index.find(vcl::LowerCase(name));
+      if (it == index.end()) {
+        unknown.push_back("'" + name + "'");
+      } else if (!chosen[it->second]) {
+        chosen[it->second] = true;
+        frontier.push_back(it->second);
+      }
+    }
+    if (!unknown.empty()) {
+      std::string list;
+      for (const std::string& u : unknown) list += (list.empty() ? "" : ", ") + u;
+      throw vcl::Exception("The description has no table " + list + " to draw");
+    }
+    // Neighbours: tables reached through at most N relations, either way.
+    std::vector<std::vector<size_t>> adjacent(tables.size());
+    for (const auto& [a, b] : ends)
+      if (a != SIZE_MAX) {
+        adjacent[a].push_back(b);
+        adjacent[b].push_back(a);
+      }
+    for (int step = 0; step < options.Neighbours && !frontier.empty(); ++step) {
+      std::vector<size_t> next;
+      for (size_t t : frontier)
+        for (size_t n : adjacent[t])
+          if (!chosen[n]) {
+            chosen[n] = true;
+            next.push_back(n);
+          }
+      frontier = std::move(next);
+    }
+  }
+
+  TDiagramSelection sel;
+  for (size_t i = 0; i < tables.size(); ++i)
+    if (chosen[i]) sel.Tables.push_back(tables[i]);
+  for (size_t r = 0; r < ends.size(); ++r)
+    if (ends[r].first != SIZE_MAX && chosen[ends[r].first] && chosen[ends[r].second])
+      sel.Relations.push_back(desc.Relations.Items[r]);
+  return sel;
+}
+
+std::string DiagramFieldType(const TFieldDesc& field) {
+  static const char* const names[] = {
+      "",       "Boolean",   "Byte", "Integer",    "Long",    "Currency", "Single", "Double",
+      "Date",   "Binary",    "Text", "LongBinary", "Memo",    "",         "",       "GUID",
+      "BigInt", "VarBinary", "Char", "Numeric",    "Decimal", "Float",    "Time",   "TimeStamp",
+  };
+  constexpr int count = sizeof names / sizeof names[0];
+  int32_t t = field.FieldType;
+  bool known = t >= 1 && t < count && names[t][0] != '\0';
+  std::string name = known ? names[t] : "Type" + std::to_string(t);
+  bool sized = !known || t == 9 || t == 10 || t == 17 || t == 18;
+  if (sized) name += "(" + std::to_string(field.Size) + ")";
+  return name;
+}
+
+std::string RelationAttributeText(int32_t attributes) {
+  std::string out = (attributes & dao::dbRelationDontEnforce) ? "not enforced" : "enforced";
+  struct Flag {
+    int32_t bit;
+    const char* text;
+  };
+  static const Flag flags[] = {{dao::dbRelationUnique, "one-to-one"},
+                               {dao::dbRelationUpdateCascade, "cascade update"},
+                               {dao::dbRelationDeleteCascade, "cascade delete"},
+                               {dao::dbRelationLeft, "left join"},
+                               {dao::dbRelationRight, "right join"},
+                               {dao::dbRelationInherited, "inherited"}};
+  for (const Flag& f : flags)
+    if (attributes & f.bit) out += std::string(", ") + f.text;
+  return out;
+}
+
+std::string RelationPairsText(const TRelationDesc& relation) {
+  std::string out;
+  for (const TRelationField* pair : relation.Fields.Items)
+    out += (out.empty() ? "" : ", ") + pair->Name + " = " + pair->ForeignName;
+  return out;
+}
+
+std::string CleanText(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = Utf8SequenceLength(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (n == 1 && (c < 0x20 || c == 0x7F) && c != '\t' && c != '\n' && c != '\r')
+      out += ' ';
+    else
+      out.append(s, i, n);
+    i += n;
+  }
+  return out;
+}
+
+std::string XmlText(const std::string& s) {
+  std::string clean = CleanText(s), out;
+  out.reserve(clean.size());
+  for (char c : clean) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------- DOT
+
+namespace {
+
+// Past this many tables or relations a diagram is laid out as a large one.
+constexpr size_t LargeDiagram = 100;
+
+// Text for a Graphviz HTML-like label: XML-escaped, line ends as blanks (a
+// cell holds one line).
+std::string DotHtml(const std::string& s) {
+  std::string out = XmlText(s);
+  for (char& c : out)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return out;
+}
+
+}  // namespace
+
+std::string DiagramDot(const TDiagramSelection& sel) {
+  TableIndex index = IndexOf(sel.Tables);
+  std::vector<std::set<std::string>> foreignKeys = ForeignKeyFields(sel, index);
+  std::string out;
+  out += "digraph schema {\n";
+  out += "  graph [rankdir=LR, charset=\"UTF-8\", fontname=\"Helvetica\", nodesep=0.25, ranksep=0.9];\n";
+  // A large graph is laid out by sfdp (a multilevel force-directed layout)
+  // with straight edges instead of dot's layered one: dot's layering puts
+  // chains of virtual nodes along every long edge and its label, and its
+  // searches grow far faster than the graph (1,000 tables with 3,000
+  // relations ran past five minutes and 2.5 GB; sfdp takes seconds and
+  // about 100 MB). Graphviz takes the engine from the layout attribute.
+  if (sel.Tables.size() > LargeDiagram || sel.Relations.size() > LargeDiagram)
+    out += "  graph [layout=sfdp, overlap=prism, sep=\"+6\", splines=line];\n";
+  out += "  node [shape=plaintext, fontname=\"Helvetica\", fontsize=10];\n";
+  out += "  edge [fontname=\"Helvetica\", fontsize=9, color=\"#555555\", dir=both];\n";
+  // Node names are positions (t0, t1, ...), port names field positions
+  // (l0, r0, ...: a row's left and right ends): no name from the
+  // description becomes DOT syntax.
+  for (size_t t = 0; t < sel.Tables.size(); ++t) {
+    const TTableDesc& table = *sel.Tables[t];
+    std::set<std::string> keys = PrimaryKeyFields(table);
+    out += "  t" + std::to_string(t) +
+           " [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\" CELLPADDING=\"3\">";
+    out += "<TR><TD COLSPAN=\"4\" BGCOLOR=\"#d9e6f2\"><B>" + DotHtml(table.Name) + "</B></TD></TR>";
+    for (int f = 0; f < table.Fields.GetCount(); ++f) {
+      const TFieldDesc& field = *table.Fields.GetField(f);
+      std::string lower = vcl::LowerCase(field.Name);
+      std::string marks;
+      if (keys.count(lower)) marks = "PK";
+      if (foreignKeys[t].count(lower)) marks += marks.empty() ? "FK" : " FK";
+      std::string n = std::to_string(f);
+      out += "<TR><TD ALIGN=\"LEFT\" PORT=\"l" + n + "\">" + marks + "</TD><TD ALIGN=\"LEFT\">" +
+             (keys.count(lower) ? "<U>" + DotHtml(field.Name) + "</U>" : DotHtml(field.Name)) +
+             "</TD><TD ALIGN=\"LEFT\">" + DotHtml(DiagramFieldType(field)) + "</TD><TD ALIGN=\"LEFT\" PORT=\"r" + n +
+             "\">" + (field.Required ? "required" : "") + "</TD></TR>";
+    }
+    out += "</TABLE>>];\n";
+  }
+  for (const TRelationDesc* r : sel.Relations) {
+    size_t one = index.at(vcl::LowerCase(r->Table)), many = index.at(vcl::LowerCase(r->ForeignTable));
+    std::string from = "t" + std::to_string(many), to = "t" + std::to_string(one);
+    // The edge leaves the foreign table from the right end of its first
+    // pair's row and enters the table at the left end of its row (the
+    // foreign table ranks first), when both fields exist.
+    if (r->Fields.GetCount() > 0) {
+      int a = FieldPosition(*sel.Tables[many], r->Fields.GetField(0)->ForeignName);
+      int b = FieldPosition(*sel.Tables[one], r->Fields.GetField(0)->Name);
+      if (a >= 0 && b >= 0) {
+        from += ":r" + std::to_string(a) + ":e";
+        to += ":l" + std::to_string(b) + ":w";
+      }
+    }
+    bool unique = r->Attributes & dao::dbRelationUnique;
+    bool enforced = !(r->Attributes & dao::dbRelationDontEnforce);
+    out += "  " + from + " -> " + to + " [arrowtail=" + (unique ? "teeodot" : "crowodot") +
+           ", arrowhead=teetee, style=" + (enforced ? "solid" : "dashed") + ", label=<<B>" + DotHtml(r->Name) +
+           "</B><BR/>" + DotHtml(RelationPairsText(*r)) + "<BR/>" + DotHtml(RelationAttributeText(r->Attributes)) +
+           ">];\n";
+  }
+  out += "}\n";
+  return out;
+}
+
+// --------------------------------------------------------------- Mermaid
+
+namespace {
+
+bool IsMermaidWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The text inside a Mermaid double-quoted string: no quote, no line end,
+// and markup characters as Mermaid's entity codes (#quot; #lt; ...), which it
+// shows as the characters themselves.
+std::string MermaidQuoted(const std::string& s) {
+  std::string clean = CleanText(s), out = "\"";
+  for (char c : clean) {
+    switch (c) {
+      case '"':
+        out += "#quot;";
+        break;
+      case '#':
+        out += "#35;";
+        break;
+      case '<':
+        out += "#lt;";
+        break;
+      case '>':
+        out += "#gt;";
+        break;
+      case '&':
+        out += "#amp;";
+        break;
+      case '\n':
+      case '\r':
+      case '\t':
+        out += ' ';
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// A name as a Mermaid word: letters, digits, '_' and '-' kept, anything
+// else '_'; starts with a letter (else "x" is put first).
+std::string MermaidWord(const std::string& s) {
+  std::string out;
+  for (char c : s) out += IsMermaidWordChar(c) ? c : '_';
+  if (out.empty() || !((out[0] >= 'a' && out[0] <= 'z') || (out[0] >= 'A' && out[0] <= 'Z'))) out = "x" + out;
+  return out;
+}
+
+// Words the erDiagram grammar reads as its own.
+bool IsMermaidKeyword(const std::string& word) {
+  static const std::set<std::string> keywords = {
+      "erdiagram", "direction", "title", "acctitle",   "accdescr", "style", "classdef", "class", "one", "zero",
+      "many",      "only",      "to",    "optionally", "md",       "u",     "pk",       "fk",    "uk",  "end"};
+  return keywords.count(vcl::LowerCase(word)) > 0;
+}
+
+}  // namespace
+
+std::string DiagramMermaid(const TDiagramSelection& sel) {
+  TableIndex index = IndexOf(sel.Tables);
+  std::vector<std::set<std::string>> foreignKeys = ForeignKeyFields(sel, index);
+  // Entity names: the table's name when it is a plain word, else a word
+  // made from it (numbered when taken), showing the real name as its alias.
+  std::vector<std::string> ids(sel.Tables.size());
+  std::set<std::string> taken;
+  for (size_t t = 0; t < sel.Tables.size(); ++t) {
+    std::string id = MermaidWord(sel.Tables[t]->Name);
+    if (IsMermaidKeyword(id)) id = "t_" + id;
+    std::string base = id;
+    for (int n = 2; taken.count(vcl::LowerCase(id)); ++n) id = base + "_" + std::to_string(n);
+    taken.insert(vcl::LowerCase(id));
+    ids[t] = id;
+  }
+  std::string out = "erDiagram\n";
+  for (size_t t = 0; t < sel.Tables.size(); ++t) {
+    const TTableDesc& table = *sel.Tables[t];
+    std::set<std::string> keys = PrimaryKeyFields(table);
+    out += "  " + ids[t];
+    if (ids[t] != table.Name) out += "[" + MermaidQuoted(table.Name) + "]";
+    out += " {\n";
+    for (const TFieldDesc* field : table.Fields.Items) {
+      std::string lower = vcl::LowerCase(field->Name);
+      std::string name = MermaidWord(field->Name);
+      // The type text is made of letters, digits, '-' and parentheses, which
+      // a Mermaid type may hold.
+      out += "    " + DiagramFieldType(*field) + " " + name;
+      std::string marks;
+      if (keys.count(lower)) marks = "PK";
+      if (foreignKeys[t].count(lower)) marks += marks.empty() ? "FK" : ", FK";
+      if (!marks.empty()) out += " " + marks;
+      std::string comment;
+      if (name != field->Name) comment = field->Name;
+      if (field->Required) comment += comment.empty() ? "required" : ", required";
+      if (!comment.empty()) out += " " + MermaidQuoted(comment);
+      out += "\n";
+    }
+    out += "  }\n";
+  }
+  for (const TRelationDesc* r : sel.Relations) {
+    size_t one = index.at(vcl::LowerCase(r->Table)), many = index.at(vcl::LowerCase(r->ForeignTable));
+    bool unique = r->Attributes & dao::dbRelationUnique;
+    bool enforced = !(r->Attributes & dao::dbRelationDontEnforce);
+    out += "  " + ids[one] + " ||" + (enforced ? "--" : "..") + (unique ? "o|" : "o{") + " " + ids[many] + " : " +
+           MermaidQuoted(r->Name + ": " + RelationPairsText(*r) + "; " + RelationAttributeText(r->Attributes)) + "\n";
+  }
+  return out;
+}

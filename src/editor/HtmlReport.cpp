@@ -1,0 +1,292 @@
+#include "editor/HtmlReport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <functional>
+
+#include "component/QueryViews.h"
+#include "editor/Diagram.h"
+#include "platform/vcl/Exceptions.h"
+
+namespace {
+
+// A field's extra property value as text.
+std::string PropertyValueText(const TVariantRecord& p) {
+  if (p.Value.IsNull()) return "Null";
+  try {
+    return p.Value.ToText();
+  } catch (const std::exception&) {
+    return "(" + ole::VarTypeName(p.Value.Type()) + ")";
+  }
+}
+
+// Per query in order: empty when it would be a view, else why not.
+std::vector<std::string> QueryViewNotes(const TDatabaseDesc& desc) {
+  std::vector<std::string> lines = QueriesWithoutViews(desc), notes;
+  size_t next = 0;
+  for (const TQueryDesc* q : desc.Queries.Items) {
+    std::string prefix = "Query '" + q->Name + "' has no view: ";
+    if (next < lines.size() && lines[next].rfind(prefix, 0) == 0) {
+      notes.push_back(lines[next].substr(prefix.size()));
+      ++next;
+    } else {
+      notes.push_back("");
+    }
+  }
+  return notes;
+}
+
+bool Touches(const TRelationDesc& r, const TTableDesc& t) {
+  std::string name = vcl::LowerCase(t.Name);
+  return vcl::LowerCase(r.Table) == name || vcl::LowerCase(r.ForeignTable) == name;
+}
+
+std::string CountsText(const TDatabaseDesc& desc) {
+  auto count = [](int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+  return count(desc.Tables.GetCount(), "table", "tables") + ", " +
+         count(desc.Relations.GetCount(), "relation", "relations") + ", " +
+         count(desc.Queries.GetCount(), "query", "queries");
+}
+
+std::string PropertiesText(const TFieldDesc& f, const std::function<std::string(const std::string&)>& esc,
+                           const std::string& separator) {
+  std::string out;
+  for (const TVariantRecord& p : f.Props)
+    out += (out.empty() ? "" : separator) + esc(p.Name) + " = " + esc(PropertyValueText(p));
+  return out;
+}
+
+std::string IndexFieldsText(const TIndexDesc& index) {
+  std::string out;
+  for (const TIndexField* f : index.Fields.Items) out += (out.empty() ? "" : ", ") + f->Name;
+  return out;
+}
+
+std::string IndexKindText(const TIndexDesc& index) {
+  std::string out;
+  auto add = [&](bool on, const char* word) {
+    if (on) out += (out.empty() ? "" : ", ") + std::string(word);
+  };
+  add(index.Primary, "primary");
+  add(index.Unique, "unique");
+  add(index.Required, "required");
+  return out;
+}
+
+// ------------------------------------------------------------------ HTML
+
+const char* const Style = R"(body{font-family:Helvetica,Arial,sans-serif;margin:2em;color:#222;line-height:1.4}
+h1{margin-top:0}h2{border-bottom:2px solid #d9e6f2;padding-bottom:.2em;margin-top:2em}
+h3{margin-top:1.6em}h4{margin:1em 0 .3em}
+table{border-collapse:collapse;margin:.3em 0 1em}th,td{border:1px solid #c8d3de;padding:.25em .6em;text-align:left;vertical-align:top}
+th{background:#d9e6f2}code,pre{font-family:Menlo,Consolas,monospace;font-size:.92em}
+pre{background:#f4f6f8;border:1px solid #dde3ea;padding:.6em;white-space:pre-wrap;word-break:break-word}
+.diagram{overflow:auto;border:1px solid #dde3ea;padding:.5em}.diagram svg{max-width:100%;height:auto}
+.note{color:#555}.noview{color:#9a3b00}nav ul{columns:2}
+)";
+
+std::string H(const std::string& s) { return XmlText(s); }
+
+// A text that may run over lines, lines kept.
+std::string HLines(const std::string& s) {
+  std::string e = XmlText(s), out;
+  for (size_t i = 0; i < e.size(); ++i) {
+    if (e[i] == '\r') {
+      if (i + 1 < e.size() && e[i + 1] == '\n') ++i;
+      out += "<br>";
+    } else if (e[i] == '\n') {
+      out += "<br>";
+    } else {
+      out += e[i];
+    }
+  }
+  return out;
+}
+
+void HtmlRelationsTable(std::string& out, const std::vector<const TRelationDesc*>& relations) {
+  out += "<table><tr><th>Relation</th><th>Table</th><th>Foreign table</th><th>Fields</th><th>Attributes</th></tr>\n";
+  for (const TRelationDesc* r : relations)
+    out += "<tr><td>" + H(r->Name) + "</td><td>" + H(r->Table) + "</td><td>" + H(r->ForeignTable) + "</td><td>" +
+           H(RelationPairsText(*r)) + "</td><td>" + H(RelationAttributeText(r->Attributes)) + "</td></tr>\n";
+  out += "</table>\n";
+}
+
+}  // namespace
+
+std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const std::string& diagramSvg) {
+  const auto& tables = desc.Tables.Items;
+  const auto& queries = desc.Queries.Items;
+  std::string out;
+  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Schema report</title>\n";
+  out += std::string("<style>\n") + Style + "</style>\n</head>\n<body>\n";
+  out += "<h1>Schema report</h1>\n<p class=\"counts\">" + H(CountsText(desc)) + "</p>\n";
+
+  out += "<nav id=\"contents\">\n<h2>Contents</h2>\n<ul>\n<li><a href=\"#diagram\">Diagram</a></li>\n";
+  for (size_t t = 0; t < tables.size(); ++t)
+    out += "<li><a href=\"#table-" + std::to_string(t) + "\">Table " + H(tables[t]->Name) + "</a></li>\n";
+  if (!desc.Relations.Items.empty()) out += "<li><a href=\"#relations\">Relations</a></li>\n";
+  if (!queries.empty()) out += "<li><a href=\"#queries\">Queries</a></li>\n";
+  out += "</ul>\n</nav>\n";
+
+  out +=
+      "<section id=\"diagram\">\n<h2>Diagram</h2>\n<div class=\"diagram\">\n" + diagramSvg + "\n</div>\n</section>\n";
+
+  out += "<section id=\"tables\">\n";
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const TTableDesc& table = *tables[t];
+    out += "<section class=\"table\" id=\"table-" + std::to_string(t) + "\">\n<h2>Table " + H(table.Name) + "</h2>\n";
+    if (!table.Description.empty()) out += "<p class=\"description\">" + HLines(table.Description) + "</p>\n";
+    out +=
+        "<h4>Fields</h4>\n<table><tr><th>Field</th><th>Type</th><th>Size</th><th>Required</th><th>Default</th>"
+        "<th>Validation rule</th><th>Validation text</th><th>Properties</th></tr>\n";
+    for (const TFieldDesc* f : table.Fields.Items)
+      out += "<tr><td>" + H(f->Name) + "</td><td>" + H(DiagramFieldType(*f)) + "</td><td>" + std::to_string(f->Size) +
+             "</td><td>" + (f->Required ? "yes" : "") + "</td><td>" + H(f->DefaultValue) + "</td><td>" +
+             H(f->ValidationRule) + "</td><td>" + H(f->ValidationText) + "</td><td>" + PropertiesText(*f, H, "<br>") +
+             "</td></tr>\n";
+    out += "</table>\n";
+    if (!table.Indexes.Items.empty()) {
+      out += "<h4>Indexes</h4>\n<table><tr><th>Index</th><th>Fields</th><th>Kind</th></tr>\n";
+      for (const TIndexDesc* i : table.Indexes.Items)
+        out += "<tr><td>" + H(i->Name) + "</td><td>" + H(IndexFieldsText(*i)) + "</td><td>" + H(IndexKindText(*i)) +
+               "</td></tr>\n";
+      out += "</table>\n";
+    }
+    std::vector<const TRelationDesc*> touching;
+    for (const TRelationDesc* r : desc.Relations.Items)
+      if (Touches(*r, table)) touching.push_back(r);
+    if (!touching.empty()) {
+      out += "<h4>Relations</h4>\n";
+      HtmlRelationsTable(out, touching);
+    }
+    out += "</section>\n";
+  }
+  out += "</section>\n";
+
+  if (!desc.Relations.Items.empty()) {
+    out += "<section id=\"relations\">\n<h2>Relations</h2>\n";
+    HtmlRelationsTable(out, {desc.Relations.Items.begin(), desc.Relations.Items.end()});
+    out += "</section>\n";
+  }
+
+  if (!queries.empty()) {
+    std::vector<std::string> notes = QueryViewNotes(desc);
+    out += "<section id=\"queries\">\n<h2>Queries</h2>\n";
+    for (size_t q = 0; q < queries.size(); ++q) {
+      const TQueryDesc& query = *queries[q];
+      out += "<section class=\"query\" id=\"query-" + std::to_string(q) + "\">\n<h3>Query " + H(query.Name) + "</h3>\n";
+      if (!query.Description.empty()) out += "<p class=\"description\">" + HLines(query.Description) + "</p>\n";
+      if (notes[q].empty())
+        out += "<p class=\"view\">A view in a database made from the description.</p>\n";
+      else
+        out += "<p class=\"noview\">No view: " + H(notes[q]) + "</p>\n";
+      out += "<pre><code>" + H(query.SQL) + "</code></pre>\n</section>\n";
+    }
+    out += "</section>\n";
+  }
+  out += "</body>\n</html>\n";
+  return out;
+}
+
+// -------------------------------------------------------------- Markdown
+
+std::string MarkdownText(const std::string& s) {
+  std::string clean = CleanText(s), out;
+  for (char c : clean) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\n' || c == '\r' || c == '\t')
+      out += ' ';
+    else if (u < 0x80 && std::ispunct(u) && !std::strchr(",;:/?@=%$'\"", c)) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A fenced block of text: the fence is longer than any run of backticks in
+// the text, so the text cannot close it.
+std::string FencedBlock(const std::string& info, const std::string& text) {
+  size_t longest = 0, run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  std::string fence(std::max<size_t>(3, longest + 1), '`');
+  std::string body = CleanText(text);
+  if (!body.empty() && body.back() != '\n') body += '\n';
+  return fence + info + "\n" + body + fence + "\n";
+}
+
+void MarkdownRelationsTable(std::string& out, const std::vector<const TRelationDesc*>& relations) {
+  out += "| Relation | Table | Foreign table | Fields | Attributes |\n|---|---|---|---|---|\n";
+  for (const TRelationDesc* r : relations)
+    out += "| " + MarkdownText(r->Name) + " | " + MarkdownText(r->Table) + " | " + MarkdownText(r->ForeignTable) +
+           " | " + MarkdownText(RelationPairsText(*r)) + " | " + MarkdownText(RelationAttributeText(r->Attributes)) +
+           " |\n";
+  out += "\n";
+}
+
+}  // namespace
+
+std::string MarkdownDescriptionReport(const TDatabaseDesc& desc) {
+  const auto& tables = desc.Tables.Items;
+  const auto& queries = desc.Queries.Items;
+  const auto M = MarkdownText;
+  std::string out;
+  out += "# Schema report\n\n" + M(CountsText(desc)) + "\n\n## Contents\n\n- [Diagram](#diagram)\n";
+  for (size_t t = 0; t < tables.size(); ++t)
+    out += "- [Table " + M(tables[t]->Name) + "](#table-" + std::to_string(t) + ")\n";
+  if (!desc.Relations.Items.empty()) out += "- [Relations](#relations)\n";
+  if (!queries.empty()) out += "- [Queries](#queries)\n";
+  out +=
+      "\n<a id=\"diagram\"></a>\n## Diagram\n\n" + FencedBlock("mermaid", DiagramMermaid(SelectDiagram(desc))) + "\n";
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const TTableDesc& table = *tables[t];
+    out += "<a id=\"table-" + std::to_string(t) + "\"></a>\n## Table " + M(table.Name) + "\n\n";
+    if (!table.Description.empty()) out += M(table.Description) + "\n\n";
+    out +=
+        "### Fields\n\n| Field | Type | Size | Required | Default | Validation rule | Validation text | "
+        "Properties |\n|---|---|---|---|---|---|---|---|\n";
+    for (const TFieldDesc* f : table.Fields.Items)
+      out += "| " + M(f->Name) + " | " + M(DiagramFieldType(*f)) + " | " + std::to_string(f->Size) + " | " +
+             (f->Required ? "yes" : "") + " | " + M(f->DefaultValue) + " | " + M(f->ValidationRule) + " | " +
+             M(f->ValidationText) + " | " + PropertiesText(*f, M, "; ") + " |\n";
+    out += "\n";
+    if (!table.Indexes.Items.empty()) {
+      out += "### Indexes\n\n| Index | Fields | Kind |\n|---|---|---|\n";
+      for (const TIndexDesc* i : table.Indexes.Items)
+        out += "| " + M(i->Name) + " | " + M(IndexFieldsText(*i)) + " | " + M(IndexKindText(*i)) + " |\n";
+      out += "\n";
+    }
+    std::vector<const TRelationDesc*> touching;
+    for (const TRelationDesc* r : desc.Relations.Items)
+      if (Touches(*r, table)) touching.push_back(r);
+    if (!touching.empty()) {
+      out += "### Relations\n\n";
+      MarkdownRelationsTable(out, touching);
+    }
+  }
+  if (!desc.Relations.Items.empty()) {
+    out += "<a id=\"relations\"></a>\n## Relations\n\n";
+    MarkdownRelationsTable(out, {desc.Relations.Items.begin(), desc.Relations.Items.end()});
+  }
+  if (!queries.empty()) {
+    std::vector<std::string> notes = QueryViewNotes(desc);
+    out += "<a id=\"queries\"></a>\n## Queries\n\n";
+    for (size_t q = 0; q < queries.size(); ++q) {
+      const TQueryDesc& query = *queries[q];
+      out += "### Query " + M(query.Name) + "\n\n";
+      if (!query.Description.empty()) out += M(query.Description) + "\n\n";
+      out += notes[q].empty() ? std::string("A view in a database made from the description.\n\n")
+                              : "No view: " + M(notes[q]) + "\n\n";
+      out += FencedBlock("sql", query.SQL) + "\n";
+    }
+  }
+  return out;
+}

@@ -1,0 +1,500 @@
+// `schemora diagram` and `schemora report --format html|markdown` on real
+// descriptions (the sample shop, the Access fixtures imported) and on one
+// whose names carry markup: the SVG read back by a real XML parser
+// (python3's xml.etree) names every table and relation, the Mermaid text
+// passes a check of the erDiagram grammar it uses, and the HTML report,
+// opened in headless Chromium, logs nothing to the console, shows every
+// table's name and holds no element that came from a name.
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "cli/CliSupport.h"
+#include "editor/ShellTools.h"
+
+namespace {
+
+using namespace clitest;
+using Json = nlohmann::json;
+
+// ------------------------------------------------------------- helpers
+
+// The text of every <text> element of an SVG file, one per line, as
+// python3's XML parser reads them; fails when the file is not well-formed.
+::testing::AssertionResult SvgTexts(const fs::path& svg, std::vector<std::string>& texts) {
+  int status = 0;
+  std::string out = RunCommand(
+      "python3 -c 'import sys, xml.etree.ElementTree as E\n"
+      "for t in E.parse(sys.argv[1]).iter(\"{http://www.w3.org/2000/svg}text\"):\n"
+      "  print(\"\".join(t.itertext()))' " +
+          ShellQuote(svg.string()) + " 2>&1",
+      &status);
+  if (status != 0) return ::testing::AssertionFailure() << svg << " is not well-formed XML: " << out;
+  texts.clear();
+  size_t start = 0;
+  for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+    texts.push_back(out.substr(start, nl - start));
+  return ::testing::AssertionSuccess();
+}
+
+// What a Mermaid erDiagram shows: the entities' names (alias, else the
+// entity's word) and the relationships' labels, text decoded.
+struct MermaidDiagram {
+  std::vector<std::string> Entities, Labels;
+  std::vector<std::pair<std::string, std::string>> Links;  // entity words, one side then many side
+};
+
+// Mermaid's entity codes as this program writes them.
+std::string MermaidDecode(const std::string& s) {
+  std::string out = s;
+  for (auto [code, c] : std::vector<std::pair<std::string, std::string>>{
+           {"#quot;", "\""}, {"#lt;", "<"}, {"#gt;", ">"}, {"#amp;", "&"}, {"#35;", "#"}}) {
+    for (size_t at; (at = out.find(code)) != std::string::npos;) out.replace(at, code.size(), c);
+  }
+  return out;
+}
+
+// Checks the erDiagram lines the program writes, line by line:
+//   diagram   := "erDiagram" (entity | relation)*
+//   entity    := "  " WORD [ "[" STRING "]" ] " {" attribute* "  }"
+//   attribute := "    " TYPE " " NAME [ " " KEY (", " KEY)* ] [ " " STRING ]
+//   relation  := "  " WORD " " LEFT ("--" | "..") RIGHT " " WORD " : " STRING
+// with STRING a double-quoted text holding no quote and no < or > (markup
+// is written as Mermaid's entity codes), and a relation naming declared
+// entities only.
+::testing::AssertionResult ParseMermaid(const std::string& text, MermaidDiagram& d) {
+  static const std::string word = "[A-Za-z][A-Za-z0-9_-]*", str = "\"([^\"<>\\n]*)\"";
+  static const std::regex entity("  (" + word + ")(?:\\[" + str + "\\])? \\{");
+  static const std::regex attribute(
+      "    [A-Za-z][A-Za-z0-9_()\\[\\]-]* [A-Za-z*][A-Za-z0-9_-]*"
+      "(?: (?:PK|FK|UK)(?:, (?:PK|FK|UK))*)?(?: " +
+      str + ")?");
+  static const std::regex relation(
+      "  (" + word + ") (\\|\\||\\|o|\\}\\||\\}o)(?:--|\\.\\.)(\\|\\||o\\||\\|\\{|o\\{) (" + word + ") : " + str);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  if (start != text.size()) return ::testing::AssertionFailure() << "the text does not end with a line end";
+  if (lines.empty() || lines[0] != "erDiagram") return ::testing::AssertionFailure() << "no erDiagram header";
+  std::set<std::string> declared;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::smatch m;
+    if (std::regex_match(lines[i], m, entity)) {
+      if (!declared.insert(m[1]).second) return ::testing::AssertionFailure() << "entity twice: " << lines[i];
+      d.Entities.push_back(m[2].matched ? MermaidDecode(m[2]) : std::string(m[1]));
+      for (++i; i < lines.size() && lines[i] != "  }"; ++i)
+        if (!std::regex_match(lines[i], attribute))
+          return ::testing::AssertionFailure() << "line " << i + 1 << " is no attribute: " << lines[i];
+      if (i == lines.size()) return ::testing::AssertionFailure() << "entity not closed: " << m[1];
+    } else if (std::regex_match(lines[i], m, relation)) {
+      if (!declared.count(m[1]) || !declared.count(m[4]))
+        return ::testing::AssertionFailure() << "relation names an undeclared entity: " << lines[i];
+      d.Links.emplace_back(m[1], m[4]);
+      d.Labels.push_back(MermaidDecode(m[5]));
+    } else {
+      return ::testing::AssertionFailure() << "line " << i + 1 << " fits no rule: " << lines[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct Page {
+  std::string Dom, Log;
+};
+
+// Opens an HTML file in headless Chromium and dumps its DOM. Chromium must
+// be there (scripts/install-deps.sh installs it): a missing browser fails
+// the test.
+::testing::AssertionResult OpenInChromium(const fs::path& html, const fs::path& dir, Page& page) {
+  int status = 0;
+  RunCommand("command -v chromium >/dev/null 2>&1", &status);
+  if (status != 0) return ::testing::AssertionFailure() << "chromium is not installed (scripts/install-deps.sh)";
+  fs::path dom = dir / "page.dom", log = dir / "page.log";
+  RunCommand("chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + ShellQuote((dir / "chrome").string()) +
+                 " --enable-logging=stderr --v=0 --dump-dom " + ShellQuote("file://" + html.string()) + " >" +
+                 ShellQuote(dom.string()) + " 2>" + ShellQuote(log.string()),
+             &status);
+  page.Dom = vcl::ReadFileBytes(dom.string());
+  page.Log = vcl::ReadFileBytes(log.string());
+  if (status != 0 || page.Dom.find("</html>") == std::string::npos)
+    return ::testing::AssertionFailure() << "chromium failed (" << status << "): " << page.Log;
+  return ::testing::AssertionSuccess();
+}
+
+// The lines Chromium logs for messages on the page's console.
+std::string ConsoleLines(const std::string& log) {
+  std::string out;
+  size_t start = 0;
+  for (size_t nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = log.substr(start, nl - start);
+    if (line.find(":CONSOLE") != std::string::npos) out += line + "\n";
+  }
+  return out;
+}
+
+// Text as Chromium serialises a text node.
+std::string DomText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The tables (other than system tables) and relations a form describes,
+// from `show`.
+struct Described {
+  std::vector<std::string> Tables, Relations;
+};
+
+Described Describe(const Result& show) {
+  Json j = Json::parse(show.Out);
+  Described d;
+  std::set<std::string> drawn;
+  for (const Json& t : j["tables"]) {
+    std::string name = t["name"];
+    if (vcl::LowerCase(name).rfind("msys", 0) == 0) continue;
+    d.Tables.push_back(name);
+    drawn.insert(vcl::LowerCase(name));
+  }
+  for (const Json& r : j["relations"])
+    if (drawn.count(vcl::LowerCase(r["table"].get<std::string>())) &&
+        drawn.count(vcl::LowerCase(r["foreignTable"].get<std::string>())))
+      d.Relations.push_back(r["name"]);
+  return d;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// ----------------------------------------------- real descriptions drawn
+
+// A form to draw: the sample shop as it is, or a new form with an Access
+// fixture imported into it.
+struct Sample {
+  const char* Name;
+  const char* Access;  // fixture file under access/, or nullptr for the shop
+};
+
+const Sample kSamples[] = {
+    {"shop", nullptr},
+    {"testV1997", "testV1997.mdb"},
+    {"indexTestV1997", "indexTestV1997.mdb"},
+    {"queryTestV2000", "queryTestV2000.mdb"},
+    {"testIndexPropertiesV2003", "testIndexPropertiesV2003.mdb"},
+    {"testV2007", "testV2007.accdb"},
+};
+
+class DrawnSample : public CliTest, public ::testing::WithParamInterface<Sample> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    const Sample& s = GetParam();
+    if (!s.Access) {
+      Copy(std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt", "F.txt");
+    } else {
+      ASSERT_EQ(Run({"new", "F.txt", "--text"}).Status, 0);
+      Copy(std::string(SCHEMORA_FIXTURES) + "/access/" + s.Access, s.Access);
+      Result r = Run({"import", "F.txt", s.Access});
+      ASSERT_EQ(r.Status, 0) << r.Err;
+    }
+    Result show = Run({"show", "F.txt"});
+    ASSERT_EQ(show.Status, 0) << show.Err;
+    described_ = Describe(show);
+    ASSERT_FALSE(described_.Tables.empty());
+  }
+  Described described_;
+};
+
+TEST_P(DrawnSample, SvgNamesEveryTableAndRelation) {
+  Result r = Run({"diagram", "F.txt", "d.svg"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out + r.Err, "");
+  std::vector<std::string> texts;
+  ASSERT_TRUE(SvgTexts(dir_ / "d.svg", texts));
+  for (const std::string& t : described_.Tables) EXPECT_TRUE(Contains(texts, t)) << "table " << t;
+  for (const std::string& rel : described_.Relations) EXPECT_TRUE(Contains(texts, rel)) << "relation " << rel;
+}
+
+TEST_P(DrawnSample, MermaidFollowsTheGrammar) {
+  Result r = Run({"diagram", "F.txt", "d.mmd"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  MermaidDiagram d;
+  ASSERT_TRUE(ParseMermaid(Read("d.mmd"), d)) << Read("d.mmd");
+  EXPECT_EQ(d.Entities, described_.Tables);
+  ASSERT_EQ(d.Labels.size(), described_.Relations.size());
+  for (size_t i = 0; i < d.Labels.size(); ++i)
+    EXPECT_EQ(d.Labels[i].rfind(described_.Relations[i] + ": ", 0), 0u) << d.Labels[i];
+}
+
+TEST_P(DrawnSample, HtmlReportOpensInChromium) {
+  Result r = Run({"report", "F.txt", "r.html", "--format", "html"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Page page;
+  ASSERT_TRUE(OpenInChromium(dir_ / "r.html", dir_, page));
+  EXPECT_EQ(ConsoleLines(page.Log), "");
+  for (const std::string& t : described_.Tables)
+    EXPECT_NE(page.Dom.find("<h2>Table " + DomText(t) + "</h2>"), std::string::npos) << "table " << t;
+  // The diagram is inline: one svg element, nothing loaded from elsewhere.
+  EXPECT_NE(page.Dom.find("<svg"), std::string::npos);
+  for (const char* external : {"<script", "<link", "<img", "<iframe", " src=", "url("})
+    EXPECT_EQ(page.Dom.find(external), std::string::npos) << external;
+}
+
+TEST_P(DrawnSample, MarkdownReportCarriesTheMermaidDiagram) {
+  Result r = Run({"report", "F.txt", "r.md", "--format", "markdown"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::string md = Read("r.md");
+  size_t open = md.find("```mermaid\n"), close = md.find("\n```\n", open);
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  MermaidDiagram d;
+  EXPECT_TRUE(ParseMermaid(md.substr(open + 11, close + 1 - (open + 11)), d));
+  EXPECT_EQ(d.Entities, described_.Tables);
+  Result mmd = Run({"diagram", "F.txt", "d.mmd"});
+  ASSERT_EQ(mmd.Status, 0);
+  EXPECT_EQ(md.substr(open + 11, close + 1 - (open + 11)), Read("d.mmd"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, DrawnSample, ::testing::ValuesIn(kSamples),
+                         [](const ::testing::TestParamInfo<Sample>& i) { return std::string(i.param.Name); });
+
+// ------------------------------------------------------ hostile names
+
+// Names, descriptions, properties and SQL that would be markup or script
+// if they were not escaped.
+const char* const kHostile = R"json({
+  "component": "Schemora1", "collatingOrder": "dbLangGeneral", "script": [],
+  "tables": [
+    { "name": "<script>alert(\"t\")</script>", "description": "Fish & \"chips\" <img src=x onerror=alert(1)> 'q'",
+      "fields": [
+        { "name": "Key <b>\"&'", "type": 4, "size": 4, "attributes": 17, "required": true, "defaultValue": "",
+          "validationRule": "<i>", "validationText": "]]> -->", "properties": [
+            { "name": "Caption<script>", "type": 10, "value": { "vt": 8, "value": "</td><script>alert(2)</script>" } } ] } ],
+      "indexes": [ { "name": "PrimaryKey", "primary": true, "required": true, "unique": true, "fields": ["Key <b>\"&'"] } ] },
+    { "name": "A & B \"quoted\" 'single' #1 | `x` [y](z)", "description": "<style>body{display:none}</style>",
+      "fields": [
+        { "name": "Ref", "type": 4, "size": 4, "attributes": 1, "required": false, "defaultValue": "",
+          "validationRule": "", "validationText": "", "properties": [] } ],
+      "indexes": [] } ],
+  "relations": [ { "name": "<script>rel</script> & \"r\"", "table": "<script>alert(\"t\")</script>",
+      "foreignTable": "A & B \"quoted\" 'single' #1 | `x` [y](z)", "attributes": 4352,
+      "fields": [ { "name": "Key <b>\"&'", "foreignName": "Ref" } ] } ],
+  "queries": [ { "name": "Q <script>", "sql": "SELECT '</code></pre><script>alert(3)</script>' AS x",
+      "description": "<iframe src=x></iframe>" } ] })json";
+
+const std::vector<std::string> kHostileTables = {"<script>alert(\"t\")</script>",
+                                                 "A & B \"quoted\" 'single' #1 | `x` [y](z)"};
+const std::string kHostileRelation = "<script>rel</script> & \"r\"";
+
+class HostileNames : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    ASSERT_EQ(Run({"new", "F.txt", "--text"}).Status, 0);
+    Write("f.json", kHostile);
+    Result r = Run({"load-json", "F.txt", "f.json"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+  }
+};
+
+TEST_F(HostileNames, SvgShowsThemAsText) {
+  ASSERT_EQ(Run({"diagram", "F.txt", "d.svg"}).Status, 0);
+  std::vector<std::string> texts;
+  ASSERT_TRUE(SvgTexts(dir_ / "d.svg", texts));
+  for (const std::string& t : kHostileTables) EXPECT_TRUE(Contains(texts, t)) << t;
+  EXPECT_TRUE(Contains(texts, kHostileRelation));
+  EXPECT_EQ(Read("d.svg").find("<script"), std::string::npos);
+}
+
+TEST_F(HostileNames, MermaidShowsThemAsText) {
+  ASSERT_EQ(Run({"diagram", "F.txt", "d.mmd"}).Status, 0);
+  MermaidDiagram d;
+  ASSERT_TRUE(ParseMermaid(Read("d.mmd"), d)) << Read("d.mmd");
+  EXPECT_EQ(d.Entities, kHostileTables);
+  ASSERT_EQ(d.Labels.size(), 1u);
+  EXPECT_EQ(d.Labels[0].rfind(kHostileRelation + ": Key <b>\"&' = Ref; enforced, cascade update, cascade delete", 0),
+            0u)
+      << d.Labels[0];
+}
+
+TEST_F(HostileNames, HtmlShowsThemAsText) {
+  ASSERT_EQ(Run({"report", "F.txt", "r.html", "--format", "html"}).Status, 0);
+  Page page;
+  ASSERT_TRUE(OpenInChromium(dir_ / "r.html", dir_, page));
+  EXPECT_EQ(ConsoleLines(page.Log), "");
+  // No element came from the text: the page's only elements are its own.
+  for (const char* element : {"<script", "<img", "<iframe", "<b>", "<i>"})
+    EXPECT_EQ(page.Dom.find(element), std::string::npos) << element;
+  EXPECT_EQ(page.Dom.find("<style>body{display:none}"), std::string::npos);
+  for (const std::string& t : kHostileTables)
+    EXPECT_NE(page.Dom.find("<h2>Table " + DomText(t) + "</h2>"), std::string::npos) << t;
+  for (const std::string& text :
+       {std::string("SELECT '&lt;/code&gt;&lt;/pre&gt;&lt;script&gt;alert(3)&lt;/script&gt;' AS x"),
+        DomText("Fish & \"chips\" <img src=x onerror=alert(1)> 'q'"),
+        DomText("Caption<script> = </td><script>alert(2)</script>")})
+    EXPECT_NE(page.Dom.find(text), std::string::npos) << text;
+}
+
+TEST_F(HostileNames, MarkdownEscapesThem) {
+  ASSERT_EQ(Run({"report", "F.txt", "r.md", "--format", "markdown"}).Status, 0);
+  std::string md = Read("r.md");
+  // Outside the fenced blocks (and the report's own anchors) no text from
+  // the description is markup: every punctuation mark is escaped.
+  std::string prose;
+  bool fenced = false;
+  size_t start = 0;
+  for (size_t nl; (nl = md.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = md.substr(start, nl - start);
+    if (line.rfind("```", 0) == 0) {
+      fenced = !fenced;
+      continue;
+    }
+    if (!fenced && line.rfind("<a id=\"", 0) != 0) prose += line + "\n";
+  }
+  EXPECT_FALSE(fenced);
+  auto unescaped = [&](const std::string& raw) {
+    for (size_t at = prose.find(raw); at != std::string::npos; at = prose.find(raw, at + 1))
+      if (at == 0 || prose[at - 1] != '\\') return true;
+    return false;
+  };
+  for (const char* raw : {"<script", "<img", "<style", "<iframe", "<b>", "<i>", "`x`", "[y](z)", "&"})
+    EXPECT_FALSE(unescaped(raw)) << raw;
+  for (const char* heading : {R"(## Table \<script\>alert\("t"\)\</script\>)",
+                              R"(## Table A \& B "quoted" 'single' \#1 \| \`x\` \[y\]\(z\))"})
+    EXPECT_NE(md.find(std::string(heading) + "\n"), std::string::npos) << heading;
+  // The SQL stands in a fenced block as it is.
+  EXPECT_NE(md.find("```sql\nSELECT '</code></pre><script>alert(3)</script>' AS x\n```\n"), std::string::npos);
+}
+
+// ------------------------------------------------- part of a schema, errors
+
+class DiagramCommand : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    Copy(std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt", "F.txt");
+  }
+};
+
+TEST_F(DiagramCommand, TablesAndNeighboursDrawPartOfTheSchema) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<std::string> Tables;
+    size_t Relations;
+  };
+  const Case cases[] = {
+      {{}, {"Customers", "Products", "Orders", "OrderLines"}, 3},
+      {{"--tables", "Customers"}, {"Customers"}, 0},
+      {{"--tables", "customers", "--neighbours", "1"}, {"Customers", "Orders"}, 1},
+      {{"--tables", "Customers", "--neighbours", "2"}, {"Customers", "Orders", "OrderLines"}, 2},
+      {{"--tables", "Customers", "--neighbours", "3"}, {"Customers", "Products", "Orders", "OrderLines"}, 3},
+      {{"--tables", "Customers,Products"}, {"Customers", "Products"}, 0},
+      {{"--tables", "Products,OrderLines", "--neighbours", "0"}, {"Products", "OrderLines"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"diagram", "F.txt", "d.mmd"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    Result r = Run(args);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    MermaidDiagram d;
+    ASSERT_TRUE(ParseMermaid(Read("d.mmd"), d));
+    EXPECT_EQ(d.Entities, c.Tables);
+    EXPECT_EQ(d.Labels.size(), c.Relations);
+  }
+}
+
+TEST_F(DiagramCommand, WrongCommandLinesWriteNothing) {
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {{"diagram", "F.txt", "d.png"}, 2, "OUT must end in .svg, .dot or .mmd"},
+      {{"diagram", "F.txt", "d"}, 2, "OUT must end in .svg, .dot or .mmd"},
+      {{"diagram", "F.txt", "d.svg", "--neighbours", "1"}, 2, "--neighbours requires --tables"},
+      {{"diagram", "F.txt", "d.svg", "--tables", "Customers", "--neighbours", "-1"}, 2, "--neighbours"},
+      {{"diagram", "F.txt", "d.svg", "--tables", "Customers,Nope,Other"},
+       1,
+       "The description has no table 'Nope', 'Other' to draw"},
+      {{"diagram", "F.txt", "F.txt.svg", "--tables", "MSysObjects"}, 1, "no table 'MSysObjects'"},
+      {{"diagram", "Missing.txt", "d.svg"}, 1, "Missing.txt"},
+      {{"report", "F.txt", "r.html", "--format", "pdf"}, 2, "--format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    Result r = Run(c.Args);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    EXPECT_TRUE(OneErrorLine(r));
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"F.txt"});
+  }
+}
+
+TEST_F(DiagramCommand, OutputNeverReplacesTheForm) {
+  fs::copy_file(dir_ / "F.txt", dir_ / "F.dot");
+  Snapshot before = Snap(dir_ / "F.dot");
+  Result r = Run({"diagram", "F.dot", "F.dot"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(OneErrorLine(r));
+  EXPECT_TRUE(Snap(dir_ / "F.dot") == before);
+}
+
+TEST_F(DiagramCommand, SystemTablesAreLeftOut) {
+  const char* json = R"json({ "component": "Schemora1", "collatingOrder": "dbLangGeneral", "script": [],
+    "tables": [
+      { "name": "MSysThings", "description": "", "fields": [
+          { "name": "ID", "type": 4, "size": 4, "attributes": 1, "required": false, "defaultValue": "",
+            "validationRule": "", "validationText": "", "properties": [] } ], "indexes": [] },
+      { "name": "Things", "description": "", "fields": [
+          { "name": "ID", "type": 4, "size": 4, "attributes": 1, "required": false, "defaultValue": "",
+            "validationRule": "", "validationText": "", "properties": [] } ], "indexes": [] } ],
+    "relations": [ { "name": "SysLink", "table": "MSysThings", "foreignTable": "Things", "attributes": 0,
+        "fields": [ { "name": "ID", "foreignName": "ID" } ] } ],
+    "queries": [] })json";
+  ASSERT_EQ(Run({"new", "S.txt", "--text"}).Status, 0);
+  Write("s.json", json);
+  ASSERT_EQ(Run({"load-json", "S.txt", "s.json"}).Status, 0);
+  ASSERT_EQ(Run({"diagram", "S.txt", "s.mmd"}).Status, 0);
+  MermaidDiagram d;
+  ASSERT_TRUE(ParseMermaid(Read("s.mmd"), d));
+  EXPECT_EQ(d.Entities, std::vector<std::string>{"Things"});
+  EXPECT_TRUE(d.Labels.empty());
+}
+
+TEST_F(DiagramCommand, DotTextIsWhatTheSvgIsDrawnFrom) {
+  ASSERT_EQ(Run({"diagram", "F.txt", "d.dot"}).Status, 0);
+  std::string dot = Read("d.dot");
+  EXPECT_EQ(dot.rfind("digraph schema {\n", 0), 0u);
+  // Node and port names are positions, never the description's names.
+  EXPECT_NE(dot.find("  t2:r1:e -> t0:l0:w"), std::string::npos) << dot;  // Orders.CustomerID -> Customers.ID
+  // The opening line, three attribute lines, a line per table and per
+  // relation, the closing brace.
+  EXPECT_EQ(std::count(dot.begin(), dot.end(), '\n'), 1 + 3 + 4 + 3 + 1);
+}
+
+TEST_F(DiagramCommand, TextReportStaysTheDefault) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"report", "F.txt", "a.txt"}, {"report", "F.txt", "b.txt", "--format", "text"}})
+    ASSERT_EQ(Run(args).Status, 0);
+  Result out = Run({"report", "F.txt", "-"});
+  EXPECT_EQ(Read("a.txt"), Read("b.txt"));
+  EXPECT_EQ(Read("a.txt"), out.Out);
+  EXPECT_EQ(Read("a.txt").rfind("Database have 4 tables, 3 relations and 5 queries\r\n", 0), 0u);
+}
+
+}  // namespace
