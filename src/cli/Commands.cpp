@@ -115,14 +115,6 @@ void CheckDatabaseInput(const std::string& path) {
   if (!IsConnectionUri(path)) vcl::CheckInputFileIfPresent(path, "database");
 }
 
-// The first bytes of every SQLite database file.
-bool IsSqliteFile(const std::string& path) {
-  static const char kHeader[] = "SQLite format 3";
-  vcl::TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  char head[sizeof kHeader] = {};
-  return fd && ::read(fd.Get(), head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
-         std::memcmp(head, kHeader, sizeof kHeader) == 0;
-}
 
 vcl::TFormDocument LoadDocument(const std::string& fileName, const TOptions& options) {
   // An empty file is let through: the form reader names it as such.
@@ -274,7 +266,7 @@ void Create(const std::string& form, const std::string& database, const TOptions
     // Only a database or an empty file is replaced unasked: anything else
     // may be a file that is not ours.
     struct stat st {};
-    if (!force && ::stat(target.c_str(), &st) == 0 && st.st_size > 0 && !IsSqliteFile(target))
+    if (!force && ::stat(target.c_str(), &st) == 0 && st.st_size > 0 && !IsSqliteSource(target))
       throw vcl::EInOutError("Cannot create \"" + path + "\": the file exists and is not a SQLite database (" +
                              std::to_string(st.st_size) + " bytes); use --force to replace it. Nothing was written.");
   }
@@ -359,7 +351,7 @@ int Transfer(const std::string& source, const std::string& target, const std::st
   transfer.RefuseLoss = rebuild.RefuseLoss;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (!force && st.st_size > 0 && !IsSqliteFile(path))
+    if (!force && st.st_size > 0 && !IsSqliteSource(path))
       throw vcl::EInOutError("Cannot transfer into \"" + to + "\": the file exists and is not a SQLite database (" +
                              std::to_string(st.st_size) + " bytes); use --force to replace it. Nothing was written.");
     transfer.Overwrite = true;

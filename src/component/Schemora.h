@@ -103,6 +103,13 @@ dao::Ref<dao::TableDef> MakeTableDef(const TTableDesc& table);
 // An index of a described table, for the table definition given.
 dao::Ref<dao::Index> MakeIndex(dao::TableDef& tableDef, const TTableDesc& table, const TIndexDesc& index);
 void AddTableProperties(dao::TableDef& tableDef, const TTableDesc& table);
+// Refuses, before any file is touched, a description no database can be
+// made from: an unknown collating order, a table named MSys*.
+void CheckCreatable(TSchemora& schemora);
+// Makes a new database file at path (which must not exist) in the
+// workspace from the description: tables, relations, queries and, when
+// asked, the Script.
+void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript);
 
 // True when a table named "_" + name exists in Database.
 bool OldTableExists(const std::string& name);

@@ -381,17 +381,36 @@ void TSchemora::DeleteQueries() {
 // database byte for byte). Without `overwrite` an existing file is refused
 // by the engine before anything is built, and the new file takes the name
 // only if it is still free then.
-void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
-  const TDBLanguage order = CollatingOrder();
+void CheckCreatable(TSchemora& schemora) {
+  const TDBLanguage order = schemora.CollatingOrder();
   if (static_cast<int>(order) >= DBLanguageCount)
     throw vcl::Exception(vcl::Format("Invalid collating order %d", static_cast<int>(order)));
   // A table name the engine keeps for its own catalogue is refused before
   // any file is touched (the engine would refuse it only halfway through).
-  for (const TTableDesc* table : DatabaseDesc->Tables.Items)
+  for (const TTableDesc* table : schemora.DatabaseDesc->Tables.Items)
     if (vcl::LowerCase(table->Name).rfind("msys", 0) == 0)
       throw vcl::Exception("Table '" + table->Name +
                            "': names beginning with \"MSys\" belong to the database engine's system tables; rename "
                            "the table. Nothing was created.");
+}
+
+void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript) {
+  Database = workspace.CreateDatabase(path, sDBLang[schemora.CollatingOrder()], dao::dbVersion30);
+  try {
+    schemora.CreateTables();
+    schemora.CreateRelations();
+    schemora.CreateQueries();
+    if (withScript) schemora.ProcessScript();
+  } catch (...) {
+    dao::CloseAfterError(Database);
+    throw;
+  }
+  Database->Close();
+}
+
+void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
+  CheckCreatable(*this);
+  const TDBLanguage order = CollatingOrder();
   std::string path = fileName;
   struct stat replaced {};
   bool replacing = false;
@@ -421,17 +440,7 @@ void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
   ::unlink(temp.Path().c_str());  // the engine makes the file itself, exclusively
   // What SQLite may leave beside the temporary file goes with it.
   vcl::TTempFile journal(temp.Path() + "-journal"), wal(temp.Path() + "-wal"), shm(temp.Path() + "-shm");
-  Database = workspace->CreateDatabase(temp.Path(), sDBLang[order], dao::dbVersion30);
-  try {
-    CreateTables();
-    CreateRelations();
-    CreateQueries();
-    ProcessScript();
-  } catch (...) {
-    dao::CloseAfterError(Database);
-    throw;
-  }
-  Database->Close();
+  BuildDatabaseFile(*this, *workspace, temp.Path(), true);
 
   auto fail = [&](const std::string& what) {
     throw vcl::EInOutError("Cannot create \"" + fileName + "\": " + what + ": " + std::strerror(errno) +

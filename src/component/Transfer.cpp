@@ -185,23 +185,6 @@ struct TargetFiles {
   }
 };
 
-void CreateFromDescription(TSchemora& schemora, const std::string& path) {
-  OpenEngine();
-  const TDBLanguage order = schemora.CollatingOrder();
-  if (static_cast<int>(order) >= DBLanguageCount)
-    throw vcl::Exception(vcl::Format("Invalid collating order %d", static_cast<int>(order)));
-  Database = DBEngine->Workspaces(0)->CreateDatabase(path, sDBLang[order], dao::dbVersion30);
-  try {
-    schemora.CreateTables();
-    schemora.CreateRelations();
-    schemora.CreateQueries();
-  } catch (...) {
-    dao::CloseAfterError(Database);
-    throw;
-  }
-  Database->Close();
-}
-
 void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, const std::string& path) {
   std::vector<std::string> names;
   std::map<std::string, const TablePairing*> pairingOf;
@@ -246,9 +229,17 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, c
 }
 
 void PutInPlace(const std::string& temp, const std::string& target, bool overwrite) {
-  if (!vcl::SyncFile(temp))
-    throw vcl::EInOutError("Cannot transfer into \"" + target + "\": the new database cannot be flushed to disk: " +
-                           std::strerror(errno) + ". Nothing was changed.");
+  {
+    // The new database takes the place of the old one: same owner, same
+    // permissions.
+    vcl::TFileDescriptor fd(::open(temp.c_str(), O_RDWR | O_CLOEXEC));
+    struct stat replaced {};
+    if (fd && overwrite && ::stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+      vcl::CopyOwnerAndMode(fd.Get(), replaced);
+    if (!fd || ::fsync(fd.Get()) != 0 || fd.Close() != 0)
+      throw vcl::EInOutError("Cannot transfer into \"" + target + "\": the new database cannot be flushed to disk: " +
+                             std::strerror(errno) + ". Nothing was changed.");
+  }
   const bool placed = overwrite ? ::rename(temp.c_str(), target.c_str()) == 0 : vcl::RenameNoReplace(temp, target);
   if (!placed)
     throw vcl::EInOutError("Cannot transfer into \"" + target + "\": " +
@@ -295,6 +286,7 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
     throw vcl::EInOutError("Cannot transfer into \"" + target + "\": the file exists. Nothing was changed.");
 
   if (!IsSqliteSource(source)) {
+    CheckCreatable(schemora);
     // A database the engine reads rows from (an Access file): the target
     // is created from the description and the rows streamed into it.
     dao::Ref<dao::Database> db = OpenSource(source);
@@ -306,7 +298,8 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
           Listed(plan.losses));
     for (const std::string& line : plan.losses) vcl::ShowNote(line.substr(line.find_first_not_of(' ')));
     TargetFiles files(path);
-    CreateFromDescription(schemora, files.file.Path());
+    OpenEngine();
+    BuildDatabaseFile(schemora, *DBEngine->Workspaces(0), files.file.Path(), false);
     LoadRows(schemora, plan, *db, files.file.Path());
     PutInPlace(files.file.Path(), path, options.Overwrite);
     files.file.Keep();

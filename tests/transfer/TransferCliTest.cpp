@@ -277,9 +277,14 @@ TEST_F(Transfer, TheTargetIsNeverAFileThatIsNotOurs) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(Sqlite(notes, "SELECT count(*) FROM Table1"), "4\n");
 
-  // A SQLite database is replaced; the source itself never.
+  // A SQLite database is replaced, keeping its permissions; the source
+  // itself never.
+  ASSERT_EQ(chmod(notes.c_str(), 0640), 0);
   r = Run({"transfer", source, notes.string()});
   EXPECT_EQ(r.Status, 0) << r.Err;
+  struct stat st {};
+  ASSERT_EQ(stat(notes.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   fs::path db = Copy(source, "copy.mdb");
   r = Run({"transfer", db.string(), db.string()});
   EXPECT_EQ(r.Status, 1);
