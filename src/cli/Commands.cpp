@@ -115,7 +115,6 @@ void CheckDatabaseInput(const std::string& path) {
   if (!IsConnectionUri(path)) vcl::CheckInputFileIfPresent(path, "database");
 }
 
-
 vcl::TFormDocument LoadDocument(const std::string& fileName, const TOptions& options) {
   // An empty file is let through: the form reader names it as such.
   vcl::CheckInputFile(fileName, "form", true);
