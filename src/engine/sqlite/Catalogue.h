@@ -22,9 +22,6 @@ namespace sqlite_engine {
 // Names of the catalogue tables, ending with nullptr.
 extern const char* const kCatalogueTables[];
 
-// Which kind of object a property list belongs to.
-enum class PropOwner { Table, Field, Query };
-
 // What the catalogue says of a field, an index, a relation and a query, as
 // read when a database is loaded.
 struct FieldCat {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "MDao/MDao.h"
+#include "engine/model/ModelCore.h"
 #include "engine/sqlite/Catalogue.h"
 #include "engine/sqlite/Model.h"
 #include "engine/sqlite/Sqlite.h"
@@ -33,7 +34,7 @@ namespace sqlite_engine {
 
 struct Token;  // SqlText.h
 
-class DbCore : public std::enable_shared_from_this<DbCore> {
+class DbCore : public engine_model::ModelCore {
  public:
   // Opens an existing file; `create` makes a new one (refusing an existing
   // file) and writes the catalogue with the locale and format version.
@@ -41,59 +42,60 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
   static std::shared_ptr<DbCore> Create(const std::string& fileName, const std::string& locale, int32_t options);
   ~DbCore();
 
-  const std::string& FileName() const { return fileName_; }
+  const std::string& FileName() const override { return fileName_; }
   bool IsOpen() const { return conn_.Get() != nullptr; }
-  void CheckOpen() const;
-  void Close();
+  void CheckOpen() const override;
+  void Close() override;
 
   // ---- The model -------------------------------------------------------------
-  std::vector<std::shared_ptr<TableModel>>& Tables() { return tables_; }
-  std::vector<std::shared_ptr<RelationModel>>& Relations() { return relations_; }
-  std::vector<std::shared_ptr<QueryModel>>& Queries() { return queries_; }
-  std::shared_ptr<TableModel> FindTable(const std::string& name) const;
-  std::shared_ptr<QueryModel> FindQuery(const std::string& name) const;
-  std::shared_ptr<RelationModel> FindRelation(const std::string& name) const;
+  std::vector<std::shared_ptr<TableModel>>& Tables() override { return tables_; }
+  std::vector<std::shared_ptr<RelationModel>>& Relations() override { return relations_; }
+  std::vector<std::shared_ptr<QueryModel>>& Queries() override { return queries_; }
+  std::shared_ptr<TableModel> FindTable(const std::string& name) const override;
+  std::shared_ptr<QueryModel> FindQuery(const std::string& name) const override;
+  std::shared_ptr<RelationModel> FindRelation(const std::string& name) const override;
 
   // ---- Changes (each one call, all or nothing) ------------------------------
-  void AppendTable(const std::shared_ptr<TableModel>& table);
-  void DeleteTable(const std::string& name);
-  void RenameTable(const std::shared_ptr<TableModel>& table, const std::string& newName);
-  void AppendField(const std::shared_ptr<TableModel>& table, const std::shared_ptr<FieldModel>& field);
-  void DeleteField(const std::shared_ptr<TableModel>& table, const std::string& name);
-  void UpdateFieldCatalogue(const std::shared_ptr<TableModel>& table, const std::shared_ptr<FieldModel>& field);
-  void AppendIndex(const std::shared_ptr<TableModel>& table, const std::shared_ptr<IndexModel>& index);
-  void DeleteIndex(const std::shared_ptr<TableModel>& table, const std::string& name);
+  void AppendTable(const std::shared_ptr<TableModel>& table) override;
+  void DeleteTable(const std::string& name) override;
+  void RenameTable(const std::shared_ptr<TableModel>& table, const std::string& newName) override;
+  void AppendField(const std::shared_ptr<TableModel>& table, const std::shared_ptr<FieldModel>& field) override;
+  void DeleteField(const std::shared_ptr<TableModel>& table, const std::string& name) override;
+  void UpdateFieldCatalogue(const std::shared_ptr<TableModel>& table,
+                            const std::shared_ptr<FieldModel>& field) override;
+  void AppendIndex(const std::shared_ptr<TableModel>& table, const std::shared_ptr<IndexModel>& index) override;
+  void DeleteIndex(const std::shared_ptr<TableModel>& table, const std::string& name) override;
   // Rewrites the stored table of the same name (letter case aside) to the
   // unappended definition `table`, keeping the rows of the fields both
   // share and what the definition does not speak of (Rewrite.cpp).
-  void ReplaceTable(const std::shared_ptr<TableModel>& table);
+  void ReplaceTable(const std::shared_ptr<TableModel>& table) override;
   // The triggers, views, unlisted indexes and checks that name `field` of
   // `table` (or the table, when field is empty), each as "kind 'name'".
-  std::vector<std::string> Dependents(const std::string& table, const std::string& field);
+  std::vector<std::string> Dependents(const std::string& table, const std::string& field) override;
   // What a rewrite of the table keeps that the model has no words for
   // (triggers, unlisted indexes, checks, generated columns, key actions,
   // table options, the counter), one line each.
-  std::vector<std::string> KeptOnRewrite(const std::string& table);
+  std::vector<std::string> KeptOnRewrite(const std::string& table) override;
   // While on, a change that removes what such objects name drops them
   // (noting each); while off it is refused, naming them.
-  void SetDropDependents(bool on) { dropDependents_ = on; }
+  void SetDropDependents(bool on) override { dropDependents_ = on; }
   // While on, ReplaceTable always copies, never edits the definition alone.
-  void SetCopyWhole(bool on) { copyWhole_ = on; }
-  void AppendRelation(const std::shared_ptr<RelationModel>& relation);
-  void DeleteRelation(const std::string& name);
-  std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql);
-  void DeleteQuery(const std::string& name);
+  void SetCopyWhole(bool on) override { copyWhole_ = on; }
+  void AppendRelation(const std::shared_ptr<RelationModel>& relation) override;
+  void DeleteRelation(const std::string& name) override;
+  std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql) override;
+  void DeleteQuery(const std::string& name) override;
   void AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
-                      std::vector<PropModel>& list, const PropModel& prop);
+                      std::vector<PropModel>& list, const PropModel& prop) override;
   void DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
-                      std::vector<PropModel>& list, const std::string& name);
+                      std::vector<PropModel>& list, const std::string& name) override;
   void SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName, PropModel& prop,
-                        const Variant& value);
-  void Execute(const std::string& sql);
+                        const Variant& value) override;
+  void Execute(const std::string& sql) override;
   // The first column of the first row of one read-only query (Empty when
   // there is no row); anything else is refused before it runs.
-  Variant QueryValue(const std::string& sql);
-  int64_t RecordCount(const std::string& table);
+  Variant QueryValue(const std::string& sql) override;
+  int64_t RecordCount(const std::string& table) override;
 
   // ---- Transactions ------------------------------------------------------------
   void BeginTrans();
@@ -103,7 +105,9 @@ class DbCore : public std::enable_shared_from_this<DbCore> {
 
   // What the last calls made differently from what was asked, for the
   // user (a default or rule kept but not applied); emptied when taken.
-  std::vector<std::string> TakeNotes();
+  std::vector<std::string> TakeNotes() override;
+
+  std::string ViewNote(const QueryModel& query) override;
 
   // The connection, for the engine's own maintenance work.
   Connection& Conn() { return conn_; }

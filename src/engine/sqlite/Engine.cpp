@@ -21,8 +21,11 @@
 
 namespace sqlite_engine {
 
-dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<DbCore> core);
-std::shared_ptr<DbCore> CoreOf(const dao::Ref<dao::Database>& db);
+using engine_model::WrapDatabase;
+
+std::shared_ptr<DbCore> CoreOf(const dao::Ref<dao::Database>& db) {
+  return std::dynamic_pointer_cast<DbCore>(engine_model::CoreOf(db));
+}
 
 namespace {
 

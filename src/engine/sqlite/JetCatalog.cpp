@@ -39,4 +39,11 @@ jet::Translation TranslateView(const DbCore& db, const std::string& jetSql) {
   return t;
 }
 
+std::string DbCore::ViewNote(const QueryModel& query) {
+  if (query.hasView) return "";
+  if (!query.viewNote.empty()) return query.viewNote;
+  jet::Translation t = TranslateView(*this, query.sql);
+  return t.exact ? "SQLite did not accept its translation" : t.reason;
+}
+
 }  // namespace sqlite_engine

@@ -1,75 +1,17 @@
-// The engine's model of a database's schema: what DbCore reads from the
-// file's schema and its catalogue, hands to the object model's handles and
-// writes back. Plain data; DbCore keeps it true to the file.
+// The SQLite engine's names for the shared schema model (engine/model).
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "MDao/MDao.h"
+#include "engine/model/Model.h"
 
 namespace sqlite_engine {
 
+using engine_model::FieldModel;
+using engine_model::IndexModel;
+using engine_model::PropModel;
+using engine_model::PropOwner;
+using engine_model::QueryModel;
+using engine_model::RelationModel;
+using engine_model::TableModel;
 using ole::Variant;
-
-struct PropModel {
-  std::string name;
-  int32_t type = 0;
-  Variant value;
-};
-
-// A field of a table, of an index (name and Attributes: dbDescending) or of
-// a relation (name and ForeignName).
-struct FieldModel {
-  std::string name;
-  int32_t type = dao::dbText;
-  int32_t size = 0;
-  int32_t attributes = 0;
-  bool required = false;
-  bool allowZeroLength = false;
-  std::string defaultValue, validationRule, validationText, foreignName;
-  std::vector<PropModel> props;
-  bool stored = false;  // part of a stored table
-  bool valid = true;    // false once its table is gone or the model reloaded
-};
-
-struct IndexModel {
-  std::string name;
-  bool primary = false, unique = false, required = false, foreign = false;
-  std::vector<std::shared_ptr<FieldModel>> fields;
-  // How SQLite holds it: "" = the table's rowid (INTEGER PRIMARY KEY), an
-  // automatic index name for PRIMARY KEY/UNIQUE constraints, else the name
-  // of a CREATE INDEX.
-  std::string physicalName;
-  bool stored = false, valid = true;
-};
-
-struct TableModel {
-  std::string name;
-  int32_t attributes = 0;
-  std::vector<std::shared_ptr<FieldModel>> fields;
-  std::vector<std::shared_ptr<IndexModel>> indexes;
-  std::vector<PropModel> props;
-  bool stored = false, valid = true;
-};
-
-struct RelationModel {
-  std::string name, table, foreignTable;
-  int32_t attributes = 0;
-  std::vector<std::shared_ptr<FieldModel>> fields;
-  bool physical = false;  // held as a FOREIGN KEY clause of the foreign table
-  bool stored = false, valid = true;
-};
-
-struct QueryModel {
-  std::string name, sql;
-  std::vector<PropModel> props;
-  bool hasView = false;
-  // Why a query has no view, when that was found out in this session.
-  std::string viewNote;
-  bool stored = false, valid = true;
-};
 
 }  // namespace sqlite_engine

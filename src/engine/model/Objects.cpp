@@ -1,18 +1,27 @@
-// The object-model classes of the SQLite engine: thin handles over the
-// database core's model. A handle of a stored object reads the model as it
+// The object-model classes of the engines: thin handles over a database
+// core's model (ModelCore.h). A handle of a stored object reads the model as it
 // is now; a handle made by a Create* call holds its own model until Append
 // stores it.
 #include <algorithm>
 #include <functional>
 
-#include "engine/access/AccessEngine.h"
-#include "engine/sqlite/Core.h"
+#include "engine/model/ModelCore.h"
 #include "engine/sqlite/ErrorNumbers.h"
-#include "engine/sqlite/JetCatalog.h"
 #include "engine/sqlite/SqlText.h"
-#include "engine/sqlite/SqliteEngine.h"
+#include "engine/sqlite/Sqlite.h"
 
-namespace sqlite_engine {
+namespace engine_model {
+
+// Names, messages and error numbers are the engines' common ones.
+using sqlite_engine::CheckName;
+using sqlite_engine::Fail;
+using sqlite_engine::InferAttributes;
+using sqlite_engine::IsTextType;
+using sqlite_engine::Printable;
+using sqlite_engine::SameName;
+using sqlite_engine::Token;
+using sqlite_engine::Tokenize;
+namespace err = sqlite_engine::err;
 
 namespace {
 
@@ -34,7 +43,7 @@ void CheckIndex(int32_t index, size_t count) {
 
 // Where a property list lives.
 struct PropTarget {
-  std::shared_ptr<DbCore> core;
+  std::shared_ptr<ModelCore> core;
   PropOwner owner = PropOwner::Table;
   std::shared_ptr<TableModel> table;
   std::shared_ptr<FieldModel> field;
@@ -199,7 +208,7 @@ enum class FieldKind { Table, Index, Relation };
 
 class FieldImpl : public dao::Field {
  public:
-  FieldImpl(std::shared_ptr<DbCore> core, std::shared_ptr<FieldModel> m, FieldKind kind,
+  FieldImpl(std::shared_ptr<ModelCore> core, std::shared_ptr<FieldModel> m, FieldKind kind,
             std::shared_ptr<TableModel> table)
       : core_(std::move(core)), m_(std::move(m)), kind_(kind), table_(std::move(table)) {}
 
@@ -363,7 +372,7 @@ class FieldImpl : public dao::Field {
     return b;
   }
 
-  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<ModelCore> core_;
   std::shared_ptr<FieldModel> m_;
   FieldKind kind_;
   std::shared_ptr<TableModel> table_;
@@ -372,7 +381,7 @@ class FieldImpl : public dao::Field {
 // The fields of a table, an index or a relation.
 class FieldsImpl : public dao::Fields {
  public:
-  FieldsImpl(std::shared_ptr<DbCore> core, FieldKind kind, std::shared_ptr<TableModel> table,
+  FieldsImpl(std::shared_ptr<ModelCore> core, FieldKind kind, std::shared_ptr<TableModel> table,
              std::vector<std::shared_ptr<FieldModel>>* list, std::function<bool()> ownerStored, std::string ownerName)
       : core_(std::move(core)),
         kind_(kind),
@@ -431,7 +440,7 @@ class FieldsImpl : public dao::Fields {
   Ref<dao::Field> Wrap(const std::shared_ptr<FieldModel>& m) {
     return std::make_shared<FieldImpl>(core_, m, kind_, kind_ == FieldKind::Table ? table_ : nullptr);
   }
-  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<ModelCore> core_;
   FieldKind kind_;
   std::shared_ptr<TableModel> table_;
   std::vector<std::shared_ptr<FieldModel>>* list_;
@@ -443,7 +452,7 @@ class FieldsImpl : public dao::Fields {
 
 class IndexImpl : public dao::Index {
  public:
-  IndexImpl(std::shared_ptr<DbCore> core, std::shared_ptr<IndexModel> m, std::shared_ptr<TableModel> table)
+  IndexImpl(std::shared_ptr<ModelCore> core, std::shared_ptr<IndexModel> m, std::shared_ptr<TableModel> table)
       : core_(std::move(core)), m_(std::move(m)), table_(std::move(table)) {}
   std::shared_ptr<IndexModel> Model() const { return m_; }
 
@@ -483,14 +492,14 @@ class IndexImpl : public dao::Index {
       Fail(std::string("Cannot change ") + what + " of stored index '" + Printable(m_->name) + "'.",
            err::kInvalidOperation);
   }
-  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<ModelCore> core_;
   std::shared_ptr<IndexModel> m_;
   std::shared_ptr<TableModel> table_;
 };
 
 class IndexesImpl : public dao::Indexes {
  public:
-  IndexesImpl(std::shared_ptr<DbCore> core, std::shared_ptr<TableModel> table)
+  IndexesImpl(std::shared_ptr<ModelCore> core, std::shared_ptr<TableModel> table)
       : core_(std::move(core)), table_(std::move(table)) {}
   int32_t Count() override { return static_cast<int32_t>(table_->indexes.size()); }
   Ref<dao::Index> Item(int32_t index) override {
@@ -531,7 +540,7 @@ class IndexesImpl : public dao::Indexes {
   }
 
  private:
-  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<ModelCore> core_;
   std::shared_ptr<TableModel> table_;
 };
 
@@ -539,10 +548,10 @@ class IndexesImpl : public dao::Indexes {
 
 class TableDefImpl : public dao::TableDef {
  public:
-  TableDefImpl(std::shared_ptr<DbCore> core, std::shared_ptr<TableModel> m)
+  TableDefImpl(std::shared_ptr<ModelCore> core, std::shared_ptr<TableModel> m)
       : core_(std::move(core)), m_(std::move(m)) {}
   std::shared_ptr<TableModel> Model() const { return m_; }
-  const std::shared_ptr<DbCore>& Core() const { return core_; }
+  const std::shared_ptr<ModelCore>& Core() const { return core_; }
 
   std::string Name() override { return m_->name; }
   void SetName(const std::string& value) override {
@@ -599,13 +608,13 @@ class TableDefImpl : public dao::TableDef {
   }
 
  private:
-  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<ModelCore> core_;
   std::shared_ptr<TableModel> m_;
 };
 
 class TableDefsImpl : public dao::TableDefs {
  public:
-  explicit TableDefsImpl(std::shared_ptr<DbCore> core) : core_(std::move(core)) {}
+  explicit TableDefsImpl(std::shared_ptr<ModelCore> core) : core_(std::move(core)) {}
   int32_t Count() override { return static_cast<int32_t>(core_->Tables().size()); }
   Ref<dao::TableDef> Item(int32_t index) override {
     CheckIndex(index, core_->Tables().size());
@@ -624,17 +633,17 @@ class TableDefsImpl : public dao::TableDefs {
   void Delete(const std::string& name) override { core_->DeleteTable(name); }
 
  private:
-  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<ModelCore> core_;
 };
 
 // ---- Relations --------------------------------------------------------------------------------------
 
 class RelationImpl : public dao::Relation {
  public:
-  RelationImpl(std::shared_ptr<DbCore> core, std::shared_ptr<RelationModel> m)
+  RelationImpl(std::shared_ptr<ModelCore> core, std::shared_ptr<RelationModel> m)
       : core_(std::move(core)), m_(std::move(m)) {}
   std::shared_ptr<RelationModel> Model() const { return m_; }
-  const std::shared_ptr<DbCore>& Core() const { return core_; }
+  const std::shared_ptr<ModelCore>& Core() const { return core_; }
   std::string Name() override { return m_->name; }
   std::string Table() override { return m_->table; }
   std::string ForeignTable() override { return m_->foreignTable; }
@@ -653,13 +662,13 @@ class RelationImpl : public dao::Relation {
   }
 
  private:
-  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<ModelCore> core_;
   std::shared_ptr<RelationModel> m_;
 };
 
 class RelationsImpl : public dao::Relations {
  public:
-  explicit RelationsImpl(std::shared_ptr<DbCore> core) : core_(std::move(core)) {}
+  explicit RelationsImpl(std::shared_ptr<ModelCore> core) : core_(std::move(core)) {}
   int32_t Count() override { return static_cast<int32_t>(core_->Relations().size()); }
   Ref<dao::Relation> Item(int32_t index) override {
     CheckIndex(index, core_->Relations().size());
@@ -678,7 +687,7 @@ class RelationsImpl : public dao::Relations {
   void Delete(const std::string& name) override { core_->DeleteRelation(name); }
 
  private:
-  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<ModelCore> core_;
 };
 
 // ---- Query definitions ---------------------------------------------------------------------------------
@@ -694,7 +703,7 @@ int32_t QueryType(const std::string& sql) {
 
 class QueryDefImpl : public dao::QueryDef {
  public:
-  QueryDefImpl(std::shared_ptr<DbCore> core, std::shared_ptr<QueryModel> m)
+  QueryDefImpl(std::shared_ptr<ModelCore> core, std::shared_ptr<QueryModel> m)
       : core_(std::move(core)), m_(std::move(m)) {}
   std::string Name() override { return m_->name; }
   std::string SQL() override { return m_->sql; }
@@ -716,18 +725,17 @@ class QueryDefImpl : public dao::QueryDef {
   std::string ViewNote() override {
     if (m_->hasView) return "";
     if (!m_->viewNote.empty()) return m_->viewNote;
-    jet::Translation t = TranslateView(*core_, m_->sql);
-    return t.exact ? "SQLite did not accept its translation" : t.reason;
+    return core_->ViewNote(*m_);
   }
 
  private:
-  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<ModelCore> core_;
   std::shared_ptr<QueryModel> m_;
 };
 
 class QueryDefsImpl : public dao::QueryDefs {
  public:
-  explicit QueryDefsImpl(std::shared_ptr<DbCore> core) : core_(std::move(core)) {}
+  explicit QueryDefsImpl(std::shared_ptr<ModelCore> core) : core_(std::move(core)) {}
   int32_t Count() override { return static_cast<int32_t>(core_->Queries().size()); }
   Ref<dao::QueryDef> Item(int32_t index) override {
     CheckIndex(index, core_->Queries().size());
@@ -747,15 +755,15 @@ class QueryDefsImpl : public dao::QueryDefs {
   void Delete(const std::string& name) override { core_->DeleteQuery(name); }
 
  private:
-  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<ModelCore> core_;
 };
 
 // ---- Database -------------------------------------------------------------------------------------
 
 class DatabaseImpl : public dao::Database {
  public:
-  explicit DatabaseImpl(std::shared_ptr<DbCore> core) : core_(std::move(core)) {}
-  const std::shared_ptr<DbCore>& Core() const { return core_; }
+  explicit DatabaseImpl(std::shared_ptr<ModelCore> core) : core_(std::move(core)) {}
+  const std::shared_ptr<ModelCore>& Core() const { return core_; }
 
   std::string Name() override { return core_->FileName(); }
   Ref<dao::TableDefs> GetTableDefs() override {
@@ -813,20 +821,25 @@ class DatabaseImpl : public dao::Database {
   void SetDropDependents(bool on) override { core_->SetDropDependents(on); }
   void SetCopyWhole(bool on) override { core_->SetCopyWhole(on); }
   std::vector<std::string> KeptOnRewrite(const std::string& table) override { return core_->KeptOnRewrite(table); }
+  std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override {
+    core_->CheckOpen();
+    if (auto reader = core_->ReadRows(tables, withRows)) return reader;
+    return dao::Database::ReadRows(tables, withRows);
+  }
 
  private:
-  std::shared_ptr<DbCore> core_;
+  std::shared_ptr<ModelCore> core_;
 };
 
 }  // namespace
 
-dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<DbCore> core) {
+dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<ModelCore> core) {
   return std::make_shared<DatabaseImpl>(std::move(core));
 }
 
-std::shared_ptr<DbCore> CoreOf(const dao::Ref<dao::Database>& db) {
+std::shared_ptr<ModelCore> CoreOf(const dao::Ref<dao::Database>& db) {
   auto impl = std::dynamic_pointer_cast<DatabaseImpl>(db);
   return impl ? impl->Core() : nullptr;
 }
 
-}  // namespace sqlite_engine
+}  // namespace engine_model

@@ -1,0 +1,91 @@
+// What the object model's handles (Objects.cpp) need of an engine's
+// database core: the model of the schema and the calls that change the
+// database and the model together, each all or nothing. The SQLite engine's
+// DbCore and the PostgreSQL engine's PgCore implement it; the handles, their
+// built-in properties and their checks are the same for both.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MDao/MDao.h"
+#include "engine/model/Model.h"
+
+namespace engine_model {
+
+class ModelCore : public std::enable_shared_from_this<ModelCore> {
+ public:
+  virtual ~ModelCore() = default;
+
+  // The name the database was opened by (a file name, a URI without its
+  // password).
+  virtual const std::string& FileName() const = 0;
+  virtual void CheckOpen() const = 0;
+  virtual void Close() = 0;
+
+  // ---- The model -------------------------------------------------------------
+  virtual std::vector<std::shared_ptr<TableModel>>& Tables() = 0;
+  virtual std::vector<std::shared_ptr<RelationModel>>& Relations() = 0;
+  virtual std::vector<std::shared_ptr<QueryModel>>& Queries() = 0;
+  virtual std::shared_ptr<TableModel> FindTable(const std::string& name) const = 0;
+  virtual std::shared_ptr<QueryModel> FindQuery(const std::string& name) const = 0;
+  virtual std::shared_ptr<RelationModel> FindRelation(const std::string& name) const = 0;
+
+  // ---- Changes (each one call, all or nothing) ------------------------------
+  virtual void AppendTable(const std::shared_ptr<TableModel>& table) = 0;
+  virtual void DeleteTable(const std::string& name) = 0;
+  virtual void RenameTable(const std::shared_ptr<TableModel>& table, const std::string& newName) = 0;
+  virtual void AppendField(const std::shared_ptr<TableModel>& table, const std::shared_ptr<FieldModel>& field) = 0;
+  virtual void DeleteField(const std::shared_ptr<TableModel>& table, const std::string& name) = 0;
+  virtual void UpdateFieldCatalogue(const std::shared_ptr<TableModel>& table,
+                                    const std::shared_ptr<FieldModel>& field) = 0;
+  virtual void AppendIndex(const std::shared_ptr<TableModel>& table, const std::shared_ptr<IndexModel>& index) = 0;
+  virtual void DeleteIndex(const std::shared_ptr<TableModel>& table, const std::string& name) = 0;
+  // Rewrites the stored table of the same name (letter case aside) to the
+  // unappended definition `table`, keeping the rows of the fields both
+  // share and what the definition does not speak of.
+  virtual void ReplaceTable(const std::shared_ptr<TableModel>& table) = 0;
+  // The objects that name `field` of `table` (or the table, when field is
+  // empty), each as "kind 'name'".
+  virtual std::vector<std::string> Dependents(const std::string& table, const std::string& field) = 0;
+  // What a rewrite of the table keeps that the model has no words for.
+  virtual std::vector<std::string> KeptOnRewrite(const std::string& table) = 0;
+  virtual void SetDropDependents(bool on) = 0;
+  virtual void SetCopyWhole(bool on) = 0;
+  virtual void AppendRelation(const std::shared_ptr<RelationModel>& relation) = 0;
+  virtual void DeleteRelation(const std::string& name) = 0;
+  virtual std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql) = 0;
+  virtual void DeleteQuery(const std::string& name) = 0;
+  // Why a stored query has no view, worked out now (the model's viewNote
+  // holds what was found out earlier).
+  virtual std::string ViewNote(const QueryModel& query) = 0;
+  virtual void AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                              std::vector<PropModel>& list, const PropModel& prop) = 0;
+  virtual void DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                              std::vector<PropModel>& list, const std::string& name) = 0;
+  virtual void SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                                PropModel& prop, const Variant& value) = 0;
+  virtual void Execute(const std::string& sql) = 0;
+  // The first column of the first row of one read-only query (Empty when
+  // there is no row); anything else is refused before it runs.
+  virtual Variant QueryValue(const std::string& sql) = 0;
+  virtual int64_t RecordCount(const std::string& table) = 0;
+  // What the last calls made differently from what was asked; emptied
+  // when taken.
+  virtual std::vector<std::string> TakeNotes() = 0;
+  // The rows of the named tables, for a transfer out of this database;
+  // nullptr when the engine reads rows no such way.
+  virtual std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) {
+    (void)tables;
+    (void)withRows;
+    return nullptr;
+  }
+};
+
+// The object model's database over a core, and back.
+dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<ModelCore> core);
+std::shared_ptr<ModelCore> CoreOf(const dao::Ref<dao::Database>& db);
+
+}  // namespace engine_model
