@@ -10,6 +10,7 @@ packages=(
   mdbtools mdbtools-dev libmdb3 libglib2.0-dev
   sqlite-utils
   libgraphviz-dev python3 chromium
+  libpq-dev postgresql postgresql-contrib
 )
 missing=()
 for p in "${packages[@]}"; do

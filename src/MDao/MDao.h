@@ -87,6 +87,16 @@ constexpr int32_t dbVersion11 = 8;
 constexpr int32_t dbVersion20 = 16;
 constexpr int32_t dbVersion30 = 32;
 constexpr int32_t dbVersion40 = 64;
+// CreateDatabase on a database server: the schema's objects are replaced
+// (dropped in the same transaction that makes the new ones). Not a DAO
+// constant; a file is replaced by the caller's rename instead.
+constexpr int32_t dbReplaceSchema = 0x40000000;
+
+// A database named by a connection URI (a PostgreSQL server) rather than
+// a file.
+inline bool IsConnectionUri(const std::string& name) {
+  return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
+}
 
 template <class T>
 using Ref = std::shared_ptr<T>;
@@ -316,6 +326,15 @@ class Database {
     (void)tables;
     (void)withRows;
     throw ole::EOleException("Reading rows is not supported by this engine.", "DAO", kNotSupported);
+  }
+
+  // Rows into this database's tables, inside the transaction the database
+  // has open (BeginTrans ... CommitTrans): a failure leaves nothing of them.
+  // Engines that cannot refuse; the SQLite engine loads a new file through
+  // Engine::LoadRows instead.
+  virtual std::unique_ptr<RowWriter> WriteRows() {
+    throw ole::EOleException("Loading rows into an open database is not supported by this engine.", "DAO",
+                             kNotSupported);
   }
 
   // "Operation is not supported for this type of object."

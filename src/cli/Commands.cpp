@@ -69,7 +69,7 @@ class TSeams {
   explicit TSeams(std::string path) {
     oldDialog_ = vcl::SetFileDialogHandler([path](const vcl::TFileDialogSettings& s, std::string& fileName) {
       if (path.empty()) return false;
-      fileName = vcl::AddDefaultExt(path, s.DefaultExt);
+      fileName = dao::IsConnectionUri(path) ? path : vcl::AddDefaultExt(path, s.DefaultExt);
       return true;
     });
     oldMessage_ = vcl::SetShowMessageHandler(PrintMessage);
@@ -103,9 +103,7 @@ vcl::TFormReadOptions ReadOptions(const TOptions& options) {
 }
 
 // A database named by a connection URI is no file to check.
-bool IsConnectionUri(const std::string& name) {
-  return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
-}
+bool IsConnectionUri(const std::string& name) { return dao::IsConnectionUri(name); }
 
 // A database file the command reads or changes: it must be a regular file
 // holding something. Checked by its kind alone before anything opens it: a
@@ -191,7 +189,9 @@ void StartUp() {
   RegisterEngines();
 }
 
-std::string DatabasePath(const std::string& path) { return vcl::AddDefaultExt(path, "MDB"); }
+std::string DatabasePath(const std::string& path) {
+  return IsConnectionUri(path) ? path : vcl::AddDefaultExt(path, "MDB");
+}
 
 TOpenForm OpenForm(const std::string& fileName, const TOptions& options) {
   TOpenForm form;

@@ -110,6 +110,11 @@ void CheckCreatable(TSchemora& schemora);
 // workspace from the description: tables, relations, queries and, when
 // asked, the Script.
 void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript);
+// The same on a database server (a connection URI), in one transaction:
+// `fill` runs last inside it (a transfer's rows), and any failure leaves
+// the schema as it was. `overwrite` replaces what the schema holds.
+void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const std::string& uri, bool overwrite,
+                         bool withScript, const std::function<void()>& fill);
 
 // True when a table named "_" + name exists in Database.
 bool OldTableExists(const std::string& name);

@@ -132,6 +132,12 @@ std::string ValueText(const ole::Variant& value) {
 // remove. A link given as fileName is followed: its target is compacted
 // (the backup goes beside the target) and the link stays.
 void TSchemora::CompactDatabase(const std::string& fileName) {
+  if (dao::IsConnectionUri(fileName)) {
+    // A server compacts in place (VACUUM), its own work kept safe by its log.
+    OpenEngine();
+    DBEngine->CompactDatabase(fileName, "");
+    return;
+  }
   const std::string path = vcl::ResolveOutputPath(fileName);
   vcl::CheckInputFile(path, "database");
   const std::string backup = path + ".bak";
@@ -199,6 +205,11 @@ void TSchemora::CompactDatabase(const std::string& fileName) {
 // when the backup is opened. Each copy is written under a temporary name
 // and renamed into place, so a failure never leaves a partial backup.
 void TSchemora::RepairDatabase(const std::string& fileName) {
+  if (dao::IsConnectionUri(fileName)) {
+    OpenEngine();
+    DBEngine->RepairDatabase(fileName);
+    return;
+  }
   const std::string path = vcl::ResolveOutputPath(fileName);
   vcl::CheckInputFile(path, "database");
   // The backup is an output like any other: a link to it is followed, and a
@@ -408,8 +419,36 @@ void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std
   Database->Close();
 }
 
+void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const std::string& uri, bool overwrite,
+                         bool withScript, const std::function<void()>& fill) {
+  int32_t options = dao::dbVersion30 | (overwrite ? dao::dbReplaceSchema : 0);
+  Database = workspace.CreateDatabase(uri, sDBLang[schemora.CollatingOrder()], options);
+  try {
+    workspace.BeginTrans();
+    schemora.CreateTables();
+    schemora.CreateRelations();
+    schemora.CreateQueries();
+    if (withScript) schemora.ProcessScript();
+    if (fill) fill();
+    workspace.CommitTrans();
+  } catch (...) {
+    // Closed inside the transaction: nothing of it stays, the replaced
+    // schema included.
+    dao::CloseAfterError(Database);
+    throw;
+  }
+  Database->Close();
+}
+
 void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
   CheckCreatable(*this);
+  if (dao::IsConnectionUri(fileName)) {
+    // On a server the whole database is made in one transaction: a failure
+    // leaves the schema as it was.
+    OpenEngine();
+    BuildServerDatabase(*this, *DBEngine->Workspaces(0), fileName, overwrite, true, nullptr);
+    return;
+  }
   const TDBLanguage order = CollatingOrder();
   std::string path = fileName;
   struct stat replaced {};

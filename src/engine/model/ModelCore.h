@@ -22,8 +22,15 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
   // The name the database was opened by (a file name, a URI without its
   // password).
   virtual const std::string& FileName() const = 0;
+  virtual bool IsOpen() const = 0;
   virtual void CheckOpen() const = 0;
   virtual void Close() = 0;
+
+  // ---- Transactions (the workspace's, nested) -----------------------------------
+  virtual void BeginTrans() = 0;
+  virtual void CommitTrans() = 0;
+  virtual void Rollback() = 0;
+  virtual int TransactionLevel() const = 0;
 
   // ---- The model -------------------------------------------------------------
   virtual std::vector<std::shared_ptr<TableModel>>& Tables() = 0;
@@ -82,6 +89,9 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
     (void)withRows;
     return nullptr;
   }
+  // Rows into this database's tables, inside its open transaction (see
+  // dao::Database::WriteRows); nullptr when the engine loads rows no such way.
+  virtual std::unique_ptr<dao::RowWriter> WriteRows() { return nullptr; }
 };
 
 // The object model's database over a core, and back.

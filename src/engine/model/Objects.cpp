@@ -826,6 +826,11 @@ class DatabaseImpl : public dao::Database {
     if (auto reader = core_->ReadRows(tables, withRows)) return reader;
     return dao::Database::ReadRows(tables, withRows);
   }
+  std::unique_ptr<dao::RowWriter> WriteRows() override {
+    core_->CheckOpen();
+    if (auto writer = core_->WriteRows()) return writer;
+    return dao::Database::WriteRows();
+  }
 
  private:
   std::shared_ptr<ModelCore> core_;

@@ -43,7 +43,7 @@ class DbCore : public engine_model::ModelCore {
   ~DbCore();
 
   const std::string& FileName() const override { return fileName_; }
-  bool IsOpen() const { return conn_.Get() != nullptr; }
+  bool IsOpen() const override { return conn_.Get() != nullptr; }
   void CheckOpen() const override;
   void Close() override;
 
@@ -98,10 +98,10 @@ class DbCore : public engine_model::ModelCore {
   int64_t RecordCount(const std::string& table) override;
 
   // ---- Transactions ------------------------------------------------------------
-  void BeginTrans();
-  void CommitTrans();
-  void Rollback();
-  int TransactionLevel() const { return explicitLevel_; }
+  void BeginTrans() override;
+  void CommitTrans() override;
+  void Rollback() override;
+  int TransactionLevel() const override { return explicitLevel_; }
 
   // What the last calls made differently from what was asked, for the
   // user (a default or rule kept but not applied); emptied when taken.

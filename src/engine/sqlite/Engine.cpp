@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/access/AccessEngine.h"
+#include "engine/postgres/PgEngine.h"
 #include "engine/sqlite/Core.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/Load.h"
@@ -45,7 +46,11 @@ class WorkspaceImpl : public dao::Workspace {
  public:
   dao::Ref<dao::Database> CreateDatabase(const std::string& fileName, const std::string& locale,
                                          int32_t options) override {
-    auto core = DbCore::Create(fileName, locale, options);
+    std::shared_ptr<engine_model::ModelCore> core;
+    if (pg_engine::IsPostgresUri(fileName))
+      core = pg_engine::CreateCore(fileName, locale, options);
+    else
+      core = DbCore::Create(fileName, locale, options);
     Track(core);
     return WrapDatabase(core);
   }
@@ -56,9 +61,15 @@ class WorkspaceImpl : public dao::Workspace {
     // Sniffing the file would open and close it, which drops the locks this
     // process holds on it through SQLite: a file the engine holds open is
     // a SQLite file anyway.
+    std::shared_ptr<engine_model::ModelCore> core;
+    if (pg_engine::IsPostgresUri(fileName)) {
+      core = pg_engine::OpenCore(fileName, exclusive, readOnly);
+      Track(core);
+      return WrapDatabase(core);
+    }
     if (!IsOpenInProcess(fileName) && access_engine::IsAccessFile(fileName))
       return access_engine::OpenAccessDatabase(fileName);
-    auto core = DbCore::Open(fileName, exclusive, readOnly);
+    core = DbCore::Open(fileName, exclusive, readOnly);
     Track(core);
     return WrapDatabase(core);
   }
@@ -118,15 +129,15 @@ class WorkspaceImpl : public dao::Workspace {
   }
 
  private:
-  void Track(const std::shared_ptr<DbCore>& core) {
+  void Track(const std::shared_ptr<engine_model::ModelCore>& core) {
     databases_.push_back(core);
     // A database opened inside a transaction joins it.
     for (int k = 0; k < pendingLevel_; ++k) core->BeginTrans();
   }
-  std::vector<std::shared_ptr<DbCore>> Open() {
-    std::vector<std::shared_ptr<DbCore>> out;
+  std::vector<std::shared_ptr<engine_model::ModelCore>> Open() {
+    std::vector<std::shared_ptr<engine_model::ModelCore>> out;
     databases_.erase(std::remove_if(databases_.begin(), databases_.end(),
-                                    [](const std::weak_ptr<DbCore>& w) {
+                                    [](const std::weak_ptr<engine_model::ModelCore>& w) {
                                       auto c = w.lock();
                                       return !c || !c->IsOpen();
                                     }),
@@ -135,7 +146,7 @@ class WorkspaceImpl : public dao::Workspace {
       if (auto c = w.lock()) out.push_back(c);
     return out;
   }
-  std::vector<std::weak_ptr<DbCore>> databases_;
+  std::vector<std::weak_ptr<engine_model::ModelCore>> databases_;
   int pendingLevel_ = 0;
 };
 
@@ -160,6 +171,13 @@ class EngineImpl : public dao::Engine {
   // at most that temporary file, never a partial destination. The source
   // itself is never renamed or replaced here.
   void CompactDatabase(const std::string& source, const std::string& destination) override {
+    if (pg_engine::IsPostgresUri(source)) {
+      if (!destination.empty() && destination != source)
+        Fail("Cannot compact '" + source + "' into another database: a server database is compacted in place.",
+             err::kInvalidOperation);
+      pg_engine::CompactServerDatabase(source);
+      return;
+    }
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) Fail("Could not find file '" + source + "'.", err::kFileNotFound);
     if (!S_ISREG(st.st_mode))
@@ -227,6 +245,7 @@ class EngineImpl : public dao::Engine {
   }
 
   void RepairDatabase(const std::string& fileName) override {
+    if (pg_engine::IsPostgresUri(fileName)) pg_engine::RepairServerDatabase(fileName);
     if (!Exists(fileName)) Fail("Could not find file '" + fileName + "'.", err::kFileNotFound);
     if (IsOpenInProcess(fileName))
       Fail("Cannot repair '" + fileName + "': the database is open; close it first.", err::kFileInUse);

@@ -1,0 +1,1490 @@
+#include "engine/postgres/PgCore.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "engine/postgres/PgEngine.h"
+#include "engine/sqlite/ErrorNumbers.h"
+#include "engine/sqlite/SqlText.h"
+#include "jet/Jet.h"
+#include "jet/JetTypes.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/Filer.h"
+#include "varhandle/VariantStream.h"
+
+namespace pg_engine {
+
+using sqlite_engine::CheckName;
+using sqlite_engine::InferAttributes;
+using sqlite_engine::Lower;
+using sqlite_engine::Printable;
+using sqlite_engine::SameName;
+using sqlite_engine::StandardSize;
+using sqlite_engine::Token;
+using sqlite_engine::Tokenize;
+using sqlite_engine::TokenKind;
+namespace err = sqlite_engine::err;
+
+namespace {
+
+// The catalogue: what PostgreSQL's own schema has no place for (a field's
+// Jet type, size and texts, index flags, relations that are not enforced,
+// stored queries, user-defined properties).
+const char* const kCatalogueSql = R"(
+CREATE SCHEMA IF NOT EXISTS schemora;
+CREATE TABLE IF NOT EXISTS schemora.database (name text PRIMARY KEY, value text);
+CREATE TABLE IF NOT EXISTS schemora.fields (tbl text, field text, type integer, size integer, attributes integer,
+  default_value text, validation_rule text, validation_text text, allow_zero_length boolean, PRIMARY KEY (tbl, field));
+CREATE TABLE IF NOT EXISTS schemora.indexes (tbl text, name text, physical text, position bigint, required boolean,
+  is_foreign boolean, PRIMARY KEY (tbl, name));
+CREATE TABLE IF NOT EXISTS schemora.relations (name text PRIMARY KEY, position bigint, tbl text, foreign_tbl text,
+  attributes integer, fields text, foreign_fields text, physical text);
+CREATE TABLE IF NOT EXISTS schemora.queries (name text PRIMARY KEY, position bigint, sql text);
+CREATE TABLE IF NOT EXISTS schemora.properties (owner integer, tbl text, object text, name text, position bigint,
+  type integer, value bytea, PRIMARY KEY (owner, tbl, object, name));
+)";
+
+using Params = std::vector<std::optional<std::string>>;
+
+std::string Num(int64_t n) { return std::to_string(n); }
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, sep)) out.push_back(item);
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& items, const std::string& sep) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : sep) + i;
+  return out;
+}
+
+// "{1,2}" or "1 2" as numbers.
+std::vector<int> Numbers(std::string text) {
+  for (char& c : text)
+    if (c == '{' || c == '}' || c == ',') c = ' ';
+  std::vector<int> out;
+  std::istringstream in(text);
+  int n;
+  while (in >> n) out.push_back(n);
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out = "\\x";
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string Unhex(const std::string& text) {
+  std::string out;
+  auto val = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (size_t i = 2; i + 1 < text.size(); i += 2) out += static_cast<char>(val(text[i]) << 4 | val(text[i + 1]));
+  return out;
+}
+
+std::string EncodeVariant(const Variant& v) {
+  vcl::TMemoryStream stream;
+  {
+    vcl::TWriter w(stream);
+    VariantToStream(w, v);
+    w.FlushBuffer();
+  }
+  return stream.Data();
+}
+
+Variant DecodeVariant(const std::string& bytes) {
+  vcl::TMemoryStream stream(bytes);
+  vcl::TReader r(stream);
+  Variant v;
+  VariantFromStream(r, v);
+  return v;
+}
+
+bool IsAutoIncrement(const FieldModel& f) { return (f.attributes & dao::dbAutoIncrField) != 0; }
+
+// A SQLite text of the Jet translator that means the same on PostgreSQL:
+// numbers, texts, the column itself, comparisons, arithmetic, AND/OR/NOT,
+// IS [NOT] NULL, BETWEEN, IN and parentheses. COLLATE NOCASE goes: text
+// columns are citext, which compares without regard to case already.
+// Anything else (a function, another name) answers nullopt.
+std::optional<std::string> PortableSql(const std::string& sql, const std::string& column) {
+  static const std::set<std::string> words = {"AND", "OR",   "NOT",  "IS",   "NULL", "BETWEEN",
+                                              "IN",  "CASE", "WHEN", "THEN", "ELSE", "END"};
+  static const std::set<std::string> puncts = {"(",  ")", ",",  "=", "==", "<>", "!=", "<",
+                                               "<=", ">", ">=", "+", "-",  "*",  "/"};
+  std::vector<Token> tokens = Tokenize(sql);
+  std::string out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    std::string piece;
+    switch (t.kind) {
+      case TokenKind::End:
+        continue;
+      case TokenKind::Number:
+        if (t.text.size() > 1 && (t.text[1] == 'x' || t.text[1] == 'X')) return std::nullopt;
+        piece = std::string(t.text);
+        break;
+      case TokenKind::String:
+        piece = std::string(t.text);
+        break;
+      case TokenKind::Quoted:
+        if (column.empty() || t.value != column) return std::nullopt;
+        piece = Ident(column);
+        break;
+      case TokenKind::Word: {
+        if (t.Is("COLLATE") && i + 1 < tokens.size() && tokens[i + 1].Is("NOCASE")) {
+          ++i;
+          continue;
+        }
+        std::string upper(t.text);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!words.count(upper)) return std::nullopt;
+        piece = upper;
+        break;
+      }
+      case TokenKind::Punct:
+        if (!puncts.count(std::string(t.text))) return std::nullopt;
+        piece = t.text == "==" ? "=" : std::string(t.text);
+        break;
+      default:
+        return std::nullopt;
+    }
+    out += (out.empty() ? "" : " ") + piece;
+  }
+  return out;
+}
+
+// The Jet type of a column made by another tool, from PostgreSQL's type.
+void PhysicalType(const std::string& typname, int typmod, bool identity, int32_t& type, int32_t& size) {
+  size = 0;
+  if (typname == "bool")
+    type = dao::dbBoolean;
+  else if (typname == "int2")
+    type = dao::dbInteger;
+  else if (typname == "int4")
+    type = dao::dbLong;
+  else if (typname == "int8")
+    type = dao::dbBigInt;
+  else if (typname == "float4")
+    type = dao::dbSingle;
+  else if (typname == "float8")
+    type = dao::dbDouble;
+  else if (typname == "money")
+    type = dao::dbCurrency;
+  else if (typname == "numeric")
+    type = typmod == ((19 << 16) | 4) + 4 ? dao::dbCurrency : dao::dbDecimal;
+  else if (typname == "date" || typname == "timestamp" || typname == "timestamptz" || typname == "time")
+    type = dao::dbDate;
+  else if ((typname == "varchar" || typname == "bpchar") && typmod > 4 && typmod - 4 <= 255) {
+    type = typname == "bpchar" ? dao::dbChar : dao::dbText;
+    size = typmod - 4;
+  } else if (typname == "bytea")
+    type = dao::dbLongBinary;
+  else if (typname == "uuid")
+    type = dao::dbGUID;
+  else
+    type = dao::dbMemo;
+  (void)identity;
+  if (size == 0) size = StandardSize(type);
+}
+
+// A default another tool wrote, as the Jet text that means it where there
+// is one (a number, a text, true/false); else the expression as written.
+std::string DefaultText(const std::string& expr) {
+  std::string e = expr;
+  // 'text'::type
+  if (!e.empty() && e[0] == '\'') {
+    size_t end = 1;
+    std::string value;
+    while (end < e.size()) {
+      if (e[end] == '\'') {
+        if (end + 1 < e.size() && e[end + 1] == '\'') {
+          value += '\'';
+          end += 2;
+          continue;
+        }
+        break;
+      }
+      value += e[end++];
+    }
+    if (end < e.size() && (end + 1 == e.size() || e.compare(end + 1, 2, "::") == 0)) {
+      std::string quoted = "\"";
+      for (char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      return quoted + "\"";
+    }
+  }
+  if (e == "true") return "True";
+  if (e == "false") return "False";
+  if (e == "now()" || e == "CURRENT_TIMESTAMP" || e == "LOCALTIMESTAMP" || e == "LOCALTIMESTAMP(0)") return "Now()";
+  return e;
+}
+
+}  // namespace
+
+std::string TypeSql(int32_t type, int32_t attributes) {
+  const bool counter = (attributes & dao::dbAutoIncrField) != 0;
+  switch (type) {
+    case dao::dbBoolean:
+    case dao::dbByte:
+    case dao::dbInteger:
+      return "smallint";
+    case dao::dbLong:
+      return counter ? "integer GENERATED BY DEFAULT AS IDENTITY" : "integer";
+    case dao::dbBigInt:
+      return counter ? "bigint GENERATED BY DEFAULT AS IDENTITY" : "bigint";
+    case dao::dbCurrency:
+      return "numeric(19,4)";
+    case dao::dbSingle:
+      return "real";
+    case dao::dbDouble:
+    case dao::dbFloat:
+      return "double precision";
+    case dao::dbDate:
+    case dao::dbTime:
+    case dao::dbTimeStamp:
+      return "timestamp(0) without time zone";
+    case dao::dbText:
+    case dao::dbChar:
+    case dao::dbMemo:
+      return "citext";
+    case dao::dbBinary:
+    case dao::dbVarBinary:
+    case dao::dbLongBinary:
+      return "bytea";
+    case dao::dbGUID:
+      return "uuid";
+    case dao::dbDecimal:
+    case dao::dbNumeric:
+      return "numeric";
+    default:
+      Fail("Invalid field data type " + std::to_string(type) + ".", err::kInvalidOperation);
+  }
+}
+
+namespace {
+// The type without the identity clause, as format_type() writes it.
+std::string BareType(int32_t type) { return TypeSql(type, 0); }
+}  // namespace
+
+// ---- Savepoints ---------------------------------------------------------------------
+
+class Scope {
+ public:
+  explicit Scope(PgCore& db) : db_(db) {
+    db_.EnsureTransaction();
+    name_ = "sch_call_" + std::to_string(++depth_);
+    db_.conn_->Exec("SAVEPOINT " + name_);
+  }
+  void Commit() {
+    db_.conn_->Exec("RELEASE SAVEPOINT " + name_);
+    done_ = true;
+  }
+  ~Scope() {
+    --depth_;
+    if (done_ || !db_.conn_) return;
+    try {
+      db_.conn_->Exec("ROLLBACK TO SAVEPOINT " + name_ + "; RELEASE SAVEPOINT " + name_);
+    } catch (...) {
+    }
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  PgCore& db_;
+  std::string name_;
+  bool done_ = false;
+  static inline int depth_ = 0;
+};
+
+// ---- Opening ------------------------------------------------------------------------
+
+PgCore::~PgCore() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void PgCore::Connect(const std::string& uri, bool exclusive, bool readOnly) {
+  conn_ = std::make_unique<Connection>(uri);
+  name_ = conn_->Name();
+  readOnly_ = readOnly;
+  Result s = conn_->Exec("SELECT current_schema()");
+  if (s.IsNull(0, 0))
+    Fail("Cannot use '" + name_ + "': its search path names no schema that exists.", err::kFileNotFound);
+  schema_ = s.Text(0, 0);
+  if (readOnly) conn_->Exec("SET default_transaction_read_only TO on");
+  if (exclusive) {
+    // Held by this session until it ends: two rebuilds never interleave.
+    Result lock = conn_->Exec("SELECT pg_try_advisory_lock(hashtext('schemora:' || current_database()), hashtext($1))",
+                              Params{schema_});
+    if (!lock.Bool(0, 0))
+      Fail("Could not use '" + name_ + "'; the database is in use by another rebuild (schema '" + schema_ + "').",
+           err::kFileInUse);
+  }
+}
+
+std::shared_ptr<PgCore> PgCore::Open(const std::string& uri, bool exclusive, bool readOnly) {
+  std::shared_ptr<PgCore> db(new PgCore());
+  db->Connect(uri, exclusive, readOnly);
+  db->Load();
+  return db;
+}
+
+std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string& locale, int32_t options) {
+  std::shared_ptr<PgCore> db(new PgCore());
+  db->Connect(uri, true, false);
+  db->EnsureTransaction();
+  Connection& c = *db->conn_;
+  const Params schema{db->schema_};
+  if (options & kReplaceExisting) {
+    Result objects = c.Exec(
+        "SELECT c.relkind, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'S', 'f') AND NOT c.relispartition "
+        "AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.objid = c.oid AND d.deptype IN ('a', 'i'))",
+        schema);
+    for (int i = 0; i < objects.Rows(); ++i) {
+      const std::string kind = objects.Text(i, 0);
+      const char* what = kind == "v"   ? "VIEW"
+                         : kind == "m" ? "MATERIALIZED VIEW"
+                         : kind == "S" ? "SEQUENCE"
+                         : kind == "f" ? "FOREIGN TABLE"
+                                       : "TABLE";
+      c.Exec(std::string("DROP ") + what + " IF EXISTS " + db->Qualified(objects.Text(i, 1)) + " CASCADE");
+    }
+    c.Exec("DROP SCHEMA IF EXISTS schemora CASCADE");
+  } else {
+    Result count = c.Exec(
+        "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
+        schema);
+    Result catalogue = c.Exec("SELECT to_regclass('schemora.fields') IS NOT NULL");
+    if (count.Int(0, 0) > 0 || catalogue.Bool(0, 0))
+      Fail("Database already exists: '" + db->name_ + "' holds " + std::to_string(count.Int(0, 0)) +
+               " tables or views in schema '" + db->schema_ + "'; a new database is made only in an empty schema.",
+           err::kDatabaseExists);
+  }
+  try {
+    c.Exec("CREATE EXTENSION IF NOT EXISTS citext");
+  } catch (const ole::EOleException& e) {
+    Fail("Cannot create '" + db->name_ +
+         "': text fields need the citext extension (PostgreSQL's contrib package), and it cannot be made here: " +
+         e.Message);
+  }
+  c.Exec(kCatalogueSql);
+  c.Exec("INSERT INTO schemora.database VALUES ('Locale', $1), ('Version', '1') ON CONFLICT (name) DO NOTHING",
+         Params{locale});
+  db->Load();
+  return db;
+}
+
+void PgCore::CheckOpen() const {
+  if (!conn_) Fail("Object invalid or no longer set: the database is closed.", err::kObjectInvalid);
+}
+
+void PgCore::Close() {
+  if (!conn_) return;
+  std::unique_ptr<Connection> conn = std::move(conn_);
+  for (auto& t : tables_) t->valid = false;
+  for (auto& r : relations_) r->valid = false;
+  for (auto& q : queries_) q->valid = false;
+  if (!conn->InTransaction()) return;
+  // Closing inside BeginTrans throws the transaction away.
+  conn->Exec(explicitLevel_ > 0 ? "ROLLBACK" : "COMMIT");
+  explicitLevel_ = 0;
+}
+
+void PgCore::EnsureWritable() const {
+  CheckOpen();
+  if (readOnly_) Fail("Cannot update. Database or object is read-only: '" + name_ + "'.", err::kReadOnly);
+}
+
+void PgCore::EnsureTransaction() {
+  if (!conn_->InTransaction()) conn_->Exec(readOnly_ ? "BEGIN READ ONLY" : "BEGIN");
+}
+
+void PgCore::EnsureCatalogue() {
+  if (hasCatalogue_) return;
+  conn_->Exec(kCatalogueSql);
+  conn_->Exec("INSERT INTO schemora.database VALUES ('Version', '1') ON CONFLICT (name) DO NOTHING");
+  hasCatalogue_ = true;
+}
+
+// ---- Transactions --------------------------------------------------------------------
+
+void PgCore::BeginTrans() {
+  CheckOpen();
+  EnsureTransaction();
+  conn_->Exec("SAVEPOINT sch_level_" + std::to_string(explicitLevel_ + 1));
+  ++explicitLevel_;
+}
+
+void PgCore::CommitTrans() {
+  CheckOpen();
+  if (explicitLevel_ == 0) Fail("CommitTrans without BeginTrans: no transaction is open.", err::kNoTransaction);
+  conn_->Exec("RELEASE SAVEPOINT sch_level_" + std::to_string(explicitLevel_));
+  if (--explicitLevel_ == 0 && conn_->InTransaction()) conn_->Exec("COMMIT");
+}
+
+void PgCore::Rollback() {
+  CheckOpen();
+  if (explicitLevel_ == 0) Fail("Rollback without BeginTrans: no transaction is open.", err::kNoTransaction);
+  const std::string sp = "sch_level_" + std::to_string(explicitLevel_);
+  conn_->Exec("ROLLBACK TO SAVEPOINT " + sp + "; RELEASE SAVEPOINT " + sp);
+  --explicitLevel_;
+  // The model goes back with the database.
+  Load();
+}
+
+std::vector<std::string> PgCore::TakeNotes() {
+  std::vector<std::string> out;
+  out.swap(notes_);
+  return out;
+}
+
+// ---- Reading the schema ---------------------------------------------------------------
+
+void PgCore::Load() {
+  for (auto& t : tables_) t->valid = false;
+  for (auto& r : relations_) r->valid = false;
+  for (auto& q : queries_) q->valid = false;
+  tables_.clear();
+  relations_.clear();
+  queries_.clear();
+  Connection& c = *conn_;
+  const Params schema{schema_};
+  hasCatalogue_ = c.Exec("SELECT to_regclass('schemora.fields') IS NOT NULL").Bool(0, 0);
+
+  // The catalogue, when there is one.
+  struct FieldCat {
+    int32_t type, size, attributes;
+    std::string defaultValue, rule, text;
+    bool allowZeroLength;
+  };
+  std::map<std::pair<std::string, std::string>, FieldCat> fieldCat;
+  struct IndexCat {
+    std::string name;
+    bool required, foreign;
+  };
+  std::map<std::pair<std::string, std::string>, IndexCat> indexCat;  // (table, physical)
+  std::map<std::tuple<int, std::string, std::string>, std::vector<PropModel>> props;
+  std::vector<std::shared_ptr<RelationModel>> catRelations;
+  std::map<std::string, std::shared_ptr<RelationModel>> relationByPhysical;
+  std::set<std::string> catQueryNames;
+  nextPosition_ = 1;
+  if (hasCatalogue_) {
+    Result f = c.Exec(
+        "SELECT tbl, field, type, size, attributes, default_value, validation_rule, validation_text, "
+        "allow_zero_length FROM schemora.fields");
+    for (int i = 0; i < f.Rows(); ++i)
+      fieldCat[{f.Text(i, 0), f.Text(i, 1)}] = FieldCat{static_cast<int32_t>(f.Int(i, 2)),
+                                                        static_cast<int32_t>(f.Int(i, 3)),
+                                                        static_cast<int32_t>(f.Int(i, 4)),
+                                                        f.Text(i, 5),
+                                                        f.Text(i, 6),
+                                                        f.Text(i, 7),
+                                                        f.Bool(i, 8)};
+    Result x = c.Exec("SELECT tbl, name, physical, required, is_foreign, position FROM schemora.indexes");
+    for (int i = 0; i < x.Rows(); ++i) {
+      indexCat[{x.Text(i, 0), x.Text(i, 2)}] = IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4)};
+      nextPosition_ = std::max(nextPosition_, x.Int(i, 5) + 1);
+    }
+    Result p =
+        c.Exec("SELECT owner, tbl, object, name, type, value, position FROM schemora.properties ORDER BY position");
+    for (int i = 0; i < p.Rows(); ++i) {
+      props[{static_cast<int>(p.Int(i, 0)), p.Text(i, 1), p.Text(i, 2)}].push_back(
+          PropModel{p.Text(i, 3), static_cast<int32_t>(p.Int(i, 4)), DecodeVariant(Unhex(p.Text(i, 5)))});
+      nextPosition_ = std::max(nextPosition_, p.Int(i, 6) + 1);
+    }
+    Result r = c.Exec(
+        "SELECT name, tbl, foreign_tbl, attributes, fields, foreign_fields, physical, position FROM "
+        "schemora.relations ORDER BY position");
+    for (int i = 0; i < r.Rows(); ++i) {
+      auto rel = std::make_shared<RelationModel>();
+      rel->name = r.Text(i, 0);
+      rel->table = r.Text(i, 1);
+      rel->foreignTable = r.Text(i, 2);
+      rel->attributes = static_cast<int32_t>(r.Int(i, 3));
+      auto names = Split(r.Text(i, 4), '\n'), foreign = Split(r.Text(i, 5), '\n');
+      for (size_t k = 0; k < names.size() && k < foreign.size(); ++k) {
+        auto f = std::make_shared<FieldModel>();
+        f->name = names[k];
+        f->foreignName = foreign[k];
+        f->stored = true;
+        rel->fields.push_back(f);
+      }
+      rel->stored = true;
+      catRelations.push_back(rel);
+      if (!r.IsNull(i, 6)) relationByPhysical[r.Text(i, 2) + "\n" + r.Text(i, 6)] = rel;
+      nextPosition_ = std::max(nextPosition_, r.Int(i, 7) + 1);
+    }
+    Result q = c.Exec("SELECT name, sql, position FROM schemora.queries ORDER BY position");
+    for (int i = 0; i < q.Rows(); ++i) {
+      auto query = std::make_shared<QueryModel>();
+      query->name = q.Text(i, 0);
+      query->sql = q.Text(i, 1);
+      query->props = props[{static_cast<int>(PropOwner::Query), query->name, ""}];
+      query->stored = true;
+      queries_.push_back(query);
+      catQueryNames.insert(Lower(query->name));
+      nextPosition_ = std::max(nextPosition_, q.Int(i, 2) + 1);
+    }
+  }
+
+  // Tables and their columns.
+  std::map<int64_t, std::shared_ptr<TableModel>> byOid;
+  std::map<std::pair<int64_t, int>, std::shared_ptr<FieldModel>> byAttnum;
+  Result t = c.Exec(
+      "SELECT c.oid::bigint, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND NOT c.relispartition ORDER BY c.oid",
+      schema);
+  for (int i = 0; i < t.Rows(); ++i) {
+    auto table = std::make_shared<TableModel>();
+    table->name = t.Text(i, 1);
+    table->stored = true;
+    table->props = props[{static_cast<int>(PropOwner::Table), table->name, ""}];
+    byOid[t.Int(i, 0)] = table;
+    tables_.push_back(table);
+  }
+  Result a = c.Exec(
+      "SELECT a.attrelid::bigint, a.attnum, a.attname, t.typname, format_type(a.atttypid, a.atttypmod), "
+      "a.atttypmod, a.attnotnull, pg_get_expr(d.adbin, d.adrelid), a.attidentity <> '' "
+      "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "JOIN pg_type t ON t.oid = CASE WHEN (SELECT typtype FROM pg_type WHERE oid = a.atttypid) = 'd' "
+      "THEN (SELECT typbasetype FROM pg_type WHERE oid = a.atttypid) ELSE a.atttypid END "
+      "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+      "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped "
+      "ORDER BY a.attrelid, a.attnum",
+      schema);
+  for (int i = 0; i < a.Rows(); ++i) {
+    auto it = byOid.find(a.Int(i, 0));
+    if (it == byOid.end()) continue;
+    TableModel& table = *it->second;
+    auto f = std::make_shared<FieldModel>();
+    f->name = a.Text(i, 2);
+    const std::string typname = a.Text(i, 3), formatted = a.Text(i, 4);
+    const std::optional<std::string> def = a.Optional(i, 7);
+    const bool identity =
+        a.Bool(i, 8) || (def && def->rfind("nextval(", 0) == 0 && (typname == "int4" || typname == "int8"));
+    f->required = a.Bool(i, 6);
+    auto cat = fieldCat.find({table.name, f->name});
+    if (cat != fieldCat.end() && BareType(cat->second.type) == formatted &&
+        ((cat->second.attributes & dao::dbAutoIncrField) != 0) == identity) {
+      f->type = cat->second.type;
+      f->size = cat->second.size;
+      f->attributes = cat->second.attributes;
+      f->defaultValue = cat->second.defaultValue;
+      f->validationRule = cat->second.rule;
+      f->validationText = cat->second.text;
+      f->allowZeroLength = cat->second.allowZeroLength;
+    } else {
+      PhysicalType(typname, static_cast<int>(a.Int(i, 5)), identity, f->type, f->size);
+      f->attributes = InferAttributes(f->type, identity && (f->type == dao::dbLong || f->type == dao::dbBigInt));
+      if (def && !identity) f->defaultValue = DefaultText(*def);
+      f->allowZeroLength = true;
+    }
+    f->props = props[{static_cast<int>(PropOwner::Field), table.name, f->name}];
+    f->stored = true;
+    byAttnum[{a.Int(i, 0), static_cast<int>(a.Int(i, 1))}] = f;
+    table.fields.push_back(f);
+  }
+
+  // Indexes the model can hold: on columns (no expression), whole (no WHERE).
+  Result x = c.Exec(
+      "SELECT i.indrelid::bigint, ic.relname, i.indisprimary, i.indisunique, i.indkey::text, i.indoption::text, "
+      "i.indexprs IS NOT NULL OR i.indpred IS NOT NULL "
+      "FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_namespace n ON n.oid = ic.relnamespace "
+      "WHERE n.nspname = $1 ORDER BY i.indrelid, i.indisprimary DESC, ic.oid",
+      schema);
+  for (int i = 0; i < x.Rows(); ++i) {
+    auto it = byOid.find(x.Int(i, 0));
+    if (it == byOid.end() || x.Bool(i, 6)) continue;
+    TableModel& table = *it->second;
+    auto ix = std::make_shared<IndexModel>();
+    ix->physicalName = x.Text(i, 1);
+    auto cat = indexCat.find({table.name, ix->physicalName});
+    ix->name = cat != indexCat.end() ? cat->second.name : ix->physicalName;
+    ix->primary = x.Bool(i, 2);
+    ix->unique = x.Bool(i, 3) || ix->primary;
+    ix->required = cat != indexCat.end() ? cat->second.required : ix->primary;
+    ix->foreign = cat != indexCat.end() && cat->second.foreign;
+    std::vector<int> keys = Numbers(x.Text(i, 4)), options = Numbers(x.Text(i, 5));
+    bool ok = true;
+    for (size_t k = 0; k < keys.size() && ok; ++k) {
+      auto field = byAttnum.find({x.Int(i, 0), keys[k]});
+      if (field == byAttnum.end()) {
+        ok = false;
+        break;
+      }
+      auto f = std::make_shared<FieldModel>();
+      f->name = field->second->name;
+      f->attributes = k < options.size() && (options[k] & 1) ? dao::dbDescending : 0;
+      f->stored = true;
+      ix->fields.push_back(f);
+    }
+    if (!ok) continue;
+    ix->stored = true;
+    table.indexes.push_back(ix);
+  }
+
+  // Foreign keys are relations; the catalogue gives their Jet names.
+  Result fk = c.Exec(
+      "SELECT con.conname, con.conrelid::bigint, con.confrelid::bigint, con.conkey::text, con.confkey::text, "
+      "con.confupdtype, con.confdeltype FROM pg_constraint con JOIN pg_namespace n ON n.oid = con.connamespace "
+      "WHERE n.nspname = $1 AND con.contype = 'f' ORDER BY con.oid",
+      schema);
+  std::set<RelationModel*> placed;
+  for (int i = 0; i < fk.Rows(); ++i) {
+    auto child = byOid.find(fk.Int(i, 1)), parent = byOid.find(fk.Int(i, 2));
+    if (child == byOid.end() || parent == byOid.end()) continue;
+    std::vector<int> childKeys = Numbers(fk.Text(i, 3)), parentKeys = Numbers(fk.Text(i, 4));
+    auto known = relationByPhysical.find(child->second->name + "\n" + fk.Text(i, 0));
+    std::shared_ptr<RelationModel> rel;
+    if (known != relationByPhysical.end()) {
+      rel = known->second;
+    } else {
+      rel = std::make_shared<RelationModel>();
+      rel->name = fk.Text(i, 0);
+      rel->table = parent->second->name;
+      rel->foreignTable = child->second->name;
+      if (fk.Text(i, 5) == "c") rel->attributes |= dao::dbRelationUpdateCascade;
+      if (fk.Text(i, 6) == "c") rel->attributes |= dao::dbRelationDeleteCascade;
+      for (size_t k = 0; k < childKeys.size() && k < parentKeys.size(); ++k) {
+        auto pf = byAttnum.find({fk.Int(i, 2), parentKeys[k]}), cf = byAttnum.find({fk.Int(i, 1), childKeys[k]});
+        if (pf == byAttnum.end() || cf == byAttnum.end()) continue;
+        auto f = std::make_shared<FieldModel>();
+        f->name = pf->second->name;
+        f->foreignName = cf->second->name;
+        f->stored = true;
+        rel->fields.push_back(f);
+      }
+      rel->stored = true;
+    }
+    rel->physical = true;
+    placed.insert(rel.get());
+    relations_.push_back(rel);
+  }
+  // Relations that are not enforced live in the catalogue alone.
+  for (auto& rel : catRelations)
+    if (!placed.count(rel.get()) && (rel->attributes & dao::dbRelationDontEnforce) && FindTable(rel->table) &&
+        FindTable(rel->foreignTable))
+      relations_.push_back(rel);
+
+  // Views other tools made are queries too (their SQL is PostgreSQL's).
+  Result v = c.Exec(
+      "SELECT c.relname, pg_get_viewdef(c.oid) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = $1 AND c.relkind IN ('v', 'm') ORDER BY c.oid",
+      schema);
+  for (int i = 0; i < v.Rows(); ++i) {
+    const std::string name = v.Text(i, 0);
+    if (catQueryNames.count(Lower(name))) {
+      if (auto q = FindQuery(name)) q->hasView = true;
+      continue;
+    }
+    auto q = std::make_shared<QueryModel>();
+    q->name = name;
+    q->sql = v.Text(i, 1);
+    while (!q->sql.empty() && (q->sql.back() == ';' || q->sql.back() == ' ' || q->sql.back() == '\n'))
+      q->sql.pop_back();
+    while (!q->sql.empty() && (q->sql.front() == ' ' || q->sql.front() == '\n')) q->sql.erase(0, 1);
+    q->hasView = true;
+    q->viewNote.clear();
+    q->stored = true;
+    queries_.push_back(q);
+  }
+}
+
+std::shared_ptr<TableModel> PgCore::FindTable(const std::string& name) const {
+  for (const auto& t : tables_)
+    if (SameName(t->name, name)) return t;
+  return nullptr;
+}
+
+std::shared_ptr<QueryModel> PgCore::FindQuery(const std::string& name) const {
+  for (const auto& q : queries_)
+    if (SameName(q->name, name)) return q;
+  return nullptr;
+}
+
+std::shared_ptr<RelationModel> PgCore::FindRelation(const std::string& name) const {
+  for (const auto& r : relations_)
+    if (SameName(r->name, name)) return r;
+  return nullptr;
+}
+
+// ---- Definitions --------------------------------------------------------------------
+
+namespace {
+std::shared_ptr<FieldModel> FindField(const TableModel& t, const std::string& name) {
+  for (const auto& f : t.fields)
+    if (SameName(f->name, name)) return f;
+  return nullptr;
+}
+}  // namespace
+
+void PgCore::CheckNewObjectName(const std::string& name) const {
+  if (FindTable(name)) Fail("Table '" + Printable(name) + "' already exists.", err::kTableExists);
+  if (FindQuery(name)) Fail("Object '" + Printable(name) + "' already exists.", err::kObjectExists);
+}
+
+void PgCore::CheckTable(const TableModel& t) const {
+  CheckName(t.name);
+  Ident(t.name);
+  if (t.fields.empty())
+    Fail("No field defined--cannot append table '" + Printable(t.name) + "'.", err::kNoFieldDefined);
+  std::set<std::string> names;
+  for (const auto& f : t.fields) {
+    CheckName(f->name);
+    Ident(f->name);
+    if (!names.insert(Lower(f->name)).second)
+      Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t.name) + "'.",
+           err::kDefinedTwice);
+  }
+  names.clear();
+  int primaries = 0;
+  for (const auto& ix : t.indexes) {
+    CheckName(ix->name);
+    if (!names.insert(Lower(ix->name)).second)
+      Fail("Index '" + Printable(ix->name) + "' is defined more than once in table '" + Printable(t.name) + "'.");
+    if (ix->primary && ++primaries > 1)
+      Fail("Primary key already exists: table '" + Printable(t.name) + "' has more than one primary index.",
+           err::kPrimaryKeyExists);
+    if (ix->fields.empty()) Fail("Index '" + Printable(ix->name) + "' has no field.", err::kNoFieldDefined);
+    for (const auto& f : ix->fields)
+      if (!FindField(t, f->name))
+        Fail("Index '" + Printable(ix->name) + "' of table '" + Printable(t.name) + "' names the field '" +
+                 Printable(f->name) + "', which the table does not have.",
+             err::kItemNotFound);
+  }
+}
+
+std::optional<std::string> PgCore::DefaultSql(const TableModel& t, const FieldModel& f) {
+  std::string text = f.defaultValue;
+  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (!text.empty() && text.front() == '=') text.erase(0, 1);
+  if (text.empty()) return std::nullopt;
+  const std::string lower = Lower(text);
+  if (lower == "now()") return std::string("LOCALTIMESTAMP(0)");
+  if (lower == "date()") return std::string("CURRENT_DATE::timestamp(0)");
+  jet::Translation tr = jet::TranslateDefault(text, jet::TypeOfField(f.type));
+  std::optional<std::string> sql;
+  if (tr.exact) sql = PortableSql(tr.sql, "");
+  if (sql) return "(" + *sql + ")";
+  notes_.push_back("Default value '" + f.defaultValue + "' of field '" + t.name + "." + f.name +
+                   "' is kept in the description but not applied by PostgreSQL: " +
+                   (tr.exact ? std::string("its translation uses what this engine does not carry yet") : tr.reason) +
+                   ".");
+  return std::nullopt;
+}
+
+std::optional<std::string> PgCore::RuleSql(const TableModel& t, const FieldModel& f) {
+  if (f.validationRule.find_first_not_of(' ') == std::string::npos) return std::nullopt;
+  jet::Translation tr = jet::TranslateRule(f.validationRule, "\"" + f.name + "\"", jet::TypeOfField(f.type));
+  std::optional<std::string> sql;
+  if (tr.exact) sql = PortableSql(tr.sql, f.name);
+  if (sql) return sql;
+  notes_.push_back("Validation rule '" + f.validationRule + "' of field '" + t.name + "." + f.name +
+                   "' is kept in the description but not enforced by PostgreSQL: " +
+                   (tr.exact ? std::string("its translation uses what this engine does not carry yet") : tr.reason) +
+                   ".");
+  return std::nullopt;
+}
+
+std::string PgCore::ColumnSql(const TableModel& t, const FieldModel& f) {
+  const std::string q = Ident(f.name);
+  std::string sql = q + " " + TypeSql(f.type, f.attributes);
+  if (f.required) sql += " NOT NULL";
+  if (!IsAutoIncrement(f))
+    if (auto d = DefaultSql(t, f)) sql += " DEFAULT " + *d;
+  if (f.type == dao::dbBoolean)
+    sql += " CONSTRAINT " + Ident(FitName(f.name + ".kind")) + " CHECK (" + q + " IN (0, -1))";
+  if (f.type == dao::dbByte)
+    sql += " CONSTRAINT " + Ident(FitName(f.name + ".kind")) + " CHECK (" + q + " BETWEEN 0 AND 255)";
+  if (sqlite_engine::HasLengthLimit(f.type) && f.size > 0)
+    sql += " CONSTRAINT " + Ident(FitName(f.name + ".size")) + " CHECK (" +
+           (f.type == dao::dbBinary || f.type == dao::dbVarBinary ? "octet_length(" : "char_length(") + q +
+           ") <= " + Num(f.size) + ")";
+  if (auto r = RuleSql(t, f)) sql += " CONSTRAINT " + Ident(FitName(f.name + ".rule")) + " CHECK (" + *r + ")";
+  return sql;
+}
+
+namespace {
+std::string KeyList(const IndexModel& ix) {
+  std::vector<std::string> cols;
+  for (const auto& f : ix.fields) cols.push_back(Ident(f->name) + ((f->attributes & dao::dbDescending) ? " DESC" : ""));
+  return Join(cols, ", ");
+}
+std::string PlainList(const IndexModel& ix) {
+  std::vector<std::string> cols;
+  for (const auto& f : ix.fields) cols.push_back(Ident(f->name));
+  return Join(cols, ", ");
+}
+}  // namespace
+
+std::string PgCore::PrimaryKeySql(const TableModel& t, const IndexModel& ix) const {
+  return "CONSTRAINT " + Ident(FitName(t.name + "." + ix.name)) + " PRIMARY KEY (" + PlainList(ix) + ")";
+}
+
+std::string PgCore::IndexSql(const TableModel& t, const IndexModel& ix) const {
+  return std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX " + Ident(FitName(t.name + "." + ix.name)) +
+         " ON " + Qualified(t.name) + " (" + KeyList(ix) + ")";
+}
+
+// ---- Catalogue writes ------------------------------------------------------------------
+
+void PgCore::WriteField(const std::string& table, const FieldModel& f) {
+  EnsureCatalogue();
+  conn_->Exec(
+      "INSERT INTO schemora.fields VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (tbl, field) DO UPDATE SET "
+      "type = EXCLUDED.type, size = EXCLUDED.size, attributes = EXCLUDED.attributes, default_value = "
+      "EXCLUDED.default_value, validation_rule = EXCLUDED.validation_rule, validation_text = EXCLUDED.validation_text, "
+      "allow_zero_length = EXCLUDED.allow_zero_length",
+      Params{table, f.name, Num(f.type), Num(f.size), Num(f.attributes), f.defaultValue, f.validationRule,
+             f.validationText, std::string(f.allowZeroLength ? "t" : "f")});
+}
+
+void PgCore::WriteIndex(const std::string& table, const IndexModel& ix) {
+  EnsureCatalogue();
+  conn_->Exec(
+      "INSERT INTO schemora.indexes VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (tbl, name) DO UPDATE SET physical = "
+      "EXCLUDED.physical, required = EXCLUDED.required, is_foreign = EXCLUDED.is_foreign",
+      Params{table, ix.name, ix.physicalName, Num(nextPosition_++), std::string(ix.required ? "t" : "f"),
+             std::string(ix.foreign ? "t" : "f")});
+}
+
+void PgCore::WriteProperty(PropOwner owner, const std::string& table, const std::string& object, const PropModel& p) {
+  EnsureCatalogue();
+  conn_->Exec(
+      "INSERT INTO schemora.properties VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (owner, tbl, object, name) DO "
+      "UPDATE SET type = EXCLUDED.type, value = EXCLUDED.value",
+      Params{Num(static_cast<int>(owner)), table, object, p.name, Num(nextPosition_++), Num(p.type),
+             Hex(EncodeVariant(p.value))});
+}
+
+void PgCore::WriteRelation(const RelationModel& r) {
+  EnsureCatalogue();
+  std::vector<std::string> names, foreign;
+  for (const auto& f : r.fields) {
+    names.push_back(f->name);
+    foreign.push_back(f->foreignName);
+  }
+  conn_->Exec("DELETE FROM schemora.relations WHERE lower(name) = lower($1)", Params{r.name});
+  conn_->Exec("INSERT INTO schemora.relations VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+              Params{r.name, Num(nextPosition_++), r.table, r.foreignTable, Num(r.attributes), Join(names, "\n"),
+                     Join(foreign, "\n"), r.physical ? std::optional<std::string>(FitName(r.name)) : std::nullopt});
+}
+
+void PgCore::ForgetTableCatalogue(const std::string& table) {
+  if (!hasCatalogue_) return;
+  conn_->Exec("DELETE FROM schemora.fields WHERE tbl = $1; ", Params{table});
+  conn_->Exec("DELETE FROM schemora.indexes WHERE tbl = $1", Params{table});
+  conn_->Exec("DELETE FROM schemora.properties WHERE tbl = $1 AND owner <> $2",
+              Params{table, Num(static_cast<int>(PropOwner::Query))});
+}
+
+void PgCore::WriteTableCatalogue(const TableModel& t) {
+  ForgetTableCatalogue(t.name);
+  for (const auto& f : t.fields) WriteField(t.name, *f);
+  for (const auto& ix : t.indexes) WriteIndex(t.name, *ix);
+  for (const auto& p : t.props) WriteProperty(PropOwner::Table, t.name, "", p);
+  for (const auto& f : t.fields)
+    for (const auto& p : f->props) WriteProperty(PropOwner::Field, t.name, f->name, p);
+}
+
+// ---- Changes --------------------------------------------------------------------------
+
+void PgCore::AppendTable(const std::shared_ptr<TableModel>& t) {
+  EnsureWritable();
+  if (t->stored) Fail("Table '" + Printable(t->name) + "' is already in the database.", err::kAlreadyAppended);
+  CheckTable(*t);
+  CheckNewObjectName(t->name);
+  Scope scope(*this);
+  std::vector<std::string> items;
+  for (const auto& f : t->fields) items.push_back(ColumnSql(*t, *f));
+  for (const auto& ix : t->indexes)
+    if (ix->primary) items.push_back(PrimaryKeySql(*t, *ix));
+  conn_->Exec("CREATE TABLE " + Qualified(t->name) + " (" + Join(items, ", ") + ")");
+  for (const auto& ix : t->indexes)
+    if (!ix->primary) conn_->Exec(IndexSql(*t, *ix));
+  for (auto& ix : t->indexes) ix->physicalName = FitName(t->name + "." + ix->name);
+  WriteTableCatalogue(*t);
+  scope.Commit();
+  for (auto& ix : t->indexes) {
+    ix->stored = true;
+    for (auto& f : ix->fields) f->stored = true;
+  }
+  for (auto& f : t->fields) f->stored = true;
+  t->stored = true;
+  tables_.push_back(t);
+}
+
+void PgCore::DeleteTable(const std::string& name) {
+  EnsureWritable();
+  auto t = FindTable(name);
+  if (!t) Fail("Item not found in this collection: there is no table '" + Printable(name) + "'.", err::kItemNotFound);
+  for (const auto& r : relations_)
+    if (SameName(r->table, t->name) || SameName(r->foreignTable, t->name))
+      Fail("Cannot delete table '" + Printable(t->name) + "': it is part of relationship '" + Printable(r->name) + "'.",
+           err::kInvalidOperation);
+  std::vector<std::string> dependents = Dependents(t->name, "");
+  Scope scope(*this);
+  conn_->Exec("DROP TABLE " + Qualified(t->name) + DropMode());
+  ForgetTableCatalogue(t->name);
+  scope.Commit();
+  for (const auto& d : dependents) notes_.push_back("Dropped " + d + ", which used table '" + t->name + "'.");
+  t->valid = false;
+  tables_.erase(std::find(tables_.begin(), tables_.end(), t));
+  if (!dependents.empty()) Load();
+}
+
+void PgCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string& newName) {
+  EnsureWritable();
+  CheckName(newName);
+  Ident(newName);
+  if (!SameName(newName, t->name)) CheckNewObjectName(newName);
+  Scope scope(*this);
+  conn_->Exec("ALTER TABLE " + Qualified(t->name) + " RENAME TO " + Ident(newName));
+  if (hasCatalogue_) {
+    const Params p{t->name, newName};
+    conn_->Exec("UPDATE schemora.fields SET tbl = $2 WHERE tbl = $1", p);
+    conn_->Exec("UPDATE schemora.indexes SET tbl = $2 WHERE tbl = $1", p);
+    conn_->Exec("UPDATE schemora.properties SET tbl = $2 WHERE tbl = $1 AND owner <> 2", p);
+    conn_->Exec("UPDATE schemora.relations SET tbl = $2 WHERE tbl = $1", p);
+    conn_->Exec("UPDATE schemora.relations SET foreign_tbl = $2 WHERE foreign_tbl = $1", p);
+  }
+  scope.Commit();
+  for (auto& r : relations_) {
+    if (SameName(r->table, t->name)) r->table = newName;
+    if (SameName(r->foreignTable, t->name)) r->foreignTable = newName;
+  }
+  t->name = newName;
+}
+
+void PgCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared_ptr<FieldModel>& f) {
+  EnsureWritable();
+  CheckName(f->name);
+  if (FindField(*t, f->name))
+    Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.",
+         err::kDefinedTwice);
+  Scope scope(*this);
+  conn_->Exec("ALTER TABLE " + Qualified(t->name) + " ADD COLUMN " + ColumnSql(*t, *f));
+  WriteField(t->name, *f);
+  for (const auto& p : f->props) WriteProperty(PropOwner::Field, t->name, f->name, p);
+  scope.Commit();
+  f->stored = true;
+  t->fields.push_back(f);
+}
+
+void PgCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string& name) {
+  EnsureWritable();
+  auto f = FindField(*t, name);
+  if (!f) Fail("Item not found in this collection: there is no field '" + Printable(name) + "'.", err::kItemNotFound);
+  for (const auto& ix : t->indexes)
+    for (const auto& xf : ix->fields)
+      if (SameName(xf->name, f->name))
+        Fail("Cannot delete field '" + Printable(f->name) + "': it is part of index '" + Printable(ix->name) + "'.",
+             err::kInvalidOperation);
+  for (const auto& r : relations_)
+    for (const auto& rf : r->fields)
+      if ((SameName(r->table, t->name) && SameName(rf->name, f->name)) ||
+          (SameName(r->foreignTable, t->name) && SameName(rf->foreignName, f->name)))
+        Fail("Cannot delete field '" + Printable(f->name) + "': it is part of relationship '" + Printable(r->name) +
+                 "'.",
+             err::kInvalidOperation);
+  std::vector<std::string> dependents = Dependents(t->name, f->name);
+  Scope scope(*this);
+  conn_->Exec("ALTER TABLE " + Qualified(t->name) + " DROP COLUMN " + Ident(f->name) + DropMode());
+  if (hasCatalogue_) {
+    conn_->Exec("DELETE FROM schemora.fields WHERE tbl = $1 AND field = $2", Params{t->name, f->name});
+    conn_->Exec("DELETE FROM schemora.properties WHERE owner = 1 AND tbl = $1 AND object = $2",
+                Params{t->name, f->name});
+  }
+  scope.Commit();
+  for (const auto& d : dependents)
+    notes_.push_back("Dropped " + d + ", which used field '" + t->name + "." + f->name + "'.");
+  f->valid = false;
+  t->fields.erase(std::find(t->fields.begin(), t->fields.end(), f));
+  if (!dependents.empty()) Load();
+}
+
+void PgCore::UpdateFieldCatalogue(const std::shared_ptr<TableModel>& t, const std::shared_ptr<FieldModel>& f) {
+  EnsureWritable();
+  Scope scope(*this);
+  WriteField(t->name, *f);
+  scope.Commit();
+}
+
+void PgCore::AppendIndex(const std::shared_ptr<TableModel>& t, const std::shared_ptr<IndexModel>& ix) {
+  EnsureWritable();
+  TableModel probe = *t;
+  probe.indexes.push_back(ix);
+  CheckTable(probe);
+  Scope scope(*this);
+  if (ix->primary)
+    conn_->Exec("ALTER TABLE " + Qualified(t->name) + " ADD " + PrimaryKeySql(*t, *ix));
+  else
+    conn_->Exec(IndexSql(*t, *ix));
+  ix->physicalName = FitName(t->name + "." + ix->name);
+  WriteIndex(t->name, *ix);
+  scope.Commit();
+  ix->stored = true;
+  for (auto& f : ix->fields) f->stored = true;
+  t->indexes.push_back(ix);
+}
+
+void PgCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string& name) {
+  EnsureWritable();
+  std::shared_ptr<IndexModel> ix;
+  for (const auto& i : t->indexes)
+    if (SameName(i->name, name)) ix = i;
+  if (!ix) Fail("Item not found in this collection: there is no index '" + Printable(name) + "'.", err::kItemNotFound);
+  Scope scope(*this);
+  Result constraint = conn_->Exec(
+      "SELECT con.conname FROM pg_constraint con JOIN pg_class i ON i.oid = con.conindid JOIN pg_namespace n ON "
+      "n.oid = i.relnamespace WHERE n.nspname = $1 AND i.relname = $2 AND con.contype IN ('p', 'u')",
+      Params{schema_, ix->physicalName});
+  if (constraint.Rows() > 0)
+    conn_->Exec("ALTER TABLE " + Qualified(t->name) + " DROP CONSTRAINT " + Ident(constraint.Text(0, 0)) + DropMode());
+  else
+    conn_->Exec("DROP INDEX " + Schema() + "." + Ident(ix->physicalName) + DropMode());
+  if (hasCatalogue_)
+    conn_->Exec("DELETE FROM schemora.indexes WHERE tbl = $1 AND name = $2", Params{t->name, ix->name});
+  scope.Commit();
+  ix->valid = false;
+  t->indexes.erase(std::find(t->indexes.begin(), t->indexes.end(), ix));
+}
+
+// Brings a stored column from `was` to `now` in place: type (converted by a
+// cast, which fails on a value that does not convert), identity, NOT NULL,
+// default and the engine's own CHECK constraints.
+void PgCore::ApplyFieldChanges(const TableModel& t, const FieldModel& was, const FieldModel& now) {
+  const std::string table = Qualified(t.name), col = Ident(was.name);
+  const std::string alter = "ALTER TABLE " + table + " ALTER COLUMN " + col;
+  const bool typeChanged = BareType(was.type) != BareType(now.type);
+  const bool kindChanged = typeChanged || was.type != now.type;
+  if (kindChanged || was.size != now.size || was.validationRule != now.validationRule) {
+    for (const char* suffix : {".kind", ".size", ".rule"})
+      conn_->Exec("ALTER TABLE " + table + " DROP CONSTRAINT IF EXISTS " + Ident(FitName(was.name + suffix)));
+  }
+  if (IsAutoIncrement(was) && !IsAutoIncrement(now)) conn_->Exec(alter + " DROP IDENTITY IF EXISTS");
+  if (typeChanged || was.defaultValue != now.defaultValue) conn_->Exec(alter + " DROP DEFAULT");
+  if (typeChanged) {
+    const std::string bare = BareType(now.type);
+    std::string cast = col + "::" + bare;
+    // Yes/No values are -1 and 0 as numbers; bytes and texts go through text.
+    if (BareType(was.type) == "bytea" || bare == "bytea") cast = col + "::text::" + bare;
+    conn_->Exec(alter + " TYPE " + bare + " USING " + cast);
+  }
+  if (!IsAutoIncrement(was) && IsAutoIncrement(now)) {
+    conn_->Exec(alter + " ADD GENERATED BY DEFAULT AS IDENTITY");
+    conn_->Exec("SELECT setval(pg_get_serial_sequence($1, $2), greatest(coalesce((SELECT max(" + col + ") FROM " +
+                    table + "), 0), 1), (SELECT max(" + col + ") FROM " + table + ") IS NOT NULL)",
+                Params{table, was.name});
+  }
+  if (was.required != now.required) conn_->Exec(alter + (now.required ? " SET NOT NULL" : " DROP NOT NULL"));
+  if ((typeChanged || was.defaultValue != now.defaultValue) && !IsAutoIncrement(now))
+    if (auto d = DefaultSql(t, now)) conn_->Exec(alter + " SET DEFAULT " + *d);
+  if (kindChanged || was.size != now.size || was.validationRule != now.validationRule) {
+    const std::string q = col;
+    if (now.type == dao::dbBoolean)
+      conn_->Exec("ALTER TABLE " + table + " ADD CONSTRAINT " + Ident(FitName(was.name + ".kind")) + " CHECK (" + q +
+                  " IN (0, -1))");
+    if (now.type == dao::dbByte)
+      conn_->Exec("ALTER TABLE " + table + " ADD CONSTRAINT " + Ident(FitName(was.name + ".kind")) + " CHECK (" + q +
+                  " BETWEEN 0 AND 255)");
+    if (sqlite_engine::HasLengthLimit(now.type) && now.size > 0)
+      conn_->Exec("ALTER TABLE " + table + " ADD CONSTRAINT " + Ident(FitName(was.name + ".size")) + " CHECK (" +
+                  (now.type == dao::dbBinary || now.type == dao::dbVarBinary ? "octet_length(" : "char_length(") + q +
+                  ") <= " + Num(now.size) + ")");
+    if (auto r = RuleSql(t, now))
+      conn_->Exec("ALTER TABLE " + table + " ADD CONSTRAINT " + Ident(FitName(was.name + ".rule")) + " CHECK (" + *r +
+                  ")");
+  }
+}
+
+// PostgreSQL alters a table in place, inside the transaction: fields
+// dropped, changed and added, indexes dropped and made. Rows stay where
+// they are, and so does everything the description does not speak of
+// (triggers, grants, other constraints, the table's place in foreign
+// keys). A new field goes at the end: PostgreSQL keeps columns in the
+// order they were made.
+void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
+  EnsureWritable();
+  auto was = FindTable(now->name);
+  if (!was) Fail("Cannot replace table '" + Printable(now->name) + "': there is no such table.", err::kItemNotFound);
+  now->name = was->name;
+  CheckTable(*now);
+  Scope scope(*this);
+  const std::string table = Qualified(was->name);
+  auto sameIndex = [](const IndexModel& a, const IndexModel& b) {
+    if (!SameName(a.name, b.name) || a.primary != b.primary || a.unique != b.unique ||
+        a.fields.size() != b.fields.size())
+      return false;
+    for (size_t k = 0; k < a.fields.size(); ++k)
+      if (!SameName(a.fields[k]->name, b.fields[k]->name) ||
+          (a.fields[k]->attributes & dao::dbDescending) != (b.fields[k]->attributes & dao::dbDescending))
+        return false;
+    return true;
+  };
+  // Indexes that go or change, first (they may hold a field that goes).
+  for (const auto& ix : std::vector<std::shared_ptr<IndexModel>>(was->indexes)) {
+    bool kept = false;
+    for (const auto& n : now->indexes) kept = kept || sameIndex(*ix, *n);
+    if (!kept) DeleteIndex(was, ix->name);
+  }
+  for (const auto& f : std::vector<std::shared_ptr<FieldModel>>(was->fields))
+    if (!FindField(*now, f->name)) DeleteField(was, f->name);
+  for (const auto& f : now->fields) {
+    auto old = FindField(*was, f->name);
+    if (!old) {
+      conn_->Exec("ALTER TABLE " + table + " ADD COLUMN " + ColumnSql(*now, *f));
+      continue;
+    }
+    f->name = old->name;
+    ApplyFieldChanges(*now, *old, *f);
+  }
+  for (const auto& ix : now->indexes) {
+    bool kept = false;
+    for (const auto& o : was->indexes) kept = kept || sameIndex(*ix, *o);
+    if (kept) continue;
+    if (ix->primary)
+      conn_->Exec("ALTER TABLE " + table + " ADD " + PrimaryKeySql(*now, *ix));
+    else
+      conn_->Exec(IndexSql(*now, *ix));
+  }
+  for (auto& ix : now->indexes) {
+    bool kept = false;
+    for (const auto& o : was->indexes)
+      if (sameIndex(*ix, *o)) {
+        ix->physicalName = o->physicalName;
+        kept = true;
+      }
+    if (!kept) ix->physicalName = FitName(was->name + "." + ix->name);
+  }
+  WriteTableCatalogue(*now);
+  scope.Commit();
+  for (auto& ix : now->indexes) {
+    ix->stored = true;
+    for (auto& f : ix->fields) f->stored = true;
+  }
+  for (auto& f : now->fields) f->stored = true;
+  now->stored = true;
+  auto it = std::find(tables_.begin(), tables_.end(), was);
+  was->valid = false;
+  *it = now;
+}
+
+std::vector<std::string> PgCore::Dependents(const std::string& table, const std::string& field) {
+  CheckOpen();
+  auto t = FindTable(table);
+  if (!t) return {};
+  std::vector<std::string> out;
+  Result views = conn_->Exec(
+      "SELECT DISTINCT v.relname FROM pg_depend d JOIN pg_rewrite r ON r.oid = d.objid JOIN pg_class v ON v.oid = "
+      "r.ev_class JOIN pg_class c ON c.oid = d.refobjid JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum = d.refobjsubid "
+      "WHERE n.nspname = $1 AND c.relname = $2 AND v.oid <> c.oid AND ($3 = '' OR a.attname = $3) ORDER BY 1",
+      Params{schema_, t->name, field});
+  for (int i = 0; i < views.Rows(); ++i) out.push_back("view '" + views.Text(i, 0) + "'");
+  return out;
+}
+
+std::vector<std::string> PgCore::KeptOnRewrite(const std::string& table) {
+  (void)table;
+  // Tables are altered in place: nothing is made again.
+  return {};
+}
+
+void PgCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
+  EnsureWritable();
+  if (r->stored) Fail("Relationship '" + Printable(r->name) + "' is already in the database.", err::kAlreadyAppended);
+  CheckName(r->name);
+  if (FindRelation(r->name)) Fail("Relationship '" + Printable(r->name) + "' already exists.", err::kObjectExists);
+  auto primary = FindTable(r->table), foreign = FindTable(r->foreignTable);
+  if (!primary)
+    Fail("Cannot find table '" + Printable(r->table) + "' of relationship '" + Printable(r->name) + "'.",
+         err::kTableNotFound);
+  if (!foreign)
+    Fail("Cannot find table '" + Printable(r->foreignTable) + "' of relationship '" + Printable(r->name) + "'.",
+         err::kTableNotFound);
+  if (r->fields.empty())
+    Fail("Relationship '" + Printable(r->name) + "' names no field: a relationship must be on at least one field.",
+         err::kRelationFields);
+  std::vector<std::string> pcols, fcols;
+  for (auto& rf : r->fields) {
+    auto pf = FindField(*primary, rf->name), ff = FindField(*foreign, rf->foreignName);
+    if (!pf)
+      Fail("Relationship '" + Printable(r->name) + "': table '" + Printable(primary->name) + "' has no field '" +
+               Printable(rf->name) + "'.",
+           err::kItemNotFound);
+    if (!ff)
+      Fail("Relationship '" + Printable(r->name) + "': table '" + Printable(foreign->name) + "' has no field '" +
+               Printable(rf->foreignName) + "'.",
+           err::kItemNotFound);
+    rf->name = pf->name;
+    rf->foreignName = ff->name;
+    pcols.push_back(Ident(pf->name));
+    fcols.push_back(Ident(ff->name));
+  }
+  r->table = primary->name;
+  r->foreignTable = foreign->name;
+  r->physical = !(r->attributes & dao::dbRelationDontEnforce);
+  Scope scope(*this);
+  if (r->physical)
+    conn_->Exec("ALTER TABLE " + Qualified(foreign->name) + " ADD CONSTRAINT " + Ident(FitName(r->name)) +
+                " FOREIGN KEY (" + Join(fcols, ", ") + ") REFERENCES " + Qualified(primary->name) + " (" +
+                Join(pcols, ", ") + ") ON UPDATE " +
+                ((r->attributes & dao::dbRelationUpdateCascade) ? "CASCADE" : "NO ACTION") + " ON DELETE " +
+                ((r->attributes & dao::dbRelationDeleteCascade) ? "CASCADE" : "NO ACTION"));
+  WriteRelation(*r);
+  scope.Commit();
+  r->stored = true;
+  for (auto& f : r->fields) f->stored = true;
+  relations_.push_back(r);
+}
+
+void PgCore::DeleteRelation(const std::string& name) {
+  EnsureWritable();
+  auto r = FindRelation(name);
+  if (!r)
+    Fail("Item not found in this collection: there is no relationship '" + Printable(name) + "'.", err::kItemNotFound);
+  Scope scope(*this);
+  if (r->physical) {
+    // The constraint's own name: the catalogue's, or the relation's when
+    // another tool made it.
+    Result physical =
+        conn_->Exec(hasCatalogue_ ? "SELECT physical FROM schemora.relations WHERE name = $1 AND physical IS NOT NULL"
+                                  : "SELECT NULL WHERE $1 IS NULL",
+                    Params{r->name});
+    const std::string constraint = physical.Rows() > 0 ? physical.Text(0, 0) : r->name;
+    conn_->Exec("ALTER TABLE " + Qualified(r->foreignTable) + " DROP CONSTRAINT " + Ident(constraint));
+  }
+  if (hasCatalogue_) conn_->Exec("DELETE FROM schemora.relations WHERE name = $1", Params{r->name});
+  scope.Commit();
+  r->valid = false;
+  relations_.erase(std::find(relations_.begin(), relations_.end(), r));
+}
+
+std::shared_ptr<QueryModel> PgCore::CreateQuery(const std::string& name, const std::string& sql) {
+  EnsureWritable();
+  CheckName(name);
+  CheckNewObjectName(name);
+  if (sql.find_first_not_of(" \t\r\n") == std::string::npos)
+    Fail("Query '" + Printable(name) + "' has no SQL.", err::kSyntaxError);
+  Scope scope(*this);
+  EnsureCatalogue();
+  conn_->Exec("INSERT INTO schemora.queries VALUES ($1, $2, $3)", Params{name, Num(nextPosition_++), sql});
+  scope.Commit();
+  auto q = std::make_shared<QueryModel>();
+  q->name = name;
+  q->sql = sql;
+  q->stored = true;
+  queries_.push_back(q);
+  return q;
+}
+
+void PgCore::DeleteQuery(const std::string& name) {
+  EnsureWritable();
+  auto q = FindQuery(name);
+  if (!q) Fail("Item not found in this collection: there is no query '" + Printable(name) + "'.", err::kItemNotFound);
+  Scope scope(*this);
+  if (q->hasView) conn_->Exec("DROP VIEW IF EXISTS " + Qualified(q->name) + DropMode());
+  if (hasCatalogue_) {
+    conn_->Exec("DELETE FROM schemora.queries WHERE name = $1", Params{q->name});
+    conn_->Exec("DELETE FROM schemora.properties WHERE owner = 2 AND tbl = $1", Params{q->name});
+  }
+  scope.Commit();
+  q->valid = false;
+  queries_.erase(std::find(queries_.begin(), queries_.end(), q));
+}
+
+std::string PgCore::ViewNote(const QueryModel& query) {
+  if (query.hasView) return "";
+  return "the PostgreSQL engine keeps stored queries in its catalogue and makes no views of them yet";
+}
+
+void PgCore::AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                            std::vector<PropModel>& list, const PropModel& prop) {
+  EnsureWritable();
+  Scope scope(*this);
+  WriteProperty(owner, tableName, objectName, prop);
+  scope.Commit();
+  list.push_back(prop);
+}
+
+void PgCore::DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                            std::vector<PropModel>& list, const std::string& name) {
+  EnsureWritable();
+  Scope scope(*this);
+  if (hasCatalogue_)
+    conn_->Exec(
+        "DELETE FROM schemora.properties WHERE owner = $1 AND tbl = $2 AND object = $3 AND lower(name) = "
+        "lower($4)",
+        Params{Num(static_cast<int>(owner)), tableName, objectName, name});
+  scope.Commit();
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const PropModel& p) { return SameName(p.name, name); }),
+             list.end());
+}
+
+void PgCore::SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                              PropModel& prop, const Variant& value) {
+  EnsureWritable();
+  PropModel changed = prop;
+  changed.value = value;
+  Scope scope(*this);
+  WriteProperty(owner, tableName, objectName, changed);
+  scope.Commit();
+  prop.value = value;
+}
+
+namespace {
+
+// Words a statement uses as SQL, never as one of the schema's names.
+bool IsSqlWord(const Token& t) {
+  static const std::set<std::string> words = {
+      "ADD",   "ALL",    "ALTER",      "AND",    "AS",      "ASC",     "BETWEEN", "BY",      "CASE",       "CAST",
+      "CHECK", "COLUMN", "CONSTRAINT", "CREATE", "CROSS",   "DEFAULT", "DELETE",  "DESC",    "DISTINCT",   "DROP",
+      "ELSE",  "END",    "EXISTS",     "FALSE",  "FOREIGN", "FROM",    "FULL",    "GROUP",   "HAVING",     "IN",
+      "INDEX", "INNER",  "INSERT",     "INTO",   "IS",      "JOIN",    "KEY",     "LEFT",    "LIKE",       "LIMIT",
+      "NOT",   "NULL",   "OFFSET",     "ON",     "OR",      "ORDER",   "OUTER",   "PRIMARY", "REFERENCES", "RETURNING",
+      "RIGHT", "SELECT", "SET",        "TABLE",  "THEN",    "TRUE",    "UNION",   "UNIQUE",  "UPDATE",     "VALUES",
+      "VIEW",  "WHEN",   "WHERE",      "WITH"};
+  std::string upper(t.text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return words.count(upper) > 0;
+}
+
+bool IsTransactionWord(const Token& t) {
+  return t.Is("BEGIN") || t.Is("COMMIT") || t.Is("ROLLBACK") || t.Is("SAVEPOINT") || t.Is("RELEASE") || t.Is("END") ||
+         t.Is("ABORT") || t.Is("START") || t.Is("PREPARE");
+}
+
+}  // namespace
+
+// A statement of the user's (a Script line). A line in Jet SQL runs as its
+// translation; names written without quotes that are the schema's tables or
+// fields are matched without regard to case (as Jet and SQLite match them;
+// PostgreSQL would fold them to lower case) and quoted. One statement at a
+// time, no transaction control, no query that returns rows; the model is
+// read again afterwards.
+void PgCore::Execute(const std::string& text) {
+  EnsureWritable();
+  std::string sql = text;
+  jet::ScriptLine line = jet::TranslateScriptLine(text);
+  if (line.dialect == jet::Dialect::Jet) {
+    if (!line.translation.exact)
+      Fail("This Jet SQL statement cannot be run with the same meaning (" + line.translation.reason +
+               "), and was not run: '" + Printable(text) + "'.",
+           err::kInvalidStatement);
+    sql = line.translation.sql;
+  }
+  std::map<std::string, std::string> names;
+  for (const auto& t : tables_) {
+    names[Lower(t->name)] = t->name;
+    for (const auto& f : t->fields) names.emplace(Lower(f->name), f->name);
+  }
+  std::vector<Token> tokens = Tokenize(sql);
+  if (tokens.empty() || tokens[0].kind == TokenKind::End)
+    Fail("Invalid SQL statement: the text holds no statement.", err::kInvalidStatement);
+  if (tokens[0].kind == TokenKind::Word && IsTransactionWord(tokens[0]))
+    Fail("Transaction statements cannot be run with Execute ('" + std::string(tokens[0].text) +
+             "'): use BeginTrans, CommitTrans and Rollback of the workspace.",
+         err::kInvalidStatement);
+  std::string out;
+  size_t from = 0;
+  std::set<std::string> named;  // tables the statement names
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind == TokenKind::Quoted || t.kind == TokenKind::Word)
+      if (auto table = FindTable(t.value)) named.insert(table->name);
+    if (t.kind != TokenKind::Word || IsSqlWord(t)) continue;
+    // A name before '(' is a function, unless a table's column list follows.
+    const bool afterTableWord = i > 0 && (tokens[i - 1].Is("INTO") || tokens[i - 1].Is("TABLE") ||
+                                          tokens[i - 1].Is("REFERENCES") || tokens[i - 1].Is("ON"));
+    if (!afterTableWord && i + 1 < tokens.size() && tokens[i + 1].IsPunct('(')) continue;
+    auto it = names.find(Lower(t.value));
+    if (it == names.end()) continue;
+    out += sql.substr(from, t.begin - from) + Ident(it->second);
+    from = t.end;
+  }
+  out += sql.substr(from);
+  {
+    Scope scope(*this);
+    // The extended protocol runs exactly one statement.
+    Result r = conn_->Exec(out, {});
+    if (PQresultStatus(r.Get()) == PGRES_TUPLES_OK && r.Columns() > 0 && tokens[0].Is("SELECT"))
+      Fail("Cannot execute a select query.", err::kCannotExecuteSelect);
+    // A counter goes on after the highest value a statement stored in it,
+    // as Jet's and SQLite's do (an identity column's sequence would not).
+    if (tokens[0].Is("INSERT") || tokens[0].Is("UPDATE"))
+      for (const std::string& table : named)
+        for (const auto& f : FindTable(table)->fields)
+          if (IsAutoIncrement(*f)) {
+            const std::string qualified = Qualified(table), col = Ident(f->name);
+            conn_->Exec("SELECT setval(s, m) FROM (SELECT pg_get_serial_sequence($1, $2) AS s, (SELECT max(" + col +
+                            ") FROM " + qualified +
+                            ") AS m) x WHERE s IS NOT NULL AND m IS NOT NULL AND m > "
+                            "coalesce((SELECT last_value FROM pg_sequences WHERE format('%I.%I', schemaname, "
+                            "sequencename) = s OR format('%I', sequencename) = s), 0)",
+                        Params{qualified, f->name});
+          }
+    scope.Commit();
+  }
+  Load();
+}
+
+Variant PgCore::QueryValue(const std::string& sql) {
+  CheckOpen();
+  std::vector<Token> tokens = Tokenize(sql);
+  if (tokens.empty() || !(tokens[0].Is("SELECT") || tokens[0].Is("WITH") || tokens[0].Is("VALUES")))
+    Fail("Only a query that reads can give a value: '" + sql + "'.", err::kInvalidOperation);
+  Scope scope(*this);
+  // One statement only (the extended protocol refuses more), read-only.
+  Result r = conn_->Exec(sql, {});
+  scope.Commit();
+  if (r.Rows() == 0 || r.Columns() == 0) return Variant::Empty();
+  if (r.IsNull(0, 0)) return Variant::Null();
+  const std::string v = r.Text(0, 0);
+  switch (r.ColumnType(0)) {
+    case 16:  // bool
+      return Variant::Bool(v == "t");
+    case 20:  // int8
+      return Variant::I8(r.Int(0, 0));
+    case 21:  // int2
+    case 23:  // int4
+      return Variant::I4(static_cast<int32_t>(r.Int(0, 0)));
+    case 700:
+    case 701:
+      return Variant::R8(std::stod(v));
+    default:
+      return Variant::Str(v);
+  }
+}
+
+std::unique_ptr<dao::RowWriter> PgCore::WriteRows() {
+  EnsureWritable();
+  EnsureTransaction();
+  return pg_engine::WriteRows(*this);
+}
+
+int64_t PgCore::RecordCount(const std::string& table) {
+  CheckOpen();
+  auto t = FindTable(table);
+  if (!t) return 0;
+  return conn_->Exec("SELECT count(*) FROM " + Qualified(t->name)).Int(0, 0);
+}
+
+}  // namespace pg_engine

@@ -1,0 +1,135 @@
+// The PostgreSQL engine's database core: one connection, the model of the
+// current schema (read from pg_catalog plus the engine's catalogue in the
+// schema "schemora"), and the calls that change both.
+//
+// Transactions: a writable database keeps one transaction open from its
+// first change until Close, which commits it; BeginTrans/CommitTrans nest
+// savepoints inside it, and the outermost CommitTrans commits. Closing
+// inside BeginTrans rolls everything back. Every changing call runs in a
+// savepoint of its own, so a failing call leaves nothing behind.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/model/ModelCore.h"
+#include "engine/postgres/Pq.h"
+
+namespace pg_engine {
+
+using engine_model::FieldModel;
+using engine_model::IndexModel;
+using engine_model::PropModel;
+using engine_model::PropOwner;
+using engine_model::QueryModel;
+using engine_model::RelationModel;
+using engine_model::TableModel;
+using ole::Variant;
+
+class PgCore : public engine_model::ModelCore {
+ public:
+  static std::shared_ptr<PgCore> Open(const std::string& uri, bool exclusive, bool readOnly);
+  static std::shared_ptr<PgCore> Create(const std::string& uri, const std::string& locale, int32_t options);
+  ~PgCore() override;
+
+  const std::string& FileName() const override { return name_; }
+  bool IsOpen() const override { return conn_ != nullptr; }
+  void CheckOpen() const override;
+  void Close() override;
+
+  void BeginTrans() override;
+  void CommitTrans() override;
+  void Rollback() override;
+  int TransactionLevel() const override { return explicitLevel_; }
+
+  std::vector<std::shared_ptr<TableModel>>& Tables() override { return tables_; }
+  std::vector<std::shared_ptr<RelationModel>>& Relations() override { return relations_; }
+  std::vector<std::shared_ptr<QueryModel>>& Queries() override { return queries_; }
+  std::shared_ptr<TableModel> FindTable(const std::string& name) const override;
+  std::shared_ptr<QueryModel> FindQuery(const std::string& name) const override;
+  std::shared_ptr<RelationModel> FindRelation(const std::string& name) const override;
+
+  void AppendTable(const std::shared_ptr<TableModel>& table) override;
+  void DeleteTable(const std::string& name) override;
+  void RenameTable(const std::shared_ptr<TableModel>& table, const std::string& newName) override;
+  void AppendField(const std::shared_ptr<TableModel>& table, const std::shared_ptr<FieldModel>& field) override;
+  void DeleteField(const std::shared_ptr<TableModel>& table, const std::string& name) override;
+  void UpdateFieldCatalogue(const std::shared_ptr<TableModel>& table,
+                            const std::shared_ptr<FieldModel>& field) override;
+  void AppendIndex(const std::shared_ptr<TableModel>& table, const std::shared_ptr<IndexModel>& index) override;
+  void DeleteIndex(const std::shared_ptr<TableModel>& table, const std::string& name) override;
+  void ReplaceTable(const std::shared_ptr<TableModel>& table) override;
+  std::vector<std::string> Dependents(const std::string& table, const std::string& field) override;
+  std::vector<std::string> KeptOnRewrite(const std::string& table) override;
+  void SetDropDependents(bool on) override { dropDependents_ = on; }
+  void SetCopyWhole(bool on) override { (void)on; }
+  void AppendRelation(const std::shared_ptr<RelationModel>& relation) override;
+  void DeleteRelation(const std::string& name) override;
+  std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql) override;
+  void DeleteQuery(const std::string& name) override;
+  std::string ViewNote(const QueryModel& query) override;
+  void AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                      std::vector<PropModel>& list, const PropModel& prop) override;
+  void DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
+                      std::vector<PropModel>& list, const std::string& name) override;
+  void SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName, PropModel& prop,
+                        const Variant& value) override;
+  void Execute(const std::string& sql) override;
+  Variant QueryValue(const std::string& sql) override;
+  int64_t RecordCount(const std::string& table) override;
+  std::vector<std::string> TakeNotes() override;
+  std::unique_ptr<dao::RowWriter> WriteRows() override;
+
+  Connection& Conn() { return *conn_; }
+  // The schema the database's objects live in, quoted.
+  std::string Schema() const { return Ident(schema_); }
+  // schema.table, quoted.
+  std::string Qualified(const std::string& table) const { return Schema() + "." + Ident(table); }
+
+ private:
+  friend class Scope;
+  PgCore() = default;
+  void Connect(const std::string& uri, bool exclusive, bool readOnly);
+  void Load();
+  void EnsureWritable() const;
+  void EnsureTransaction();
+  void EnsureCatalogue();
+  void CheckNewObjectName(const std::string& name) const;
+  void CheckTable(const TableModel& table) const;
+  std::string ColumnSql(const TableModel& table, const FieldModel& field);
+  std::string IndexSql(const TableModel& table, const IndexModel& index) const;
+  std::string PrimaryKeySql(const TableModel& table, const IndexModel& index) const;
+  std::optional<std::string> DefaultSql(const TableModel& table, const FieldModel& field);
+  std::optional<std::string> RuleSql(const TableModel& table, const FieldModel& field);
+  void ApplyFieldChanges(const TableModel& table, const FieldModel& was, const FieldModel& now);
+  void WriteTableCatalogue(const TableModel& table);
+  void ForgetTableCatalogue(const std::string& table);
+  void WriteField(const std::string& table, const FieldModel& field);
+  void WriteIndex(const std::string& table, const IndexModel& index);
+  void WriteRelation(const RelationModel& relation);
+  void WriteProperty(PropOwner owner, const std::string& table, const std::string& object, const PropModel& prop);
+  std::string DropMode() const { return dropDependents_ ? " CASCADE" : " RESTRICT"; }
+
+  std::unique_ptr<Connection> conn_;
+  std::string name_;    // the URI without its password
+  std::string schema_;  // current_schema() at open
+  bool readOnly_ = false;
+  bool hasCatalogue_ = false;
+  bool dropDependents_ = false;
+  int explicitLevel_ = 0;
+  int64_t nextPosition_ = 1;
+  std::vector<std::string> notes_;
+  std::vector<std::shared_ptr<TableModel>> tables_;
+  std::vector<std::shared_ptr<RelationModel>> relations_;
+  std::vector<std::shared_ptr<QueryModel>> queries_;
+};
+
+// Rows into the tables through COPY, inside the open transaction (PgEngine.cpp).
+std::unique_ptr<dao::RowWriter> WriteRows(PgCore& db);
+
+// The column type of a field.
+std::string TypeSql(int32_t type, int32_t attributes);
+
+}  // namespace pg_engine

@@ -1,0 +1,243 @@
+#include "engine/postgres/PgEngine.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "engine/postgres/PgCore.h"
+
+namespace pg_engine {
+
+std::shared_ptr<engine_model::ModelCore> OpenCore(const std::string& uri, bool exclusive, bool readOnly) {
+  return PgCore::Open(uri, exclusive, readOnly);
+}
+
+std::shared_ptr<engine_model::ModelCore> CreateCore(const std::string& uri, const std::string& locale,
+                                                    int32_t options) {
+  return PgCore::Create(uri, locale, options);
+}
+
+void CompactServerDatabase(const std::string& uri) {
+  Connection c(uri);
+  Result schema = c.Exec("SELECT current_schema()");
+  if (schema.IsNull(0, 0)) Fail("Cannot compact '" + c.Name() + "': its search path names no schema that exists.");
+  Result tables = c.Exec(
+      "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND "
+      "c.relkind IN ('r', 'm') ORDER BY c.oid",
+      {schema.Text(0, 0)});
+  // VACUUM runs outside a transaction, one table at a time: what a server
+  // has for giving back dead rows' space and refreshing its statistics.
+  for (int i = 0; i < tables.Rows(); ++i)
+    c.Exec("VACUUM (ANALYZE) " + Ident(schema.Text(0, 0)) + "." + Ident(tables.Text(i, 0)));
+}
+
+void RepairServerDatabase(const std::string& uri) {
+  Fail("Cannot repair '" + RedactUri(uri) +
+       "': a PostgreSQL server repairs its own databases (its write-ahead log brings them back after a crash); "
+       "damage beyond that is mended from a backup, with the server's own tools.");
+}
+
+// ---- Rows through COPY ------------------------------------------------------------------
+
+namespace {
+
+// COPY's text format: one line per row, tab between values, \N for NULL,
+// backslash escapes for the characters the format uses.
+void AppendText(std::string& out, const std::string& text, const std::string& table, int64_t row) {
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        Fail("Table '" + table + "', row " + std::to_string(row) +
+             ": a text value holds a NUL character, which PostgreSQL cannot store.");
+      default:
+        out += c;
+    }
+  }
+}
+
+void AppendBytes(std::string& out, const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  out += "\\\\x";
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+}
+
+class CopyWriter : public dao::RowWriter {
+ public:
+  explicit CopyWriter(PgCore& db) : db_(db), c_(db.Conn()) {
+    c_.Exec("SAVEPOINT sch_load");
+    // Foreign keys are checked once, after every table's rows are in: the
+    // tables come in any order.
+    Result fks = c_.Exec(
+        "SELECT cl.relname, con.conname, pg_get_constraintdef(con.oid) FROM pg_constraint con JOIN pg_class cl ON "
+        "cl.oid = con.conrelid JOIN pg_namespace n ON n.oid = con.connamespace WHERE n.nspname = current_schema() "
+        "AND con.contype = 'f' ORDER BY con.oid");
+    for (int i = 0; i < fks.Rows(); ++i) {
+      foreignKeys_.push_back({fks.Text(i, 0), fks.Text(i, 1), fks.Text(i, 2)});
+      c_.Exec("ALTER TABLE " + db_.Qualified(fks.Text(i, 0)) + " DROP CONSTRAINT " + Ident(fks.Text(i, 1)));
+    }
+  }
+  ~CopyWriter() override {
+    if (copying_) PQputCopyEnd(c_.Get(), "abandoned");
+    if (copying_)
+      while (PGresult* r = PQgetResult(c_.Get())) PQclear(r);
+    if (!finished_) {
+      try {
+        c_.Exec("ROLLBACK TO SAVEPOINT sch_load; RELEASE SAVEPOINT sch_load");
+      } catch (...) {
+      }
+    }
+  }
+
+  std::vector<std::string> Columns(const std::string& table) override {
+    std::vector<std::string> out;
+    for (const auto& [name, type] : ColumnTypes(table)) out.push_back(name);
+    return out;
+  }
+
+  void StartTable(const std::string& table, const std::vector<std::string>& columns) override {
+    EndCopy();
+    table_ = table;
+    row_ = 0;
+    auto types = ColumnTypes(table);
+    bytea_.assign(columns.size(), false);
+    boolean_.assign(columns.size(), false);
+    std::string list;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      for (const auto& [name, type] : types)
+        if (name == columns[i]) {
+          bytea_[i] = type == "bytea";
+          boolean_[i] = type == "bool";
+        }
+      list += (i ? ", " : "") + Ident(columns[i]);
+    }
+    c_.Exec("COPY " + db_.Qualified(table) + " (" + list + ") FROM STDIN");
+    copying_ = true;
+  }
+
+  void Insert(const std::vector<dao::Cell>& cells) override {
+    ++row_;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i) buffer_ += '\t';
+      const dao::Cell& cell = cells[i];
+      switch (cell.kind) {
+        case dao::Cell::Null:
+          buffer_ += "\\N";
+          break;
+        case dao::Cell::Integer:
+          if (i < boolean_.size() && boolean_[i])
+            buffer_ += cell.integer ? "t" : "f";
+          else
+            buffer_ += std::to_string(cell.integer);
+          break;
+        case dao::Cell::Real: {
+          if (std::isnan(cell.real)) {
+            buffer_ += "NaN";
+          } else if (std::isinf(cell.real)) {
+            buffer_ += cell.real > 0 ? "Infinity" : "-Infinity";
+          } else {
+            char text[32];
+            auto end = std::to_chars(text, text + sizeof text, cell.real).ptr;
+            buffer_.append(text, end);
+          }
+          break;
+        }
+        case dao::Cell::Text:
+        case dao::Cell::Blob:
+          if (i < bytea_.size() && bytea_[i])
+            AppendBytes(buffer_, cell.bytes);
+          else
+            AppendText(buffer_, cell.bytes, table_, row_);
+          break;
+      }
+    }
+    buffer_ += '\n';
+    if (buffer_.size() >= (1 << 20)) Flush();
+  }
+
+  void Finish() override {
+    EndCopy();
+    for (const auto& fk : foreignKeys_) {
+      try {
+        c_.Exec("ALTER TABLE " + db_.Qualified(fk.table) + " ADD CONSTRAINT " + Ident(fk.name) + " " + fk.definition);
+      } catch (const ole::EOleException& e) {
+        Fail("The rows break the relation '" + fk.name + "' of table '" + fk.table + "': " + e.Message);
+      }
+    }
+    // Counters go on after the highest value carried.
+    Result identities = c_.Exec(
+        "SELECT c.relname, a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n "
+        "ON n.oid = c.relnamespace WHERE n.nspname = current_schema() AND a.attidentity <> '' AND NOT "
+        "a.attisdropped");
+    for (int i = 0; i < identities.Rows(); ++i) {
+      const std::string table = db_.Qualified(identities.Text(i, 0)), col = Ident(identities.Text(i, 1));
+      c_.Exec("SELECT setval(pg_get_serial_sequence($1, $2), m) FROM (SELECT max(" + col + ") AS m FROM " + table +
+                  ") x WHERE m IS NOT NULL",
+              {table, identities.Text(i, 1)});
+    }
+    c_.Exec("RELEASE SAVEPOINT sch_load");
+    finished_ = true;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> ColumnTypes(const std::string& table) {
+    Result r = c_.Exec(
+        "SELECT a.attname, t.typname FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = "
+        "($1)::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        {db_.Qualified(table)});
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < r.Rows(); ++i) out.emplace_back(r.Text(i, 0), r.Text(i, 1));
+    return out;
+  }
+  void Flush() {
+    if (buffer_.empty()) return;
+    if (PQputCopyData(c_.Get(), buffer_.data(), static_cast<int>(buffer_.size())) != 1)
+      Fail("Cannot load table '" + table_ + "': " + PQerrorMessage(c_.Get()));
+    buffer_.clear();
+  }
+  void EndCopy() {
+    if (!copying_) return;
+    Flush();
+    copying_ = false;
+    if (PQputCopyEnd(c_.Get(), nullptr) != 1) Fail("Cannot load table '" + table_ + "': " + PQerrorMessage(c_.Get()));
+    std::string error;
+    while (PGresult* raw = PQgetResult(c_.Get())) {
+      ResultPtr r(raw);
+      if (PQresultStatus(raw) != PGRES_COMMAND_OK && error.empty()) error = PQresultErrorMessage(raw);
+    }
+    if (!error.empty()) {
+      while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+      Fail("Table '" + table_ + "' refused a row: " + error);
+    }
+  }
+
+  struct ForeignKey {
+    std::string table, name, definition;
+  };
+  PgCore& db_;
+  Connection& c_;
+  std::vector<ForeignKey> foreignKeys_;
+  std::string table_, buffer_;
+  std::vector<bool> bytea_, boolean_;
+  int64_t row_ = 0;
+  bool copying_ = false, finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<dao::RowWriter> WriteRows(PgCore& db) { return std::make_unique<CopyWriter>(db); }
+
+}  // namespace pg_engine
