@@ -19,6 +19,7 @@
 #include "editor/Report.h"
 #include "editor/SchemoraEditor.h"
 #include "engine/Engines.h"
+#include "engine/postgres/PgEngine.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/vcl/Designer.h"
 #include "platform/vcl/Dialogs.h"
@@ -40,8 +41,10 @@ const char* const VerbCaptions[] = {"Information",        "Load metadata...",   
                                     "Create database...", "Rebuild database...", "Create metadata description..."};
 
 // Reports "file: message" for a failure about that file, keeping one line.
+// Prefixes an error with the database or file it is about; a connection
+// URI is shown without its password.
 [[noreturn]] void Rethrow(const std::string& file, const std::exception& e) {
-  throw vcl::Exception(file + ": " + e.what());
+  throw vcl::Exception((dao::IsConnectionUri(file) ? pg_engine::RedactUri(file) : file) + ": " + e.what());
 }
 
 // The designer as the command line plays it: remembers whether the form was
@@ -334,7 +337,7 @@ int Transfer(const std::string& source, const std::string& target, const std::st
   if (dryRun) {
     TTransferPlan plan;
     try {
-      plan = PlanTransfer(*schemora, from);
+      plan = PlanTransfer(*schemora, from, DatabasePath(target));
     } catch (const std::exception& e) {
       Rethrow(from, e);
     }
@@ -345,9 +348,21 @@ int Transfer(const std::string& source, const std::string& target, const std::st
   const std::string to = DatabasePath(target);
   std::vector<std::string> inputs{from};
   if (!form.empty()) inputs.push_back(form);
-  const std::string path = vcl::CheckOutputPath(to, inputs);
   TTransferOptions transfer;
   transfer.RefuseLoss = rebuild.RefuseLoss;
+  if (IsConnectionUri(to)) {
+    // A server schema that holds tables is replaced only with --force (in
+    // the transfer's own transaction).
+    transfer.Overwrite = force;
+    ShowProgressOnTerminal(*schemora);
+    try {
+      TransferDatabase(*schemora, from, to, transfer);
+    } catch (const std::exception& e) {
+      Rethrow(to, e);
+    }
+    return 0;
+  }
+  const std::string path = vcl::CheckOutputPath(to, inputs);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (!force && st.st_size > 0 && !IsSqliteSource(path))

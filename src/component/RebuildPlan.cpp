@@ -399,7 +399,9 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
     }
   }
 
-  std::string out = "Rebuild plan for " + fileName + " (dry run: nothing is changed)\n";
+  // The engine's own name for the database (a URI without its password).
+  std::string out = "Rebuild plan for " + (dao::IsConnectionUri(fileName) ? db->Name() : fileName) +
+                    " (dry run: nothing is changed)\n";
   if (!refusals.empty()) {
     out += "\nThe rebuild would refuse to start:\n";
     for (const std::string& r : refusals) out += "  " + r + "\n";

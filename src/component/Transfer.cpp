@@ -185,12 +185,12 @@ struct TargetFiles {
   }
 };
 
-void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, const std::string& path) {
+void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, dao::RowWriter& writer) {
   std::vector<std::string> names;
   std::map<std::string, const TablePairing*> pairingOf;
   for (const TablePairing& p : plan.pairings)
     if (p.source && pairingOf.emplace(p.source->name, &p).second) names.push_back(p.source->name);
-  std::unique_ptr<dao::RowWriter> load = DBEngine->LoadRows(path);
+  dao::RowWriter* load = &writer;
   if (!names.empty()) {
     std::unique_ptr<dao::RowReader> reader = source.ReadRows(names, true);
     std::string name;
@@ -258,10 +258,10 @@ bool IsSqliteSource(const std::string& fileName) {
          std::memcmp(head, kHeader, sizeof kHeader) == 0;
 }
 
-TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source) {
+TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const std::string& target) {
   vcl::CheckInputFile(source, "database");
   TTransferPlan plan;
-  if (!IsSqliteSource(source)) {
+  if (!IsSqliteSource(source) || dao::IsConnectionUri(target)) {
     dao::Ref<dao::Database> db = OpenSource(source);
     RowPlan a = PairTables(*schemora.DatabaseDesc, ReadSourceTables(*db));
     plan.Text = Joined(a.lines);
@@ -277,9 +277,36 @@ TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source) {
   return plan;
 }
 
+namespace {
+
+// Into a server: the description made and the rows streamed in, in one
+// transaction.
+void TransferToServer(TSchemora& schemora, const std::string& source, const std::string& target,
+                      const TTransferOptions& options) {
+  CheckCreatable(schemora);
+  dao::Ref<dao::Database> db = OpenSource(source);
+  RowPlan plan = PairTables(*schemora.DatabaseDesc, ReadSourceTables(*db));
+  if (options.RefuseLoss && !plan.losses.empty())
+    throw vcl::Exception(
+        "The transfer would leave values behind, and --refuse-loss was given; nothing was "
+        "written. " +
+        Listed(plan.losses));
+  for (const std::string& line : plan.losses) vcl::ShowNote(line.substr(line.find_first_not_of(' ')));
+  BuildServerDatabase(schemora, *DBEngine->Workspaces(0), target, options.Overwrite, false, [&] {
+    std::unique_ptr<dao::RowWriter> writer = Database->WriteRows();
+    LoadRows(schemora, plan, *db, *writer);
+  });
+}
+
+}  // namespace
+
 void TransferDatabase(TSchemora& schemora, const std::string& source, const std::string& target,
                       const TTransferOptions& options) {
   vcl::CheckInputFile(source, "database");
+  if (dao::IsConnectionUri(target)) {
+    TransferToServer(schemora, source, target, options);
+    return;
+  }
   const std::string path = vcl::CheckOutputPath(target, {source});
   struct stat st {};
   if (!options.Overwrite && ::lstat(path.c_str(), &st) == 0)
@@ -300,7 +327,7 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
     TargetFiles files(path);
     OpenEngine();
     BuildDatabaseFile(schemora, *DBEngine->Workspaces(0), files.file.Path(), false);
-    LoadRows(schemora, plan, *db, files.file.Path());
+    LoadRows(schemora, plan, *db, *DBEngine->LoadRows(files.file.Path()));
     PutInPlace(files.file.Path(), path, options.Overwrite);
     files.file.Keep();
     return;

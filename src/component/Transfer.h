@@ -11,7 +11,9 @@
 //
 // The target is built under a temporary name beside it and put in place
 // only when everything succeeded: a failure or a kill leaves no half-made
-// target.
+// target. A PostgreSQL target (a connection URI) is made from the
+// description and filled through COPY from either kind of source, all in
+// one transaction: a failure leaves its schema as it was.
 #pragma once
 
 #include <string>
@@ -36,7 +38,9 @@ struct TTransferPlan {
 // What would go: per described table the source table and its row count,
 // each source column or table not carried and why, each field that takes
 // its default. Reads the source only.
-TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source);
+// `target` matters only when it is a server: the rows are then streamed
+// from a SQLite source too.
+TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const std::string& target = "");
 
 // Runs the transfer into `target`. The schemora's RebuildOptions apply to a
 // SQLite source; its OnProgress hears "CopyRows" per table with the rows

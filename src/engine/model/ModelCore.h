@@ -23,6 +23,9 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
   // password).
   virtual const std::string& FileName() const = 0;
   virtual bool IsOpen() const = 0;
+  // Opened read-only: the workspace's transactions pass it by (there is
+  // nothing of it to commit or roll back).
+  virtual bool IsReadOnly() const = 0;
   virtual void CheckOpen() const = 0;
   virtual void Close() = 0;
 

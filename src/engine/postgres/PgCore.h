@@ -36,6 +36,7 @@ class PgCore : public engine_model::ModelCore {
 
   const std::string& FileName() const override { return name_; }
   bool IsOpen() const override { return conn_ != nullptr; }
+  bool IsReadOnly() const override { return readOnly_; }
   void CheckOpen() const override;
   void Close() override;
 

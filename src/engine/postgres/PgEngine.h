@@ -14,6 +14,8 @@
 namespace pg_engine {
 
 bool IsPostgresUri(const std::string& name);
+// The URI with any password replaced by "***", fit for messages.
+std::string RedactUri(const std::string& uri);
 
 // CreateCore's option dao::dbReplaceSchema: the schema's tables, views and
 // sequences (and the engine's catalogue) are dropped first, in the same

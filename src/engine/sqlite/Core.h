@@ -43,6 +43,7 @@ class DbCore : public engine_model::ModelCore {
   ~DbCore();
 
   const std::string& FileName() const override { return fileName_; }
+  bool IsReadOnly() const override { return readOnly_; }
   bool IsOpen() const override { return conn_.Get() != nullptr; }
   void CheckOpen() const override;
   void Close() override;
@@ -108,6 +109,9 @@ class DbCore : public engine_model::ModelCore {
   std::vector<std::string> TakeNotes() override;
 
   std::string ViewNote(const QueryModel& query) override;
+  // The rows of the named tables (none: every user table), for a transfer
+  // into another engine (Rows.cpp).
+  std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override;
 
   // The connection, for the engine's own maintenance work.
   Connection& Conn() { return conn_; }

@@ -143,7 +143,7 @@ class WorkspaceImpl : public dao::Workspace {
                                     }),
                      databases_.end());
     for (auto& w : databases_)
-      if (auto c = w.lock()) out.push_back(c);
+      if (auto c = w.lock(); c && !c->IsReadOnly()) out.push_back(c);
     return out;
   }
   std::vector<std::weak_ptr<engine_model::ModelCore>> databases_;
