@@ -11,6 +11,13 @@ bash scripts/install-deps.sh
 # naming the file (fix with: clang-format -i FILE).
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 jobs=$(nproc)
+# A throwaway PostgreSQL cluster for the PostgreSQL engine's tests, stopped
+# and removed when the script ends, also when a test fails.
+pgdir=$(mktemp -d /tmp/schemora-pg.XXXXXX)
+chmod 755 "$pgdir"
+trap 'bash scripts/pg-cluster.sh stop "$pgdir"' EXIT
+bash scripts/pg-cluster.sh start "$pgdir"
+export SCHEMORA_TEST_PG_HOST=$pgdir
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")

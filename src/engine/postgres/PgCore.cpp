@@ -1,6 +1,7 @@
 #include "engine/postgres/PgCore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -10,9 +11,6 @@
 #include "engine/sqlite/SqlText.h"
 #include "jet/Jet.h"
 #include "jet/JetTypes.h"
-#include "platform/vcl/Classes.h"
-#include "platform/vcl/Filer.h"
-#include "varhandle/VariantStream.h"
 
 namespace pg_engine {
 
@@ -36,7 +34,8 @@ const char* const kCatalogueSql = R"(
 CREATE SCHEMA IF NOT EXISTS schemora;
 CREATE TABLE IF NOT EXISTS schemora.database (name text PRIMARY KEY, value text);
 CREATE TABLE IF NOT EXISTS schemora.fields (tbl text, field text, type integer, size integer, attributes integer,
-  default_value text, validation_rule text, validation_text text, allow_zero_length boolean, PRIMARY KEY (tbl, field));
+  default_value text, validation_rule text, validation_text text, allow_zero_length boolean, required boolean,
+  PRIMARY KEY (tbl, field));
 CREATE TABLE IF NOT EXISTS schemora.indexes (tbl text, name text, physical text, position bigint, required boolean,
   is_foreign boolean, PRIMARY KEY (tbl, name));
 CREATE TABLE IF NOT EXISTS schemora.relations (name text PRIMARY KEY, position bigint, tbl text, foreign_tbl text,
@@ -93,22 +92,57 @@ std::string Unhex(const std::string& text) {
   return out;
 }
 
+// A property value exactly: its type word, its integer and double payloads
+// (bit for bit), then its text.
 std::string EncodeVariant(const Variant& v) {
-  vcl::TMemoryStream stream;
-  {
-    vcl::TWriter w(stream);
-    VariantToStream(w, v);
-    w.FlushBuffer();
-  }
-  return stream.Data();
+  std::string out(18, '\0');
+  const uint16_t vt = v.Type();
+  const int64_t i = v.IntValue();
+  const double d = v.DoubleValue();
+  std::memcpy(out.data(), &vt, 2);
+  std::memcpy(out.data() + 2, &i, 8);
+  std::memcpy(out.data() + 10, &d, 8);
+  return out + v.StrValue();
 }
 
 Variant DecodeVariant(const std::string& bytes) {
-  vcl::TMemoryStream stream(bytes);
-  vcl::TReader r(stream);
-  Variant v;
-  VariantFromStream(r, v);
-  return v;
+  if (bytes.size() < 18) return Variant::Empty();
+  uint16_t vt;
+  int64_t i;
+  double d;
+  std::memcpy(&vt, bytes.data(), 2);
+  std::memcpy(&i, bytes.data() + 2, 8);
+  std::memcpy(&d, bytes.data() + 10, 8);
+  switch (vt) {
+    case ole::VT_I1:
+      return Variant::I1(static_cast<int8_t>(i));
+    case ole::VT_I2:
+      return Variant::I2(static_cast<int16_t>(i));
+    case ole::VT_I4:
+      return Variant::I4(static_cast<int32_t>(i));
+    case ole::VT_I8:
+      return Variant::I8(i);
+    case ole::VT_UI1:
+      return Variant::UI1(static_cast<uint8_t>(i));
+    case ole::VT_UI2:
+      return Variant::UI2(static_cast<uint16_t>(i));
+    case ole::VT_UI4:
+      return Variant::UI4(static_cast<uint32_t>(i));
+    case ole::VT_BOOL:
+      return Variant::Bool(i != 0);
+    case ole::VT_CY:
+      return Variant::Currency(i);
+    case ole::VT_R4:
+      return Variant::R4(static_cast<float>(d));
+    case ole::VT_R8:
+      return Variant::R8(d);
+    case ole::VT_DATE:
+      return Variant::Date(d);
+    case ole::VT_BSTR:
+      return Variant::Str(bytes.substr(18));
+    default:
+      return Variant::Typed(vt);
+  }
 }
 
 bool IsAutoIncrement(const FieldModel& f) { return (f.attributes & dao::dbAutoIncrField) != 0; }
@@ -471,7 +505,7 @@ void PgCore::Load() {
   struct FieldCat {
     int32_t type, size, attributes;
     std::string defaultValue, rule, text;
-    bool allowZeroLength;
+    bool allowZeroLength, required;
   };
   std::map<std::pair<std::string, std::string>, FieldCat> fieldCat;
   struct IndexCat {
@@ -487,7 +521,7 @@ void PgCore::Load() {
   if (hasCatalogue_) {
     Result f = c.Exec(
         "SELECT tbl, field, type, size, attributes, default_value, validation_rule, validation_text, "
-        "allow_zero_length FROM schemora.fields");
+        "allow_zero_length, required FROM schemora.fields");
     for (int i = 0; i < f.Rows(); ++i)
       fieldCat[{f.Text(i, 0), f.Text(i, 1)}] = FieldCat{static_cast<int32_t>(f.Int(i, 2)),
                                                         static_cast<int32_t>(f.Int(i, 3)),
@@ -495,7 +529,8 @@ void PgCore::Load() {
                                                         f.Text(i, 5),
                                                         f.Text(i, 6),
                                                         f.Text(i, 7),
-                                                        f.Bool(i, 8)};
+                                                        f.Bool(i, 8),
+                                                        f.Bool(i, 9)};
     Result x = c.Exec("SELECT tbl, name, physical, required, is_foreign, position FROM schemora.indexes");
     for (int i = 0; i < x.Rows(); ++i) {
       indexCat[{x.Text(i, 0), x.Text(i, 2)}] = IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4)};
@@ -589,6 +624,8 @@ void PgCore::Load() {
       f->validationRule = cat->second.rule;
       f->validationText = cat->second.text;
       f->allowZeroLength = cat->second.allowZeroLength;
+      // A key's column is NOT NULL on PostgreSQL whatever Required says.
+      f->required = cat->second.required;
     } else {
       PhysicalType(typname, static_cast<int>(a.Int(i, 5)), identity, f->type, f->size);
       f->attributes = InferAttributes(f->type, identity && (f->type == dao::dbLong || f->type == dao::dbBigInt));
@@ -676,11 +713,16 @@ void PgCore::Load() {
     placed.insert(rel.get());
     relations_.push_back(rel);
   }
-  // Relations that are not enforced live in the catalogue alone.
+  // Relations that are not enforced live in the catalogue alone; the
+  // catalogue's order comes first, then foreign keys other tools made.
+  std::vector<std::shared_ptr<RelationModel>> ordered;
   for (auto& rel : catRelations)
-    if (!placed.count(rel.get()) && (rel->attributes & dao::dbRelationDontEnforce) && FindTable(rel->table) &&
-        FindTable(rel->foreignTable))
-      relations_.push_back(rel);
+    if (placed.count(rel.get()) ||
+        ((rel->attributes & dao::dbRelationDontEnforce) && FindTable(rel->table) && FindTable(rel->foreignTable)))
+      ordered.push_back(rel);
+  for (auto& rel : relations_)
+    if (std::find(ordered.begin(), ordered.end(), rel) == ordered.end()) ordered.push_back(rel);
+  relations_ = std::move(ordered);
 
   // Views other tools made are queries too (their SQL is PostgreSQL's).
   Result v = c.Exec(
@@ -782,7 +824,18 @@ std::optional<std::string> PgCore::DefaultSql(const TableModel& t, const FieldMo
   jet::Translation tr = jet::TranslateDefault(text, jet::TypeOfField(f.type));
   std::optional<std::string> sql;
   if (tr.exact) sql = PortableSql(tr.sql, "");
-  if (sql) return "(" + *sql + ")";
+  // PostgreSQL types a default: a number goes only into a number's field, a
+  // text only into a text's.
+  if (sql) {
+    const std::string bare = BareType(f.type);
+    const bool numeric = bare == "smallint" || bare == "integer" || bare == "bigint" || bare == "real" ||
+                         bare == "double precision" || bare.rfind("numeric", 0) == 0;
+    const bool quoted = sql->find('\'') != std::string::npos;
+    if (*sql == "NULL" || (numeric && !quoted) || (bare == "citext" && quoted && sql->front() == '\''))
+      return "(" + *sql + ")";
+    tr.exact = false;
+    tr.reason = "PostgreSQL takes no such value as a default of a " + bare + " column";
+  }
   notes_.push_back("Default value '" + f.defaultValue + "' of field '" + t.name + "." + f.name +
                    "' is kept in the description but not applied by PostgreSQL: " +
                    (tr.exact ? std::string("its translation uses what this engine does not carry yet") : tr.reason) +
@@ -848,12 +901,13 @@ std::string PgCore::IndexSql(const TableModel& t, const IndexModel& ix) const {
 void PgCore::WriteField(const std::string& table, const FieldModel& f) {
   EnsureCatalogue();
   conn_->Exec(
-      "INSERT INTO schemora.fields VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (tbl, field) DO UPDATE SET "
+      "INSERT INTO schemora.fields VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (tbl, field) DO UPDATE "
+      "SET required = EXCLUDED.required, "
       "type = EXCLUDED.type, size = EXCLUDED.size, attributes = EXCLUDED.attributes, default_value = "
       "EXCLUDED.default_value, validation_rule = EXCLUDED.validation_rule, validation_text = EXCLUDED.validation_text, "
       "allow_zero_length = EXCLUDED.allow_zero_length",
       Params{table, f.name, Num(f.type), Num(f.size), Num(f.attributes), f.defaultValue, f.validationRule,
-             f.validationText, std::string(f.allowZeroLength ? "t" : "f")});
+             f.validationText, std::string(f.allowZeroLength ? "t" : "f"), std::string(f.required ? "t" : "f")});
 }
 
 void PgCore::WriteIndex(const std::string& table, const IndexModel& ix) {
