@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "component/Transfer.h"
+#include "editor/DescriptionText.h"
 #include "editor/EditorFakes.h"
+#include "editor/RandomDescription.h"
 #include "editor/SchemoraEditor.h"
 #include "engine/Engines.h"
 #include "platform/vcl/Dialogs.h"
@@ -74,6 +77,53 @@ class Postgres : public ::testing::Test {
   fs::path dir;
 };
 
+std::string ImportText(const std::string& uri) {
+  TSchemora target(nullptr);
+  RecordingDesigner designer;
+  TSchemoraEditor editor(&target, &designer);
+  editor.LoadMetadataFrom(uri);
+  return desc_text::Text(*target.DatabaseDesc);
+}
+
+// What the import gives back for a description: blank descriptions are not
+// stored.
+void NormaliseBlankDescriptions(TDatabaseDesc& d) {
+  for (TTableDesc* t : d.Tables.Items)
+    if (vcl::Trim(t->Description).empty()) t->Description.clear();
+  for (TQueryDesc* q : d.Queries.Items)
+    if (vcl::Trim(q->Description).empty()) q->Description.clear();
+}
+
+TEST_F(Postgres, SeededDescriptionsCreateAndComeBackUnchanged) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string name = "seed" + std::to_string(seed);
+    NewDatabase(name);
+    TSchemora source(nullptr);
+    RandomDescription(seed).Fill(*source.DatabaseDesc);
+    std::vector<std::string> notes;
+    auto oldNotes = vcl::SetShowNoteHandler([&](const std::string& text) { notes.push_back(text); });
+    try {
+      source.CreateDatabase(Uri(name), false);
+      vcl::SetShowNoteHandler(std::move(oldNotes));
+    } catch (const std::exception& e) {
+      vcl::SetShowNoteHandler(std::move(oldNotes));
+      ADD_FAILURE() << "create failed: " << e.what() << "\n" << desc_text::Text(*source.DatabaseDesc);
+      continue;
+    }
+    NormaliseBlankDescriptions(*source.DatabaseDesc);
+    EXPECT_EQ(desc_text::Text(*source.DatabaseDesc), ImportText(Uri(name)));
+    // Every described table is a table of the server's, in the current schema.
+    const std::string tables = Psql(name, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'");
+    EXPECT_EQ(std::to_string(source.DatabaseDesc->Tables.GetCount()) + "\n", tables);
+    // The only notes name what the engine keeps without applying, each by name.
+    for (const std::string& text : notes)
+      EXPECT_TRUE(text.find("has no view") != std::string::npos ||
+                  text.find("kept in the description") != std::string::npos)
+          << text;
+  }
+}
+
 // The shop sample: made, filled by its Script, edited and rebuilt.
 class PostgresShop : public Postgres {
  protected:
@@ -89,8 +139,10 @@ class PostgresShop : public Postgres {
     const std::string json = Path("edit.json"), form = Path("edited.txt");
     fs::copy_file(shop, form, fs::copy_options::overwrite_existing);
     Shell(std::string(SCHEMORA_BINARY) + " show " + shop + " > " + json);
-    Shell("python3 -c 'import json,sys; d=json.load(open(\"" + json + "\")); " + edit + "; json.dump(d, open(\"" +
-          json + "\", \"w\"))'");
+    const std::string script = Path("edit.py");
+    std::ofstream(script) << "import json\nd = json.load(open('" << json << "'))\n"
+                          << edit << "\njson.dump(d, open('" << json << "', 'w'))\n";
+    Shell("python3 " + script);
     Tool("load-json " + form + " " + json);
     return form;
   }
@@ -115,6 +167,97 @@ TEST_F(PostgresShop, CreateRunsTheScriptAndImportsBackTheSameDescription) {
   fs::copy_file(shop, again);
   ASSERT_NE(std::string::npos, Tool("import " + again + " '" + Uri("shop") + "'").find("rc=0"));
   EXPECT_EQ(Tool("report " + shop + " -"), Tool("report " + again + " -"));
+}
+
+TEST_F(PostgresShop, RebuildKeepsRowsDropsAndAddsFields) {
+  const std::string form = Edited(
+      "t=[t for t in d['tables'] if t['name']=='Customers'][0]; "
+      "t['fields']=[f for f in t['fields'] if f['name']!='City']; "
+      "n=dict(t['fields'][1]); n['name']='Phone'; n['size']=20; n['required']=False; n['properties']=[]; "
+      "t['fields'].append(n); t['fields'][1]['size']=100");
+  const std::string plan = Tool("rebuild " + form + " '" + Uri("shop") + "' --dry-run");
+  EXPECT_NE(std::string::npos, plan.find("3 values of Customers.City")) << plan;
+  EXPECT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri("shop") + "' --refuse-loss").find("rc=1"));
+  EXPECT_EQ("", Psql("shop", "SELECT 1 FROM information_schema.columns WHERE column_name = 'Phone'"));
+  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri("shop") + "'").find("rc=0"));
+  EXPECT_EQ("1|Ana Lima|ana@example.com||\n",
+            Psql("shop",
+                 "SELECT \\\"ID\\\", \\\"Name\\\", \\\"Email\\\", \\\"Phone\\\", '' FROM \\\"Customers\\\" WHERE "
+                 "\\\"ID\\\" = 1"));
+  EXPECT_EQ("", Psql("shop", "SELECT 1 FROM information_schema.columns WHERE column_name = 'City'"));
+  // The rows of the other tables and the relations are where they were.
+  EXPECT_EQ("3\n", Psql("shop", "SELECT count(*) FROM \\\"Orders\\\""));
+  EXPECT_EQ("1\n", Psql("shop", "SELECT count(*) FROM pg_constraint WHERE conname = 'CustomersOrders'"));
+  const std::string again = Path("again.txt");
+  fs::copy_file(form, again);
+  Tool("import " + again + " '" + Uri("shop") + "'");
+  // Phone was added at the end: the description says so too.
+  EXPECT_EQ(Tool("report " + form + " -"), Tool("report " + again + " -"));
+  // A second rebuild to the same description changes nothing.
+  const std::string before = State();
+  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri("shop") + "'").find("rc=0"));
+  EXPECT_EQ(before, State());
+}
+
+TEST_F(PostgresShop, AFailingRebuildLeavesTheDatabaseAsItWas) {
+  // A customer without orders: a relation from Orders to Customers breaks.
+  Psql("shop", "INSERT INTO \\\"Customers\\\" (\\\"ID\\\", \\\"Name\\\") VALUES (7, 'Zed')");
+  const std::string before = State();
+  struct Case {
+    const char* what;
+    const char* edit;
+  } cases[] = {
+      {"a type change the values refuse (names are no numbers)",
+       "t = [t for t in d['tables'] if t['name'] == 'Customers'][0]\n"
+       "[f.update(type=4, size=4) for f in t['fields'] if f['name'] == 'Name']"},
+      {"a relation the rows break",
+       "d['relations'].append({'name': 'Broken', 'table': 'Orders', 'foreignTable': 'Customers', 'attributes': 0, "
+       "'fields': [{'name': 'ID', 'foreignName': 'ID'}]})"},
+      {"a validation rule the rows break",
+       "t = [t for t in d['tables'] if t['name'] == 'Orders'][0]\n"
+       "[f.update(validationRule='>100') for f in t['fields'] if f['name'] == 'ID']"},
+      {"a field dropped and another made required that holds nulls",
+       "t = [t for t in d['tables'] if t['name'] == 'Customers'][0]\n"
+       "t['fields'] = [f for f in t['fields'] if f['name'] != 'City']\n"
+       "[f.update(required=True) for f in t['fields'] if f['name'] == 'Email']"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string form = Edited(c.edit);
+    const std::string out = Tool("rebuild " + form + " '" + Uri("shop") + "'");
+    EXPECT_NE(std::string::npos, out.find("rc=1")) << out;
+    EXPECT_EQ(before, State());
+  }
+}
+
+// A rebuild killed at any moment leaves the old database or the new one:
+// the server rolls back the transaction of a client that went away.
+TEST_F(PostgresShop, AKilledRebuildLeavesTheOldStateOrTheNew) {
+  Psql("shop",
+       "INSERT INTO \\\"Customers\\\" (\\\"Name\\\", \\\"City\\\") SELECT 'c' || i, 'x' FROM "
+       "generate_series(1, 200000) i");
+  const std::string form = Edited(
+      "t = [t for t in d['tables'] if t['name'] == 'Customers'][0]\n"
+      "t['fields'] = [f for f in t['fields'] if f['name'] != 'City']\n"
+      "[f.update(type=7, size=8) for f in t['fields'] if f['name'] == 'CreditLimit']");
+  const std::string rows = Psql("shop", "SELECT count(*), sum(\\\"ID\\\") FROM \\\"Customers\\\"");
+  const std::string oldReport = Tool("report " + shop + " -"), newReport = Tool("report " + form + " -");
+  for (int delayMs : {20, 80, 200, 400, 800}) {
+    SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
+    Shell("(" + std::string(SCHEMORA_BINARY) + " rebuild " + form + " '" + Uri("shop") +
+          "' >/dev/null 2>&1 & pid=$!; sleep " + std::to_string(delayMs / 1000.0) +
+          "; kill -9 $pid 2>/dev/null; wait $pid 2>/dev/null) 2>/dev/null");
+    // The server notices the client gone; its locks go with the transaction.
+    const std::string copy = Path("state.txt");
+    for (int tries = 0; tries < 50; ++tries) {
+      fs::copy_file(shop, copy, fs::copy_options::overwrite_existing);
+      if (Tool("import " + copy + " '" + Uri("shop") + "'").find("rc=0") != std::string::npos) break;
+      ::usleep(100000);
+    }
+    const std::string now = Tool("report " + copy + " -");
+    EXPECT_TRUE(now == oldReport || now == newReport) << now;
+    EXPECT_EQ(rows, Psql("shop", "SELECT count(*), sum(\\\"ID\\\") FROM \\\"Customers\\\""));
+  }
 }
 
 TEST_F(Postgres, TransfersAccessAndSqliteRowsThroughCopy) {

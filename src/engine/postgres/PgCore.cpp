@@ -511,6 +511,7 @@ void PgCore::Load() {
   struct IndexCat {
     std::string name;
     bool required, foreign;
+    int64_t position;
   };
   std::map<std::pair<std::string, std::string>, IndexCat> indexCat;  // (table, physical)
   std::map<std::tuple<int, std::string, std::string>, std::vector<PropModel>> props;
@@ -533,7 +534,7 @@ void PgCore::Load() {
                                                         f.Bool(i, 9)};
     Result x = c.Exec("SELECT tbl, name, physical, required, is_foreign, position FROM schemora.indexes");
     for (int i = 0; i < x.Rows(); ++i) {
-      indexCat[{x.Text(i, 0), x.Text(i, 2)}] = IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4)};
+      indexCat[{x.Text(i, 0), x.Text(i, 2)}] = IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4), x.Int(i, 5)};
       nextPosition_ = std::max(nextPosition_, x.Int(i, 5) + 1);
     }
     Result p =
@@ -639,6 +640,7 @@ void PgCore::Load() {
   }
 
   // Indexes the model can hold: on columns (no expression), whole (no WHERE).
+  std::map<const IndexModel*, int64_t> indexPosition;
   Result x = c.Exec(
       "SELECT i.indrelid::bigint, ic.relname, i.indisprimary, i.indisunique, i.indkey::text, i.indoption::text, "
       "i.indexprs IS NOT NULL OR i.indpred IS NOT NULL "
@@ -674,7 +676,12 @@ void PgCore::Load() {
     if (!ok) continue;
     ix->stored = true;
     table.indexes.push_back(ix);
+    indexPosition[ix.get()] = cat != indexCat.end() ? cat->second.position : INT64_MAX;
   }
+  // In the order they were made (the catalogue's), other tools' last.
+  for (auto& table : tables_)
+    std::stable_sort(table->indexes.begin(), table->indexes.end(),
+                     [&](const auto& a, const auto& b) { return indexPosition[a.get()] < indexPosition[b.get()]; });
 
   // Foreign keys are relations; the catalogue gives their Jet names.
   Result fk = c.Exec(
@@ -845,7 +852,7 @@ std::optional<std::string> PgCore::DefaultSql(const TableModel& t, const FieldMo
 
 std::optional<std::string> PgCore::RuleSql(const TableModel& t, const FieldModel& f) {
   if (f.validationRule.find_first_not_of(' ') == std::string::npos) return std::nullopt;
-  jet::Translation tr = jet::TranslateRule(f.validationRule, "\"" + f.name + "\"", jet::TypeOfField(f.type));
+  jet::Translation tr = jet::TranslateRule(f.validationRule, Ident(f.name), jet::TypeOfField(f.type));
   std::optional<std::string> sql;
   if (tr.exact) sql = PortableSql(tr.sql, f.name);
   if (sql) return sql;
