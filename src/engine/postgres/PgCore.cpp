@@ -956,13 +956,44 @@ void PgCore::ForgetTableCatalogue(const std::string& table) {
               Params{table, Num(static_cast<int>(PropOwner::Query))});
 }
 
+namespace {
+// INSERT INTO table VALUES (...), (...): one statement for many rows of
+// `width` parameters each.
+void InsertRows(Connection& c, const std::string& table, size_t width, const Params& params) {
+  if (params.empty()) return;
+  std::string sql = "INSERT INTO " + table + " VALUES ";
+  for (size_t row = 0; row * width < params.size(); ++row) {
+    sql += row ? ", (" : "(";
+    for (size_t k = 0; k < width; ++k) sql += (k ? ", $" : "$") + std::to_string(row * width + k + 1);
+    sql += ")";
+  }
+  c.Exec(sql, params);
+}
+}  // namespace
+
+// The catalogue rows of a whole table, in one statement per kind.
 void PgCore::WriteTableCatalogue(const TableModel& t) {
   ForgetTableCatalogue(t.name);
-  for (const auto& f : t.fields) WriteField(t.name, *f);
-  for (const auto& ix : t.indexes) WriteIndex(t.name, *ix);
-  for (const auto& p : t.props) WriteProperty(PropOwner::Table, t.name, "", p);
+  EnsureCatalogue();
+  const std::string yes = "t", no = "f";
+  Params fields, indexes, props;
   for (const auto& f : t.fields)
-    for (const auto& p : f->props) WriteProperty(PropOwner::Field, t.name, f->name, p);
+    fields.insert(fields.end(),
+                  {t.name, f->name, Num(f->type), Num(f->size), Num(f->attributes), f->defaultValue, f->validationRule,
+                   f->validationText, f->allowZeroLength ? yes : no, f->required ? yes : no});
+  for (const auto& ix : t.indexes)
+    indexes.insert(indexes.end(), {t.name, ix->name, ix->physicalName, Num(nextPosition_++), ix->required ? yes : no,
+                                   ix->foreign ? yes : no});
+  auto prop = [&](PropOwner owner, const std::string& object, const PropModel& p) {
+    props.insert(props.end(), {Num(static_cast<int>(owner)), t.name, object, p.name, Num(nextPosition_++), Num(p.type),
+                               Hex(EncodeVariant(p.value))});
+  };
+  for (const auto& p : t.props) prop(PropOwner::Table, "", p);
+  for (const auto& f : t.fields)
+    for (const auto& p : f->props) prop(PropOwner::Field, f->name, p);
+  InsertRows(*conn_, "schemora.fields", 10, fields);
+  InsertRows(*conn_, "schemora.indexes", 6, indexes);
+  InsertRows(*conn_, "schemora.properties", 7, props);
 }
 
 // ---- Changes --------------------------------------------------------------------------
@@ -977,9 +1008,11 @@ void PgCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   for (const auto& f : t->fields) items.push_back(ColumnSql(*t, *f));
   for (const auto& ix : t->indexes)
     if (ix->primary) items.push_back(PrimaryKeySql(*t, *ix));
-  conn_->Exec("CREATE TABLE " + Qualified(t->name) + " (" + Join(items, ", ") + ")");
+  // The table and its indexes in one round trip.
+  std::string sql = "CREATE TABLE " + Qualified(t->name) + " (" + Join(items, ", ") + ")";
   for (const auto& ix : t->indexes)
-    if (!ix->primary) conn_->Exec(IndexSql(*t, *ix));
+    if (!ix->primary) sql += "; " + IndexSql(*t, *ix);
+  conn_->Exec(sql);
   for (auto& ix : t->indexes) ix->physicalName = FitName(t->name + "." + ix->name);
   WriteTableCatalogue(*t);
   scope.Commit();
