@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "component/Transfer.h"
 #include "editor/DescriptionText.h"
@@ -161,6 +162,11 @@ TEST_F(PostgresShop, CreateRunsTheScriptAndImportsBackTheSameDescription) {
   EXPECT_EQ("3\n", Psql("shop", "SELECT count(*) FROM \\\"Customers\\\""));
   // The counter goes on after the rows the Script stored.
   EXPECT_EQ("4\n", Psql("shop", "INSERT INTO \\\"Customers\\\" (\\\"Name\\\") VALUES ('New') RETURNING \\\"ID\\\""));
+  // Plain selections are views; a query with arithmetic or an action is not.
+  EXPECT_EQ("2\n", Psql("shop", "SELECT count(*) FROM \\\"OpenOrders\\\""));
+  EXPECT_EQ("CUP-02\nPOT-03\n", Psql("shop", "SELECT \\\"Code\\\" FROM \\\"ProductsToReorder\\\" ORDER BY 1"));
+  EXPECT_EQ("OpenOrders\nProductsToReorder\n",
+            Psql("shop", "SELECT table_name FROM information_schema.views WHERE table_schema = 'public' ORDER BY 1"));
   // Text compares without regard to case, as in Jet.
   EXPECT_EQ("1\n", Psql("shop", "SELECT count(*) FROM \\\"Customers\\\" WHERE \\\"Name\\\" = 'ANA LIMA'"));
   const std::string again = Path("again.txt");
@@ -193,6 +199,16 @@ TEST_F(PostgresShop, RebuildKeepsRowsDropsAndAddsFields) {
   Tool("import " + again + " '" + Uri("shop") + "'");
   // Phone was added at the end: the description says so too.
   EXPECT_EQ(Tool("report " + form + " -"), Tool("report " + again + " -"));
+  // A type change under a view: the view is made again over the new column.
+  const std::string retyped = Edited(
+      "t = [t for t in d['tables'] if t['name'] == 'Products'][0]\n"
+      "[f.update(type=4, size=4) for f in t['fields'] if f['name'] == 'InStock']");
+  ASSERT_NE(std::string::npos, Tool("rebuild " + retyped + " '" + Uri("shop") + "'").find("rc=0"));
+  EXPECT_EQ("integer\n", Psql("shop",
+                              "SELECT data_type FROM information_schema.columns WHERE table_name = 'Products' AND "
+                              "column_name = 'InStock'"));
+  EXPECT_EQ("CUP-02\nPOT-03\n", Psql("shop", "SELECT \\\"Code\\\" FROM \\\"ProductsToReorder\\\" ORDER BY 1"));
+  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri("shop") + "'").find("rc=0"));
   // A second rebuild to the same description changes nothing.
   const std::string before = State();
   ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri("shop") + "'").find("rc=0"));
@@ -258,6 +274,85 @@ TEST_F(PostgresShop, AKilledRebuildLeavesTheOldStateOrTheNew) {
     EXPECT_TRUE(now == oldReport || now == newReport) << now;
     EXPECT_EQ(rows, Psql("shop", "SELECT count(*), sum(\\\"ID\\\") FROM \\\"Customers\\\""));
   }
+}
+
+// A database another tool made, with what the description has no words
+// for: an expression index, a CHECK, a trigger, a foreign key that sets
+// null, an identity ALWAYS, jsonb, a view. Imported and rebuilt unedited it
+// does not change; edited, only what the edit names changes.
+TEST_F(Postgres, ADatabaseMadeByAnotherToolKeepsWhatTheDescriptionDoesNotSay) {
+  NewDatabase("other");
+  const std::string setup = Path("other.sql");
+  std::ofstream(setup) << R"(
+CREATE TABLE author (id serial PRIMARY KEY, name varchar(80) NOT NULL UNIQUE, born date, CHECK (born > '1500-01-01'));
+CREATE TABLE book (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  author_id int REFERENCES author (id) ON DELETE SET NULL, title text NOT NULL, price numeric(8,2) DEFAULT 0,
+  tags jsonb, created timestamptz DEFAULT now(), flag boolean DEFAULT false);
+CREATE INDEX book_title_lower ON book (lower(title));
+CREATE INDEX book_author ON book (author_id);
+CREATE VIEW cheap AS SELECT title FROM book WHERE price < 10;
+CREATE FUNCTION trimmed() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN NEW.title := trim(NEW.title); RETURN NEW; END$$;
+CREATE TRIGGER trim_title BEFORE INSERT ON book FOR EACH ROW EXECUTE FUNCTION trimmed();
+INSERT INTO author (name, born) VALUES ('Ann', '1900-01-02'), ('Bob', NULL);
+INSERT INTO book (author_id, title, price, tags) VALUES (1, ' A ', 5, '{"a": 1}'), (2, 'B', 20, NULL), (NULL, 'C', NULL, '[]');
+)";
+  Shell("psql -Xq -v ON_ERROR_STOP=1 '" + Uri("other") + "' -f " + setup + " 2>&1");
+  const std::string form = Path("other.txt");
+  Tool("new " + form + " --text");
+  ASSERT_NE(std::string::npos, Tool("import " + form + " '" + Uri("other") + "'").find("rc=0"));
+  auto dump = [&] {
+    std::string d = Shell("pg_dump -N schemora '" + Uri("other") + "'");
+    std::string out;  // without pg_dump's random \restrict key
+    std::istringstream in(d);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("\\restrict", 0) != 0 && line.rfind("\\unrestrict", 0) != 0) out += line + "\n";
+    return out;
+  };
+  const std::string before = dump();
+  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri("other") + "'").find("rc=0"));
+  EXPECT_EQ(before, dump());
+
+  // Drop jsonb tags, add a Text field: the rest stays as it was.
+  const std::string json = Path("other.json"), script = Path("other.py");
+  Shell(std::string(SCHEMORA_BINARY) + " show " + form + " > " + json);
+  std::ofstream(script) << "import json, copy\nd = json.load(open('" << json << "'))\n"
+                        << "t = [t for t in d['tables'] if t['name'] == 'book'][0]\n"
+                        << "t['fields'] = [f for f in t['fields'] if f['name'] != 'tags']\n"
+                        << "n = copy.deepcopy(t['fields'][2]); n.update(name='isbn', type=10, size=13, "
+                           "required=False, attributes=2, defaultValue='')\n"
+                        << "t['fields'].append(n)\njson.dump(d, open('" << json << "', 'w'))\n";
+  Shell("python3 " + script);
+  Tool("load-json " + form + " " + json);
+  const std::string out = Tool("rebuild " + form + " '" + Uri("other") + "'");
+  ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+  EXPECT_EQ("id,author_id,title,price,created,flag,isbn\n",
+            Psql("other",
+                 "SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+                 "information_schema.columns WHERE table_name = 'book'"));
+  EXPECT_EQ("book_author\nbook_pkey\nbook_title_lower\n",
+            Psql("other", "SELECT indexname FROM pg_indexes WHERE tablename = 'book' ORDER BY 1"));
+  EXPECT_EQ("1\n", Psql("other", "SELECT count(*) FROM pg_trigger WHERE tgname = 'trim_title'"));
+  EXPECT_EQ("n\n", Psql("other", "SELECT confdeltype FROM pg_constraint WHERE conname = 'book_author_id_fkey'"));
+  EXPECT_EQ("A\n", Psql("other", "SELECT * FROM cheap"));
+  EXPECT_EQ("x|4\n", Psql("other", "INSERT INTO book (title) VALUES ('  x ') RETURNING title, id"));
+  EXPECT_EQ("1\n", Psql("other", "SELECT count(*) FROM author WHERE born IS NOT NULL"));
+
+  // Dropping a column a view reads is refused, naming the view; with
+  // --drop-dependents the view goes, named.
+  Shell(std::string(SCHEMORA_BINARY) + " show " + form + " > " + json);
+  std::ofstream(script) << "import json\nd = json.load(open('" << json << "'))\n"
+                        << "t = [t for t in d['tables'] if t['name'] == 'book'][0]\n"
+                        << "t['fields'] = [f for f in t['fields'] if f['name'] != 'price']\n"
+                        << "json.dump(d, open('" << json << "', 'w'))\n";
+  Shell("python3 " + script);
+  Tool("load-json " + form + " " + json);
+  const std::string refused = Tool("rebuild " + form + " '" + Uri("other") + "'");
+  EXPECT_NE(std::string::npos, refused.find("rc=1"));
+  EXPECT_NE(std::string::npos, refused.find("cheap")) << refused;
+  EXPECT_EQ("3\n", Psql("other", "SELECT count(price) FROM book"));
+  const std::string dropped = Tool("rebuild " + form + " '" + Uri("other") + "' --drop-dependents");
+  EXPECT_NE(std::string::npos, dropped.find("rc=0")) << dropped;
+  EXPECT_NE(std::string::npos, dropped.find("view 'cheap'")) << dropped;
 }
 
 TEST_F(Postgres, TransfersAccessAndSqliteRowsThroughCopy) {

@@ -8,6 +8,7 @@
 
 #include "engine/postgres/PgEngine.h"
 #include "engine/sqlite/ErrorNumbers.h"
+#include "engine/sqlite/JetCatalog.h"
 #include "engine/sqlite/SqlText.h"
 #include "jet/Jet.h"
 #include "jet/JetTypes.h"
@@ -195,6 +196,70 @@ std::optional<std::string> PortableSql(const std::string& sql, const std::string
         return std::nullopt;
     }
     out += (out.empty() ? "" : " ") + piece;
+  }
+  return out;
+}
+
+// A view's SELECT from the Jet translator that reads the same on
+// PostgreSQL: selection, projection, joins, grouping, ordering, UNION, and
+// COUNT/SUM/MIN/MAX. Arithmetic is left out (Currency is numeric on
+// PostgreSQL and a double on SQLite: sums and products could differ in
+// their last digits), and so is every other function. nullopt otherwise.
+std::optional<std::string> PortableQuery(const std::string& sql) {
+  static const std::set<std::string> words = {
+      "SELECT", "DISTINCT", "FROM", "WHERE", "AND",   "OR",   "NOT", "IS",    "NULL", "IN",     "BETWEEN",
+      "AS",     "INNER",    "LEFT", "RIGHT", "OUTER", "JOIN", "ON",  "GROUP", "BY",   "HAVING", "ORDER",
+      "ASC",    "DESC",     "CASE", "WHEN",  "THEN",  "ELSE", "END", "UNION", "ALL"};
+  static const std::set<std::string> functions = {"COUNT", "SUM", "MIN", "MAX"};
+  static const std::set<std::string> puncts = {"(", ")", ",", ".", "=", "==", "<>", "!=", "<", "<=", ">", ">="};
+  std::vector<Token> tokens = Tokenize(sql);
+  std::string out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    std::string piece;
+    switch (t.kind) {
+      case TokenKind::End:
+        continue;
+      case TokenKind::Number:
+        if (t.text.size() > 1 && (t.text[1] == 'x' || t.text[1] == 'X')) return std::nullopt;
+        piece = std::string(t.text);
+        break;
+      case TokenKind::String:
+        piece = std::string(t.text);
+        break;
+      case TokenKind::Quoted:
+        piece = Ident(t.value);
+        break;
+      case TokenKind::Word: {
+        if (t.Is("COLLATE") && i + 1 < tokens.size() && tokens[i + 1].Is("NOCASE")) {
+          ++i;
+          continue;
+        }
+        std::string upper(t.text);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const bool call = i + 1 < tokens.size() && tokens[i + 1].IsPunct('(');
+        if (!words.count(upper) && !(call && functions.count(upper))) return std::nullopt;
+        piece = upper;
+        break;
+      }
+      case TokenKind::Punct: {
+        const std::string p(t.text);
+        // '*' only as "all columns": after '.', after SELECT or DISTINCT, or COUNT(*).
+        if (p == "*" && i > 0 &&
+            (tokens[i - 1].IsPunct('.') || tokens[i - 1].Is("SELECT") || tokens[i - 1].Is("DISTINCT") ||
+             (tokens[i - 1].IsPunct('(') && i > 1 && tokens[i - 2].Is("COUNT")))) {
+          piece = "*";
+          break;
+        }
+        if (!puncts.count(p)) return std::nullopt;
+        piece = p == "==" ? "=" : p;
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+    const bool glue = piece == "." || (!out.empty() && out.back() == '.');
+    out += (out.empty() || glue ? "" : " ") + piece;
   }
   return out;
 }
@@ -410,13 +475,7 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
                " tables or views in schema '" + db->schema_ + "'; a new database is made only in an empty schema.",
            err::kDatabaseExists);
   }
-  try {
-    c.Exec("CREATE EXTENSION IF NOT EXISTS citext");
-  } catch (const ole::EOleException& e) {
-    Fail("Cannot create '" + db->name_ +
-         "': text fields need the citext extension (PostgreSQL's contrib package), and it cannot be made here: " +
-         e.Message);
-  }
+  db->EnsureCitext();
   c.Exec(kCatalogueSql);
   c.Exec("INSERT INTO schemora.database VALUES ('Locale', $1), ('Version', '1') ON CONFLICT (name) DO NOTHING",
          Params{locale});
@@ -863,8 +922,22 @@ std::optional<std::string> PgCore::RuleSql(const TableModel& t, const FieldModel
   return std::nullopt;
 }
 
+// Text fields are citext: the extension is made the first time one is,
+// also in a database another tool made.
+void PgCore::EnsureCitext() {
+  if (hasCitext_) return;
+  try {
+    conn_->Exec("CREATE EXTENSION IF NOT EXISTS citext");
+  } catch (const ole::EOleException& e) {
+    Fail("Text fields need PostgreSQL's citext extension (the contrib package), and it cannot be made in '" + name_ +
+         "': " + e.Message);
+  }
+  hasCitext_ = true;
+}
+
 std::string PgCore::ColumnSql(const TableModel& t, const FieldModel& f) {
   const std::string q = Ident(f.name);
+  if (BareType(f.type) == "citext") EnsureCitext();
   std::string sql = q + " " + TypeSql(f.type, f.attributes);
   if (f.required) sql += " NOT NULL";
   if (!IsAutoIncrement(f))
@@ -1177,6 +1250,7 @@ void PgCore::ApplyFieldChanges(const TableModel& t, const FieldModel& was, const
   if (typeChanged || was.defaultValue != now.defaultValue) conn_->Exec(alter + " DROP DEFAULT");
   if (typeChanged) {
     const std::string bare = BareType(now.type);
+    if (bare == "citext") EnsureCitext();
     std::string cast = col + "::" + bare;
     // Yes/No values are -1 and 0 as numbers; bytes and texts go through text.
     if (BareType(was.type) == "bytea" || bare == "bytea") cast = col + "::text::" + bare;
@@ -1233,6 +1307,27 @@ void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
         return false;
     return true;
   };
+  // A column's type cannot change under a view: the views that read the
+  // table go first and are made again after.
+  bool retyped = false;
+  for (const auto& f : now->fields)
+    if (auto old = FindField(*was, f->name)) retyped = retyped || BareType(old->type) != BareType(f->type);
+  std::vector<std::pair<std::shared_ptr<QueryModel>, bool>> views;  // query, made by another tool
+  if (retyped) {
+    std::set<std::string> catalogued;
+    if (hasCatalogue_) {
+      Result names = conn_->Exec("SELECT lower(name) FROM schemora.queries");
+      for (int i = 0; i < names.Rows(); ++i) catalogued.insert(names.Text(i, 0));
+    }
+    for (const std::string& d : Dependents(was->name, "")) {
+      const std::string viewName = d.substr(6, d.size() - 7);  // view 'NAME'
+      auto q = FindQuery(viewName);
+      if (!q || !q->hasView) continue;
+      conn_->Exec("DROP VIEW " + Qualified(q->name));
+      q->hasView = false;
+      views.emplace_back(q, !catalogued.count(Lower(q->name)));
+    }
+  }
   // Indexes that go or change, first (they may hold a field that goes).
   for (const auto& ix : std::vector<std::shared_ptr<IndexModel>>(was->indexes)) {
     bool kept = false;
@@ -1269,6 +1364,10 @@ void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
     if (!kept) ix->physicalName = FitName(was->name + "." + ix->name);
   }
   WriteTableCatalogue(*now);
+  for (auto& [q, foreign] : views) {
+    MakeView(*q, foreign);
+    if (!q->hasView) notes_.push_back("Query '" + q->name + "' has no view any more: " + q->viewNote);
+  }
   scope.Commit();
   for (auto& ix : now->indexes) {
     ix->stored = true;
@@ -1381,10 +1480,11 @@ std::shared_ptr<QueryModel> PgCore::CreateQuery(const std::string& name, const s
   Scope scope(*this);
   EnsureCatalogue();
   conn_->Exec("INSERT INTO schemora.queries VALUES ($1, $2, $3)", Params{name, Num(nextPosition_++), sql});
-  scope.Commit();
   auto q = std::make_shared<QueryModel>();
   q->name = name;
   q->sql = sql;
+  MakeView(*q, false);
+  scope.Commit();
   q->stored = true;
   queries_.push_back(q);
   return q;
@@ -1405,9 +1505,45 @@ void PgCore::DeleteQuery(const std::string& name) {
   queries_.erase(std::find(queries_.begin(), queries_.end(), q));
 }
 
+// The view of a stored query, where its translation means the same on
+// PostgreSQL (a view another tool made: its own SQL again). A view the
+// server refuses is noted, not raised.
+void PgCore::MakeView(QueryModel& q, bool foreign) {
+  std::optional<std::string> select;
+  if (foreign) {
+    select = q.sql;
+  } else {
+    jet::Translation view = sqlite_engine::TranslateView(*this, q.sql);
+    if (!view.exact) {
+      q.viewNote = view.reason;
+      return;
+    }
+    select = PortableQuery(view.sql);
+    if (!select) {
+      q.viewNote = "its translation uses what this engine does not carry into views yet (arithmetic or a function)";
+      return;
+    }
+  }
+  Scope attempt(*this);
+  try {
+    conn_->Exec("CREATE VIEW " + Qualified(q.name) + " AS " + *select);
+    attempt.Commit();
+    q.hasView = true;
+    q.viewNote.clear();
+  } catch (const ole::EOleException& e) {
+    q.hasView = false;
+    q.viewNote = "PostgreSQL did not accept its translation (" + e.Message + ")";
+  }
+}
+
 std::string PgCore::ViewNote(const QueryModel& query) {
   if (query.hasView) return "";
-  return "the PostgreSQL engine keeps stored queries in its catalogue and makes no views of them yet";
+  if (!query.viewNote.empty()) return query.viewNote;
+  jet::Translation view = sqlite_engine::TranslateView(*this, query.sql);
+  if (!view.exact) return view.reason;
+  if (!PortableQuery(view.sql))
+    return "its translation uses what this engine does not carry into views yet (arithmetic or a function)";
+  return "PostgreSQL did not accept its translation";
 }
 
 void PgCore::AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,

@@ -97,6 +97,7 @@ class PgCore : public engine_model::ModelCore {
   void EnsureWritable() const;
   void EnsureTransaction();
   void EnsureCatalogue();
+  void EnsureCitext();
   void CheckNewObjectName(const std::string& name) const;
   void CheckTable(const TableModel& table) const;
   std::string ColumnSql(const TableModel& table, const FieldModel& field);
@@ -104,6 +105,7 @@ class PgCore : public engine_model::ModelCore {
   std::string PrimaryKeySql(const TableModel& table, const IndexModel& index) const;
   std::optional<std::string> DefaultSql(const TableModel& table, const FieldModel& field);
   std::optional<std::string> RuleSql(const TableModel& table, const FieldModel& field);
+  void MakeView(QueryModel& query, bool foreign);
   void ApplyFieldChanges(const TableModel& table, const FieldModel& was, const FieldModel& now);
   void WriteTableCatalogue(const TableModel& table);
   void ForgetTableCatalogue(const std::string& table);
@@ -118,6 +120,7 @@ class PgCore : public engine_model::ModelCore {
   std::string schema_;  // current_schema() at open
   bool readOnly_ = false;
   bool hasCatalogue_ = false;
+  bool hasCitext_ = false;
   bool dropDependents_ = false;
   int explicitLevel_ = 0;
   int64_t nextPosition_ = 1;

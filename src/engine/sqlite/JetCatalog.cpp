@@ -1,5 +1,7 @@
 #include "engine/sqlite/JetCatalog.h"
 
+#include "engine/sqlite/Core.h"
+
 namespace sqlite_engine {
 
 std::optional<std::vector<jet::Column>> EngineCatalog::Columns(const std::string& name) const {
@@ -23,7 +25,7 @@ std::optional<std::vector<jet::Column>> EngineCatalog::Columns(const std::string
   return std::nullopt;
 }
 
-jet::Translation TranslateView(const DbCore& db, const std::string& jetSql) {
+jet::Translation TranslateView(const engine_model::ModelCore& db, const std::string& jetSql) {
   EngineCatalog catalog(db);
   jet::Options options;
   options.catalog = &catalog;

@@ -1,11 +1,12 @@
-// The engine's tables and stored queries as the Jet translator sees them:
+// An engine's tables and stored queries as the Jet translator sees them
+// (the SQLite and the PostgreSQL engine's alike):
 // names with their column types, so that a stored query becomes a view
 // only when its Jet SQL translates with exactly the same meaning.
 #pragma once
 
 #include <string>
 
-#include "engine/sqlite/Core.h"
+#include "engine/model/ModelCore.h"
 #include "jet/Jet.h"
 #include "jet/JetTypes.h"
 
@@ -13,16 +14,16 @@ namespace sqlite_engine {
 
 class EngineCatalog : public jet::Catalog {
  public:
-  explicit EngineCatalog(const DbCore& db) : db_(db) {}
+  explicit EngineCatalog(const engine_model::ModelCore& db) : db_(db) {}
   std::optional<std::vector<jet::Column>> Columns(const std::string& name) const override;
 
  private:
-  const DbCore& db_;
+  const engine_model::ModelCore& db_;
   mutable int depth_ = 0;  // queries over queries, bounded
 };
 
 // The stored query's Jet SQL as the SELECT of its view, or the reason why
 // it has none.
-jet::Translation TranslateView(const DbCore& db, const std::string& jetSql);
+jet::Translation TranslateView(const engine_model::ModelCore& db, const std::string& jetSql);
 
 }  // namespace sqlite_engine
