@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -355,39 +357,130 @@ INSERT INTO book (author_id, title, price, tags) VALUES (1, ' A ', 5, '{"a": 1}'
   EXPECT_NE(std::string::npos, dropped.find("view 'cheap'")) << dropped;
 }
 
-TEST_F(Postgres, TransfersAccessAndSqliteRowsThroughCopy) {
+// Control characters as shell words (popen's shell has no $'...').
+const std::string kRecord = "\"$(printf '\\036')\"", kUnit = "\"$(printf '\\037')\"",
+                  kNullMark = "\"$(printf '\\030')\"";
+
+// Rows of a table as text, one string per row (values split by \x1f), sorted.
+std::vector<std::string> SortedRows(const std::string& text) {
+  std::vector<std::string> rows;
+  std::istringstream in(text);
+  for (std::string row; std::getline(in, row, '\x1e');) {
+    if (!row.empty() && row.back() == '\n') row.pop_back();  // psql ends its output with a newline
+    if (!row.empty()) rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// Two values alike: the same text, or numbers equal to 12 significant digits
+// (the sqlite3 shell prints doubles with 15).
+bool SameValue(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  char *ea = nullptr, *eb = nullptr;
+  const double x = std::strtod(a.c_str(), &ea), y = std::strtod(b.c_str(), &eb);
+  if (a.empty() || b.empty() || *ea || *eb) return false;
+  return std::fabs(x - y) <= 1e-12 * std::max(std::fabs(x), std::fabs(y));
+}
+
+std::vector<std::string> Fields(const std::string& row) {
+  std::vector<std::string> out;
+  std::istringstream in(row);
+  for (std::string v; std::getline(in, v, '\x1f');) out.push_back(v);
+  if (!row.empty() && row.back() == '\x1f') out.push_back("");
+  return out;
+}
+
+// The largest Access fixture into PostgreSQL and into a SQLite file (whose
+// values the transfer tests check against mdb-export): every value of every
+// table the same in both.
+TEST_F(Postgres, TransfersTheLargestAccessFixtureValueForValue) {
   NewDatabase("fromaccess");
   const std::string access = std::string(SCHEMORA_FIXTURES) + "/access/testV2007.accdb";
   const std::string out = Tool("transfer " + access + " '" + Uri("fromaccess") + "'");
   ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
-  // Every table's rows, counted by mdbtools and by the server.
-  for (const std::string table : {"Table1", "Table2", "Table3", "Table4"}) {
+  const std::string file = Path("access.db");
+  ASSERT_NE(std::string::npos, Tool("transfer " + access + " " + file).find("rc=0"));
+  const std::string tables = Shell("sqlite3 " + file +
+                                   " \"SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                                   "name NOT LIKE 'MSys%' AND name NOT LIKE 'sqlite%'\"");
+  std::istringstream names(tables);
+  int compared = 0;
+  for (std::string table; std::getline(names, table);) {
     SCOPED_TRACE(table);
-    std::string csv = Shell("mdb-export " + access + " " + table + " | wc -l");
-    EXPECT_EQ(std::to_string(std::stol(csv) - 1) + "\n",
-              Psql("fromaccess", "SELECT count(*) FROM \\\"" + table + "\\\""));
+    // Each column as text: NULL as \x18, bytes in hex, dates without
+    // fractions, GUIDs in braces.
+    const std::string columns = Shell("sqlite3 -separator '|' " + file + " \"SELECT name FROM pragma_table_info('" +
+                                      table + "') ORDER BY cid\"");
+    std::string liteSelect, pgSelect;
+    std::istringstream cols(columns);
+    for (std::string col; std::getline(cols, col);) {
+      const std::string pgType =
+          Psql("fromaccess", "SELECT data_type FROM information_schema.columns WHERE table_name = '" + table +
+                                 "' AND column_name = '" + col + "'");
+      std::string pg = "\\\"" + col + "\\\"";
+      if (pgType == "bytea\n")
+        pg = "upper(encode(" + pg + ", 'hex'))";
+      else if (pgType.rfind("timestamp", 0) == 0)
+        pg = "to_char(" + pg + ", 'YYYY-MM-DD HH24:MI:SS')";
+      else if (pgType == "uuid\n")
+        pg = "'{' || upper(" + pg + "::text) || '}'";
+      else if (pgType == "numeric\n")
+        pg = pg + "::float8::text";
+      liteSelect += std::string(liteSelect.empty() ? "" : " || char(31) || ") + "coalesce(CASE typeof(\\\"" + col +
+                    "\\\") WHEN 'blob' THEN hex(\\\"" + col + "\\\") ELSE \\\"" + col + "\\\" END, char(24))";
+      pgSelect += std::string(pgSelect.empty() ? "" : " || chr(31) || ") + "coalesce(" + pg + "::text, chr(24))";
+    }
+    const auto lite = SortedRows(Shell("sqlite3 -newline " + kRecord + " " + file + " \"SELECT " + liteSelect +
+                                       " FROM \\\"" + table + "\\\"\""));
+    const auto pg = SortedRows(Shell("psql -XAtq -R " + kRecord + " '" + Uri("fromaccess") + "' -c \"SELECT " +
+                                     pgSelect + " FROM \\\"" + table + "\\\"\""));
+    ASSERT_EQ(lite.size(), pg.size());
+    for (size_t r = 0; r < lite.size(); ++r) {
+      const auto a = Fields(lite[r]), b = Fields(pg[r]);
+      ASSERT_EQ(a.size(), b.size()) << lite[r] << " / " << pg[r];
+      for (size_t c = 0; c < a.size(); ++c) EXPECT_TRUE(SameValue(a[c], b[c])) << a[c] << " / " << b[c];
+    }
+    compared += static_cast<int>(lite.size());
   }
+  EXPECT_GT(compared, 0);
+}
 
-  // A SQLite file of 10,000 rows, values compared through sums.
+// 1,000,000 rows of a SQLite file, every value compared; a second transfer
+// into the filled schema is refused and changes nothing.
+TEST_F(Postgres, TransfersAMillionSqliteRowsValueForValue) {
   const std::string file = Path("rows.db");
   Shell("sqlite3 " + file +
-        " \"CREATE TABLE T (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT COLLATE NOCASE, Amount REAL, Data BLOB); "
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) INSERT INTO T SELECT i, "
-        "'name ' || i || char(9) || '\\\\', i * 0.25, randomblob(8) FROM n\"");
+        " \"CREATE TABLE T (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT COLLATE NOCASE, Amount REAL, Data BLOB, "
+        "Note TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) INSERT INTO T "
+        "SELECT i, 'name ' || i || char(9) || '\\\\' || char(10) || 'x', i * 0.25, randomblob(i % 9), "
+        "CASE WHEN i % 7 = 0 THEN NULL ELSE 'n' || (i % 100) END FROM n\"");
   NewDatabase("fromsqlite");
   const std::string moved = Tool("transfer " + file + " '" + Uri("fromsqlite") + "'");
   ASSERT_NE(std::string::npos, moved.find("rc=0")) << moved;
-  EXPECT_EQ("10000|50005000|12501250|80000\n",
-            Psql("fromsqlite",
-                 "SELECT count(*), sum(\\\"ID\\\"), sum(\\\"Amount\\\"), sum(octet_length(\\\"Data\\\")) "
-                 "FROM \\\"T\\\""));
-  EXPECT_EQ(Shell("sqlite3 " + file + " \"SELECT Name FROM T WHERE ID = 77\""),
-            Psql("fromsqlite", "SELECT \\\"Name\\\" FROM \\\"T\\\" WHERE \\\"ID\\\" = 77"));
+  // Whole doubles: sqlite3 prints 2.0, psql 2.
+  std::string lite =
+      Shell("sqlite3 -newline " + kRecord + " -separator " + kUnit + " -nullvalue " + kNullMark + " " + file +
+            " \"SELECT ID, Name, CASE WHEN Amount = CAST(Amount AS INTEGER) THEN CAST(Amount AS "
+            "INTEGER) ELSE Amount END, hex(Data), Note FROM T ORDER BY ID\"");
+  std::string pg =
+      Shell("psql -XAtq -R " + kRecord + " -F " + kUnit + " -P null=" + kNullMark + " '" + Uri("fromsqlite") +
+            "' -c \"SELECT \\\"ID\\\", \\\"Name\\\", \\\"Amount\\\", upper(encode(\\\"Data\\\", "
+            "'hex')), \\\"Note\\\" FROM \\\"T\\\" ORDER BY 1\"");
+  for (std::string* text : {&lite, &pg})
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\x1e')) text->pop_back();
+  ASSERT_EQ(lite.size(), pg.size());
+  const auto differs = std::mismatch(lite.begin(), lite.end(), pg.begin());
+  EXPECT_TRUE(differs.first == lite.end()) << "first difference at byte " << (differs.first - lite.begin()) << ": "
+                                           << lite.substr(differs.first - lite.begin(), 80);
+  EXPECT_EQ("1000000|500000500000\n", Psql("fromsqlite", "SELECT count(*), sum(\\\"ID\\\") FROM \\\"T\\\""));
+  // The counter goes on after the highest value carried.
+  EXPECT_EQ("1000001\n", Psql("fromsqlite", "INSERT INTO \\\"T\\\" (\\\"Name\\\") VALUES ('n') RETURNING \\\"ID\\\""));
   // A schema that holds tables is refused (no --force): nothing changes.
   const std::string again = Tool("transfer " + file + " '" + Uri("fromsqlite") + "'");
   EXPECT_NE(std::string::npos, again.find("rc=1"));
   EXPECT_NE(std::string::npos, again.find("empty schema")) << again;
-  EXPECT_EQ("10000\n", Psql("fromsqlite", "SELECT count(*) FROM \\\"T\\\""));
+  EXPECT_EQ("1000001\n", Psql("fromsqlite", "SELECT count(*) FROM \\\"T\\\""));
 }
 
 TEST_F(Postgres, PasswordsStayOutOfMessagesAndCompactRepairAnswer) {
