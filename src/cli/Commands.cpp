@@ -316,7 +316,7 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
 int Transfer(const std::string& source, const std::string& target, const std::string& form, bool dryRun, bool force,
              const TOptions& options, const TRebuildOptions& rebuild) {
   const std::string from = DatabasePath(source);
-  vcl::CheckInputFile(from, "database");
+  if (!IsConnectionUri(from)) vcl::CheckInputFile(from, "database");
   // The description: the form's, or the source's own as import reads it.
   std::optional<TOpenForm> f;
   std::unique_ptr<TSchemora> own;

@@ -259,7 +259,7 @@ bool IsSqliteSource(const std::string& fileName) {
 }
 
 TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const std::string& target) {
-  vcl::CheckInputFile(source, "database");
+  if (!dao::IsConnectionUri(source)) vcl::CheckInputFile(source, "database");
   TTransferPlan plan;
   if (!IsSqliteSource(source) || dao::IsConnectionUri(target)) {
     dao::Ref<dao::Database> db = OpenSource(source);
@@ -302,7 +302,7 @@ void TransferToServer(TSchemora& schemora, const std::string& source, const std:
 
 void TransferDatabase(TSchemora& schemora, const std::string& source, const std::string& target,
                       const TTransferOptions& options) {
-  vcl::CheckInputFile(source, "database");
+  if (!dao::IsConnectionUri(source)) vcl::CheckInputFile(source, "database");
   if (dao::IsConnectionUri(target)) {
     TransferToServer(schemora, source, target, options);
     return;

@@ -483,6 +483,31 @@ TEST_F(Postgres, TransfersAMillionSqliteRowsValueForValue) {
   EXPECT_EQ("1000001\n", Psql("fromsqlite", "SELECT count(*) FROM \\\"T\\\""));
 }
 
+// Out of PostgreSQL into a new SQLite file: the same description, every
+// value the same (dates and numbers in each tool's own text).
+TEST_F(PostgresShop, TransfersOutOfPostgresIntoSqlite) {
+  const std::string file = Path("out.db");
+  const std::string out = Tool("transfer '" + Uri("shop") + "' " + file);
+  ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+  const std::string back = Path("back.txt");
+  fs::copy_file(shop, back);
+  Tool("import " + back + " " + file);
+  EXPECT_EQ(Tool("report " + shop + " -"), Tool("report " + back + " -"));
+  for (const std::string table : {"Customers", "Products", "Orders", "OrderLines"}) {
+    SCOPED_TRACE(table);
+    const auto lite = SortedRows(Shell("sqlite3 -separator " + kUnit + " -newline " + kRecord + " -nullvalue " +
+                                       kNullMark + " " + file + " 'SELECT * FROM " + table + "'"));
+    const auto pg = SortedRows(Shell("psql -XAtq -F " + kUnit + " -R " + kRecord + " -P null=" + kNullMark + " '" +
+                                     Uri("shop") + "' -c 'SELECT * FROM \"" + table + "\"'"));
+    ASSERT_EQ(lite.size(), pg.size());
+    for (size_t r = 0; r < lite.size(); ++r) {
+      const auto a = Fields(lite[r]), b = Fields(pg[r]);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t c = 0; c < a.size(); ++c) EXPECT_TRUE(SameValue(a[c], b[c])) << a[c] << " / " << b[c];
+    }
+  }
+}
+
 TEST_F(Postgres, PasswordsStayOutOfMessagesAndCompactRepairAnswer) {
   NewDatabase("misc");
   const std::string out = Tool("script " + std::string(SCHEMORA_SOURCE_DIR) +

@@ -1710,6 +1710,22 @@ std::unique_ptr<dao::RowWriter> PgCore::WriteRows() {
   return pg_engine::WriteRows(*this);
 }
 
+std::unique_ptr<dao::RowReader> PgCore::ReadRows(const std::vector<std::string>& names, bool withRows) {
+  CheckOpen();
+  std::vector<std::shared_ptr<TableModel>> tables;
+  if (names.empty()) {
+    tables = tables_;
+  } else {
+    for (const auto& name : names) {
+      auto t = FindTable(name);
+      if (!t)
+        Fail("Item not found in this collection: there is no table '" + Printable(name) + "'.", err::kItemNotFound);
+      tables.push_back(t);
+    }
+  }
+  return pg_engine::ReadRows(*this, std::move(tables), withRows);
+}
+
 int64_t PgCore::RecordCount(const std::string& table) {
   CheckOpen();
   auto t = FindTable(table);

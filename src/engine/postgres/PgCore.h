@@ -82,6 +82,7 @@ class PgCore : public engine_model::ModelCore {
   int64_t RecordCount(const std::string& table) override;
   std::vector<std::string> TakeNotes() override;
   std::unique_ptr<dao::RowWriter> WriteRows() override;
+  std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override;
 
   Connection& Conn() { return *conn_; }
   // The schema the database's objects live in, quoted.
@@ -132,6 +133,8 @@ class PgCore : public engine_model::ModelCore {
 
 // Rows into the tables through COPY, inside the open transaction (PgEngine.cpp).
 std::unique_ptr<dao::RowWriter> WriteRows(PgCore& db);
+// Rows out of the tables through COPY (PgEngine.cpp).
+std::unique_ptr<dao::RowReader> ReadRows(PgCore& db, std::vector<std::shared_ptr<TableModel>> tables, bool withRows);
 
 // The column type of a field.
 std::string TypeSql(int32_t type, int32_t attributes);

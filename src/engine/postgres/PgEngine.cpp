@@ -236,8 +236,194 @@ class CopyWriter : public dao::RowWriter {
   bool copying_ = false, finished_ = false;
 };
 
+// The source type code a transfer reads (the Access reader's codes, which
+// differ from the field type codes for Decimal and Large Number).
+int32_t SourceCode(int32_t fieldType) {
+  if (fieldType == dao::dbDecimal) return 16;
+  if (fieldType == dao::dbBigInt) return 19;
+  return fieldType;
+}
+
+// Rows out of the server through COPY ... TO STDOUT (text format), one
+// table at a time, each value turned into the cell its column's type
+// calls for.
+class CopyReader : public dao::RowReader {
+ public:
+  CopyReader(PgCore& db, std::vector<std::shared_ptr<TableModel>> tables, bool withRows)
+      : db_(db), c_(db.Conn()), tables_(std::move(tables)), withRows_(withRows) {}
+  ~CopyReader() override { Drain(); }
+
+  bool NextTable(std::string& name, std::vector<dao::SourceColumn>& columns, int64_t& rows) override {
+    Drain();
+    if (next_ >= tables_.size()) return false;
+    const TableModel& t = *tables_[next_++];
+    name = t.name;
+    table_ = t.name;
+    columns.clear();
+    kinds_.clear();
+    Result types = c_.Exec(
+        "SELECT a.attname, t.typname FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = "
+        "($1)::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        {db_.Qualified(t.name)});
+    std::string list;
+    for (const auto& f : t.fields) {
+      columns.push_back({f->name, SourceCode(f->type), true, ""});
+      std::string type;
+      for (int i = 0; i < types.Rows(); ++i)
+        if (types.Text(i, 0) == f->name) type = types.Text(i, 1);
+      kinds_.push_back(type);
+      list += (list.empty() ? "" : ", ") + Ident(f->name);
+    }
+    notes_.assign(columns.size(), {});
+    rows = db_.RecordCount(t.name);
+    if (withRows_) {
+      c_.Exec("COPY (SELECT " + list + " FROM " + db_.Qualified(t.name) + ") TO STDOUT");
+      copying_ = true;
+    }
+    return true;
+  }
+
+  bool NextRow(std::vector<dao::Cell>& cells) override {
+    if (!copying_) return false;
+    char* raw = nullptr;
+    const int n = PQgetCopyData(c_.Get(), &raw, 0);
+    if (n < 0) {
+      copying_ = false;
+      std::string error;
+      while (PGresult* r = PQgetResult(c_.Get())) {
+        ResultPtr owned(r);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) error = PQresultErrorMessage(r);
+      }
+      if (n == -2 || !error.empty()) Fail("Cannot read table '" + table_ + "': " + error);
+      return false;
+    }
+    std::unique_ptr<char, decltype(&PQfreemem)> line(raw, &PQfreemem);
+    std::string_view text(raw, static_cast<size_t>(n));
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    cells.assign(kinds_.size(), {});
+    size_t column = 0, start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      if (i < text.size() && text[i] != '\t') continue;
+      if (column < cells.size()) Decode(text.substr(start, i - start), column, cells[column]);
+      ++column;
+      start = i + 1;
+    }
+    return true;
+  }
+
+  const std::vector<dao::ColumnNotes>& Notes() const override { return notes_; }
+
+ private:
+  static std::string Unescape(std::string_view v) {
+    std::string out;
+    out.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i] != '\\' || i + 1 >= v.size()) {
+        out += v[i];
+        continue;
+      }
+      const char e = v[++i];
+      switch (e) {
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'v':
+          out += '\v';
+          break;
+        default:
+          out += e;
+      }
+    }
+    return out;
+  }
+
+  void Decode(std::string_view field, size_t column, dao::Cell& cell) {
+    if (field == "\\N") {
+      cell.kind = dao::Cell::Null;
+      return;
+    }
+    const std::string& kind = kinds_[column];
+    std::string v = Unescape(field);
+    if (kind == "int2" || kind == "int4" || kind == "int8") {
+      cell.kind = dao::Cell::Integer;
+      cell.integer = std::stoll(v);
+    } else if (kind == "bool") {
+      cell.kind = dao::Cell::Integer;
+      cell.integer = v == "t" ? -1 : 0;
+    } else if (kind == "float4" || kind == "float8" || kind == "numeric" || kind == "money") {
+      cell.kind = dao::Cell::Real;
+      cell.real = std::strtod(v.c_str(), nullptr);
+      if (kind == "numeric") {
+        size_t digits = 0;
+        for (char ch : v) digits += ch >= '0' && ch <= '9';
+        // More digits than a double holds; trailing zeros of the scale aside.
+        std::string trimmed = v;
+        if (trimmed.find('.') != std::string::npos)
+          while (!trimmed.empty() && (trimmed.back() == '0' || trimmed.back() == '.')) {
+            if (trimmed.back() == '.') {
+              trimmed.pop_back();
+              break;
+            }
+            trimmed.pop_back();
+            --digits;
+          }
+        if (digits > 15) ++notes_[column].numbersRounded;
+      }
+    } else if (kind == "bytea") {
+      cell.kind = dao::Cell::Blob;
+      cell.bytes.clear();
+      auto val = [](char ch) { return ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10; };
+      for (size_t i = 2; i + 1 < v.size(); i += 2) cell.bytes += static_cast<char>(val(v[i]) << 4 | val(v[i + 1]));
+    } else if (kind == "uuid") {
+      cell.kind = dao::Cell::Text;
+      for (char& ch : v) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      cell.bytes = "{" + v + "}";
+    } else {
+      cell.kind = dao::Cell::Text;
+      cell.bytes = std::move(v);
+    }
+  }
+
+  // A table left before its last row: the rest of its COPY is read and
+  // dropped, so the connection can be used again.
+  void Drain() {
+    if (!copying_) return;
+    char* raw = nullptr;
+    int n;
+    while ((n = PQgetCopyData(c_.Get(), &raw, 0)) > 0) PQfreemem(raw);
+    while (PGresult* r = PQgetResult(c_.Get())) PQclear(r);
+    copying_ = false;
+  }
+
+  PgCore& db_;
+  Connection& c_;
+  std::vector<std::shared_ptr<TableModel>> tables_;
+  bool withRows_;
+  size_t next_ = 0;
+  std::string table_;
+  std::vector<std::string> kinds_;
+  std::vector<dao::ColumnNotes> notes_;
+  bool copying_ = false;
+};
+
 }  // namespace
 
 std::unique_ptr<dao::RowWriter> WriteRows(PgCore& db) { return std::make_unique<CopyWriter>(db); }
+
+std::unique_ptr<dao::RowReader> ReadRows(PgCore& db, std::vector<std::shared_ptr<TableModel>> tables, bool withRows) {
+  return std::make_unique<CopyReader>(db, std::move(tables), withRows);
+}
 
 }  // namespace pg_engine

@@ -80,7 +80,7 @@ Connection::Connection(const std::string& uri) : name_(RedactUri(uri)) {
 Result Connection::Check(PGresult* raw, const std::string& sql) {
   ResultPtr r(raw);
   const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_COPY_IN) {
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
     lastState_.clear();
     return Result(std::move(r));
   }
