@@ -1023,10 +1023,11 @@ void PgCore::WriteRelation(const RelationModel& r) {
 
 void PgCore::ForgetTableCatalogue(const std::string& table) {
   if (!hasCatalogue_) return;
-  conn_->Exec("DELETE FROM schemora.fields WHERE tbl = $1; ", Params{table});
-  conn_->Exec("DELETE FROM schemora.indexes WHERE tbl = $1", Params{table});
-  conn_->Exec("DELETE FROM schemora.properties WHERE tbl = $1 AND owner <> $2",
-              Params{table, Num(static_cast<int>(PropOwner::Query))});
+  // One round trip for the three kinds of rows.
+  conn_->Exec(
+      "WITH f AS (DELETE FROM schemora.fields WHERE tbl = $1), i AS (DELETE FROM schemora.indexes WHERE tbl = $1) "
+      "DELETE FROM schemora.properties WHERE tbl = $1 AND owner <> $2",
+      Params{table, Num(static_cast<int>(PropOwner::Query))});
 }
 
 namespace {
@@ -1187,11 +1188,13 @@ void PgCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
   if (!dependents.empty()) Load();
 }
 
+// The calls below write one catalogue row in one statement: they need no
+// savepoint of their own (a savepoint per property would cost more than the
+// property; a statement that fails leaves nothing of it anyway).
 void PgCore::UpdateFieldCatalogue(const std::shared_ptr<TableModel>& t, const std::shared_ptr<FieldModel>& f) {
   EnsureWritable();
-  Scope scope(*this);
+  EnsureTransaction();
   WriteField(t->name, *f);
-  scope.Commit();
 }
 
 void PgCore::AppendIndex(const std::shared_ptr<TableModel>& t, const std::shared_ptr<IndexModel>& ix) {
@@ -1549,9 +1552,8 @@ std::string PgCore::ViewNote(const QueryModel& query) {
 void PgCore::AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                             std::vector<PropModel>& list, const PropModel& prop) {
   EnsureWritable();
-  Scope scope(*this);
+  EnsureTransaction();
   WriteProperty(owner, tableName, objectName, prop);
-  scope.Commit();
   list.push_back(prop);
 }
 
@@ -1574,9 +1576,8 @@ void PgCore::SetPropertyValue(PropOwner owner, const std::string& tableName, con
   EnsureWritable();
   PropModel changed = prop;
   changed.value = value;
-  Scope scope(*this);
+  EnsureTransaction();
   WriteProperty(owner, tableName, objectName, changed);
-  scope.Commit();
   prop.value = value;
 }
 
