@@ -132,10 +132,13 @@ class PostgresShop : public Postgres {
  protected:
   void SetUp() override {
     Postgres::SetUp();
-    NewDatabase("shop");
+    // A database of each test's own: ctest runs tests side by side.
+    db = "shop_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    for (char& c : db) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    NewDatabase(db);
     shop = Path("shop.txt");
     fs::copy_file(std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt", shop);
-    ASSERT_NE(std::string::npos, Tool("create " + shop + " '" + Uri("shop") + "'").find("rc=0"));
+    ASSERT_NE(std::string::npos, Tool("create " + shop + " '" + Uri(db) + "'").find("rc=0"));
   }
   // The sample with its JSON form edited by `edit` (a Python statement on d).
   std::string Edited(const std::string& edit) {
@@ -150,30 +153,31 @@ class PostgresShop : public Postgres {
     return form;
   }
   std::string State() {
-    return Psql("shop",
+    return Psql(db,
                 "SELECT table_name || '.' || column_name || ' ' || data_type FROM information_schema.columns WHERE "
                 "table_schema = 'public' ORDER BY 1") +
-           Psql("shop", "SELECT * FROM \\\"Customers\\\" ORDER BY 1") +
-           Psql("shop", "SELECT * FROM \\\"Orders\\\" ORDER BY 1") +
-           Psql("shop", "SELECT conname FROM pg_constraint ORDER BY 1");
+           Psql(db, "SELECT * FROM \\\"Customers\\\" ORDER BY 1") +
+           Psql(db, "SELECT * FROM \\\"Orders\\\" ORDER BY 1") +
+           Psql(db, "SELECT conname FROM pg_constraint ORDER BY 1");
   }
   std::string shop;
+  std::string db;
 };
 
 TEST_F(PostgresShop, CreateRunsTheScriptAndImportsBackTheSameDescription) {
-  EXPECT_EQ("3\n", Psql("shop", "SELECT count(*) FROM \\\"Customers\\\""));
+  EXPECT_EQ("3\n", Psql(db, "SELECT count(*) FROM \\\"Customers\\\""));
   // The counter goes on after the rows the Script stored.
-  EXPECT_EQ("4\n", Psql("shop", "INSERT INTO \\\"Customers\\\" (\\\"Name\\\") VALUES ('New') RETURNING \\\"ID\\\""));
+  EXPECT_EQ("4\n", Psql(db, "INSERT INTO \\\"Customers\\\" (\\\"Name\\\") VALUES ('New') RETURNING \\\"ID\\\""));
   // Plain selections are views; a query with arithmetic or an action is not.
-  EXPECT_EQ("2\n", Psql("shop", "SELECT count(*) FROM \\\"OpenOrders\\\""));
-  EXPECT_EQ("CUP-02\nPOT-03\n", Psql("shop", "SELECT \\\"Code\\\" FROM \\\"ProductsToReorder\\\" ORDER BY 1"));
+  EXPECT_EQ("2\n", Psql(db, "SELECT count(*) FROM \\\"OpenOrders\\\""));
+  EXPECT_EQ("CUP-02\nPOT-03\n", Psql(db, "SELECT \\\"Code\\\" FROM \\\"ProductsToReorder\\\" ORDER BY 1"));
   EXPECT_EQ("OpenOrders\nProductsToReorder\n",
-            Psql("shop", "SELECT table_name FROM information_schema.views WHERE table_schema = 'public' ORDER BY 1"));
+            Psql(db, "SELECT table_name FROM information_schema.views WHERE table_schema = 'public' ORDER BY 1"));
   // Text compares without regard to case, as in Jet.
-  EXPECT_EQ("1\n", Psql("shop", "SELECT count(*) FROM \\\"Customers\\\" WHERE \\\"Name\\\" = 'ANA LIMA'"));
+  EXPECT_EQ("1\n", Psql(db, "SELECT count(*) FROM \\\"Customers\\\" WHERE \\\"Name\\\" = 'ANA LIMA'"));
   const std::string again = Path("again.txt");
   fs::copy_file(shop, again);
-  ASSERT_NE(std::string::npos, Tool("import " + again + " '" + Uri("shop") + "'").find("rc=0"));
+  ASSERT_NE(std::string::npos, Tool("import " + again + " '" + Uri(db) + "'").find("rc=0"));
   EXPECT_EQ(Tool("report " + shop + " -"), Tool("report " + again + " -"));
 }
 
@@ -183,43 +187,43 @@ TEST_F(PostgresShop, RebuildKeepsRowsDropsAndAddsFields) {
       "t['fields']=[f for f in t['fields'] if f['name']!='City']; "
       "n=dict(t['fields'][1]); n['name']='Phone'; n['size']=20; n['required']=False; n['properties']=[]; "
       "t['fields'].append(n); t['fields'][1]['size']=100");
-  const std::string plan = Tool("rebuild " + form + " '" + Uri("shop") + "' --dry-run");
+  const std::string plan = Tool("rebuild " + form + " '" + Uri(db) + "' --dry-run");
   EXPECT_NE(std::string::npos, plan.find("3 values of Customers.City")) << plan;
-  EXPECT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri("shop") + "' --refuse-loss").find("rc=1"));
-  EXPECT_EQ("", Psql("shop", "SELECT 1 FROM information_schema.columns WHERE column_name = 'Phone'"));
-  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri("shop") + "'").find("rc=0"));
+  EXPECT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri(db) + "' --refuse-loss").find("rc=1"));
+  EXPECT_EQ("", Psql(db, "SELECT 1 FROM information_schema.columns WHERE column_name = 'Phone'"));
+  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri(db) + "'").find("rc=0"));
   EXPECT_EQ("1|Ana Lima|ana@example.com||\n",
-            Psql("shop",
+            Psql(db,
                  "SELECT \\\"ID\\\", \\\"Name\\\", \\\"Email\\\", \\\"Phone\\\", '' FROM \\\"Customers\\\" WHERE "
                  "\\\"ID\\\" = 1"));
-  EXPECT_EQ("", Psql("shop", "SELECT 1 FROM information_schema.columns WHERE column_name = 'City'"));
+  EXPECT_EQ("", Psql(db, "SELECT 1 FROM information_schema.columns WHERE column_name = 'City'"));
   // The rows of the other tables and the relations are where they were.
-  EXPECT_EQ("3\n", Psql("shop", "SELECT count(*) FROM \\\"Orders\\\""));
-  EXPECT_EQ("1\n", Psql("shop", "SELECT count(*) FROM pg_constraint WHERE conname = 'CustomersOrders'"));
+  EXPECT_EQ("3\n", Psql(db, "SELECT count(*) FROM \\\"Orders\\\""));
+  EXPECT_EQ("1\n", Psql(db, "SELECT count(*) FROM pg_constraint WHERE conname = 'CustomersOrders'"));
   const std::string again = Path("again.txt");
   fs::copy_file(form, again);
-  Tool("import " + again + " '" + Uri("shop") + "'");
+  Tool("import " + again + " '" + Uri(db) + "'");
   // Phone was added at the end: the description says so too.
   EXPECT_EQ(Tool("report " + form + " -"), Tool("report " + again + " -"));
   // A type change under a view: the view is made again over the new column.
   const std::string retyped = Edited(
       "t = [t for t in d['tables'] if t['name'] == 'Products'][0]\n"
       "[f.update(type=4, size=4) for f in t['fields'] if f['name'] == 'InStock']");
-  ASSERT_NE(std::string::npos, Tool("rebuild " + retyped + " '" + Uri("shop") + "'").find("rc=0"));
-  EXPECT_EQ("integer\n", Psql("shop",
+  ASSERT_NE(std::string::npos, Tool("rebuild " + retyped + " '" + Uri(db) + "'").find("rc=0"));
+  EXPECT_EQ("integer\n", Psql(db,
                               "SELECT data_type FROM information_schema.columns WHERE table_name = 'Products' AND "
                               "column_name = 'InStock'"));
-  EXPECT_EQ("CUP-02\nPOT-03\n", Psql("shop", "SELECT \\\"Code\\\" FROM \\\"ProductsToReorder\\\" ORDER BY 1"));
-  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri("shop") + "'").find("rc=0"));
+  EXPECT_EQ("CUP-02\nPOT-03\n", Psql(db, "SELECT \\\"Code\\\" FROM \\\"ProductsToReorder\\\" ORDER BY 1"));
+  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri(db) + "'").find("rc=0"));
   // A second rebuild to the same description changes nothing.
   const std::string before = State();
-  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri("shop") + "'").find("rc=0"));
+  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri(db) + "'").find("rc=0"));
   EXPECT_EQ(before, State());
 }
 
 TEST_F(PostgresShop, AFailingRebuildLeavesTheDatabaseAsItWas) {
   // A customer without orders: a relation from Orders to Customers breaks.
-  Psql("shop", "INSERT INTO \\\"Customers\\\" (\\\"ID\\\", \\\"Name\\\") VALUES (7, 'Zed')");
+  Psql(db, "INSERT INTO \\\"Customers\\\" (\\\"ID\\\", \\\"Name\\\") VALUES (7, 'Zed')");
   const std::string before = State();
   struct Case {
     const char* what;
@@ -242,7 +246,7 @@ TEST_F(PostgresShop, AFailingRebuildLeavesTheDatabaseAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string form = Edited(c.edit);
-    const std::string out = Tool("rebuild " + form + " '" + Uri("shop") + "'");
+    const std::string out = Tool("rebuild " + form + " '" + Uri(db) + "'");
     EXPECT_NE(std::string::npos, out.find("rc=1")) << out;
     EXPECT_EQ(before, State());
   }
@@ -251,30 +255,30 @@ TEST_F(PostgresShop, AFailingRebuildLeavesTheDatabaseAsItWas) {
 // A rebuild killed at any moment leaves the old database or the new one:
 // the server rolls back the transaction of a client that went away.
 TEST_F(PostgresShop, AKilledRebuildLeavesTheOldStateOrTheNew) {
-  Psql("shop",
+  Psql(db,
        "INSERT INTO \\\"Customers\\\" (\\\"Name\\\", \\\"City\\\") SELECT 'c' || i, 'x' FROM "
        "generate_series(1, 200000) i");
   const std::string form = Edited(
       "t = [t for t in d['tables'] if t['name'] == 'Customers'][0]\n"
       "t['fields'] = [f for f in t['fields'] if f['name'] != 'City']\n"
       "[f.update(type=7, size=8) for f in t['fields'] if f['name'] == 'CreditLimit']");
-  const std::string rows = Psql("shop", "SELECT count(*), sum(\\\"ID\\\") FROM \\\"Customers\\\"");
+  const std::string rows = Psql(db, "SELECT count(*), sum(\\\"ID\\\") FROM \\\"Customers\\\"");
   const std::string oldReport = Tool("report " + shop + " -"), newReport = Tool("report " + form + " -");
   for (int delayMs : {20, 80, 200, 400, 800}) {
     SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
-    Shell("(" + std::string(SCHEMORA_BINARY) + " rebuild " + form + " '" + Uri("shop") +
+    Shell("(" + std::string(SCHEMORA_BINARY) + " rebuild " + form + " '" + Uri(db) +
           "' >/dev/null 2>&1 & pid=$!; sleep " + std::to_string(delayMs / 1000.0) +
           "; kill -9 $pid 2>/dev/null; wait $pid 2>/dev/null) 2>/dev/null");
     // The server notices the client gone; its locks go with the transaction.
     const std::string copy = Path("state.txt");
     for (int tries = 0; tries < 50; ++tries) {
       fs::copy_file(shop, copy, fs::copy_options::overwrite_existing);
-      if (Tool("import " + copy + " '" + Uri("shop") + "'").find("rc=0") != std::string::npos) break;
+      if (Tool("import " + copy + " '" + Uri(db) + "'").find("rc=0") != std::string::npos) break;
       ::usleep(100000);
     }
     const std::string now = Tool("report " + copy + " -");
     EXPECT_TRUE(now == oldReport || now == newReport) << now;
-    EXPECT_EQ(rows, Psql("shop", "SELECT count(*), sum(\\\"ID\\\") FROM \\\"Customers\\\""));
+    EXPECT_EQ(rows, Psql(db, "SELECT count(*), sum(\\\"ID\\\") FROM \\\"Customers\\\""));
   }
 }
 
@@ -487,7 +491,7 @@ TEST_F(Postgres, TransfersAMillionSqliteRowsValueForValue) {
 // value the same (dates and numbers in each tool's own text).
 TEST_F(PostgresShop, TransfersOutOfPostgresIntoSqlite) {
   const std::string file = Path("out.db");
-  const std::string out = Tool("transfer '" + Uri("shop") + "' " + file);
+  const std::string out = Tool("transfer '" + Uri(db) + "' " + file);
   ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
   const std::string back = Path("back.txt");
   fs::copy_file(shop, back);
@@ -498,7 +502,7 @@ TEST_F(PostgresShop, TransfersOutOfPostgresIntoSqlite) {
     const auto lite = SortedRows(Shell("sqlite3 -separator " + kUnit + " -newline " + kRecord + " -nullvalue " +
                                        kNullMark + " " + file + " 'SELECT * FROM " + table + "'"));
     const auto pg = SortedRows(Shell("psql -XAtq -F " + kUnit + " -R " + kRecord + " -P null=" + kNullMark + " '" +
-                                     Uri("shop") + "' -c 'SELECT * FROM \"" + table + "\"'"));
+                                     Uri(db) + "' -c 'SELECT * FROM \"" + table + "\"'"));
     ASSERT_EQ(lite.size(), pg.size());
     for (size_t r = 0; r < lite.size(); ++r) {
       const auto a = Fields(lite[r]), b = Fields(pg[r]);
@@ -506,6 +510,63 @@ TEST_F(PostgresShop, TransfersOutOfPostgresIntoSqlite) {
       for (size_t c = 0; c < a.size(); ++c) EXPECT_TRUE(SameValue(a[c], b[c])) << a[c] << " / " << b[c];
     }
   }
+}
+
+// Names the engine makes from longer ones (Table.Index, constraints) are
+// fitted to PostgreSQL's 63 bytes without two of them meeting; a table or
+// field name PostgreSQL cannot hold is refused, naming it, before anything
+// is made.
+TEST_F(Postgres, LongNamesNeverMeetAndTooLongOnesAreRefused) {
+  const std::string prefix(56, 'T');
+  TSchemora source(nullptr);
+  TDatabaseDesc& d = *source.DatabaseDesc;
+  for (const std::string suffix : {"One", "Two"}) {
+    auto* table = new TTableDesc(&d.Tables, prefix + suffix, "");
+    new TFieldDesc(&table->Fields, "Id", dao::dbLong, 4, dao::dbFixedField, true, "", "", "", 0);
+    new TFieldDesc(&table->Fields, std::string(40, 'F') + "Name", dao::dbText, 20, dao::dbVariableField, false, "",
+                   ">'a'", "", 0);
+    auto* key = new TIndexDesc(&table->Indexes, "PrimaryKeyOfThisTable", true, true, true);
+    new TIndexField(&key->Fields, "Id");
+    auto* byName = new TIndexDesc(&table->Indexes, "TheIndexOnTheLongName", false, false, false);
+    new TIndexField(&byName->Fields, std::string(40, 'F') + "Name");
+  }
+  NewDatabase("longnames");
+  source.CreateDatabase(Uri("longnames"), false);
+  EXPECT_EQ("4\n", Psql("longnames", "SELECT count(*) FROM pg_indexes WHERE schemaname = 'public'"));
+  EXPECT_EQ("0\n", Psql("longnames", "SELECT count(*) FROM pg_indexes WHERE length(indexname) > 63"));
+  TSchemora target(nullptr);
+  RecordingDesigner designer;
+  TSchemoraEditor editor(&target, &designer);
+  editor.LoadMetadataFrom(Uri("longnames"));
+  EXPECT_EQ(desc_text::Text(d), desc_text::Text(*target.DatabaseDesc));
+
+  TSchemora tooLong(nullptr);
+  auto* table = new TTableDesc(&tooLong.DatabaseDesc->Tables, std::string(64, 'x'), "");
+  new TFieldDesc(&table->Fields, "Id", dao::dbLong, 4, dao::dbFixedField, true, "", "", "", 0);
+  NewDatabase("toolong");
+  try {
+    tooLong.CreateDatabase(Uri("toolong"), false);
+    ADD_FAILURE() << "a 64-byte table name was taken";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("at most 63 bytes")) << e.what();
+  }
+  EXPECT_EQ("0\n", Psql("toolong", "SELECT count(*) FROM pg_tables WHERE schemaname IN ('public', 'schemora')"));
+}
+
+// While one rebuild holds the database, another is refused at once.
+TEST_F(PostgresShop, ARebuildIsRefusedWhileAnotherHoldsTheDatabase) {
+  const std::string holder =
+      "psql -Xq '" + Uri(db) +
+      "' -c \"SELECT pg_advisory_lock(hashtext('schemora:' || current_database()), hashtext('public')), "
+      "pg_sleep(4)\" >/dev/null 2>&1 &";
+  Shell(holder);
+  for (int i = 0; i < 50; ++i) {
+    if (Psql(db, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'") == "1\n") break;
+    ::usleep(50000);
+  }
+  const std::string out = Tool("rebuild " + shop + " '" + Uri(db) + "'");
+  EXPECT_NE(std::string::npos, out.find("rc=1"));
+  EXPECT_NE(std::string::npos, out.find("in use by another rebuild")) << out;
 }
 
 TEST_F(Postgres, PasswordsStayOutOfMessagesAndCompactRepairAnswer) {
