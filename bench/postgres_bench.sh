@@ -36,19 +36,8 @@ export PGOPTIONS="-c client_min_messages=warning"
 sql() { psql -Xq "$(uri postgres)" -c "$1" >/dev/null; }
 fresh() { sql "DROP DATABASE IF EXISTS \"$1\"" && sql "CREATE DATABASE \"$1\""; }
 
-best() {
-  local cmd=$1 before=${2:-true} b="" s e t
-  for _ in $(seq "$runs"); do
-    eval "$before"
-    s=$(date +%s.%N)
-    eval "$cmd"
-    e=$(date +%s.%N)
-    t=$(awk -v e="$e" -v s="$s" 'BEGIN { print e - s }')
-    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
-  done
-  printf '%.3f' "$b"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# shellcheck source=bench/timing.sh
+source bench/timing.sh
 
 echo "Create: 1,000 tables, 500 relations, 200 queries"
 "./$build/create_bench" --dir "$dir" --runs 1 --only-create >/dev/null

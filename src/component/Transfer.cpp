@@ -279,19 +279,27 @@ TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const
 
 namespace {
 
-// Into a server: the description made and the rows streamed in, in one
-// transaction.
-void TransferToServer(TSchemora& schemora, const std::string& source, const std::string& target,
-                      const TTransferOptions& options) {
-  CheckCreatable(schemora);
-  dao::Ref<dao::Database> db = OpenSource(source);
-  RowPlan plan = PairTables(*schemora.DatabaseDesc, ReadSourceTables(*db));
+// The pairing of a source read row by row with the description; refused
+// (before anything is written) when values would be left behind and the
+// options say so, else each value left behind named.
+RowPlan PlanRows(TSchemora& schemora, dao::Database& db, const TTransferOptions& options) {
+  RowPlan plan = PairTables(*schemora.DatabaseDesc, ReadSourceTables(db));
   if (options.RefuseLoss && !plan.losses.empty())
     throw vcl::Exception(
         "The transfer would leave values behind, and --refuse-loss was given; nothing was "
         "written. " +
         Listed(plan.losses));
   for (const std::string& line : plan.losses) vcl::ShowNote(line.substr(line.find_first_not_of(' ')));
+  return plan;
+}
+
+// Into a server: the description made and the rows streamed in, in one
+// transaction.
+void TransferToServer(TSchemora& schemora, const std::string& source, const std::string& target,
+                      const TTransferOptions& options) {
+  CheckCreatable(schemora);
+  dao::Ref<dao::Database> db = OpenSource(source);
+  RowPlan plan = PlanRows(schemora, *db, options);
   BuildServerDatabase(schemora, *DBEngine->Workspaces(0), target, options.Overwrite, false, [&] {
     std::unique_ptr<dao::RowWriter> writer = Database->WriteRows();
     LoadRows(schemora, plan, *db, *writer);
@@ -317,13 +325,7 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
     // A database the engine reads rows from (an Access file): the target
     // is created from the description and the rows streamed into it.
     dao::Ref<dao::Database> db = OpenSource(source);
-    RowPlan plan = PairTables(*schemora.DatabaseDesc, ReadSourceTables(*db));
-    if (options.RefuseLoss && !plan.losses.empty())
-      throw vcl::Exception(
-          "The transfer would leave values behind, and --refuse-loss was given; nothing was "
-          "written. " +
-          Listed(plan.losses));
-    for (const std::string& line : plan.losses) vcl::ShowNote(line.substr(line.find_first_not_of(' ')));
+    RowPlan plan = PlanRows(schemora, *db, options);
     TargetFiles files(path);
     OpenEngine();
     BuildDatabaseFile(schemora, *DBEngine->Workspaces(0), files.file.Path(), false);

@@ -22,19 +22,13 @@
 #include "editor/SchemoraEditor.h"
 #include "engine/Engines.h"
 #include "platform/vcl/Dialogs.h"
+#include "transfer/MdbExport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& command) {
-  std::unique_ptr<FILE, decltype(&pclose)> p(popen(command.c_str(), "r"), &pclose);
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  return out;
-}
+using mdbexport::Shell;
 
 std::string Host() {
   const char* host = std::getenv("SCHEMORA_TEST_PG_HOST");

@@ -76,4 +76,13 @@ struct QueryModel {
   bool stored = false, valid = true;
 };
 
+// The type code a transfer's row reader gives a column of a field of this
+// type: the Access reader's codes, which differ from the field type codes
+// for Decimal (16) and Large Number (19).
+inline int32_t SourceTypeCode(int32_t fieldType) {
+  if (fieldType == dao::dbDecimal) return 16;
+  if (fieldType == dao::dbBigInt) return 19;
+  return fieldType;
+}
+
 }  // namespace engine_model

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -114,104 +115,26 @@ Variant DecodeVariant(const std::string& bytes) {
   std::memcpy(&vt, bytes.data(), 2);
   std::memcpy(&i, bytes.data() + 2, 8);
   std::memcpy(&d, bytes.data() + 10, 8);
-  switch (vt) {
-    case ole::VT_I1:
-      return Variant::I1(static_cast<int8_t>(i));
-    case ole::VT_I2:
-      return Variant::I2(static_cast<int16_t>(i));
-    case ole::VT_I4:
-      return Variant::I4(static_cast<int32_t>(i));
-    case ole::VT_I8:
-      return Variant::I8(i);
-    case ole::VT_UI1:
-      return Variant::UI1(static_cast<uint8_t>(i));
-    case ole::VT_UI2:
-      return Variant::UI2(static_cast<uint16_t>(i));
-    case ole::VT_UI4:
-      return Variant::UI4(static_cast<uint32_t>(i));
-    case ole::VT_BOOL:
-      return Variant::Bool(i != 0);
-    case ole::VT_CY:
-      return Variant::Currency(i);
-    case ole::VT_R4:
-      return Variant::R4(static_cast<float>(d));
-    case ole::VT_R8:
-      return Variant::R8(d);
-    case ole::VT_DATE:
-      return Variant::Date(d);
-    case ole::VT_BSTR:
-      return Variant::Str(bytes.substr(18));
-    default:
-      return Variant::Typed(vt);
-  }
+  return Variant::FromParts(vt, i, d, bytes.substr(18));
 }
 
 bool IsAutoIncrement(const FieldModel& f) { return (f.attributes & dao::dbAutoIncrField) != 0; }
 
-// A SQLite text of the Jet translator that means the same on PostgreSQL:
-// numbers, texts, the column itself, comparisons, arithmetic, AND/OR/NOT,
-// IS [NOT] NULL, BETWEEN, IN and parentheses. COLLATE NOCASE goes: text
-// columns are citext, which compares without regard to case already.
-// Anything else (a function, another name) answers nullopt.
-std::optional<std::string> PortableSql(const std::string& sql, const std::string& column) {
-  static const std::set<std::string> words = {"AND", "OR",   "NOT",  "IS",   "NULL", "BETWEEN",
-                                              "IN",  "CASE", "WHEN", "THEN", "ELSE", "END"};
-  static const std::set<std::string> puncts = {"(",  ")", ",",  "=", "==", "<>", "!=", "<",
-                                               "<=", ">", ">=", "+", "-",  "*",  "/"};
-  std::vector<Token> tokens = Tokenize(sql);
-  std::string out;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
-    std::string piece;
-    switch (t.kind) {
-      case TokenKind::End:
-        continue;
-      case TokenKind::Number:
-        if (t.text.size() > 1 && (t.text[1] == 'x' || t.text[1] == 'X')) return std::nullopt;
-        piece = std::string(t.text);
-        break;
-      case TokenKind::String:
-        piece = std::string(t.text);
-        break;
-      case TokenKind::Quoted:
-        if (column.empty() || t.value != column) return std::nullopt;
-        piece = Ident(column);
-        break;
-      case TokenKind::Word: {
-        if (t.Is("COLLATE") && i + 1 < tokens.size() && tokens[i + 1].Is("NOCASE")) {
-          ++i;
-          continue;
-        }
-        std::string upper(t.text);
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (!words.count(upper)) return std::nullopt;
-        piece = upper;
-        break;
-      }
-      case TokenKind::Punct:
-        if (!puncts.count(std::string(t.text))) return std::nullopt;
-        piece = t.text == "==" ? "=" : std::string(t.text);
-        break;
-      default:
-        return std::nullopt;
-    }
-    out += (out.empty() ? "" : " ") + piece;
-  }
-  return out;
-}
+// What a text of the Jet translator (written for SQLite) may hold to mean
+// the same on PostgreSQL: these words, these functions (a word before '('),
+// these punctuation marks, '*' as "all columns" or not, and which quoted
+// names. COLLATE NOCASE goes: text columns are citext, which compares
+// without regard to case already.
+struct PortableRules {
+  const std::set<std::string>& words;
+  const std::set<std::string>& functions;
+  const std::set<std::string>& puncts;
+  bool allColumns;
+  std::function<bool(const std::string&)> name;
+};
 
-// A view's SELECT from the Jet translator that reads the same on
-// PostgreSQL: selection, projection, joins, grouping, ordering, UNION, and
-// COUNT/SUM/MIN/MAX. Arithmetic is left out (Currency is numeric on
-// PostgreSQL and a double on SQLite: sums and products could differ in
-// their last digits), and so is every other function. nullopt otherwise.
-std::optional<std::string> PortableQuery(const std::string& sql) {
-  static const std::set<std::string> words = {
-      "SELECT", "DISTINCT", "FROM", "WHERE", "AND",   "OR",   "NOT", "IS",    "NULL", "IN",     "BETWEEN",
-      "AS",     "INNER",    "LEFT", "RIGHT", "OUTER", "JOIN", "ON",  "GROUP", "BY",   "HAVING", "ORDER",
-      "ASC",    "DESC",     "CASE", "WHEN",  "THEN",  "ELSE", "END", "UNION", "ALL"};
-  static const std::set<std::string> functions = {"COUNT", "SUM", "MIN", "MAX"};
-  static const std::set<std::string> puncts = {"(", ")", ",", ".", "=", "==", "<>", "!=", "<", "<=", ">", ">="};
+// The text for PostgreSQL, or nullopt when it holds anything else.
+std::optional<std::string> Portable(const std::string& sql, const PortableRules& rules) {
   std::vector<Token> tokens = Tokenize(sql);
   std::string out;
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -228,6 +151,7 @@ std::optional<std::string> PortableQuery(const std::string& sql) {
         piece = std::string(t.text);
         break;
       case TokenKind::Quoted:
+        if (!rules.name(t.value)) return std::nullopt;
         piece = Ident(t.value);
         break;
       case TokenKind::Word: {
@@ -238,20 +162,20 @@ std::optional<std::string> PortableQuery(const std::string& sql) {
         std::string upper(t.text);
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         const bool call = i + 1 < tokens.size() && tokens[i + 1].IsPunct('(');
-        if (!words.count(upper) && !(call && functions.count(upper))) return std::nullopt;
+        if (!rules.words.count(upper) && !(call && rules.functions.count(upper))) return std::nullopt;
         piece = upper;
         break;
       }
       case TokenKind::Punct: {
         const std::string p(t.text);
-        // '*' only as "all columns": after '.', after SELECT or DISTINCT, or COUNT(*).
-        if (p == "*" && i > 0 &&
+        // '*' as "all columns": after '.', SELECT or DISTINCT, or COUNT(*).
+        if (rules.allColumns && p == "*" && i > 0 &&
             (tokens[i - 1].IsPunct('.') || tokens[i - 1].Is("SELECT") || tokens[i - 1].Is("DISTINCT") ||
              (tokens[i - 1].IsPunct('(') && i > 1 && tokens[i - 2].Is("COUNT")))) {
           piece = "*";
           break;
         }
-        if (!puncts.count(p)) return std::nullopt;
+        if (!rules.puncts.count(p)) return std::nullopt;
         piece = p == "==" ? "=" : p;
         break;
       }
@@ -262,6 +186,33 @@ std::optional<std::string> PortableQuery(const std::string& sql) {
     out += (out.empty() || glue ? "" : " ") + piece;
   }
   return out;
+}
+
+// A default or a rule: numbers, texts, the column itself (none for a
+// default), comparisons, arithmetic, AND/OR/NOT, IS [NOT] NULL, BETWEEN,
+// IN, CASE and parentheses.
+std::optional<std::string> PortableSql(const std::string& sql, const std::string& column) {
+  static const std::set<std::string> words = {"AND", "OR",   "NOT",  "IS",   "NULL", "BETWEEN",
+                                              "IN",  "CASE", "WHEN", "THEN", "ELSE", "END"};
+  static const std::set<std::string> functions;
+  static const std::set<std::string> puncts = {"(",  ")", ",",  "=", "==", "<>", "!=", "<",
+                                               "<=", ">", ">=", "+", "-",  "*",  "/"};
+  return Portable(sql, {words, functions, puncts, false,
+                        [&](const std::string& name) { return !column.empty() && name == column; }});
+}
+
+// A view's SELECT: selection, projection, joins, grouping, ordering, UNION,
+// and COUNT/SUM/MIN/MAX. Arithmetic is left out (Currency is numeric on
+// PostgreSQL and a double on SQLite: sums and products could differ in
+// their last digits), and so is every other function.
+std::optional<std::string> PortableQuery(const std::string& sql) {
+  static const std::set<std::string> words = {
+      "SELECT", "DISTINCT", "FROM", "WHERE", "AND",   "OR",   "NOT", "IS",    "NULL", "IN",     "BETWEEN",
+      "AS",     "INNER",    "LEFT", "RIGHT", "OUTER", "JOIN", "ON",  "GROUP", "BY",   "HAVING", "ORDER",
+      "ASC",    "DESC",     "CASE", "WHEN",  "THEN",  "ELSE", "END", "UNION", "ALL"};
+  static const std::set<std::string> functions = {"COUNT", "SUM", "MIN", "MAX"};
+  static const std::set<std::string> puncts = {"(", ")", ",", ".", "=", "==", "<>", "!=", "<", "<=", ">", ">="};
+  return Portable(sql, {words, functions, puncts, true, [](const std::string&) { return true; }});
 }
 
 // The Jet type of a column made by another tool, from PostgreSQL's type.

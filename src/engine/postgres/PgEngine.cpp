@@ -236,14 +236,6 @@ class CopyWriter : public dao::RowWriter {
   bool copying_ = false, finished_ = false;
 };
 
-// The source type code a transfer reads (the Access reader's codes, which
-// differ from the field type codes for Decimal and Large Number).
-int32_t SourceCode(int32_t fieldType) {
-  if (fieldType == dao::dbDecimal) return 16;
-  if (fieldType == dao::dbBigInt) return 19;
-  return fieldType;
-}
-
 // Rows out of the server through COPY ... TO STDOUT (text format), one
 // table at a time, each value turned into the cell its column's type
 // calls for.
@@ -267,7 +259,7 @@ class CopyReader : public dao::RowReader {
         {db_.Qualified(t.name)});
     std::string list;
     for (const auto& f : t.fields) {
-      columns.push_back({f->name, SourceCode(f->type), true, ""});
+      columns.push_back({f->name, engine_model::SourceTypeCode(f->type), true, ""});
       std::string type;
       for (int i = 0; i < types.Rows(); ++i)
         if (types.Text(i, 0) == f->name) type = types.Text(i, 1);

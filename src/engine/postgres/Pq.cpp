@@ -103,27 +103,29 @@ Result Connection::Exec(const std::string& sql, const std::vector<std::optional<
                sql);
 }
 
+namespace {
+// text between two `quote` characters, each inner one doubled.
+std::string Enclosed(const std::string& text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    if (c == quote) out += quote;
+    out += c;
+  }
+  return out + quote;
+}
+}  // namespace
+
 std::string Ident(const std::string& name) {
   if (name.find('\0') != std::string::npos) Fail("The name '" + name + "' holds a NUL character.");
   if (name.size() > 63)
     Fail("The name '" + name + "' is " + std::to_string(name.size()) +
          " bytes long; PostgreSQL names hold at most 63 bytes. Shorten it.");
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
+  return Enclosed(name, '"');
 }
 
 std::string Literal(const std::string& text) {
   if (text.find('\0') != std::string::npos) Fail("A text holds a NUL character, which PostgreSQL cannot store.");
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
+  return Enclosed(text, '\'');
 }
 
 std::string FitName(const std::string& name) {

@@ -106,41 +106,9 @@ Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex) {
     }
     return s.Double(valueIndex);
   };
-  int64_t i = s.Int(valueIndex);
-  switch (vt) {
-    case ole::VT_EMPTY:
-      return Variant::Empty();
-    case ole::VT_NULL:
-      return Variant::Null();
-    case ole::VT_I1:
-      return Variant::I1(static_cast<int8_t>(i));
-    case ole::VT_I2:
-      return Variant::I2(static_cast<int16_t>(i));
-    case ole::VT_I4:
-      return Variant::I4(static_cast<int32_t>(i));
-    case ole::VT_I8:
-      return Variant::I8(i);
-    case ole::VT_UI1:
-      return Variant::UI1(static_cast<uint8_t>(i));
-    case ole::VT_UI2:
-      return Variant::UI2(static_cast<uint16_t>(i));
-    case ole::VT_UI4:
-      return Variant::UI4(static_cast<uint32_t>(i));
-    case ole::VT_BOOL:
-      return Variant::Bool(i != 0);
-    case ole::VT_CY:
-      return Variant::Currency(i);
-    case ole::VT_R4:
-      return Variant::R4(static_cast<float>(real()));
-    case ole::VT_R8:
-      return Variant::R8(real());
-    case ole::VT_DATE:
-      return Variant::Date(real());
-    case ole::VT_BSTR:
-      return Variant::Str(s.Text(valueIndex));
-    default:
-      return Variant::Typed(vt);
-  }
+  const bool isReal = vt == ole::VT_R4 || vt == ole::VT_R8 || vt == ole::VT_DATE;
+  return Variant::FromParts(vt, s.Int(valueIndex), isReal ? real() : 0,
+                            vt == ole::VT_BSTR ? s.Text(valueIndex) : std::string());
 }
 
 // ---- What was read ------------------------------------------------------------------

@@ -16,14 +16,6 @@ std::string Q(const std::string& name) {
   return out + "\"";
 }
 
-// The source type code a transfer reads (the Access reader's codes, which
-// differ from the field type codes for Decimal and Large Number).
-int32_t SourceCode(int32_t fieldType) {
-  if (fieldType == dao::dbDecimal) return 16;
-  if (fieldType == dao::dbBigInt) return 19;
-  return fieldType;
-}
-
 class SqliteRows : public dao::RowReader {
  public:
   SqliteRows(DbCore& db, std::vector<std::shared_ptr<TableModel>> tables, bool withRows)
@@ -36,7 +28,7 @@ class SqliteRows : public dao::RowReader {
     columns.clear();
     std::string list;
     for (const auto& f : t.fields) {
-      columns.push_back({f->name, SourceCode(f->type), true, ""});
+      columns.push_back({f->name, engine_model::SourceTypeCode(f->type), true, ""});
       list += (list.empty() ? "" : ", ") + Q(f->name);
     }
     rows = db_.RecordCount(t.name);

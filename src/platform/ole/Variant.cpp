@@ -194,4 +194,41 @@ void OleCheck(int32_t code) {
   }
 }
 
+Variant Variant::FromParts(uint16_t vt, int64_t i, double d, std::string s) {
+  switch (vt) {
+    case VT_EMPTY:
+      return Empty();
+    case VT_NULL:
+      return Null();
+    case VT_I1:
+      return I1(static_cast<int8_t>(i));
+    case VT_I2:
+      return I2(static_cast<int16_t>(i));
+    case VT_I4:
+      return I4(static_cast<int32_t>(i));
+    case VT_I8:
+      return I8(i);
+    case VT_UI1:
+      return UI1(static_cast<uint8_t>(i));
+    case VT_UI2:
+      return UI2(static_cast<uint16_t>(i));
+    case VT_UI4:
+      return UI4(static_cast<uint32_t>(i));
+    case VT_BOOL:
+      return Bool(i != 0);
+    case VT_CY:
+      return Currency(i);
+    case VT_R4:
+      return R4(static_cast<float>(d));
+    case VT_R8:
+      return R8(d);
+    case VT_DATE:
+      return Date(d);
+    case VT_BSTR:
+      return Str(std::move(s));
+    default:
+      return Typed(vt);
+  }
+}
+
 }  // namespace ole

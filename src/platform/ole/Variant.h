@@ -108,6 +108,10 @@ class Variant {
     r.i_ = v;
     return r;
   }
+  // The value of type `vt` made from the payload IntValue, DoubleValue and
+  // StrValue give back (what a store that keeps the parts apart reads); a
+  // type without a payload comes back as Typed(vt).
+  static Variant FromParts(uint16_t vt, int64_t i, double d, std::string s);
   // Any type word without a payload (arrays, references, unsupported kinds).
   static Variant Typed(uint16_t vt) {
     Variant r;
