@@ -353,6 +353,14 @@ INSERT INTO book (author_id, title, price, tags) VALUES (1, ' A ', 5, '{"a": 1}'
   const std::string dropped = Tool("rebuild " + form + " '" + Uri("other") + "' --drop-dependents");
   EXPECT_NE(std::string::npos, dropped.find("rc=0")) << dropped;
   EXPECT_NE(std::string::npos, dropped.find("view 'cheap'")) << dropped;
+
+  // Creating a database over it (create replaces a database of ours) is
+  // refused: these tables are not ours to drop.
+  const std::string create =
+      Tool("create " + std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt '" + Uri("other") + "'");
+  EXPECT_NE(std::string::npos, create.find("rc=1"));
+  EXPECT_NE(std::string::npos, create.find("no Schemora database made")) << create;
+  EXPECT_EQ("4\n", Psql("other", "SELECT count(*) FROM book"));
 }
 
 // Control characters as shell words (popen's shell has no $'...').

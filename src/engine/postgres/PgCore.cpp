@@ -399,6 +399,20 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
   db->EnsureTransaction();
   Connection& c = *db->conn_;
   const Params schema{db->schema_};
+  // What the schema holds now, and whether a database of ours made it.
+  const int64_t held = c.Exec(
+                            "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                            "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
+                            schema)
+                           .Int(0, 0);
+  const bool ours = c.Exec("SELECT to_regclass('schemora.fields') IS NOT NULL").Bool(0, 0);
+  // Only a schema this engine made (or an empty one) is replaced: tables
+  // another tool made are not ours to drop.
+  if ((options & kReplaceExisting) && held > 0 && !ours)
+    Fail("Cannot replace the database '" + db->name_ + "': schema '" + db->schema_ + "' holds " + std::to_string(held) +
+             " tables or views that no Schemora database made; nothing was changed. Empty the schema, or name "
+             "another database or schema.",
+         err::kDatabaseExists);
   if (options & kReplaceExisting) {
     Result objects = c.Exec(
         "SELECT c.relkind, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
@@ -416,13 +430,8 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
     }
     c.Exec("DROP SCHEMA IF EXISTS schemora CASCADE");
   } else {
-    Result count = c.Exec(
-        "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-        "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
-        schema);
-    Result catalogue = c.Exec("SELECT to_regclass('schemora.fields') IS NOT NULL");
-    if (count.Int(0, 0) > 0 || catalogue.Bool(0, 0))
-      Fail("Database already exists: '" + db->name_ + "' holds " + std::to_string(count.Int(0, 0)) +
+    if (held > 0 || ours)
+      Fail("Database already exists: '" + db->name_ + "' holds " + std::to_string(held) +
                " tables or views in schema '" + db->schema_ + "'; a new database is made only in an empty schema.",
            err::kDatabaseExists);
   }
