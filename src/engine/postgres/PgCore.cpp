@@ -405,7 +405,10 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
                             "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
                             schema)
                            .Int(0, 0);
-  const bool ours = c.Exec("SELECT to_regclass('schemora.fields') IS NOT NULL").Bool(0, 0);
+  // Made by this engine's create: its catalogue has the locale row (a
+  // catalogue added later to another tool's database by a rebuild has not).
+  const bool catalogued = c.Exec("SELECT to_regclass('schemora.database') IS NOT NULL").Bool(0, 0);
+  const bool ours = catalogued && c.Exec("SELECT count(*) FROM schemora.database WHERE name = 'Locale'").Int(0, 0) > 0;
   // Only a schema this engine made (or an empty one) is replaced: tables
   // another tool made are not ours to drop.
   if ((options & kReplaceExisting) && held > 0 && !ours)
@@ -430,7 +433,7 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
     }
     c.Exec("DROP SCHEMA IF EXISTS schemora CASCADE");
   } else {
-    if (held > 0 || ours)
+    if (held > 0 || catalogued)
       Fail("Database already exists: '" + db->name_ + "' holds " + std::to_string(held) +
                " tables or views in schema '" + db->schema_ + "'; a new database is made only in an empty schema.",
            err::kDatabaseExists);
