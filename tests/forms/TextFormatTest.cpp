@@ -177,6 +177,8 @@ TEST(TextWriter, FloatsReadBackToTheSame80Bits) {
                                 1e-4000L,
                                 1e4000L,
                                 123456789012345678901.0L,
+                                1.74E17L,  // 18 integer digits: nothing after the point
+                                999999999999999999.0L,
                                 std::nextafter(1.0L, 2.0L),
                                 68.0L,
                                 -92.25L,
@@ -197,6 +199,54 @@ TEST(TextWriter, FloatsReadBackToTheSame80Bits) {
   for (int64_t v : {INT64_MIN, INT64_MAX, int64_t(-1), int64_t(0), int64_t(10000)}) {
     std::string binary = FormWith(Raw<int64_t>(16, v));
     EXPECT_EQ(vcl::ObjectTextToBinary(vcl::ObjectBinaryToText(binary, 1252), 1252), binary);
+  }
+}
+
+// Every finite value the writer writes, the reader reads back to the same
+// bits: random 80-bit values over the whole exponent range (and the decades
+// near the switch to exponent form), and random doubles and singles.
+TEST(TextWriter, RandomFloatsReadBackToTheSameBits) {
+  uint64_t state = 0x5eed;
+  auto next = [&state] {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    long double v;
+    if (i % 2) {
+      unsigned char bytes[16] = {};
+      const uint64_t mantissa = next() | (uint64_t(1) << 63);                // normal: the integer bit set
+      const uint16_t exponent = static_cast<uint16_t>(1 + next() % 0x7FFE);  // neither 0 nor all ones
+      std::memcpy(bytes, &mantissa, 8);
+      std::memcpy(bytes + 8, &exponent, 2);
+      std::memcpy(&v, bytes, sizeof v);
+    } else {
+      // Near the powers of ten where the layout changes.
+      v = std::ldexp(static_cast<long double>(next() >> 11), -53) * std::pow(10.0L, static_cast<int>(next() % 48) - 24);
+    }
+    if (next() % 2) v = -v;
+    std::string binary = FormWith(Ext(v));
+    std::string text;
+    ASSERT_NO_THROW(text = vcl::ObjectBinaryToText(binary, 1252));
+    std::string back;
+    ASSERT_NO_THROW(back = vcl::ObjectTextToBinary(text, 1252)) << text;
+    ASSERT_EQ(formtest::Hex(back), formtest::Hex(binary)) << text;
+  }
+  for (int i = 0; i < 5000; ++i) {
+    uint64_t bits = next();
+    double d;
+    std::memcpy(&d, &bits, 8);
+    if (!std::isfinite(d)) continue;
+    std::string binary = FormWith(Raw<double>(17, d));
+    ASSERT_EQ(vcl::ObjectTextToBinary(vcl::ObjectBinaryToText(binary, 1252), 1252), binary) << d;
+    uint32_t fbits = static_cast<uint32_t>(next());
+    float f;
+    std::memcpy(&f, &fbits, 4);
+    if (!std::isfinite(f)) continue;
+    binary = FormWith(Raw<float>(15, f));
+    ASSERT_EQ(vcl::ObjectTextToBinary(vcl::ObjectBinaryToText(binary, 1252), 1252), binary) << f;
   }
 }
 

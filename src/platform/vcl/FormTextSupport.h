@@ -212,6 +212,9 @@ inline bool FormatExtended(const std::string& data, std::string& out) {
       text += d.digits.substr(0, static_cast<size_t>(d.exp) + 1);
       text += '.';
       text += d.digits.substr(static_cast<size_t>(d.exp) + 1);
+      // 18 integer digits leave none after the point, which the reader
+      // needs.
+      if (text.back() == '.') text += '0';
     } else {
       text += "0.";
       text += std::string(static_cast<size_t>(-d.exp - 1), '0');
