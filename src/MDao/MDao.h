@@ -275,6 +275,11 @@ class Database {
   // one line each for the user; engines that make nothing differently
   // return none.
   virtual std::vector<std::string> TakeNotes() { return {}; }
+  // Does now what committing the open transaction would do before the
+  // commit itself (indexes and schema texts that wait, checks of the rows
+  // that wait), so that a trial run that then rolls back meets every error
+  // the commit would meet. Engines that defer nothing do nothing.
+  virtual void CheckPending() {}
   virtual void Execute(const std::string& sql) = 0;
   // Runs one read-only query and returns the first field of its first
   // record: Empty when it returns no record, Null for a null value. What is

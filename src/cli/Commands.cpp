@@ -1,9 +1,12 @@
 #include "cli/Commands.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <ostream>
 
 #include "cli/Json.h"
+#include "component/DatabaseRows.h"
 #include "component/Transfer.h"
 #include "editor/DiagramSvg.h"
 #include "editor/HtmlReport.h"
@@ -196,9 +200,38 @@ std::string DatabasePath(const std::string& path) {
   return IsConnectionUri(path) ? path : vcl::AddDefaultExt(path, "MDB");
 }
 
-TOpenForm OpenForm(const std::string& fileName, const TOptions& options) {
+namespace {
+
+// Locks the form file for an edit: the lock is taken on the file now under
+// the name (a form saved meanwhile by another edit is a new file, so the
+// lock is taken again on that one).
+std::shared_ptr<vcl::TFileDescriptor> LockForEdit(const std::string& fileName) {
+  vcl::CheckInputFile(fileName, "form", true);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    auto fd = std::make_shared<vcl::TFileDescriptor>(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!*fd) throw vcl::EInOutError(fileName + ": cannot open the form: " + std::strerror(errno));
+    if (::flock(fd->Get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK)
+        throw vcl::EInOutError(fileName +
+                               ": another command is editing this form; nothing was changed. Run this one again "
+                               "when it has finished.");
+      throw vcl::EInOutError(fileName + ": cannot lock the form: " + std::strerror(errno));
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(fd->Get(), &held) == 0 && ::stat(fileName.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev)
+      return fd;
+  }
+  throw vcl::EInOutError(fileName + ": the form keeps being replaced by another program; nothing was changed.");
+}
+
+}  // namespace
+
+TOpenForm OpenForm(const std::string& fileName, const TOptions& options, bool forEdit) {
   TOpenForm form;
   form.FileName = fileName;
+  if (forEdit) form.EditLock = LockForEdit(fileName);
   form.Document = LoadDocument(fileName, options);
   std::vector<TSchemora*> all;
   CollectSchemoras(*form.Document.Root, all);
@@ -250,29 +283,107 @@ void Info(const std::string& form, const TOptions& options, bool views) {
 }
 
 void Import(const std::string& form, const std::string& database, const TOptions& options) {
-  TOpenForm f = OpenForm(form, options);
+  TOpenForm f = OpenForm(form, options, true);
   CheckDatabaseInput(DatabasePath(database));
   RunVerb(f, kLoadMetadata, database);
 }
 
 void Clear(const std::string& form, const TOptions& options) {
-  TOpenForm f = OpenForm(form, options);
+  TOpenForm f = OpenForm(form, options, true);
   RunVerb(f, kClearMetadata, "");
 }
 
+namespace {
+
+// "'A' (3 rows), 'B' (1 row)", at most a few named.
+std::string TablesAndRows(const std::vector<TTableRows>& tables) {
+  std::string out;
+  size_t shown = 0;
+  for (const TTableRows& t : tables) {
+    if (shown == 5) {
+      out += vcl::Format(" and %d more", static_cast<int>(tables.size() - shown));
+      break;
+    }
+    out += (shown++ ? ", '" : "'") + t.Table + "' (" + std::to_string(t.Rows) + (t.Rows == 1 ? " row)" : " rows)");
+  }
+  return out;
+}
+
+// Refuses, unless forced, a target whose tables hold rows: a create
+// replaces the database with an empty one.
+void RefuseDatabaseWithRows(const std::string& shown, const std::string& database, bool force) {
+  if (force) return;
+  std::vector<TTableRows> tables;
+  try {
+    tables = TablesWithRows(database);
+  } catch (const std::exception& e) {
+    if (IsConnectionUri(database)) return;  // nothing to open yet: the create says what it finds
+    throw vcl::EInOutError("Cannot create \"" + shown + "\": the existing database cannot be read (" + e.what() +
+                           "), so whether it holds rows is not known; use --force to replace it. Nothing was written.");
+  }
+  if (tables.empty()) return;
+  throw vcl::EInOutError(
+      "Cannot create \"" + shown + "\": the existing database holds rows in " + TablesAndRows(tables) +
+      "; a create replaces it with an empty database. Use rebuild to keep "
+      "them, or --force to replace it" +
+      (IsConnectionUri(database) ? "" : " (the old file is kept as \"" + shown + ".bak\")") + ". Nothing was written.");
+}
+
+}  // namespace
+
 void Create(const std::string& form, const std::string& database, const TOptions& options, bool force) {
   TOpenForm f = OpenForm(form, options);
-  if (!IsConnectionUri(database)) {
-    const std::string path = DatabasePath(database);
-    const std::string target = vcl::CheckOutputPath(path, {form});
-    // Only a database or an empty file is replaced unasked: anything else
-    // may be a file that is not ours.
-    struct stat st {};
-    if (!force && ::stat(target.c_str(), &st) == 0 && st.st_size > 0 && !IsSqliteSource(target))
-      throw vcl::EInOutError("Cannot create \"" + path + "\": the file exists and is not a SQLite database (" +
-                             std::to_string(st.st_size) + " bytes); use --force to replace it. Nothing was written.");
+  // A description no database can be made from is named first.
+  CheckCreatable(*f.Schemora);
+  if (IsConnectionUri(database)) {
+    RefuseDatabaseWithRows(pg_engine::RedactUri(database), database, force);
+    RunVerb(f, kCreateDatabase, database);
+    return;
   }
-  RunVerb(f, kCreateDatabase, database);
+  const std::string path = DatabasePath(database);
+  const std::string target = vcl::CheckOutputPath(path, {form});
+  // Only a database or an empty file is replaced unasked: anything else
+  // may be a file that is not ours.
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0 && st.st_size > 0;
+  if (!force && exists && !IsSqliteSource(target))
+    throw vcl::EInOutError("Cannot create \"" + path + "\": the file exists and is not a SQLite database (" +
+                           std::to_string(st.st_size) + " bytes); use --force to replace it. Nothing was written.");
+  bool withRows = false;
+  if (exists && IsSqliteSource(target)) {
+    RefuseDatabaseWithRows(path, target, force);
+    try {
+      withRows = !TablesWithRows(target).empty();
+    } catch (const std::exception&) {
+      withRows = true;  // unreadable: kept, as if it held rows
+    }
+  }
+  if (!withRows) {
+    RunVerb(f, kCreateDatabase, database);
+    return;
+  }
+  // Forced over a database with rows: the old file stays as DATABASE.bak
+  // (a second name for it, made before the new database takes the name).
+  const std::string backup = target + ".bak";
+  struct stat bs {};
+  if (::lstat(backup.c_str(), &bs) == 0)
+    throw vcl::EInOutError("Cannot create \"" + path + "\": the backup \"" + backup +
+                           "\" exists already; move or remove it first. Nothing was written.");
+  if (::link(target.c_str(), backup.c_str()) != 0)
+    throw vcl::EInOutError("Cannot create \"" + path + "\": cannot keep the old database as \"" + backup +
+                           "\": " + std::strerror(errno) + ". Nothing was written.");
+  vcl::SyncFolder(target);
+  try {
+    RunVerb(f, kCreateDatabase, database);
+  } catch (...) {
+    // The old database is still in place: the second name goes again.
+    struct stat now {};
+    if (::stat(target.c_str(), &now) == 0 && ::stat(backup.c_str(), &bs) == 0 && now.st_ino == bs.st_ino &&
+        now.st_dev == bs.st_dev)
+      ::unlink(backup.c_str());
+    throw;
+  }
+  std::fprintf(stderr, "The old database is kept as \"%s\".\n", backup.c_str());
 }
 
 // On a terminal, each step of a long operation on a line of standard error.
@@ -285,6 +396,51 @@ void ShowProgressOnTerminal(TSchemora& schemora) {
     std::fprintf(stderr, "%s\n", line.c_str());
   };
 }
+
+namespace {
+
+// What a rebuild did, table by table, heard from its progress events: one
+// line per table it changed and a total, on standard error.
+class TRebuildSummary {
+ public:
+  void Hear(const TProgressEvent& e) {
+    if (e.Table.empty()) return;
+    if (e.Step == "DeleteTable") {
+      Add("dropped table '" + e.Table + "'" + RowsText(e.Rows, " lost"));
+    } else if (e.Step == "CreateTable") {
+      created_.push_back(e.Table);
+      Add("created table '" + e.Table + "'");
+    } else if (e.Step == "AlterTable") {
+      Add("changed table '" + e.Table + "' in place");
+    } else if (e.Step == "NoSharedField") {
+      Add("table '" + e.Table + "' shares no field with the old one" + RowsText(e.Rows, " not carried over"));
+    } else if (e.Step == "CopyOldData") {
+      if (std::find(created_.begin(), created_.end(), e.Table) != created_.end()) return;
+      Add("rewrote table '" + e.Table + "'" + RowsText(e.Rows, " copied"));
+      if (e.Rows > 0) copied_ += e.Rows;
+    }
+  }
+  void Print(const std::string& database, const std::vector<std::string>& losses) const {
+    if (lines_.empty() && losses.empty()) return;
+    for (const std::string& line : lines_) std::fprintf(stderr, "Rebuilt: %s\n", line.c_str());
+    for (const std::string& loss : losses) std::fprintf(stderr, "Lost: %s\n", loss.c_str());
+    std::fprintf(stderr, "Rebuilt %s: %d %s changed, %lld %s copied, %d %s of values lost or changed.\n",
+                 database.c_str(), static_cast<int>(lines_.size()), lines_.size() == 1 ? "table" : "tables",
+                 static_cast<long long>(copied_), copied_ == 1 ? "row" : "rows", static_cast<int>(losses.size()),
+                 losses.size() == 1 ? "kind" : "kinds");
+  }
+
+ private:
+  static std::string RowsText(int64_t rows, const std::string& what) {
+    if (rows < 0) return "";
+    return vcl::Format(", %lld %s%s", static_cast<long long>(rows), rows == 1 ? "row" : "rows", what.c_str());
+  }
+  void Add(const std::string& line) { lines_.push_back(line); }
+  std::vector<std::string> lines_, created_;
+  int64_t copied_ = 0;
+};
+
+}  // namespace
 
 int Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options,
             const TRebuildOptions& rebuild) {
@@ -309,7 +465,26 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
 #endif
   }
   ShowProgressOnTerminal(*f.Schemora);
+  const std::string path = DatabasePath(database);
+  // Allowed losses are named afterwards: read before anything changes.
+  std::vector<std::string> losses;
+#ifdef SCHEMORA_HAVE_REBUILD_PLAN
+  if (!rebuild.RefuseLoss) {
+    try {
+      losses = AnalyseRebuild(*f.Schemora, path, true).Losses;
+    } catch (const std::exception&) {
+      // The rebuild itself names what keeps it from reading the database.
+    }
+  }
+#endif
+  TRebuildSummary summary;
+  TProgressHandler shown = f.Schemora->OnProgress;
+  f.Schemora->OnProgress = [&summary, shown](const TProgressEvent& e) {
+    summary.Hear(e);
+    if (shown) shown(e);
+  };
   RunVerb(f, kRebuildDatabase, database);
+  summary.Print(IsConnectionUri(path) ? pg_engine::RedactUri(path) : path, losses);
   return 0;
 }
 
@@ -334,10 +509,32 @@ int Transfer(const std::string& source, const std::string& target, const std::st
     schemora = own.get();
   }
   schemora->RebuildOptions = rebuild;
+  // The checks and options of the transfer, the same for its dry run.
+  const std::string to = DatabasePath(target);
+  std::vector<std::string> inputs{from};
+  if (!form.empty()) inputs.push_back(form);
+  TTransferOptions transfer;
+  transfer.RefuseLoss = rebuild.RefuseLoss;
+  std::string path = to;
+  if (IsConnectionUri(to)) {
+    // A server schema that holds tables is replaced only with --force (in
+    // the transfer's own transaction).
+    transfer.Overwrite = force;
+  } else {
+    path = vcl::CheckOutputPath(to, inputs);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (!force && st.st_size > 0 && !IsSqliteSource(path))
+        throw vcl::EInOutError("Cannot transfer into \"" + to + "\": the file exists and is not a SQLite database (" +
+                               std::to_string(st.st_size) + " bytes); use --force to replace it. Nothing was written.");
+      transfer.Overwrite = true;
+    }
+  }
+  const std::string shown = IsConnectionUri(to) ? pg_engine::RedactUri(to) : to;
   if (dryRun) {
     TTransferPlan plan;
     try {
-      plan = PlanTransfer(*schemora, from, DatabasePath(target));
+      plan = PlanTransfer(*schemora, from, path, transfer);
     } catch (const std::exception& e) {
       Rethrow(from, e);
     }
@@ -345,36 +542,24 @@ int Transfer(const std::string& source, const std::string& target, const std::st
     std::fflush(stdout);
     return plan.WouldFail ? 1 : 0;
   }
-  const std::string to = DatabasePath(target);
-  std::vector<std::string> inputs{from};
-  if (!form.empty()) inputs.push_back(form);
-  TTransferOptions transfer;
-  transfer.RefuseLoss = rebuild.RefuseLoss;
-  if (IsConnectionUri(to)) {
-    // A server schema that holds tables is replaced only with --force (in
-    // the transfer's own transaction).
-    transfer.Overwrite = force;
-    ShowProgressOnTerminal(*schemora);
-    try {
-      TransferDatabase(*schemora, from, to, transfer);
-    } catch (const std::exception& e) {
-      Rethrow(to, e);
-    }
-    return 0;
-  }
-  const std::string path = vcl::CheckOutputPath(to, inputs);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!force && st.st_size > 0 && !IsSqliteSource(path))
-      throw vcl::EInOutError("Cannot transfer into \"" + to + "\": the file exists and is not a SQLite database (" +
-                             std::to_string(st.st_size) + " bytes); use --force to replace it. Nothing was written.");
-    transfer.Overwrite = true;
-  }
   ShowProgressOnTerminal(*schemora);
   try {
     TransferDatabase(*schemora, from, path, transfer);
   } catch (const std::exception& e) {
     Rethrow(to, e);
+  }
+  // What arrived, also without a terminal: the tables and rows the target
+  // holds now (what was not carried is named above).
+  try {
+    int64_t rows = 0;
+    std::vector<TTableRows> tables = TablesWithRows(path);
+    for (const TTableRows& t : tables) rows += t.Rows;
+    const int described = schemora->DatabaseDesc->Tables.GetCount();
+    std::fprintf(stderr, "Transferred into %s: %d %s, %lld %s in %d of them.\n", shown.c_str(), described,
+                 described == 1 ? "table" : "tables", static_cast<long long>(rows), rows == 1 ? "row" : "rows",
+                 static_cast<int>(tables.size()));
+  } catch (const std::exception&) {
+    // The transfer is done; a summary that cannot be read is left out.
   }
   return 0;
 }
@@ -479,7 +664,7 @@ void Show(const std::string& form, std::ostream& out, const TOptions& options) {
 }
 
 void LoadJson(const std::string& form, const std::string& jsonFile, const TOptions& options) {
-  TOpenForm f = OpenForm(form, options);
+  TOpenForm f = OpenForm(form, options, true);
   vcl::CheckInputFile(jsonFile, "JSON");
   try {
     SchemoraFromJson(*f.Schemora, ParseJson(vcl::ReadFileBytes(jsonFile)));

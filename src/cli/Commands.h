@@ -5,11 +5,13 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "component/Schemora.h"
 #include "editor/Diagram.h"
+#include "platform/vcl/FileChecks.h"
 #include "platform/vcl/FormFiles.h"
 
 namespace cli {
@@ -27,12 +29,18 @@ struct TOpenForm {
   std::string FileName;
   vcl::TFormDocument Document;
   TSchemora* Schemora = nullptr;
+  // For an edit: the form file, locked against other edits until the
+  // edited form has replaced it.
+  std::shared_ptr<vcl::TFileDescriptor> EditLock;
 };
 
 // Reads a form file and picks its schema component: the one named by
 // options.Component, or the only one. Errors name the file and, when the
-// choice is unclear, list the schema components the form holds.
-TOpenForm OpenForm(const std::string& fileName, const TOptions& options);
+// choice is unclear, list the schema components the form holds. With
+// `forEdit` the file is locked first (an exclusive flock on the file read),
+// so that a second command editing the same form is refused instead of
+// losing one of the two edits.
+TOpenForm OpenForm(const std::string& fileName, const TOptions& options, bool forEdit = false);
 
 // The database path as the editor's file dialogs give it: with the default
 // extension ("MDB") added when the path has none.

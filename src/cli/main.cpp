@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   addFormOptions(&app);
 
   std::string form, database, output, json, name = "Schemora1";
-  bool text = false, binary = false, dryRun = false, force = false, views = false;
+  bool text = false, binary = false, dryRun = false, force = false, views = false, allowLoss = false,
+       refuseLoss = false;
   TRebuildOptions rebuildOptions;
 
   CLI::App* cmdNew = app.add_subcommand("new", "Write a form file holding one empty schema component");
@@ -95,12 +96,15 @@ int main(int argc, char** argv) {
 
   CLI::App* cmdCreate = app.add_subcommand(
       "create",
-      "Verb \"Create database...\": create DATABASE. An existing DATABASE is replaced when it is a SQLite database "
-      "or empty; any other file only with --force");
+      "Verb \"Create database...\": create DATABASE. An existing DATABASE is replaced when it is an empty file or "
+      "a SQLite database none of whose tables holds a row; one with rows, or any other file, only with --force "
+      "(a SQLite database's old file is then kept as DATABASE.bak)");
   addFormOptions(cmdCreate);
   cmdCreate->add_option("FORM", form, "Form file")->required();
   cmdCreate->add_option("DATABASE", database, "Database file to create (.MDB added when no extension)")->required();
-  cmdCreate->add_flag("--force", force, "Replace DATABASE even when it is a file of another kind (never FORM itself)");
+  cmdCreate->add_flag("--force", force,
+                      "Replace DATABASE even when its tables hold rows (the old SQLite file kept as DATABASE.bak) or "
+                      "it is a file of another kind (never FORM itself)");
 
   CLI::App* cmdRebuild =
       app.add_subcommand("rebuild", "Verb \"Rebuild database...\": bring DATABASE to the description, keeping rows");
@@ -112,9 +116,14 @@ int main(int argc, char** argv) {
   cmdRebuild->add_flag("--drop-dependents", rebuildOptions.DropDependents,
                        "Drop (and name) the triggers, views, indexes and checks that name a field or table the "
                        "description removes; without it the rebuild stops before changing anything");
-  cmdRebuild->add_flag("--refuse-loss", rebuildOptions.RefuseLoss,
-                       "Stop before changing anything when a non-null value would be lost or changed (dropped "
-                       "fields or tables, text rewritten by a type change)");
+  CLI::Option* optAllow =
+      cmdRebuild->add_flag("--allow-loss", allowLoss,
+                           "Let the rebuild lose or change stored values (rows of dropped tables, values of dropped "
+                           "fields, text rewritten by a type change); without it the rebuild stops before changing "
+                           "anything and names them");
+  CLI::Option* optRefuse = cmdRebuild->add_flag(
+      "--refuse-loss", refuseLoss, "Stop before changing anything when values would be lost or changed (the default)");
+  optAllow->excludes(optRefuse);
 
   std::string source;
   CLI::App* cmdTransfer = app.add_subcommand(
@@ -130,8 +139,7 @@ int main(int argc, char** argv) {
   cmdTransfer->add_flag("--dry-run", dryRun,
                         "Print which tables and how many rows would go and what would not, and write nothing; exit "
                         "status 1 when the transfer would fail");
-  cmdTransfer->add_flag("--refuse-loss", rebuildOptions.RefuseLoss,
-                        "Stop before writing anything when values would be left behind");
+  cmdTransfer->add_flag("--refuse-loss", refuseLoss, "Stop before writing anything when values would be left behind");
   cmdTransfer->add_flag("--drop-dependents", rebuildOptions.DropDependents,
                         "From a SQLite source: drop (and name) the triggers, views, indexes and checks that name a "
                         "field or table the description removes");
@@ -246,8 +254,10 @@ int main(int argc, char** argv) {
     else if (*cmdCreate)
       cli::Create(form, database, options, force);
     else if (*cmdRebuild) {
+      rebuildOptions.RefuseLoss = !allowLoss;
       if (cli::Rebuild(form, database, dryRun, options, rebuildOptions) != 0) return 1;
     } else if (*cmdTransfer) {
+      rebuildOptions.RefuseLoss = refuseLoss;
       if (cli::Transfer(source, database, form, dryRun, force, options, rebuildOptions) != 0) return 1;
     } else if (*cmdReport)
       cli::Report(form, output, options, reportFormat);

@@ -124,7 +124,7 @@ class Counter {
     const std::string c = Column(table, field);
     return Count("SELECT count(*) FROM " + Quote(table) + " WHERE typeof(" + c + ") = 'text' AND trim(" + c +
                  ") GLOB '*[0-9]*' AND trim(" + c + ") NOT GLOB '*[^0-9.eE+-]*' AND CAST(CAST(" + c +
-                 " AS NUMERIC) AS TEXT) <> " + c);
+                 " AS NUMERIC) AS TEXT) <> " + c + " COLLATE BINARY");
   }
   // Rows of the foreign table whose fields are all set and match no row of
   // the primary table: the rows a new relation would refuse.
@@ -158,14 +158,23 @@ class Counter {
     try {
       return db_.QueryValue(sql).ToInt64();
     } catch (const ole::EOleException& e) {
-      if (e.ErrorCode != dao::Database::kNotSupported) throw;
-      supported_ = false;
+      // A count the database cannot make (a collation this program does
+      // not have, say) stays unknown: what depends on it is reported as
+      // possible, with the reason.
+      if (e.ErrorCode == dao::Database::kNotSupported)
+        supported_ = false;
+      else if (Failure.empty())
+        Failure = e.Message;
       return std::nullopt;
     }
   }
 
   dao::Database& db_;
   bool supported_ = true;
+
+ public:
+  // Why the first count that failed could not be made; empty when none did.
+  std::string Failure;
 };
 
 std::string Number(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : "?"; }
@@ -186,7 +195,7 @@ std::string Join(const std::vector<std::string>& names) {
 
 }  // namespace
 
-TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
+TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bool lossesOnly) {
   OpenEngine();
   dao::Ref<dao::Database> db;
   {
@@ -250,10 +259,12 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
       created += "  " + n.Name + "\n";
       continue;
     }
-    std::optional<int64_t> rows = counter.Rows(o->Name);
-    std::string note = o->Name != n.Name ? "  (now named '" + n.Name + "', was '" + o->Name + "')" : "";
     bool shared = false;
     for (const FieldInfo& f : n.Fields) shared = shared || FindField(o->Fields, f.Name) != nullptr;
+    // Counting a table's rows costs a pass over it: a refusal needs the
+    // count only where the rows go.
+    std::optional<int64_t> rows = lossesOnly && shared ? std::nullopt : counter.Rows(o->Name);
+    std::string note = o->Name != n.Name ? "  (now named '" + n.Name + "', was '" + o->Name + "')" : "";
     if (!shared) {
       note += "  NO SHARED FIELD: rows not carried over";
       warnings.push_back("'" + n.Name + "' shares no field with the table it replaces: its " +
@@ -270,11 +281,11 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
     if (change.DefinitionOnly)
       way = "definition changed in place, " + Plural(rows, "row", "rows") + " checked (" + change.Why + ")";
     kept += "  " + Pad(n.Name, 32) + " " + Plural(rows, "row", "rows") + "  " + way + note + "\n";
-    if (change.Way == TTableWay::Copy && !change.DefinitionOnly)
+    if (change.Way == TTableWay::Copy && !change.DefinitionOnly && !lossesOnly)
       for (const std::string& k : db->KeptOnRewrite(o->Name)) kept += "      keeps " + k + "\n";
     if (!shared && rows.value_or(1) > 0) losses.push_back("the rows of '" + n.Name + "' (no shared field)");
     for (const std::string& field : change.DroppedFields)
-      for (const std::string& d : db->Dependents(o->Name, field))
+      for (const std::string& d : lossesOnly ? std::vector<std::string>() : db->Dependents(o->Name, field))
         (options.DropDependents ? warnings : failures)
             .push_back(d + " names " + n.Name + "." + field + ", which is dropped" +
                        (options.DropDependents ? ": it would be dropped" : ""));
@@ -309,6 +320,7 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
                            " rewritten as numbers");
         }
       }
+      if (lossesOnly) continue;
       if (nf.Required && !of->Required) {
         std::optional<int64_t> nulls = counter.Nulls(o->Name, of->Name);
         fieldChanges += "  " + label + " becomes required\n";
@@ -337,7 +349,7 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
     std::optional<int64_t> rows = counter.Rows(o.Name);
     dropped += "  " + Pad(o.Name, 32) + " " + Plural(rows, "row", "rows") + " lost\n";
     if (rows.value_or(1) > 0) losses.push_back("the " + Plural(rows, "row", "rows") + " of table '" + o.Name + "'");
-    for (const std::string& d : db->Dependents(o.Name, ""))
+    for (const std::string& d : lossesOnly ? std::vector<std::string>() : db->Dependents(o.Name, ""))
       if (d.rfind("index ", 0) != 0)
         (options.DropDependents ? warnings : failures)
             .push_back(d + " names the table '" + o.Name + "', which is dropped" +
@@ -368,7 +380,7 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
         if (SameName(t.Name, rd.Table)) primary = &t;
         if (SameName(t.Name, rd.ForeignTable)) foreign = &t;
       }
-      if (!primary || !foreign || (rd.Attributes & dao::dbRelationDontEnforce)) continue;
+      if (lossesOnly || !primary || !foreign || (rd.Attributes & dao::dbRelationDontEnforce)) continue;
       std::vector<std::pair<std::string, std::string>> pairs;
       bool fieldsThere = rd.Fields.GetCount() > 0;
       for (int f = 0; f < rd.Fields.GetCount(); ++f) {
@@ -422,8 +434,11 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
          "\n  kept: " + Join(keptRelations) + "\n";
   out += "\nQueries replaced:\n  removed: " + Join(oldQueries) + "\n  created: " + Join(newQueries) +
          "\n  kept: " + Join(keptQueries) + "\n";
+  if (!counter.Failure.empty())
+    for (std::string& loss : losses)
+      if (loss.find('?') != std::string::npos) loss += " (not counted: " + counter.Failure + ")";
   if (!losses.empty()) {
-    out += "\nValues lost or changed (rebuild --refuse-loss stops here):\n";
+    out += "\nValues lost or changed (the rebuild refuses them unless --allow-loss):\n";
     for (const std::string& l : losses) out += "  " + l + "\n";
   }
   out += failures.empty() && refusals.empty() ? "\nThe rebuild would succeed.\n" : "\nThe rebuild would fail.\n";
@@ -431,6 +446,39 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
   plan.Text = out;
   plan.WouldFail = !failures.empty() || !refusals.empty();
   plan.Losses = losses;
+  return plan;
+}
+
+TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
+  TRebuildPlan plan = AnalyseRebuild(schemora, fileName);
+  std::vector<std::string> notes;
+  const std::string reason = TryRebuild(schemora, fileName, &plan, notes);
+  // The text as read from the file, its verdict replaced by the rebuild's.
+  std::string& text = plan.Text;
+  const std::string failHead = "\nThe rebuild would fail, or may fail, and then leave the database as it is:\n";
+  const size_t verdict = text.rfind("\nThe rebuild would ");
+  if (verdict != std::string::npos) text.erase(verdict);
+  if (reason.empty()) {
+    // What the file suggested might stop it did not: those lines go.
+    const size_t head = text.find(failHead);
+    if (head != std::string::npos) {
+      const size_t end = text.find("\n\n", head + failHead.size() - 1);
+      text.erase(head, end == std::string::npos ? std::string::npos : end + 1 - head);
+    }
+  }
+  if (!notes.empty()) {
+    text += "\nNotes the rebuild would print:\n";
+    for (const std::string& note : notes) text += "  " + note + "\n";
+  }
+  if (reason.empty()) {
+    text += "\nThe rebuild would succeed.\n";
+  } else {
+    std::string line = reason;
+    for (char& c : line)
+      if (c == '\n' || c == '\r') c = ' ';
+    text += "\nWhat stops it: " + line + "\n\nThe rebuild would fail.\n";
+  }
+  plan.WouldFail = !reason.empty();
   return plan;
 }
 

@@ -28,7 +28,34 @@ struct TRebuildPlan {
   bool WouldFail = false;
   std::vector<std::string> Losses;
 };
+//
+// The verdict is the rebuild's own: after reading the file, the dry run runs
+// the rebuild itself with the same options, every check and step up to the
+// commit, and rolls it back (a file's journal restores it byte for byte; a
+// server's transaction is thrown away). So WouldFail and the reason given
+// are exactly what the rebuild would meet; the notes it would print are
+// listed in the text.
 TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName);
+
+// The plan from reading the file and the description alone (opened
+// read-only, nothing tried): its text and the values lost. With lossesOnly
+// the counts only the text shows are skipped (what a refusal needs is
+// counted). WouldFail is its prediction, not the rebuild's verdict.
+TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bool lossesOnly = false);
+
+// What a rebuild refuses before it changes anything, as RebuildDatabase
+// checks it: a description that cannot be built, and with RefuseLoss the
+// values the rebuild would lose or rewrite (from `analysis` when given,
+// else read from the file). Raises naming each.
+void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis = nullptr);
+
+// Runs the rebuild as RebuildDatabase does (its refusals, then every step
+// in its transaction and what the commit would do) and rolls it back.
+// Returns the error that stopped it, or empty when it would succeed; the
+// notes and messages it gave are added to `notes` and not shown. Progress
+// is not reported.
+std::string TryRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis,
+                       std::vector<std::string>& notes);
 
 // A field type as the plan names it: "Long", "Text(50)", ...
 std::string TypeName(int32_t type, int32_t size);

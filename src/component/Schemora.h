@@ -113,8 +113,9 @@ void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std
 // The same on a database server (a connection URI), in one transaction:
 // `fill` runs last inside it (a transfer's rows), and any failure leaves
 // the schema as it was. `overwrite` replaces what the schema holds.
+// With `trial` everything is done up to the commit and then rolled back.
 void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const std::string& uri, bool overwrite,
-                         bool withScript, const std::function<void()>& fill);
+                         bool withScript, const std::function<void()>& fill, bool trial = false);
 
 // True when a table named "_" + name exists in Database.
 bool OldTableExists(const std::string& name);

@@ -420,7 +420,7 @@ void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std
 }
 
 void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const std::string& uri, bool overwrite,
-                         bool withScript, const std::function<void()>& fill) {
+                         bool withScript, const std::function<void()>& fill, bool trial) {
   int32_t options = dao::dbVersion30 | (overwrite ? dao::dbReplaceSchema : 0);
   Database = workspace.CreateDatabase(uri, sDBLang[schemora.CollatingOrder()], options);
   try {
@@ -430,6 +430,12 @@ void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const s
     schemora.CreateQueries();
     if (withScript) schemora.ProcessScript();
     if (fill) fill();
+    if (trial) {
+      // Closed inside the transaction: the replaced schema stays as well.
+      Database->CheckPending();
+      Database->Close();
+      return;
+    }
     workspace.CommitTrans();
   } catch (...) {
     // Closed inside the transaction: nothing of it stays, the replaced

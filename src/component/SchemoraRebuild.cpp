@@ -374,17 +374,36 @@ void CopyTable(const TTableDesc& desc, const TProgressHandler& progress) {
 
 }  // namespace
 
-void TSchemora::RebuildDatabase(const std::string& fileName) {
-  if (RebuildOptions.RefuseLoss) {
-    // The plan reads the file as it stands; nothing has changed yet.
-    TRebuildPlan plan = PlanRebuild(*this, fileName);
-    if (!plan.Losses.empty()) {
-      std::string list;
-      for (const std::string& loss : plan.Losses) list += (list.empty() ? "" : "; ") + loss;
-      throw vcl::Exception("Rebuild refused: it would lose or change stored values (" + list +
-                           "). Nothing was changed.");
-    }
+void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis) {
+  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
+  // A description naming a table twice (up to letter case) cannot be
+  // brought about.
+  for (int i = 0; i < desc.Tables.GetCount(); ++i)
+    for (int j = 0; j < i; ++j)
+      if (SameName(desc.Tables.GetTable(i)->Name, desc.Tables.GetTable(j)->Name))
+        throw vcl::Exception("Cannot rebuild: the description names the table '" + desc.Tables.GetTable(i)->Name +
+                             "' twice. Nothing was changed.");
+  if (!schemora.RebuildOptions.RefuseLoss) return;
+  // The plan reads the file as it stands; nothing has changed yet.
+  TRebuildPlan read;
+  if (!analysis) {
+    read = AnalyseRebuild(schemora, fileName, true);
+    analysis = &read;
   }
+  if (analysis->Losses.empty()) return;
+  std::string list;
+  for (const std::string& loss : analysis->Losses) list += (list.empty() ? "" : "; ") + loss;
+  throw vcl::Exception("Rebuild refused: it would lose or change stored values (" + list +
+                       "). Nothing was changed; --allow-loss lets it go ahead.");
+}
+
+namespace {
+
+// The rebuild itself, in one transaction: committed, or with `trial` taken
+// to the point of the commit and rolled back.
+void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
+  const TRebuildOptions& options = schemora.RebuildOptions;
+  const TProgressHandler& progress = schemora.OnProgress;
   OpenEngine();
   dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
   Database = workspace->OpenDatabase(fileName, true, false);
@@ -392,25 +411,16 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
   // the last one. After an error it is rolled back, and a process that dies
   // before the commit leaves the file as it was.
   bool inTransaction = false;
-  const TDatabaseDesc& desc = *DatabaseDesc;
+  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
   try {
-    {
-      // A description naming a table twice (up to letter case) cannot be
-      // brought about.
-      for (int i = 0; i < desc.Tables.GetCount(); ++i)
-        for (int j = 0; j < i; ++j)
-          if (SameName(desc.Tables.GetTable(i)->Name, desc.Tables.GetTable(j)->Name))
-            throw vcl::Exception("Cannot rebuild: the description names the table '" + desc.Tables.GetTable(i)->Name +
-                                 "' twice");
-    }
     workspace->BeginTrans();
     inTransaction = true;
-    Database->SetDropDependents(RebuildOptions.DropDependents);
-    Database->SetCopyWhole(RebuildOptions.ForceCopy);
+    Database->SetDropDependents(options.DropDependents);
+    Database->SetCopyWhole(options.ForceCopy);
 
     // Queries and relations that are not described as they stand go first:
     // what stays is neither deleted nor checked again.
-    Report(OnProgress, "DeleteQueries");
+    Report(progress, "DeleteQueries");
     {
       dao::Ref<dao::QueryDefs> queries = Database->GetQueryDefs();
       for (int i = queries->Count() - 1; i >= 0; --i) {
@@ -419,7 +429,7 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
         if (!d || !SameQuery(*q, *d)) queries->Delete(q->Name());
       }
     }
-    Report(OnProgress, "DeleteRelations");
+    Report(progress, "DeleteRelations");
     {
       dao::Ref<dao::Relations> relations = Database->GetRelations();
       for (int i = relations->Count() - 1; i >= 0; --i) {
@@ -428,38 +438,38 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
         if (!d || !SameRelation(*r, *d)) relations->Delete(r->Name());
       }
     }
-    Report(OnProgress, "DeleteTables");
+    Report(progress, "DeleteTables");
     {
       dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
       for (int i = tableDefs->Count() - 1; i >= 0; --i) {
         dao::Ref<dao::TableDef> t = tableDefs->Item(i);
         if (IsSystemTable(t->Attributes()) || DescribedTable(desc, t->Name())) continue;
         const std::string name = t->Name();
-        Report(OnProgress, "DeleteTable", name, RecordCount(*t));
+        Report(progress, "DeleteTable", name, RecordCount(*t));
         tableDefs->Delete(name);
       }
     }
-    Report(OnProgress, "CreateTables");
+    Report(progress, "CreateTables");
     for (int i = 0; i < desc.Tables.GetCount(); ++i) {
       const TTableDesc& table = *desc.Tables.GetTable(i);
       if (!FindStoredTable(*Database, table.Name).empty()) continue;
       dao::Ref<dao::TableDef> tableDef = MakeTableDef(table);
       Database->GetTableDefs()->Append(tableDef);
       AddTableProperties(*tableDef, table);
-      Report(OnProgress, "CreateTable", table.Name, 0);
+      Report(progress, "CreateTable", table.Name, 0);
     }
     ShowNotes();
-    Report(OnProgress, "CopyOldData");
+    Report(progress, "CopyOldData");
     for (int i = 0; i < desc.Tables.GetCount(); ++i) {
       const TTableDesc& table = *desc.Tables.GetTable(i);
       const std::string storedName = FindStoredTable(*Database, table.Name);
       if (storedName.empty()) continue;
       dao::Ref<dao::TableDef> stored = Database->GetTableDefs()->Item(storedName);
-      TTableChange change = CompareTable(*stored, table, RebuildOptions.ForceCopy);
+      TTableChange change = CompareTable(*stored, table, options.ForceCopy);
       if (change.Way == TTableWay::Keep) {
         // Not counted: counting the rows would cost more than the table's
         // whole share of the rebuild.
-        Report(OnProgress, "KeepTable", table.Name);
+        Report(progress, "KeepTable", table.Name);
         continue;
       }
       if (change.Way == TTableWay::Alter) {
@@ -469,20 +479,20 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
         try {
           AlterTable(table, change);
           workspace->CommitTrans();
-          Report(OnProgress, "AlterTable", table.Name);
+          Report(progress, "AlterTable", table.Name);
           ShowNotes();
           continue;
         } catch (const std::exception&) {
           workspace->Rollback();
-          Database->SetDropDependents(RebuildOptions.DropDependents);
-          Database->SetCopyWhole(RebuildOptions.ForceCopy);
+          Database->SetDropDependents(options.DropDependents);
+          Database->SetCopyWhole(options.ForceCopy);
           Database->TakeNotes();
         }
       }
-      CopyTable(table, OnProgress);
+      CopyTable(table, progress);
       ShowNotes();
     }
-    Report(OnProgress, "CreateRelations");
+    Report(progress, "CreateRelations");
     {
       for (int r = 0; r < desc.Relations.GetCount(); ++r) {
         const TRelationDesc& rd = *desc.Relations.GetRelation(r);
@@ -500,7 +510,7 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
         relations->Append(relation);
       }
     }
-    Report(OnProgress, "CreateQueries");
+    Report(progress, "CreateQueries");
     for (int q = 0; q < desc.Queries.GetCount(); ++q) {
       const TQueryDesc& qd = *desc.Queries.GetQuery(q);
       bool present = false;
@@ -516,7 +526,16 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
       }
     }
     ShowNotes();
-    workspace->CommitTrans();
+    if (trial) {
+      // Everything the commit would do but the commit itself; then the
+      // database is closed inside its transaction, which throws all of it
+      // away (on a server also what opening it began).
+      Database->CheckPending();
+      ShowNotes();
+      Database->Close();
+    } else {
+      workspace->CommitTrans();
+    }
     inTransaction = false;
   } catch (...) {
     try {
@@ -527,4 +546,32 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
     throw;
   }
   Database->Close();
+}
+
+}  // namespace
+
+void TSchemora::RebuildDatabase(const std::string& fileName) {
+  CheckBeforeRebuild(*this, fileName);
+  RunRebuild(*this, fileName, false);
+}
+
+std::string TryRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis,
+                       std::vector<std::string>& notes) {
+  // What the rebuild would show goes to the list; its progress nowhere.
+  vcl::ShowMessageHandler oldNote = vcl::SetShowNoteHandler([&](const std::string& t) { notes.push_back(t); });
+  vcl::ShowMessageHandler oldMessage = vcl::SetShowMessageHandler([&](const std::string& t) { notes.push_back(t); });
+  TProgressHandler oldProgress = std::move(schemora.OnProgress);
+  schemora.OnProgress = nullptr;
+  std::string reason;
+  try {
+    CheckBeforeRebuild(schemora, fileName, analysis);
+    RunRebuild(schemora, fileName, true);
+  } catch (const std::exception& e) {
+    reason = e.what();
+    if (reason.empty()) reason = "the rebuild failed";
+  }
+  schemora.OnProgress = std::move(oldProgress);
+  vcl::SetShowNoteHandler(std::move(oldNote));
+  vcl::SetShowMessageHandler(std::move(oldMessage));
+  return reason;
 }

@@ -268,8 +268,8 @@ TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const
     plan.Losses = a.losses;
     return plan;
   }
-  // A SQLite source: the rebuild of its copy.
-  TRebuildPlan rebuild = PlanRebuild(schemora, source);
+  // A SQLite source: the rebuild of its copy, as read from the source.
+  TRebuildPlan rebuild = AnalyseRebuild(schemora, source);
   plan.Text = rebuild.Text;
   if (!plan.Text.empty() && plan.Text.back() != '\n') plan.Text += '\n';
   plan.Losses = rebuild.Losses;
@@ -300,10 +300,13 @@ void TransferToServer(TSchemora& schemora, const std::string& source, const std:
   CheckCreatable(schemora);
   dao::Ref<dao::Database> db = OpenSource(source);
   RowPlan plan = PlanRows(schemora, *db, options);
-  BuildServerDatabase(schemora, *DBEngine->Workspaces(0), target, options.Overwrite, false, [&] {
-    std::unique_ptr<dao::RowWriter> writer = Database->WriteRows();
-    LoadRows(schemora, plan, *db, *writer);
-  });
+  BuildServerDatabase(
+      schemora, *DBEngine->Workspaces(0), target, options.Overwrite, false,
+      [&] {
+        std::unique_ptr<dao::RowWriter> writer = Database->WriteRows();
+        LoadRows(schemora, plan, *db, *writer);
+      },
+      options.Trial);
 }
 
 }  // namespace
@@ -330,6 +333,7 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
     OpenEngine();
     BuildDatabaseFile(schemora, *DBEngine->Workspaces(0), files.file.Path(), false);
     LoadRows(schemora, plan, *db, *DBEngine->LoadRows(files.file.Path()));
+    if (options.Trial) return;
     PutInPlace(files.file.Path(), path, options.Overwrite);
     files.file.Keep();
     return;
@@ -337,15 +341,14 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
 
   // The rebuild of the copy keeps and refuses what a rebuild does; what it
   // would lose is named (or refused) before anything is written.
-  TRebuildPlan rebuild = PlanRebuild(schemora, source);
+  // Read from the source as it stands (opened read-only): the rebuild of
+  // the copy then meets whatever else stops it.
+  TRebuildPlan rebuild = AnalyseRebuild(schemora, source, true);
   if (options.RefuseLoss && !rebuild.Losses.empty())
     throw vcl::Exception(
         "The transfer would leave values behind, and --refuse-loss was given; nothing was "
         "written: " +
         Listed(rebuild.Losses) + ".");
-  if (rebuild.WouldFail)
-    throw vcl::Exception("The transfer cannot be made; nothing was written. What the rebuild of the copy would do: " +
-                         rebuild.Text);
   for (const std::string& loss : rebuild.Losses) vcl::ShowNote("Not carried: " + loss + ".");
   TargetFiles files(path);
   OpenEngine();
@@ -359,6 +362,43 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
     throw;
   }
   schemora.RebuildOptions = saved;
+  if (options.Trial) return;
   PutInPlace(files.file.Path(), path, options.Overwrite);
   files.file.Keep();
+}
+
+TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const std::string& target,
+                           const TTransferOptions& options) {
+  TTransferPlan plan = PlanTransfer(schemora, source, target);
+  // The text of a SQLite source's plan ends in the rebuild's prediction:
+  // the trial gives the verdict instead.
+  const size_t predicted = plan.Text.rfind("\nThe rebuild would ");
+  if (predicted != std::string::npos) plan.Text.erase(predicted + 1);
+  std::vector<std::string> notes;
+  vcl::ShowMessageHandler oldNote = vcl::SetShowNoteHandler([&](const std::string& t) { notes.push_back(t); });
+  vcl::ShowMessageHandler oldMessage = vcl::SetShowMessageHandler([&](const std::string& t) { notes.push_back(t); });
+  TProgressHandler oldProgress = std::move(schemora.OnProgress);
+  schemora.OnProgress = nullptr;
+  std::string reason;
+  TTransferOptions trial = options;
+  trial.Trial = true;
+  try {
+    TransferDatabase(schemora, source, target, trial);
+  } catch (const std::exception& e) {
+    reason = e.what();
+    if (reason.empty()) reason = "the transfer failed";
+  }
+  schemora.OnProgress = std::move(oldProgress);
+  vcl::SetShowNoteHandler(std::move(oldNote));
+  vcl::SetShowMessageHandler(std::move(oldMessage));
+  if (!notes.empty()) {
+    plan.Text += "\nNotes the transfer would print:\n";
+    for (const std::string& note : notes) plan.Text += "  " + note + "\n";
+  }
+  for (char& c : reason)
+    if (c == '\n' || c == '\r') c = ' ';
+  plan.Text += reason.empty() ? "\nThe transfer would succeed.\n"
+                              : "\nWhat stops it: " + reason + "\n\nThe transfer would fail.\n";
+  plan.WouldFail = !reason.empty();
+  return plan;
 }

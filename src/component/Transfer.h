@@ -27,6 +27,9 @@ struct TTransferOptions {
   // Refuse, before anything is written, when values would be lost: source
   // columns not carried, or (from SQLite) what the rebuild would lose.
   bool RefuseLoss = false;
+  // Do everything but put the target in place: the finished file is
+  // removed, a server's transaction rolled back. A dry run's verdict.
+  bool Trial = false;
 };
 
 struct TTransferPlan {
@@ -41,6 +44,13 @@ struct TTransferPlan {
 // `target` matters only when it is a server: the rows are then streamed
 // from a SQLite source too.
 TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const std::string& target = "");
+
+// The plan above with the transfer's own verdict: the transfer is run with
+// `options` as a trial (every row read and written, every check made, the
+// target never put in place), and WouldFail and the last line of the text
+// say what it met, with the notes it would print.
+TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const std::string& target,
+                           const TTransferOptions& options);
 
 // Runs the transfer into `target`. The schemora's RebuildOptions apply to a
 // SQLite source; its OnProgress hears "CopyRows" per table with the rows

@@ -100,7 +100,9 @@ TEST_F(FileSafety, CreateReplacesOnlyDatabasesAndEmptyFilesUnlessForced) {
   };
   const Case cases[] = {
       {"empty", [](const fs::path& p) { vcl::WriteFileAtomically(p.string(), ""); }, false, 0},
-      {"database", [](const fs::path& p) { MakeRows(p, 10); }, false, 0},
+      {"database", [](const fs::path& p) { Sqlite3(p, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"); }, false, 0},
+      {"database-with-rows", [](const fs::path& p) { MakeRows(p, 10); }, false, 1},
+      {"database-with-rows-forced", [](const fs::path& p) { MakeRows(p, 10); }, true, 0},
       {"text", [](const fs::path& p) { vcl::WriteFileAtomically(p.string(), "text\n"); }, false, 1},
       {"text-forced", [](const fs::path& p) { vcl::WriteFileAtomically(p.string(), "text\n"); }, true, 0},
   };
@@ -151,7 +153,7 @@ TEST_F(FileSafety, LinksAreFollowedAndOwnerAndModeKept) {
       {{"import", "form-link.dfm", "db-target.db"}, "form-link.dfm", "real.dfm", 0640},
       {{"report", "real.dfm", "report-link.txt"}, "report-link.txt", "report-target.txt", 0604},
       {{"convert", "real.dfm", "conv-link.txt", "--text"}, "conv-link.txt", "conv-target.txt", 0604},
-      {{"create", "real.dfm", "db-link.db"}, "db-link.db", "db-target.db", 0604},
+      {{"create", "real.dfm", "db-link.db", "--force"}, "db-link.db", "db-target.db", 0604},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args[0]);

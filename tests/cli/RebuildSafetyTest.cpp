@@ -1,8 +1,8 @@
 // What a rebuild does before it changes anything, through the program: its
 // plan names dependents, conversions and refused rows and exits 1 when the
 // rebuild would fail; the rebuild stops on dependents (the file untouched)
-// unless --drop-dependents, which names each one it drops; --refuse-loss
-// stops a rebuild that would lose or rewrite values.
+// unless --drop-dependents, which names each one it drops; a rebuild that
+// would lose or rewrite values stops unless --allow-loss.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,20 +70,22 @@ TEST_F(RebuildSafety, DependentsStopTheRebuildUntilTheyMayBeDropped) {
   Save();
   const std::string before = Read("a.db");
 
-  Result plan = Run({"rebuild", "F.dfm", "a.db", "--dry-run"});
+  // The value of t.d that goes is allowed: what stops the rebuild here is
+  // what names t.d.
+  Result plan = Run({"rebuild", "F.dfm", "a.db", "--dry-run", "--allow-loss"});
   EXPECT_EQ(plan.Status, 1) << plan.Out << plan.Err;
   for (const char* dependent : {"trigger 't_au' names t.d", "view 'v' names t.d", "index 't_part' names t.d"})
     EXPECT_NE(plan.Out.find(dependent), std::string::npos) << dependent << "\n" << plan.Out;
   EXPECT_NE(plan.Out.find("\nThe rebuild would fail.\n"), std::string::npos) << plan.Out;
   EXPECT_EQ(plan.Out.back(), '\n');
 
-  Result refused = Run({"rebuild", "F.dfm", "a.db"});
+  Result refused = Run({"rebuild", "F.dfm", "a.db", "--allow-loss"});
   EXPECT_EQ(refused.Status, 1);
   for (const char* dependent : {"trigger 't_au'", "view 'v'", "index 't_part'"})
     EXPECT_NE(refused.Err.find(dependent), std::string::npos) << dependent << "\n" << refused.Err;
   EXPECT_EQ(Read("a.db"), before) << "a refused rebuild changed the file";
 
-  Result allowed = Run({"rebuild", "F.dfm", "a.db", "--drop-dependents"});
+  Result allowed = Run({"rebuild", "F.dfm", "a.db", "--drop-dependents", "--allow-loss"});
   ASSERT_EQ(allowed.Status, 0) << allowed.Err;
   for (const char* dropped : {"Dropped trigger 't_au'", "Dropped view 'v'", "Dropped index 't_part'"})
     EXPECT_NE(allowed.Err.find(dropped), std::string::npos) << dropped << "\n" << allowed.Err;
@@ -128,10 +130,12 @@ TEST_F(RebuildSafety, ThePlanCountsConversionsAndRefusedRowsAndRefuseLossStops) 
   description["relations"] = json::array();
   Save();
   plan = Run({"rebuild", "F.dfm", "a.db", "--dry-run"});
-  EXPECT_EQ(plan.Status, 0) << plan.Out;
-  EXPECT_NE(plan.Out.find("Values lost or changed (rebuild --refuse-loss stops here):\n  2 text values of c.code"),
+  EXPECT_EQ(plan.Status, 1) << plan.Out;
+  EXPECT_NE(plan.Out.find("Values lost or changed (the rebuild refuses them unless --allow-loss):\n  2 text values of "
+                          "c.code"),
             std::string::npos)
       << plan.Out;
+  EXPECT_EQ(Run({"rebuild", "F.dfm", "a.db", "--dry-run", "--allow-loss"}).Status, 0);
   Result refused = Run({"rebuild", "F.dfm", "a.db", "--refuse-loss"});
   EXPECT_EQ(refused.Status, 1);
   EXPECT_NE(refused.Err.find("Rebuild refused: it would lose or change stored values (2 text values of c.code"),
@@ -139,7 +143,7 @@ TEST_F(RebuildSafety, ThePlanCountsConversionsAndRefusedRowsAndRefuseLossStops) 
       << refused.Err;
   EXPECT_EQ(Read("a.db"), before);
 
-  Result done = Run({"rebuild", "F.dfm", "a.db"});
+  Result done = Run({"rebuild", "F.dfm", "a.db", "--allow-loss"});
   ASSERT_EQ(done.Status, 0) << done.Err;
   EXPECT_EQ(Sql("SELECT quote(code) FROM c ORDER BY id;"), "171\n'abc'\n12\n70\n");
 }

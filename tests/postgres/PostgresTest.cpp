@@ -185,7 +185,12 @@ TEST_F(PostgresShop, RebuildKeepsRowsDropsAndAddsFields) {
   EXPECT_NE(std::string::npos, plan.find("3 values of Customers.City")) << plan;
   EXPECT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri(db) + "' --refuse-loss").find("rc=1"));
   EXPECT_EQ("", Psql(db, "SELECT 1 FROM information_schema.columns WHERE column_name = 'Phone'"));
-  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri(db) + "'").find("rc=0"));
+  const std::string refused = Tool("rebuild " + form + " '" + Uri(db) + "'");
+  EXPECT_NE(std::string::npos, refused.find("rc=1")) << "values are lost only when allowed";
+  EXPECT_NE(std::string::npos, refused.find("--allow-loss")) << refused;
+  const std::string allowed = Tool("rebuild " + form + " '" + Uri(db) + "' --allow-loss");
+  ASSERT_NE(std::string::npos, allowed.find("rc=0")) << allowed;
+  EXPECT_NE(std::string::npos, allowed.find("Lost: 3 values of Customers.City")) << allowed;
   EXPECT_EQ("1|Ana Lima|ana@example.com||\n",
             Psql(db,
                  "SELECT \\\"ID\\\", \\\"Name\\\", \\\"Email\\\", \\\"Phone\\\", '' FROM \\\"Customers\\\" WHERE "
@@ -213,6 +218,26 @@ TEST_F(PostgresShop, RebuildKeepsRowsDropsAndAddsFields) {
   const std::string before = State();
   ASSERT_NE(std::string::npos, Tool("rebuild " + form + " '" + Uri(db) + "'").find("rc=0"));
   EXPECT_EQ(before, State());
+}
+
+TEST_F(PostgresShop, CreateRefusesASchemaWithRowsUnlessForcedAndItsDryRunRollsBack) {
+  const std::string refused = Tool("create " + shop + " '" + Uri(db) + "'");
+  EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("'Customers' (3 rows)")) << refused;
+  EXPECT_EQ("3\n", Psql(db, "SELECT count(*) FROM \\\"Customers\\\""));
+  ASSERT_NE(std::string::npos, Tool("create " + shop + " '" + Uri(db) + "' --force").find("rc=0"));
+  EXPECT_EQ("3\n", Psql(db, "SELECT count(*) FROM \\\"Customers\\\"")) << "made again, with the script's rows";
+
+  // A dry run runs the rebuild and throws it away: the same verdict, the
+  // database as it was.
+  const std::string form = Edited("d['tables'] = [t for t in d['tables'] if t['name'] != 'Products']");
+  const std::string before = State();
+  const std::string plan = Tool("rebuild " + form + " '" + Uri(db) + "' --dry-run --allow-loss");
+  const std::string real = Tool("rebuild " + form + " '" + Uri(db) + "' --dry-run");
+  EXPECT_NE(std::string::npos, real.find("rc=1")) << real;
+  EXPECT_NE(std::string::npos, real.find("What stops it: Rebuild refused")) << real;
+  EXPECT_EQ(before, State());
+  EXPECT_EQ("1\n", Psql(db, "SELECT count(*) FROM information_schema.tables WHERE table_name = 'Products'")) << plan;
 }
 
 TEST_F(PostgresShop, AFailingRebuildLeavesTheDatabaseAsItWas) {

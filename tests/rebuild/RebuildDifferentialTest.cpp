@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "component/RebuildPlan.h"
 #include "platform/vcl/Dialogs.h"
 #include "rebuild/RebuildSupport.h"
 
@@ -591,10 +592,11 @@ struct Outcome {
   std::string Ways;
 };
 
-Outcome Rebuild(TSchemora& schema, const std::string& path, bool forceCopy) {
+Outcome Rebuild(TSchemora& schema, const std::string& path, bool forceCopy, bool refuseLoss = false) {
   Outcome out;
   schema.RebuildOptions = TRebuildOptions{};
   schema.RebuildOptions.ForceCopy = forceCopy;
+  schema.RebuildOptions.RefuseLoss = refuseLoss;
   schema.OnProgress = [&](const TProgressEvent& e) {
     if (!e.Table.empty()) out.Ways += (out.Ways.empty() ? "" : ", ") + e.Step + " " + e.Table;
   };
@@ -653,6 +655,39 @@ TEST_P(RebuildDifferentialTest, FastRebuildEqualsFullCopy) {
                            fast_.Ways + ") said:\n" + Lines(fast_.Said);
   RecordProperty("ways", fast_.Ways);
   EXPECT_EQ(copied_.Ways.find("AlterTable"), std::string::npos) << "the full copy changed a table in place\n" << told;
+
+  // The dry run's verdict and reason are the rebuild's own, with losses
+  // allowed and refused, and it leaves its file as it was.
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "losses refused" : "losses allowed");
+    const std::string planned = dir.File("planned.db"), real = dir.File("real.db");
+    rb::CopyFile(base, planned);
+    schema.RebuildOptions = TRebuildOptions{};
+    schema.RebuildOptions.RefuseLoss = refuse;
+    TRebuildPlan plan;
+    try {
+      plan = PlanRebuild(schema, planned);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the dry run itself failed: " << e.what();
+    }
+    EXPECT_EQ(rb::Fingerprint(planned), before) << "the dry run changed its file";
+    Outcome outcome = fast_;
+    if (refuse) {
+      rb::CopyFile(base, real);
+      outcome = Rebuild(schema, real, false, true);
+    }
+    EXPECT_EQ(plan.WouldFail, !outcome.Error.empty())
+        << "the dry run and the rebuild disagree; the rebuild said: " << outcome.Error << "\n"
+        << plan.Text;
+    if (!outcome.Error.empty()) {
+      std::string reason = outcome.Error;
+      for (char& c : reason)
+        if (c == '\n' || c == '\r') c = ' ';
+      EXPECT_NE(plan.Text.find("\nWhat stops it: " + reason + "\n"), std::string::npos)
+          << "the dry run gives another reason than the rebuild's: " << reason << "\n"
+          << plan.Text;
+    }
+  }
 
   if (!copied_.Error.empty() || !fast_.Error.empty()) {
     EXPECT_FALSE(copied_.Error.empty()) << "only the default way failed: " << fast_.Error << "\n"

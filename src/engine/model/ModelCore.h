@@ -85,6 +85,8 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
   // What the last calls made differently from what was asked; emptied
   // when taken.
   virtual std::vector<std::string> TakeNotes() = 0;
+  // See dao::Database::CheckPending.
+  virtual void CheckPending() {}
   // The rows of the named tables, for a transfer out of this database;
   // nullptr when the engine reads rows no such way.
   virtual std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) {

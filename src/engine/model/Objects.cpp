@@ -806,6 +806,7 @@ class DatabaseImpl : public dao::Database {
   }
   void Execute(const std::string& sql) override { core_->Execute(sql); }
   std::vector<std::string> TakeNotes() override { return core_->TakeNotes(); }
+  void CheckPending() override { core_->CheckPending(); }
   Variant QueryValue(const std::string& sql) override { return core_->QueryValue(sql); }
   void Close() override { core_->Close(); }
   void ReplaceTable(dao::TableDef& table) override {

@@ -494,6 +494,12 @@ void PgCore::CommitTrans() {
   if (--explicitLevel_ == 0 && conn_->InTransaction()) conn_->Exec("COMMIT");
 }
 
+void PgCore::CheckPending() {
+  CheckOpen();
+  // Constraints declared deferrable are checked at the commit: checked now.
+  if (conn_->InTransaction()) conn_->Exec("SET CONSTRAINTS ALL IMMEDIATE");
+}
+
 void PgCore::Rollback() {
   CheckOpen();
   if (explicitLevel_ == 0) Fail("Rollback without BeginTrans: no transaction is open.", err::kNoTransaction);

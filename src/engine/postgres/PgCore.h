@@ -43,6 +43,7 @@ class PgCore : public engine_model::ModelCore {
   void BeginTrans() override;
   void CommitTrans() override;
   void Rollback() override;
+  void CheckPending() override;
   int TransactionLevel() const override { return explicitLevel_; }
 
   std::vector<std::shared_ptr<TableModel>>& Tables() override { return tables_; }

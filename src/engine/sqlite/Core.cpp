@@ -293,6 +293,14 @@ void DbCore::CommitTrans() {
   --explicitLevel_;
 }
 
+void DbCore::CheckPending() {
+  CheckOpen();
+  // What CommitTrans does before its COMMIT: the statements that wait run
+  // now, inside the transaction, so their errors show.
+  MakeDeferredIndexes("");
+  FlushSchema();
+}
+
 void DbCore::Rollback() {
   CheckOpen();
   if (explicitLevel_ == 0) Fail("Rollback without BeginTrans: no transaction is open.", err::kNoTransaction);

@@ -102,6 +102,7 @@ class DbCore : public engine_model::ModelCore {
   void BeginTrans() override;
   void CommitTrans() override;
   void Rollback() override;
+  void CheckPending() override;
   int TransactionLevel() const override { return explicitLevel_; }
 
   // What the last calls made differently from what was asked, for the
