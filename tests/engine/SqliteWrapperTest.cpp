@@ -9,6 +9,7 @@
 
 #include "engine/EngineTestSupport.h"
 #include "engine/sqlite/Core.h"
+#include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/Sqlite.h"
 
 using namespace sqlite_engine;
@@ -209,6 +210,93 @@ TEST(SqliteWrapper, EngineCallsThatFailAfterThePrepareLeaveNoStatementOpen) {
   conn.ClearCache();
   EXPECT_EQ(0, OpenStatements(conn.Get()));
   core->Close();
+}
+
+// A schema text from a file runs only as the one CREATE statement of its
+// kind: the texts SQLite writes (trigger bodies of several statements
+// included) pass and are prepared, not run; anything that goes on after the
+// statement, or is not a CREATE of that kind, is refused before SQLite
+// prepares it.
+TEST(SqliteWrapper, StoredSchemaTextsRunOnlyAsOneCreateOfTheirKind) {
+  using K = SchemaObjectKind;
+  struct Case {
+    K kind;
+    std::string sql;
+    const char* refusal;  // a part of the refusal; empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {K::Table, "CREATE TABLE u(a INTEGER PRIMARY KEY, b TEXT CHECK (b <> ';'))", ""},
+      {K::Table, "CREATE TABLE \"u\" (a) WITHOUT ROWID;", "PRIMARY KEY missing"},  // SQLite's own error: not refused
+      {K::Table, "create table if not exists main.u(a); -- done\n;/* end */", ""},
+      {K::Table, "CREATE VIRTUAL TABLE f USING fts5(body)", ""},
+      {K::Index, "CREATE UNIQUE INDEX ub ON t(b)", ""},
+      {K::View, "CREATE VIEW w(x) AS SELECT a FROM t WHERE b = 'x; ATTACH'", ""},
+      {K::Trigger,
+       "CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO t(b) SELECT CASE WHEN new.a > 0 THEN 'p' END; "
+       "UPDATE t SET b = '; END;' WHERE a = new.a; END",
+       ""},
+      {K::Trigger, "CREATE TRIGGER tr AFTER INSERT ON t BEGIN DELETE FROM t WHERE a < 0; END;\n", ""},
+      // Refused: more than the one statement.
+      {K::Table, "CREATE TABLE u(a); ATTACH 'elsewhere.db' AS v; DELETE FROM v.keep", "more than one statement"},
+      {K::Table, "CREATE TABLE u(a)\n/* ; */ ; VACUUM INTO 'copy.db'", "more than one statement"},
+      {K::Index, "CREATE INDEX ub ON t(b);PRAGMA writable_schema=ON", "more than one statement"},
+      {K::View, "CREATE VIEW w AS SELECT 1; DETACH v", "more than one statement"},
+      {K::Trigger, "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; DELETE FROM t", "more than one statement"},
+      {K::Trigger, "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; END", "more than one statement"},
+      {K::Table, std::string("CREATE TABLE u(a)\0; DELETE FROM t", 33), "more than one statement"},
+      // Refused: not a CREATE of the kind expected.
+      {K::Table, "ATTACH 'elsewhere.db' AS v", "not a CREATE TABLE statement"},
+      {K::Table, "VACUUM INTO 'copy.db'", "not a CREATE TABLE statement"},
+      {K::Index, "PRAGMA writable_schema=ON", "not a CREATE INDEX statement"},
+      {K::Table, "EXPLAIN CREATE TABLE u(a)", "not a CREATE TABLE statement"},
+      {K::View, "CREATE TABLE w(a)", "not a CREATE VIEW statement"},
+      {K::Index, "CREATE VIRTUAL TABLE f USING fts5(body)", "not a CREATE INDEX statement"},
+      {K::Table, "", "empty"},
+      {K::Table, "CREATE TEMP TABLE u(a)", "temporary"},
+      {K::Trigger, "CREATE TEMPORARY TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END", "temporary"},
+      {K::Table, "CREATE TABLE other.u(a)", "another database ('other')"},
+      {K::Table, "CREATE TABLE u AS SELECT * FROM t", "AS SELECT"},
+  };
+  Connection c = Memory();
+  const int64_t objects = c.QueryInt("SELECT count(*) FROM sqlite_schema");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    for (bool scratch : {false, true}) {
+      StoredSchemaText text = CheckStoredSchemaText(scratch ? nullptr : c.Get(), k.sql, k.kind);
+      const std::string refusal = k.refusal;
+      if (refusal.empty() || refusal == "PRIMARY KEY missing") {
+        EXPECT_FALSE(text.Refused()) << text.refusal;
+        if (!refusal.empty()) {
+          EXPECT_NE(std::string::npos, text.prepared.error.find(refusal)) << text.prepared.error;
+        } else if (!scratch) {
+          EXPECT_TRUE(text.prepared.statement) << text.prepared.error;
+        }
+        if (scratch) {
+          EXPECT_FALSE(text.prepared.statement) << "a check on the scratch connection keeps nothing";
+        }
+      } else {
+        EXPECT_TRUE(text.Refused());
+        EXPECT_NE(std::string::npos, text.refusal.find(refusal)) << text.refusal;
+        EXPECT_FALSE(text.prepared.statement);
+        EXPECT_EQ(text.refusal, text.Run().value_or(""));
+        try {
+          text.RunOrRaise("Cannot make it");
+          ADD_FAILURE() << "a refused text ran";
+        } catch (const ole::EOleException& e) {
+          EXPECT_EQ("Cannot make it: " + text.refusal + ".", e.Message);
+          EXPECT_EQ(err::kInvalidStatement, e.ErrorCode);
+        }
+      }
+    }
+    // Checking runs nothing.
+    EXPECT_EQ(objects, c.QueryInt("SELECT count(*) FROM sqlite_schema"));
+  }
+  // A text that passes runs as its one statement, once it is stepped.
+  StoredSchemaText trigger = CheckStoredSchemaText(c.Get(), cases[6].sql, K::Trigger);
+  EXPECT_EQ(std::nullopt, trigger.Run());
+  c.Exec("INSERT INTO t (a, b) VALUES (5, 'x')");
+  EXPECT_EQ(2, c.QueryInt("SELECT count(*) FROM t"));
+  EXPECT_EQ(1, c.QueryInt("SELECT count(*) FROM t WHERE b = '; END;'"));
 }
 
 }  // namespace

@@ -103,9 +103,10 @@ void BulkLoad::Finish() {
   Connection& c = impl_->conn;
   impl_->insert = Statement();
   for (const std::string& sql : impl_->indexes) {
-    Statement::Prepared p = Statement::TryPrepare(c.Get(), sql);
-    if (p.rc != SQLITE_OK || p.statement.TryStep() != SQLITE_DONE)
-      Fail("An index cannot be made over the rows: " + std::string(sqlite3_errmsg(c.Get())) + " (" + sql + ").");
+    // The texts were read back from the file: each runs as the one CREATE
+    // INDEX it must be, or not at all.
+    StoredSchemaText text = CheckStoredSchemaText(c.Get(), sql, SchemaObjectKind::Index);
+    if (auto error = text.Run()) Fail("An index cannot be made over the rows: " + *error + " (" + sql + ").");
   }
   // Rows whose parent row is missing, by table and parent table.
   std::map<std::pair<std::string, std::string>, int64_t> orphans;

@@ -18,6 +18,10 @@
 //     their records fit, else kept in a lost_and_found table.
 //  6. Indexes, views and triggers are made afresh from their SQL once the
 //     rows are in; sqlite_sequence gets one row per table.
+// Every stored text is checked before it runs (CheckStoredSchemaText): only
+// the one CREATE statement of its kind runs. An object whose text is
+// anything else is refused and reported, never run; a refused table's rows
+// are kept in lost_and_found.
 // The new file is written under DATABASE.repair-tmp, flushed, given the
 // original's owner and mode, and renamed over the original.
 #include <dirent.h>
@@ -505,14 +509,25 @@ void AddRow(Connection& dst, Table& t, const Row& row) {
   if (row.record.truncated) ++t.report.rowsTruncated;
 }
 
-// Runs a statement of the old schema; its error message when it fails.
-std::optional<std::string> TryExec(Connection& db, const std::string& sql) {
-  try {
-    db.Exec(sql);
-  } catch (const ole::EOleException& e) {
-    return e.Message;
+// Makes an object of the old schema again from its stored text, as the one
+// CREATE statement of its kind that the text must be: a text that is not
+// (a crafted file can hold any text there, with ATTACH, VACUUM INTO or
+// anything else after the first statement) never runs, and is recorded in
+// the report as refused.
+enum class Made { Yes, Refused, Failed };
+Made MakeAgain(Connection& dst, const SchemaEntry& e, RepairReport& report, std::string* error) {
+  auto kind = SchemaObjectKindOf(e.type);
+  StoredSchemaText text = kind ? CheckStoredSchemaText(dst.Get(), e.sql, *kind) : StoredSchemaText{};
+  if (!kind) text.refusal = "its type '" + Printable(e.type) + "' is not one of a schema object";
+  if (text.Refused()) {
+    report.refused.push_back({e.type, e.name, text.refusal});
+    return Made::Refused;
   }
-  return std::nullopt;
+  if (auto failure = text.Run()) {
+    *error = *failure;
+    return Made::Failed;
+  }
+  return Made::Yes;
 }
 
 std::string Plural(int64_t n, const char* one, const char* many) {
@@ -678,6 +693,7 @@ RepairReport RepairFile(const std::string& fileName) {
     // Tables first, with their columns as the new file sees them.
     std::vector<Table> tables;
     std::vector<const SchemaEntry*> walkOnly;  // SQLite's own tables: their pages are known, not copied
+    std::vector<std::pair<const SchemaEntry*, size_t>> refusedTables;  // with their place in report.refused
     for (const auto& e : schema) {
       if (e.type != "table") continue;
       if (Lower(e.name).rfind("sqlite_", 0) == 0) {
@@ -685,12 +701,19 @@ RepairReport RepairFile(const std::string& fileName) {
         continue;
       }
       if (e.sql.empty()) continue;
-      if (auto error = TryExec(dst, e.sql)) {
-        report.notes.push_back("Table '" + Printable(e.name) + "' could not be made again (" + *error +
-                               "); its rows are not in the new file.");
-        continue;
+      std::string error;
+      switch (MakeAgain(dst, e, report, &error)) {
+        case Made::Yes:
+          tables.push_back(DescribeTable(dst, e.name));
+          break;
+        case Made::Refused:
+          refusedTables.emplace_back(&e, report.refused.size() - 1);
+          break;
+        case Made::Failed:
+          report.notes.push_back("Table '" + Printable(e.name) + "' could not be made again (" + error +
+                                 "); its rows are not in the new file.");
+          break;
       }
-      tables.push_back(DescribeTable(dst, e.name));
     }
 
     // The rows a walk reaches go straight into the new file.
@@ -738,11 +761,33 @@ RepairReport RepairFile(const std::string& fileName) {
     const bool withoutRowidDamaged =
         std::any_of(tables.begin(), tables.end(), [](const Table& t) { return t.withoutRowid && t.walk.metDamage; });
 
+    // The rows of a table whose text was refused are kept as they are, in
+    // lost_and_found: its tree is walked after every other, so that it
+    // takes no page of theirs.
+    std::vector<Row> lost;
+    size_t lostColumns = 0;
+    for (const auto& [e, at] : refusedTables) {
+      int64_t kept = 0;
+      if (validRoot(e->rootPage)) {
+        auto root = file.ReadBtreePage(static_cast<uint32_t>(e->rootPage));
+        std::set<uint32_t> pagesOfRows;
+        if (root)
+          reader->Walk(
+              static_cast<uint32_t>(e->rootPage), root->IsTable(), [](const Record&) { return true; },
+              [&](Row&& row) {
+                pagesOfRows.insert(row.page);
+                lostColumns = std::max(lostColumns, row.record.values.size());
+                lost.push_back(std::move(row));
+                ++kept;
+              });
+        report.lostAndFoundPages += int64_t(pagesOfRows.size());
+      }
+      report.refused[at].rowsKept = kept;
+    }
+
     // Pages no walk reached: table leaves, and index b-tree pages when a
     // WITHOUT ROWID table lost part of its tree (its rows are on both its
     // leaves and its interior pages).
-    std::vector<Row> lost;
-    size_t lostColumns = 0;
     for (uint32_t p = 2; p <= file.PageCount(); ++p) {
       if (reader->Known(p) || file.IsPointerMapPage(p) || file.IsLockBytePage(p)) continue;
       auto page = file.ReadBtreePage(p);
@@ -828,8 +873,9 @@ RepairReport RepairFile(const std::string& fileName) {
     // are in, in the order they had in the schema.
     for (const auto& e : schema) {
       if ((e.type != "index" && e.type != "view" && e.type != "trigger") || e.sql.empty()) continue;
-      if (auto error = TryExec(dst, e.sql))
-        report.notes.push_back("The " + e.type + " '" + Printable(e.name) + "' could not be made again (" + *error +
+      std::string error;
+      if (MakeAgain(dst, e, report, &error) == Made::Failed)
+        report.notes.push_back("The " + e.type + " '" + Printable(e.name) + "' could not be made again (" + error +
                                ").");
     }
     for (auto& t : tables) t.inserts.clear();
@@ -874,11 +920,27 @@ std::string FormatRepairReport(const RepairReport& report) {
   }
   if (!report.lostAndFoundTable.empty())
     out += "Table '" + report.lostAndFoundTable + "': " + Plural(report.lostAndFoundRows, "row", "rows") + " from " +
-           Plural(report.lostAndFoundPages, "page", "pages") + " that fit no single table.\n";
+           Plural(report.lostAndFoundPages, "page", "pages") + " that fit no single table" +
+           (std::any_of(report.refused.begin(), report.refused.end(),
+                        [](const RepairRefusal& r) { return r.rowsKept > 0; })
+                ? " or belong to a refused table"
+                : "") +
+           ".\n";
+  for (const auto& r : report.refused) {
+    out += "Refused " + r.type + " '" + Printable(r.name) + "': " + r.reason +
+           "; it was never run and is not in the new file";
+    if (r.rowsKept >= 0)
+      out += r.rowsKept
+                 ? "; its " + Plural(r.rowsKept, "row is", "rows are") + " kept in '" + report.lostAndFoundTable + "'"
+                 : "; it had no rows to keep";
+    out += ".\n";
+  }
   for (const auto& note : report.notes) out += note + "\n";
   out += "Total: " + Plural(report.rowsRecovered, "row", "rows") + " recovered in " +
          Plural(int64_t(report.tables.size()), "table", "tables") + "; " +
-         Plural(report.tablesWithLoss, "table", "tables") + " with losses.\n";
+         Plural(report.tablesWithLoss, "table", "tables") + " with losses";
+  if (!report.refused.empty()) out += "; " + Plural(int64_t(report.refused.size()), "object", "objects") + " refused";
+  out += ".\n";
   return out;
 }
 

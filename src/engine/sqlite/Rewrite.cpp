@@ -429,6 +429,11 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   MakeDeferredIndexes(old->name);
   CallScope scope(*this, true);
   const std::string oldSql = CurrentTableSql(old->name);
+  // The stored text is the file's: its parts are carried into the new
+  // definition, so it must be the one CREATE TABLE statement it claims to be.
+  if (StoredSchemaText stored = CheckStoredSchemaText(nullptr, oldSql, SchemaObjectKind::Table); stored.Refused())
+    Fail("Cannot rewrite table '" + Printable(old->name) + "': " + stored.refusal + "; nothing of it was run.",
+         err::kInvalidStatement);
   ParsedTable parsed = ParseCreateTable(oldSql);
   if (!parsed.ok)
     Fail("Cannot rewrite table '" + Printable(old->name) + "': its definition cannot be read.", err::kSyntaxError);
@@ -810,6 +815,15 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
       if (!modelIndexes.count(Lower(o.name))) extraIndexes.push_back(o);
     }
   }
+  // Their stored texts run again below: each must be the one CREATE
+  // statement of its kind, or the rewrite stops before it changes anything.
+  for (const auto* list : {&triggers, &explicitIndexes})
+    for (const SchemaObject& o : *list)
+      if (StoredSchemaText stored = CheckStoredSchemaText(nullptr, o.sql, *SchemaObjectKindOf(o.type));
+          stored.Refused())
+        Fail("Cannot rewrite table '" + Printable(old->name) + "': the " + Describe(o) +
+                 " on it is refused: " + stored.refusal + "; nothing of it was run.",
+             err::kInvalidStatement);
   std::set<std::string> viewsBefore = WorkingViews(conn_);
   std::vector<std::string> named_;  // what names a field the new definition drops
   for (const auto& f : old->fields)
@@ -825,7 +839,8 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   }
 
   // Build and fill the new table.
-  conn_.Exec(newSql);
+  CheckStoredSchemaText(conn_.Get(), newSql, SchemaObjectKind::Table)
+      .RunOrRaise("Cannot rewrite table '" + Printable(name) + "'");
   {
     std::string columns;
     for (size_t i = 0; i < desc->fields.size(); ++i)
@@ -973,7 +988,8 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
                ((was->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
       for (const SchemaObject& o : explicitIndexes)
         if (same && o.name == target) {
-          conn_.Exec(o.sql);
+          CheckStoredSchemaText(conn_.Get(), o.sql, SchemaObjectKind::Index)
+              .RunOrRaise("Cannot rewrite table '" + Printable(name) + "': the " + Describe(o) + " on it is refused");
           physical[i] = target;
           target.clear();
         }
@@ -1003,16 +1019,16 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   auto named = [&](const SchemaObject& o) {
     return std::find(named_.begin(), named_.end(), Describe(o)) != named_.end();
   };
-  for (const SchemaObject& o : extraIndexes) {
-    if (named(o)) continue;
-    Statement::Prepared p = Statement::TryPrepare(conn_.Get(), o.sql);
-    if (!p.Ok() || p.statement.TryStep() != SQLITE_DONE) dependents.push_back(Describe(o));
-  }
-  for (const SchemaObject& o : triggers) {
-    if (named(o)) continue;
-    Statement::Prepared p = Statement::TryPrepare(conn_.Get(), o.sql);
-    if (!p.Ok() || p.statement.TryStep() != SQLITE_DONE) dependents.push_back(Describe(o));
-  }
+  for (const auto* list : {&extraIndexes, &triggers})
+    for (const SchemaObject& o : *list) {
+      if (named(o)) continue;
+      StoredSchemaText stored = CheckStoredSchemaText(conn_.Get(), o.sql, *SchemaObjectKindOf(o.type));
+      if (stored.Refused())
+        Fail("Cannot rewrite table '" + Printable(name) + "': the " + Describe(o) +
+                 " on it is refused: " + stored.refusal + ".",
+             err::kInvalidStatement);
+      if (stored.Run()) dependents.push_back(Describe(o));
+    }
   std::set<std::string> viewsAfter = WorkingViews(conn_);
   std::vector<std::string> brokenViews;
   for (const std::string& v : viewsBefore)

@@ -28,16 +28,20 @@ void CheckReservedTableName(const std::string& name) {
 
 }  // namespace
 
-// Runs a statement once in a scratch in-memory database: proves that a
-// schema text SQLite will read back parses.
+// Runs a table's text once in a scratch in-memory database: proves that a
+// schema text SQLite will read back parses. The text is built from the
+// table's stored one, so it must be exactly one CREATE TABLE statement:
+// anything after it would never run here, and would be written to the file.
 void CheckSchemaText(const std::string& sql, const std::string& table) {
   static thread_local Connection scratch(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  const std::string context = "Cannot change the definition of table '" + Printable(table) + "'";
   try {
     Savepoint probe(scratch, "probe");
-    scratch.Exec(sql);
+    CheckStoredSchemaText(scratch.Get(), sql, SchemaObjectKind::Table).RunOrRaise(context);
     probe.Rollback();
   } catch (const ole::EOleException& e) {
-    Fail("Cannot change the definition of table '" + table + "': " + e.Message);
+    if (e.ErrorCode == err::kInvalidStatement) throw;
+    Fail(context + ": " + e.Message);
   }
 }
 
@@ -505,6 +509,12 @@ void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
         if (!get.Step()) Fail("Index '" + ix->physicalName + "' vanished during a rename.");
         std::string sql = get.Text(0);
         get.Reset();
+        // The text is carried into the file under the new name: it must be
+        // the one CREATE INDEX statement it claims to be.
+        StoredSchemaText stored = CheckStoredSchemaText(nullptr, sql, SchemaObjectKind::Index);
+        if (stored.Refused())
+          Fail("Cannot rename index '" + Printable(ix->physicalName) + "': " + stored.refusal + ".",
+               err::kInvalidStatement);
         ParsedIndexName p = ParseCreateIndex(sql);
         if (!p.ok) Fail("Cannot read the definition of index '" + ix->physicalName + "'.");
         sql = sql.substr(0, p.begin) + Q(target) + sql.substr(p.end);

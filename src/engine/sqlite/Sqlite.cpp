@@ -1,6 +1,10 @@
 #include "engine/sqlite/Sqlite.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "engine/sqlite/ErrorNumbers.h"
+#include "engine/sqlite/SqlText.h"
 
 namespace sqlite_engine {
 
@@ -235,6 +239,177 @@ void SchemaEdit::Commit() {
   conn_.Exec("PRAGMA schema_version=" + std::to_string(version_ + 1));
   conn_.Exec("PRAGMA writable_schema=OFF");
   open_ = false;
+}
+
+// ---- Schema texts read from a file ---------------------------------------------
+
+namespace {
+
+// True when s holds nothing but blanks, comments and semicolons. An
+// unclosed /* comment runs to the end, as SQLite reads it.
+bool OnlyBlanks(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == ';') {
+      ++i;
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      i = s.find('\n', i);
+      if (i == std::string_view::npos) return true;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      i = s.find("*/", i + 2);
+      if (i == std::string_view::npos) return true;
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first characters of s as a message may show them.
+std::string Excerpt(std::string_view s) {
+  size_t from = 0;
+  while (from < s.size() && (std::isspace(static_cast<unsigned char>(s[from])) || s[from] == ';')) ++from;
+  s = s.substr(from);
+  constexpr size_t kMax = 60;
+  std::string out = Printable(std::string(s.substr(0, kMax)));
+  return s.size() > kMax ? out + "..." : out;
+}
+
+// Where the first statement ends: just past the ';' that ends it, or the
+// end of the text. Read as sqlite3_complete reads it: a ';' ends a
+// statement, except in CREATE TRIGGER, whose body holds statements of its
+// own and which ends only at a ';' that follows "; END".
+size_t FirstStatementEnd(const std::vector<Token>& tokens, std::string_view sql, bool trigger) {
+  enum { Normal, AfterSemicolon, AfterEnd } state = Normal;
+  for (const Token& t : tokens) {
+    if (t.kind == TokenKind::End) break;
+    if (t.IsPunct(';')) {
+      if (!trigger || state == AfterEnd) return t.end;
+      state = AfterSemicolon;
+    } else {
+      state = state == AfterSemicolon && t.Is("END") ? AfterEnd : Normal;
+    }
+  }
+  return sql.size();
+}
+
+// Why the leading words of a stored text are not those of a CREATE of
+// `kind` as a database file holds it; empty when they are.
+std::string LeadingWordsRefusal(const std::vector<Token>& tokens, std::string_view sql, SchemaObjectKind kind) {
+  const std::string name = SchemaObjectKindName(kind);
+  std::string expected = "CREATE " + name;
+  for (char& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Tokens past the end read as the End token that closes the list.
+  auto at = [&](size_t k) -> const Token& { return tokens[std::min(k, tokens.size() - 1)]; };
+  if (at(0).kind == TokenKind::End) return "its schema text is empty";
+  const std::string notExpected =
+      "its schema text is not a " + expected + " statement (it begins \"" + Excerpt(sql.substr(at(0).begin)) + "\")";
+  size_t i = 0;
+  if (!at(i++).Is("CREATE")) return notExpected;
+  if (at(i).Is("TEMP") || at(i).Is("TEMPORARY"))
+    return "its schema text makes a temporary " + name + ", which a database file never holds";
+  if (kind == SchemaObjectKind::Index && at(i).Is("UNIQUE")) ++i;
+  const bool isVirtual = kind == SchemaObjectKind::Table && at(i).Is("VIRTUAL");
+  if (isVirtual) ++i;
+  const char* word = kind == SchemaObjectKind::Table   ? "TABLE"
+                     : kind == SchemaObjectKind::Index ? "INDEX"
+                     : kind == SchemaObjectKind::View  ? "VIEW"
+                                                       : "TRIGGER";
+  if (!at(i++).Is(word)) return notExpected;
+  if (at(i).Is("IF") && at(i + 1).Is("NOT") && at(i + 2).Is("EXISTS")) i += 3;
+  if (at(i).kind == TokenKind::End) return notExpected;
+  // The object's name, perhaps after "main.": a file's schema makes its
+  // objects in that file only.
+  if (at(i + 1).IsPunct('.')) {
+    if (!SameName(at(i).value, "main"))
+      return "its schema text makes the " + name + " in another database ('" + Printable(at(i).value) + "')";
+    i += 2;
+  }
+  ++i;
+  // CREATE TABLE name AS SELECT runs a query; SQLite stores a table's
+  // columns instead, never this form.
+  if (kind == SchemaObjectKind::Table && !isVirtual && at(i).Is("AS"))
+    return "its schema text is a CREATE TABLE ... AS SELECT, which runs a query and which SQLite never stores";
+  return "";
+}
+
+Connection& ScratchConnection() {
+  static thread_local Connection scratch(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  return scratch;
+}
+
+}  // namespace
+
+std::optional<SchemaObjectKind> SchemaObjectKindOf(std::string_view type) {
+  if (type == "table") return SchemaObjectKind::Table;
+  if (type == "index") return SchemaObjectKind::Index;
+  if (type == "view") return SchemaObjectKind::View;
+  if (type == "trigger") return SchemaObjectKind::Trigger;
+  return std::nullopt;
+}
+
+const char* SchemaObjectKindName(SchemaObjectKind kind) {
+  switch (kind) {
+    case SchemaObjectKind::Table:
+      return "table";
+    case SchemaObjectKind::Index:
+      return "index";
+    case SchemaObjectKind::View:
+      return "view";
+    case SchemaObjectKind::Trigger:
+      return "trigger";
+  }
+  return "object";
+}
+
+StoredSchemaText CheckStoredSchemaText(sqlite3* db, std::string_view sql, SchemaObjectKind kind) {
+  StoredSchemaText out;
+  const std::vector<Token> tokens = Tokenize(sql);
+  out.refusal = LeadingWordsRefusal(tokens, sql, kind);
+  if (out.refusal.empty()) {
+    const size_t end = FirstStatementEnd(tokens, sql, kind == SchemaObjectKind::Trigger);
+    if (!OnlyBlanks(sql.substr(end)))
+      out.refusal =
+          "its schema text holds more than one statement (after the first comes \"" + Excerpt(sql.substr(end)) + "\")";
+  }
+  if (out.Refused()) return out;
+  // SQLite's own reading has the last word on where the statement ends.
+  sqlite3* on = db ? db : ScratchConnection().Get();
+  out.prepared = Statement::TryPrepare(on, sql);
+  if (out.prepared.Ok() && (!out.prepared.statement || !OnlyBlanks(out.prepared.tail))) {
+    out.refusal = out.prepared.statement ? "its schema text holds more than one statement (after the first comes \"" +
+                                               Excerpt(out.prepared.tail) + "\")"
+                                         : "its schema text holds no statement";
+    out.prepared = Statement::Prepared();
+  }
+  if (!db) {
+    // Only a check: nothing is ever stepped on the scratch connection.
+    out.prepared.statement = Statement();
+    out.prepared.tail = std::string_view();
+  }
+  return out;
+}
+
+std::optional<std::string> StoredSchemaText::Run() {
+  if (Refused()) return refusal;
+  if (!prepared.Ok()) return prepared.error;
+  if (!prepared.statement) return std::string("the text was only checked, not prepared to run");
+  sqlite3* db = sqlite3_db_handle(prepared.statement.Get());
+  int rc;
+  while ((rc = prepared.statement.TryStep()) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return std::string(sqlite3_errmsg(db));
+  return std::nullopt;
+}
+
+void StoredSchemaText::RunOrRaise(const std::string& context) {
+  if (Refused()) Fail(context + ": " + refusal + ".", err::kInvalidStatement);
+  if (!prepared.Ok()) throw ole::EOleException(prepared.error, kErrorSource, prepared.extendedCode);
+  if (!prepared.statement) Fail(context + ": the text was only checked, not prepared to run.");
+  prepared.statement.Run();
 }
 
 }  // namespace sqlite_engine

@@ -182,6 +182,58 @@ class SchemaEdit {
   bool open_ = true;
 };
 
+// ---- Schema texts read from a file ------------------------------------------
+//
+// The text of a schema object that comes from a database file (the sql
+// column of sqlite_schema, or a text built from parts of one) is outside
+// input: a file can hold any text there, and SQLite itself reads only the
+// first statement of it. Before such a text runs, CheckStoredSchemaText
+// proves that it is the one statement it claims to be; the statement it
+// prepares is the only thing that may be stepped. Connection::Exec never
+// runs such a text, since it would run every statement in it.
+
+// The kinds of object whose stored text the engine runs again.
+enum class SchemaObjectKind { Table, Index, View, Trigger };
+
+// The kind for a type of sqlite_schema ("table", "index", "view",
+// "trigger"); nullopt for any other.
+std::optional<SchemaObjectKind> SchemaObjectKindOf(std::string_view type);
+// "table", "index", "view" or "trigger".
+const char* SchemaObjectKindName(SchemaObjectKind kind);
+
+// A stored schema text, checked: refused, or prepared and not yet stepped.
+struct StoredSchemaText {
+  // Why the text must never run (it holds a second statement, or is not a
+  // CREATE of the kind expected); empty when it may.
+  std::string refusal;
+  // When not refused: the one statement, prepared on the connection given
+  // to the check, or SQLite's error when SQLite cannot read it (no such
+  // table, ...). Nothing of the text has run.
+  Statement::Prepared prepared;
+  bool Refused() const { return !refusal.empty(); }
+  // Steps the prepared statement once to its end: nullopt when it ran,
+  // else SQLite's message (the prepare's error included). Never call it on
+  // a refused text.
+  std::optional<std::string> Run();
+  // Steps it, or raises: a refusal as "<context>: <refusal>." with the
+  // error number for a statement that may not run here, SQLite's error as
+  // Connection::Exec raises it.
+  void RunOrRaise(const std::string& context);
+};
+
+// Checks a stored schema text before it runs. It must be exactly one
+// complete statement (after it only blanks, comments and semicolons; a
+// trigger's BEGIN ... END body is part of its one statement) that creates
+// an object of `kind`: CREATE [TEMP] TABLE or CREATE VIRTUAL TABLE, CREATE
+// [UNIQUE] INDEX, CREATE [TEMP] VIEW, CREATE [TEMP] TRIGGER, each perhaps
+// with IF NOT EXISTS. Anything else (ATTACH, DETACH, VACUUM, PRAGMA, or any
+// statement after the first) is refused before SQLite sees it. A text that
+// passes is prepared, never stepped, on `db` (the connection it is to run
+// on), or on a scratch in-memory connection when `db` is null (enough for
+// a table or view, which stand alone); the text after the statement SQLite
+// prepared must again be blank.
+StoredSchemaText CheckStoredSchemaText(sqlite3* db, std::string_view sql, SchemaObjectKind kind);
+
 // True for the first word of a statement that begins, ends or marks a
 // transaction (BEGIN, COMMIT, END, ROLLBACK, SAVEPOINT, RELEASE), any case:
 // transactions belong to this layer.

@@ -31,6 +31,13 @@ struct RepairTableReport {
   int64_t duplicatesSkipped = 0;  // rows whose rowid was already recovered; the copy a walk reached is kept
   bool HasLoss() const { return cellsLost || rowsTruncated || rowsRefused || pagesDamaged; }
 };
+// An object whose schema text repair refused: the text was never run and
+// the object is not in the new file.
+struct RepairRefusal {
+  std::string type, name;  // as sqlite_schema names them
+  std::string reason;      // why the text was refused
+  int64_t rowsKept = -1;   // a table's rows, kept in lost_and_found; -1 for other objects
+};
 struct RepairReport {
   int64_t rowsRecovered = 0;  // all tables, lost_and_found not included
   int64_t tablesWithLoss = 0;
@@ -43,6 +50,8 @@ struct RepairReport {
   // What could not be kept besides rows: objects not made again, header
   // fields that could not be read.
   std::vector<std::string> notes;
+  // Objects whose schema text is not one CREATE statement of their kind.
+  std::vector<RepairRefusal> refused;
 };
 RepairReport RepairFile(const std::string& fileName);
 // The report of the last repair this process made and took no report of;
