@@ -482,13 +482,24 @@ namespace {
 // before the reader had set itself up. The test process collects the
 // orphaned reader (as a subreaper) to see how it ended.
 TEST(AccessRows, AReaderDiesWithTheProcessThatStartedIt) {
+  // Whatever an assertion leaves: no parent left pausing, no subreaper.
+  struct Cleanup {
+    pid_t parent = -1;
+    ~Cleanup() {
+      if (parent > 0) {
+        kill(parent, SIGKILL);
+        waitpid(parent, nullptr, 0);
+      }
+      prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+  } cleanup;
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (bool goneBeforeSetUp : {false, true}) {
     SCOPED_TRACE(goneBeforeSetUp ? "the parent gone before the set-up" : "the parent killed while the reader runs");
     int talk[2], pids[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, talk), 0);
     ASSERT_EQ(pipe(pids), 0);
-    const pid_t parent = fork();
+    const pid_t parent = cleanup.parent = fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
       close(talk[0]);
@@ -522,6 +533,7 @@ TEST(AccessRows, AReaderDiesWithTheProcessThatStartedIt) {
     kill(parent, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    cleanup.parent = -1;
     if (goneBeforeSetUp) {
       ASSERT_EQ(write(talk[0], "g", 1), 1);
     }
@@ -530,7 +542,6 @@ TEST(AccessRows, AReaderDiesWithTheProcessThatStartedIt) {
     ASSERT_EQ(waitpid(reader, &status, 0), reader);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   }
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ class RowWalker {
     for (;;) {
       if (!onPage_) {
         if (!mdb_read_next_dpg(table_)) return false;
-        page_ = table_->cur_phys_pg;
+        page_ = mdb_->cur_pg;  // the page read (the table's position may already be past it)
         slot_ = 0;
         onPage_ = true;
       } else if (away_) {  // the last row was read on another page
