@@ -4,6 +4,7 @@
 #include <mdbtools.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,7 +267,13 @@ RawSchema ParseSchemaJson(std::string_view text) {
   }
 }
 
-int SetUpReaderChild(int out) {
+int SetUpReaderChild(int out, pid_t parent) {
+  // The reader ends with the process that started it, even one killed
+  // outright (it would otherwise read on, or sit in a loop of mdbtools on a
+  // damaged file, with nobody to collect it). A parent gone before the
+  // request took effect shows as a changed parent.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) kill(getpid(), SIGKILL);
   int devnull = open("/dev/null", O_RDWR);
   if (devnull >= 0) {
     dup2(devnull, STDIN_FILENO);
@@ -304,8 +311,8 @@ void WriteAll(int fd, const std::string& data) {
 
 // The child: reads the file with mdbtools, writes the document, and leaves
 // with _exit so that none of the parent's exit handlers run twice.
-[[noreturn]] void RunChild(const std::string& fileName, int out, std::chrono::milliseconds timeout) {
-  out = SetUpReaderChild(out);
+[[noreturn]] void RunChild(const std::string& fileName, int out, std::chrono::milliseconds timeout, pid_t parent) {
+  out = SetUpReaderChild(out, parent);
   rlimit cpu{};
   cpu.rlim_cur = cpu.rlim_max = static_cast<rlim_t>(timeout.count() / 1000 + 2);
   setrlimit(RLIMIT_CPU, &cpu);
@@ -362,9 +369,10 @@ RawSchema ReadRawSchema(const std::string& fileName, std::chrono::milliseconds t
   Fd readEnd{fds[0]};
   Fd writeEnd{fds[1]};
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) Damaged(fileName, std::string("cannot start its reader: ") + std::strerror(errno));
-  if (pid == 0) RunChild(fileName, writeEnd.fd, timeout);
+  if (pid == 0) RunChild(fileName, writeEnd.fd, timeout, parent);
   close(writeEnd.fd);
   writeEnd.fd = -1;
 

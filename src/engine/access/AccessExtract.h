@@ -12,6 +12,8 @@
 // the child only and becomes a clear error naming the file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -57,9 +59,14 @@ std::string ExtractSchemaJson(const std::string& fileName);
 // malformed, or carries the child's error.
 RawSchema ParseSchemaJson(std::string_view json);
 
-// In a reader's child process: standard streams to /dev/null (mdbtools
-// reports on stderr), the pipe `out` moved to descriptor 3 and every other
-// descriptor closed. Returns the pipe's descriptor.
-int SetUpReaderChild(int out);
+// In a reader's child process, right after the fork: the child is killed
+// when `parent` (the process that forked it) ends, also when it ended
+// before this call; standard streams to /dev/null (mdbtools reports on
+// stderr), the pipe `out` moved to descriptor 3 and every other descriptor
+// closed. Returns the pipe's descriptor.
+//
+// The death signal follows the thread that forked: a reader started from a
+// thread that ends before the reader does is killed with it.
+int SetUpReaderChild(int out, pid_t parent);
 
 }  // namespace access_engine::extract

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,10 +22,6 @@
 #include "engine/access/AccessFormat.h"
 #include "platform/ole/OleErrors.h"
 #include "platform/vcl/Exceptions.h"
-
-// Exported by libmdb but not declared in its header: the start and length
-// of a row on the current data page.
-extern "C" int mdb_find_row(MdbHandle* mdb, int row, int* start, size_t* len);
 
 namespace access_engine {
 
@@ -161,6 +158,115 @@ MdbCatalogEntry* FindTable(MdbHandle* mdb, const std::string& name) {
   return nullptr;
 }
 
+// Row offset table entries of a data page: the row's offset and two flags.
+constexpr unsigned kOffsetMask = 0x1FFF;
+constexpr unsigned kMovedFlag = 0x4000;    // the row's bytes are a pointer to where it lives now
+constexpr unsigned kDeletedFlag = 0x8000;  // deleted, or the new place of a moved row
+// Pointers followed from one moved row before the chain counts as damaged
+// (Access leaves one; a chain is already unusual).
+constexpr int kMaxMoves = 64;
+
+// Walks a table's rows in storage order, page by page through mdbtools'
+// usage map, reading each page's row offset table itself. A row that an
+// update moved to another place keeps its slot (its "header") with the
+// moved flag and a 4-byte pointer (row number, 3-byte page number) to its
+// bytes; the row is read there, at its slot. Its new place carries the
+// deleted flag, so a scan skips it and the row comes once. Deleted rows
+// (the deleted flag, with or without the moved one) are skipped. Every
+// offset and pointer is checked against the page and the file.
+class RowWalker {
+ public:
+  RowWalker(MdbHandle* mdb, MdbTableDef* table, const std::string& name)
+      : mdb_(mdb), table_(table), name_(name), pageSize_(static_cast<size_t>(mdb->fmt->pg_size)) {
+    struct stat st {};
+    if (fstat(fileno(mdb->f->stream), &st) == 0 && st.st_size > 0)
+      pages_ = static_cast<uint64_t>(st.st_size) / pageSize_;
+    mdb_rewind_table(table);
+  }
+
+  // The next live row: its bytes are left in mdb->pg_buf at [start, start + len).
+  bool Next(int& start, size_t& len) {
+    for (;;) {
+      if (!onPage_) {
+        if (!mdb_read_next_dpg(table_)) return false;
+        page_ = mdb_->cur_pg;  // the page read (the table's position may already be past it)
+        slot_ = 0;
+        onPage_ = true;
+      } else if (away_) {  // the last row was read on another page
+        Load(page_, "a data page");
+      }
+      if (slot_ >= Slots()) {
+        onPage_ = false;
+        continue;
+      }
+      const unsigned slot = slot_++;
+      const unsigned entry = Entry(slot);
+      if (entry & kDeletedFlag) continue;
+      Locate(slot, start, len);
+      if (entry & kMovedFlag) Follow(slot, start, len);
+      return true;
+    }
+  }
+
+ private:
+  unsigned U16(size_t at) const { return mdb_->pg_buf[at] | static_cast<unsigned>(mdb_->pg_buf[at + 1]) << 8; }
+  // Rows in the page's offset table; a count that cannot fit the page is damage.
+  unsigned Slots() const {
+    const size_t table = static_cast<size_t>(mdb_->fmt->row_count_offset);
+    const unsigned n = U16(table);
+    if (table + 2 + 2 * static_cast<size_t>(n) > pageSize_)
+      Fail("a data page of table '" + name_ + "' lists more rows than it can hold");
+    return n;
+  }
+  unsigned Entry(unsigned slot) const { return U16(mdb_->fmt->row_count_offset + 2 + 2 * static_cast<size_t>(slot)); }
+  // A row's bytes run from its offset to the start of the row before it
+  // (rows are packed from the page's end down).
+  void Locate(unsigned slot, int& start, size_t& len) const {
+    const size_t first = static_cast<size_t>(mdb_->fmt->row_count_offset) + 2 + 2 * static_cast<size_t>(Slots());
+    const size_t from = Entry(slot) & kOffsetMask;
+    const size_t to = slot == 0 ? pageSize_ : Entry(slot - 1) & kOffsetMask;
+    if (from < first || from >= to || to > pageSize_)
+      Fail("a row of table '" + name_ + "' cannot be found on its page");
+    start = static_cast<int>(from);
+    len = to - from;
+  }
+  void Load(uint32_t page, const char* what) {
+    away_ = page != page_;
+    if ((pages_ && page >= pages_) || mdb_read_pg(mdb_, page) != static_cast<ssize_t>(pageSize_))
+      Fail(std::string(what) + " of table '" + name_ + "' lies outside the file");
+  }
+  // From a moved row's header to where its bytes are now.
+  void Follow(unsigned slot, int& start, size_t& len) {
+    std::set<uint64_t> seen{static_cast<uint64_t>(page_) << 8 | slot};
+    for (int moves = 0;; ++moves) {
+      if (len < 4) Fail("a moved row of table '" + name_ + "' has a damaged pointer");
+      const unsigned char* p = mdb_->pg_buf + start;
+      const unsigned row = p[0];
+      const uint32_t page = p[1] | static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]) << 16;
+      if (!seen.insert(static_cast<uint64_t>(page) << 8 | row).second || moves >= kMaxMoves)
+        Fail("the pointers of a moved row of table '" + name_ + "' run in a loop");
+      Load(page, "the new place of a moved row");
+      if (mdb_->pg_buf[0] != 0x01 ||
+          static_cast<uint32_t>(mdb_get_int32(mdb_->pg_buf, 4)) != static_cast<uint32_t>(table_->entry->table_pg))
+        Fail("a moved row of table '" + name_ + "' points to a page that is not one of the table's");
+      if (row >= Slots()) Fail("a moved row of table '" + name_ + "' points to a row its page does not have");
+      Locate(row, start, len);
+      // Its deleted flag only marks the new place; moved again: follow on.
+      if (!(Entry(row) & kMovedFlag)) return;
+    }
+  }
+  [[noreturn]] static void Fail(const std::string& why) { throw std::runtime_error(why); }
+
+  MdbHandle* mdb_;
+  MdbTableDef* table_;
+  const std::string& name_;
+  const size_t pageSize_;
+  uint64_t pages_ = 0;  // pages in the file (0: unknown)
+  uint32_t page_ = 0;   // the data page being walked
+  unsigned slot_ = 0;   // its next slot
+  bool onPage_ = false, away_ = false;
+};
+
 void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, FrameWriter& out) {
   MdbCatalogEntry* entry = FindTable(mdb, name);
   if (!entry) throw std::runtime_error("it has no table '" + name + "'");
@@ -170,6 +276,20 @@ void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, FrameWrit
   const unsigned count = std::min<unsigned>(table->num_cols, table->columns->len);
   std::vector<MdbColumn*> columns(count);
   for (unsigned i = 0; i < count; ++i) columns[i] = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
+  const uint64_t maxRows = 4ull * table->num_rows + 1'000'000;
+  int start = 0;
+  size_t len = 0;
+  // Without rows, the rows are counted: the count a definition declares
+  // need not be exact. They are counted before the table's frame is sent,
+  // so that an error ends the stream between frames.
+  uint32_t counted = table->num_rows;
+  if (!withRows) {
+    counted = 0;
+    RowWalker counter(mdb, table.get(), name);
+    while (counter.Next(start, len))
+      if (++counted > maxRows)
+        throw std::runtime_error("table '" + name + "' gives more rows than its definition declares");
+  }
   out.Byte(kTable);
   out.String(name);
   out.U32(count);
@@ -177,48 +297,35 @@ void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, FrameWrit
     out.String(c->name);
     out.I32(c->col_type);
   }
-  // Without rows, the rows are counted: the count a definition declares
-  // need not be exact.
-  uint32_t counted = table->num_rows;
-  if (!withRows) {
-    counted = 0;
-    mdb_rewind_table(table.get());
-    while (mdb_fetch_row(table.get()))
-      if (++counted > 4ull * table->num_rows + 1'000'000)
-        throw std::runtime_error("table '" + name + "' gives more rows than its definition declares");
-  }
   out.U32(counted);
-
-  // Decimal values are read through mdbtools's own conversion, which knows
-  // the column's scale; everything else is sent as stored.
-  std::vector<std::vector<char>> numeric(count);
-  std::vector<int> numericLen(count);
-  for (unsigned i = 0; i < count; ++i) {
-    if (columns[i]->col_type != MDB_NUMERIC) continue;
-    numeric[i].assign(MDB_BIND_SIZE + 1, '\0');
-    mdb_bind_column(table.get(), static_cast<int>(i) + 1, numeric[i].data(), &numericLen[i]);
+  if (!withRows) {
+    out.Byte(kTableEnd);
+    return;
   }
+
   std::vector<char> scratch(kOleScratch);
-  std::vector<MdbField> fields(count + 1);
-  std::vector<int> fieldOf(count);
+  // mdbtools fills one field per column of the definition, whatever the
+  // row's own column count (a row keeps the slots of dropped columns).
+  std::vector<MdbField> fields(std::max<size_t>(count, table->num_cols) + 1);
   const size_t pageSize = static_cast<size_t>(mdb->fmt->pg_size);
-  const uint64_t maxRows = 4ull * table->num_rows + 1'000'000;
   uint64_t rows = 0;
   RowBuffer row;
-  mdb_rewind_table(table.get());
-  while (withRows && mdb_fetch_row(table.get())) {
+  RowWalker walker(mdb, table.get(), name);
+  while (walker.Next(start, len)) {
     if (++rows > maxRows) throw std::runtime_error("table '" + name + "' gives more rows than its definition declares");
-    int start = 0;
-    size_t len = 0;
-    if (mdb_find_row(mdb, static_cast<int>(table->cur_row) - 1, &start, &len) != 0 || start < 0 ||
-        static_cast<size_t>(start) + len > pageSize)
-      throw std::runtime_error("a row of table '" + name + "' cannot be found on its page");
-    int cracked = mdb_crack_row(table.get(), start, len, fields.data());
-    if (cracked < 0 || static_cast<unsigned>(cracked) > count)
+    // Columns are found by the definition's column numbers, fixed offsets
+    // and variable-table positions; the count mdbtools returns is the
+    // row's own, which may exceed the definition's.
+    // The row's column count and its null mask (a bit per column) must fit
+    // the row before mdbtools reads them.
+    const size_t countSize = mdb->f->jet_version == MDB_VER_JET3 ? 1 : 2;
+    const unsigned char* head = mdb->pg_buf + start;
+    const size_t rowColumns = len < countSize  ? 0
+                              : countSize == 1 ? head[0]
+                                               : head[0] | static_cast<size_t>(head[1]) << 8;
+    if (len < countSize + (rowColumns + 7) / 8 || mdb_crack_row(table.get(), start, len, fields.data()) < 0)
       throw std::runtime_error("a row of table '" + name + "' cannot be read");
-    std::fill(fieldOf.begin(), fieldOf.end(), -1);
-    for (int f = 0; f < cracked; ++f)
-      if (fields[f].colnum >= 0 && static_cast<unsigned>(fields[f].colnum) < count) fieldOf[fields[f].colnum] = f;
+    const size_t rowEnd = static_cast<size_t>(start) + len;
     row.s.clear();
     row.Byte(kRow);
     for (unsigned i = 0; i < count; ++i) {
@@ -228,35 +335,39 @@ void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, FrameWrit
         row.Byte(kNotRead);
         continue;
       }
-      if (fieldOf[i] < 0) {  // a row written before the column was added
-        row.Byte(kNull);
-        continue;
-      }
-      const MdbField& f = fields[fieldOf[i]];
+      const MdbField& f = fields[i];
       if (type == MDB_BOOL) {  // the null bit holds the value
         row.Byte(kValue);
         row.U32(1);
         row.Byte(f.is_null ? 0 : 1);
         continue;
       }
-      if (f.is_null) {
+      if (f.is_null) {  // also a row written before the column was added
         row.Byte(kNull);
         continue;
       }
-      if (f.start < 0 || f.siz < 0 || static_cast<size_t>(f.start) + static_cast<size_t>(f.siz) > pageSize)
-        throw std::runtime_error("a value of column '" + std::string(col->name) + "' lies outside its page");
+      if (f.start < start || f.siz < 0 || static_cast<size_t>(f.start) + static_cast<size_t>(f.siz) > rowEnd ||
+          rowEnd > pageSize)
+        throw std::runtime_error("a value of column '" + std::string(col->name) + "' lies outside its row");
       const unsigned char* raw = mdb->pg_buf + f.start;
       if (type == MDB_NUMERIC) {
-        const size_t n = strnlen(numeric[i].data(), static_cast<size_t>(std::max(numericLen[i], 0)));
+        // mdbtools's own conversion, which knows the column's scale.
+        if (f.siz < 17) throw std::runtime_error("a value of column '" + std::string(col->name) + "' is cut short");
+        std::unique_ptr<char, decltype(&g_free)> text(
+            mdb_numeric_to_string(mdb, f.start, col->col_scale, col->col_prec), &g_free);
+        const size_t n = text ? std::strlen(text.get()) : 0;
         row.Byte(kValue);
         row.U32(static_cast<uint32_t>(n));
-        row.Bytes(numeric[i].data(), n);
+        row.Bytes(text.get(), n);
       } else if (type == MDB_MEMO || type == MDB_OLE) {
         if (f.siz < MDB_MEMO_OVERHEAD)
           throw std::runtime_error("a long value of column '" + std::string(col->name) + "' is cut short");
         const uint32_t stored =
             static_cast<uint32_t>(raw[0]) | static_cast<uint32_t>(raw[1]) << 8 | static_cast<uint32_t>(raw[2]) << 16;
         std::memcpy(scratch.data(), raw, MDB_MEMO_OVERHEAD);
+        // mdbtools reads a value kept inside the row from these.
+        col->cur_value_start = f.start;
+        col->cur_value_len = f.siz;
         void* saved = col->bind_ptr;
         col->bind_ptr = scratch.data();
         size_t size = 0;
@@ -290,8 +401,9 @@ std::vector<std::string> UserTables(MdbHandle* mdb) {
   return out;
 }
 
-[[noreturn]] void RunChild(const std::string& fileName, std::vector<std::string> tables, bool withRows, int out) {
-  out = extract::SetUpReaderChild(out);
+[[noreturn]] void RunChild(const std::string& fileName, std::vector<std::string> tables, bool withRows, int out,
+                           pid_t parent) {
+  out = extract::SetUpReaderChild(out, parent);
 #if !defined(__SANITIZE_ADDRESS__)
   rlimit as{};
   as.rlim_cur = as.rlim_max = static_cast<rlim_t>(6) << 30;
@@ -578,13 +690,14 @@ RowReader::RowReader(const std::string& fileName, const std::vector<std::string>
   impl_->calculated = std::move(calculated);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) impl_->Fail(std::string("cannot start its reader: ") + std::strerror(errno));
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
     impl_->Fail(std::string("cannot start its reader: ") + std::strerror(errno));
   }
-  if (pid == 0) RunChild(fileName, tables, withRows, fds[1]);
+  if (pid == 0) RunChild(fileName, tables, withRows, fds[1], parent);
   close(fds[1]);
   impl_->pid = pid;
   impl_->fd = fds[0];
