@@ -96,9 +96,11 @@ class TChecker {
     for (const TFieldDesc* f : t.Fields.Items) {
       CheckName(table + ": field", f->Name);
       const std::string field = table + ": field " + Quoted(f->Name);
-      if (static_cast<size_t>(f->PropCount) > f->Props.size())
+      // The engine adds the first PropCount records as the field's properties.
+      const size_t announced = f->PropCount > 0 ? static_cast<size_t>(f->PropCount) : 0;
+      if (announced > f->Props.size())
         Add(vcl::Format("%s announces %d properties but holds %zu", field.c_str(), f->PropCount, f->Props.size()));
-      const size_t props = std::min(static_cast<size_t>(f->PropCount), f->Props.size());
+      const size_t props = std::min(announced, f->Props.size());
       std::map<std::string, int> seen;
       for (size_t p = 0; p < props; ++p) {
         const std::string& name = f->Props[p].Name;

@@ -227,6 +227,15 @@ TEST_F(DescriptionCheck, EachFaultIsOneLineNamingTheObject) {
          f->Props[1].Name = "CAPTION";
        },
        {"table 'Orders': field 'Note': property 'CAPTION' is given more than once"}},
+      {"more properties announced than held, and none announced",
+       [&](TDatabaseDesc& d) {
+         auto* f = new TFieldDesc(&table(d, 1)->Fields, "Note", 12, 0, 0, false, "", "", "", 1);
+         f->Props[0].Name = "Caption";
+         f->PropCount = 2;
+         auto* g = new TFieldDesc(&table(d, 1)->Fields, "Other", 12, 0, 0, false, "", "", "", 1);
+         g->PropCount = -1;  // the engine adds none, so the unnamed record is no problem
+       },
+       {"table 'Orders': field 'Note' announces 2 properties but holds 1"}},
       {"relation tables not described",
        [](TDatabaseDesc& d) {
          auto* r = d.Relations.GetRelation(0);
