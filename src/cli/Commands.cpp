@@ -16,6 +16,7 @@
 
 #include "cli/Json.h"
 #include "component/DatabaseRows.h"
+#include "component/DescriptionCheck.h"
 #include "component/Transfer.h"
 #include "editor/DiagramSvg.h"
 #include "editor/HtmlReport.h"
@@ -668,6 +669,8 @@ void LoadJson(const std::string& form, const std::string& jsonFile, const TOptio
   vcl::CheckInputFile(jsonFile, "JSON");
   try {
     SchemoraFromJson(*f.Schemora, ParseJson(vcl::ReadFileBytes(jsonFile)));
+    // A description no database can be made from is never saved.
+    CheckDescription(*f.Schemora->DatabaseDesc);
   } catch (const vcl::EInOutError&) {
     throw;
   } catch (const std::exception& e) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/Commands.h"
+#include "cli/Json.h"
 #include "platform/vcl/Classes.h"
 
 namespace clitest {
@@ -66,6 +68,17 @@ inline std::vector<std::string> Samples() {
     if (e.is_directory()) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Replaces the description of the form with that of the JSON and saves the
+// form, without the check of the whole description that load-json makes:
+// how the tests get a form holding a description load-json refuses, to see
+// what the other commands do with it.
+inline void SaveUnchecked(const fs::path& form, const std::string& json) {
+  cli::StartUp();
+  cli::TOpenForm f = cli::OpenForm(form.string(), {});
+  cli::SchemoraFromJson(*f.Schemora, cli::ParseJson(json));
+  vcl::SaveFormFile(f.Document, form.string());
 }
 
 // A file's bytes and modification time, to show that it was not touched.

@@ -73,8 +73,8 @@ TEST_F(DefinitionErrors, RuleAtTheNestingLimitIsKeptAndEnforced) {
             std::string::npos);
 }
 
-// A user table under a catalogue name, any letter case: refused by name,
-// and create refuses it before touching any file.
+// A user table under a catalogue name, any letter case: refused by name by
+// import and load-json, and create refuses it before touching any file.
 TEST_F(DefinitionErrors, CatalogueNamesAreRefusedByName) {
   for (const char* name :
        {"MSysFields", "msysfields", "MSysIndexes", "MSysRelations", "MSysQueries", "MSysProperties"}) {
@@ -91,14 +91,21 @@ TEST_F(DefinitionErrors, CatalogueNamesAreRefusedByName) {
     EXPECT_NE(r.Err.find("rename that table"), std::string::npos) << r.Err;
     EXPECT_TRUE(Snap(dir_ / "F.dfm") == form);
 
-    ASSERT_EQ(LoadForm(OneFieldTable(name, "A", 4, "\"\"", "\"\"")).Status, 0);
+    // load-json keeps no such description; a form holding one anyway (made
+    // another way) is refused by create.
+    r = LoadForm(OneFieldTable(name, "A", 4, "\"\"", "\"\""));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(std::string("table '") + name + "': names beginning with \"MSys\""), std::string::npos)
+        << r.Err;
+    EXPECT_TRUE(Snap(dir_ / "F.dfm") == form);
+    SaveUnchecked(dir_ / "F.dfm", SchemaJson(OneFieldTable(name, "A", 4, "\"\"", "\"\"")));
     MakeRows(dir_ / "existing.db", 10);
     Snapshot existing = Snap(dir_ / "existing.db");
     for (const char* target : {"fresh.db", "existing.db"}) {
       SCOPED_TRACE(target);
       r = Run({"create", "F.dfm", target});
       EXPECT_EQ(r.Status, 1);
-      EXPECT_NE(r.Err.find(std::string("Table '") + name + "'"), std::string::npos) << r.Err;
+      EXPECT_NE(r.Err.find(std::string("able '") + name + "'"), std::string::npos) << r.Err;  // [Tt]able 'name
       EXPECT_NE(r.Err.find("MSys"), std::string::npos) << r.Err;
     }
     EXPECT_FALSE(fs::exists(dir_ / "fresh.db"));

@@ -302,9 +302,10 @@ class HostileNames : public CliTest {
   void SetUp() override {
     CliTest::SetUp();
     ASSERT_EQ(Run({"new", "F.txt", "--text"}).Status, 0);
-    Write("f.json", kHostile);
-    Result r = Run({"load-json", "F.txt", "f.json"});
-    ASSERT_EQ(r.Status, 0) << r.Err;
+    // Names with brackets and a backquote are no names a database takes, so
+    // load-json keeps no such description; the reports draw what a form
+    // holds all the same.
+    SaveUnchecked(dir_ / "F.txt", kHostile);
   }
 };
 
@@ -467,8 +468,10 @@ TEST_F(DiagramCommand, SystemTablesAreLeftOut) {
         "fields": [ { "name": "ID", "foreignName": "ID" } ] } ],
     "queries": [] })json";
   ASSERT_EQ(Run({"new", "S.txt", "--text"}).Status, 0);
-  Write("s.json", json);
-  ASSERT_EQ(Run({"load-json", "S.txt", "s.json"}).Status, 0);
+  // A table under a system table's name is refused by load-json (and
+  // create); a form holding one anyway (saved by an earlier version, say)
+  // is drawn without it.
+  SaveUnchecked(dir_ / "S.txt", json);
   ASSERT_EQ(Run({"diagram", "S.txt", "s.mmd"}).Status, 0);
   MermaidDiagram d;
   ASSERT_TRUE(ParseMermaid(Read("s.mmd"), d));

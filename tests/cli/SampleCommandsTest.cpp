@@ -1,7 +1,8 @@
 // The program on every sample form: convert in both directions gives the
 // sample's bytes, info prints the sample's counts message, show then
-// load-json then save gives the same bytes; read-only commands leave the
-// form untouched.
+// load-json then save gives the same bytes (load-json refusing, as create
+// does, the samples no database can be made from); read-only commands leave
+// the form untouched.
 #include "cli/CliSupport.h"
 
 namespace {
@@ -42,6 +43,13 @@ TEST_P(SampleCommands, InfoPrintsTheCountsMessageAndTouchesNothing) {
   }
 }
 
+// Random-made samples whose descriptions no database can be made from
+// (indexes on fields their tables lack, relations on tables not described):
+// load-json refuses their JSON, as create refuses the forms.
+bool CannotBeBuilt(const std::string& sample) {
+  return sample == "random-1" || sample == "random-4" || sample == "random-6" || sample == "random-29";
+}
+
 TEST_P(SampleCommands, ShowThenLoadJsonThenSaveGivesTheSameBytes) {
   std::string dfm = vcl::ReadFileBytes(Fixture(GetParam(), "form.dfm"));
   Copy(Fixture(GetParam(), "form.dfm"), "form.dfm");
@@ -49,14 +57,30 @@ TEST_P(SampleCommands, ShowThenLoadJsonThenSaveGivesTheSameBytes) {
   ASSERT_EQ(shown.Status, 0) << shown.Err;
   EXPECT_EQ(shown.Out.rfind("{\n  \"component\": \"Schemora1\",\n  \"collatingOrder\": ", 0), 0u) << shown.Out;
   Write("schema.json", shown.Out);
-  Result loaded = Run({"load-json", "form.dfm", "schema.json"});
-  ASSERT_EQ(loaded.Status, 0) << loaded.Err;
+  // Loads the JSON into a form: through load-json, or, for a description
+  // load-json refuses, without its check (the JSON itself reads back whole).
+  auto load = [&](const std::string& form) {
+    const std::string before = Read(form);
+    Result loaded = Run({"load-json", form, "schema.json"});
+    if (!CannotBeBuilt(GetParam())) {
+      EXPECT_EQ(loaded.Status, 0) << loaded.Err;
+      return;
+    }
+    EXPECT_EQ(loaded.Status, 1);
+    EXPECT_TRUE(OneErrorLine(loaded));
+    EXPECT_NE(loaded.Err.find("schema.json: The description cannot be built: "), std::string::npos) << loaded.Err;
+    EXPECT_EQ(Read(form), before);
+    Result created = Run({"create", form, "made.db"});
+    EXPECT_EQ(created.Status, 1) << created.Out;
+    EXPECT_FALSE(fs::exists(dir_ / "made.db"));
+    SaveUnchecked(dir_ / form, shown.Out);
+  };
+  load("form.dfm");
   EXPECT_EQ(Read("form.dfm"), dfm);
 
   // A text form is saved as a text form with the same content.
   Copy(Fixture(GetParam(), "form.txt"), "form.txt");
-  loaded = Run({"load-json", "form.txt", "schema.json"});
-  ASSERT_EQ(loaded.Status, 0) << loaded.Err;
+  load("form.txt");
   EXPECT_EQ(Read("form.txt").rfind("object Form1: TRootForm\n", 0), 0u);
   ASSERT_EQ(Run({"convert", "form.txt", "again.dfm"}).Status, 0);
   EXPECT_EQ(Read("again.dfm"), dfm);

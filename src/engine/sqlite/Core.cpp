@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "MDao/Names.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
 
@@ -61,7 +62,7 @@ void DbCore::UnregisterOpen() {
   registered_ = false;
 }
 
-bool IsSystemTableName(const std::string& name) { return name.size() >= 4 && SameName(name.substr(0, 4), "MSys"); }
+bool IsSystemTableName(const std::string& name) { return dao::IsSystemTableName(name); }
 
 namespace {
 

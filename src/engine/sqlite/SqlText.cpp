@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "MDao/MDao.h"
+#include "MDao/Names.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/Sqlite.h"
 
@@ -445,34 +446,11 @@ std::optional<std::string> ViewBody(std::string_view sql) {
 
 // ---- Names --------------------------------------------------------------------
 
-std::string Printable(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string Printable(const std::string& name) { return dao::PrintableName(name); }
 
 void CheckName(const std::string& name) {
-  auto refuse = [&](const std::string& why) {
-    Fail("'" + Printable(name) + "' is not a valid name. " + why, err::kInvalidName);
-  };
-  if (name.empty()) refuse("A name must have at least one character.");
-  size_t chars = 0;
-  for (unsigned char c : name)
-    if ((c & 0xC0) != 0x80) ++chars;
-  if (chars > 64) refuse("A name may have at most 64 characters; this one has " + std::to_string(chars) + ".");
-  if (name[0] == ' ') refuse("A name may not begin with a blank.");
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) refuse("A name may not contain control characters.");
-    if (std::strchr(".!`[]", c)) refuse(std::string("A name may not contain '") + static_cast<char>(c) + "'.");
-  }
+  const std::string why = dao::NameProblem(name);
+  if (!why.empty()) Fail("'" + Printable(name) + "' is not a valid name. " + why, err::kInvalidName);
 }
 
 std::string Lower(std::string_view s) {
