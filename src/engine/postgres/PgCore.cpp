@@ -403,7 +403,6 @@ void PgCore::Connect(const std::string& uri, bool exclusive, bool readOnly) {
 std::shared_ptr<PgCore> PgCore::Open(const std::string& uri, bool exclusive, bool readOnly) {
   std::shared_ptr<PgCore> db(new PgCore());
   db->Connect(uri, exclusive, readOnly);
-  if (!readOnly) db->MigrateCatalogue();
   db->Load();
   return db;
 }
@@ -522,9 +521,16 @@ void PgCore::Close() {
   explicitLevel_ = 0;
 }
 
-void PgCore::EnsureWritable() const {
+void PgCore::EnsureWritable() {
   CheckOpen();
   if (readOnly_) Fail("Cannot update. Database or object is read-only: '" + name_ + "'.", err::kReadOnly);
+  // A catalogue without schemas is moved before the first change, not at
+  // open: reading (an import) never writes.
+  if (legacy_) {
+    MigrateCatalogue();
+    legacy_ = false;
+    hasCatalogue_ = true;
+  }
 }
 
 void PgCore::EnsureTransaction() {
@@ -639,10 +645,11 @@ void PgCore::Load() {
   const Params schema{schema_};
   hasCatalogue_ = c.Exec("SELECT to_regclass('schemora.fields') IS NOT NULL").Bool(0, 0);
   // Rows of this schema only. A catalogue made before rows carried their
-  // schema (read-only here: a writable open moved it already) is this
-  // schema's when its tables are here (LegacyOwner), else no one's here.
+  // schema (moved at the first change: EnsureWritable) is this schema's
+  // when its tables are here (LegacyOwner), else no one's here.
   std::string mine = "nsp = $1";
-  if (hasCatalogue_ && LegacyCatalogue()) {
+  legacy_ = hasCatalogue_ && LegacyCatalogue();
+  if (legacy_) {
     hasCatalogue_ = LegacyOwner() == schema_;
     mine = "$1::text IS NOT NULL";
   }
@@ -769,8 +776,16 @@ void PgCore::Load() {
         a.Bool(i, 8) || (def && def->rfind("nextval(", 0) == 0 && (typname == "int4" || typname == "int8"));
     f->required = a.Bool(i, 6);
     auto cat = fieldCat.find({table.name, f->name});
-    if (cat != fieldCat.end() && BareType(cat->second.type) == formatted &&
-        ((cat->second.attributes & dao::dbAutoIncrField) != 0) == identity) {
+    // The catalogue's row holds while the column has the type the engine
+    // makes for it, or (a column another tool made, changed by a rebuild)
+    // the type and size it reads as.
+    int32_t physicalType = 0, physicalSize = 0;
+    PhysicalType(typname, static_cast<int>(a.Int(i, 5)), identity, physicalType, physicalSize);
+    const bool fits =
+        cat != fieldCat.end() && (BareType(cat->second.type) == formatted ||
+                                  (physicalType == cat->second.type &&
+                                   (!sqlite_engine::HasLengthLimit(physicalType) || physicalSize == cat->second.size)));
+    if (fits && ((cat->second.attributes & dao::dbAutoIncrField) != 0) == identity) {
       f->type = cat->second.type;
       f->size = cat->second.size;
       f->attributes = cat->second.attributes;
@@ -991,8 +1006,16 @@ std::optional<std::string> PgCore::DefaultSql(const TableModel& t, const FieldMo
     const bool numeric = bare == "smallint" || bare == "integer" || bare == "bigint" || bare == "real" ||
                          bare == "double precision" || bare.rfind("numeric", 0) == 0;
     const bool quoted = sql->find('\'') != std::string::npos;
-    if (*sql == "NULL" || (numeric && !quoted) || (bare == "citext" && quoted && sql->front() == '\''))
-      return "(" + *sql + ")";
+    // A constant text (the translator writes it in parentheses) is a
+    // default of a text column: citext takes a text constant as it is.
+    std::string inner = *sql;
+    while (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')') inner = inner.substr(1, inner.size() - 2);
+    while (!inner.empty() && inner.front() == ' ') inner.erase(0, 1);
+    while (!inner.empty() && inner.back() == ' ') inner.pop_back();
+    std::vector<Token> tokens = Tokenize(inner);
+    const bool oneText = !tokens.empty() && tokens[0].kind == TokenKind::String &&
+                         (tokens.size() == 1 || tokens[1].kind == TokenKind::End);
+    if (*sql == "NULL" || (numeric && !quoted) || (bare == "citext" && oneText)) return "(" + *sql + ")";
     tr.exact = false;
     tr.reason = "PostgreSQL takes no such value as a default of a " + bare + " column";
   }
@@ -1339,6 +1362,9 @@ void PgCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
   for (const auto& i : t->indexes)
     if (SameName(i->name, name)) ix = i;
   if (!ix) Fail("Item not found in this collection: there is no index '" + Printable(name) + "'.", err::kItemNotFound);
+  KeepForeign("index '" + ix->physicalName + "' of table '" + t->name + "'",
+              "SELECT EXISTS (SELECT 1 FROM schemora.indexes WHERE nsp = $1 AND tbl = $2 AND physical = $3)",
+              {t->name, ix->physicalName});
   Scope scope(*this);
   Result constraint = conn_->Exec(
       "SELECT con.conname FROM pg_constraint con JOIN pg_class i ON i.oid = con.conindid JOIN pg_namespace n ON "
@@ -1354,6 +1380,23 @@ void PgCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
   scope.Commit();
   ix->valid = false;
   t->indexes.erase(std::find(t->indexes.begin(), t->indexes.end(), ix));
+}
+
+// An object this schema's catalogue does not know (`known`, with $1 the
+// schema, $2 and $3 the names given, says whether it does) was made by
+// another tool: a rebuild whose description does not name it (or names it
+// changed) does not drop it silently. Refused, naming it, unless dependents
+// may be dropped; then it goes, named in the notes.
+void PgCore::KeepForeign(const std::string& what, const std::string& known, const std::vector<std::string>& names) {
+  if (hasCatalogue_ && conn_->Exec(known, Params{schema_, names.at(0), names.at(1)}).Bool(0, 0)) return;
+  if (dropDependents_) {
+    notes_.push_back("Dropped " + what + ", which another tool made and the description does not keep as it is.");
+    return;
+  }
+  Fail("Cannot drop " + what + ": another tool made it (the catalogue of schema '" + schema_ +
+           "' does not know it) and the description does not keep it as it is. Nothing was changed; describe it as "
+           "it stands, or let the rebuild drop dependents to drop it.",
+       err::kInvalidOperation);
 }
 
 namespace {
@@ -1545,6 +1588,8 @@ std::vector<PgCore::SavedView> PgCore::SaveViews(const TableModel& t, const std:
 // Jet SQL where that translates (else the query is named as having no view
 // any more); another tool's is refused, naming it, unless dependents may be
 // dropped (then it is named as dropped).
+//
+// Made again, another tool's view of this schema joins the catalogue.
 void PgCore::RestoreViews(const std::vector<SavedView>& views) {
   for (const SavedView& v : views) {
     std::string reason;
@@ -1579,6 +1624,16 @@ void PgCore::RestoreViews(const std::vector<SavedView>& views) {
       }
     }
     for (const std::string& sql : v.after) conn_->Exec(sql);
+    // Another tool's view of this schema that the rebuild kept is one the
+    // description names as it stands (it would have been dropped first
+    // otherwise): the catalogue keeps its text, so the next rebuild
+    // compares the description with that, not with the text PostgreSQL
+    // writes for it over the new types.
+    if (!v.ours && q) {
+      EnsureCatalogue();
+      conn_->Exec("INSERT INTO schemora.queries VALUES ($1, $2, $3, $4) ON CONFLICT (nsp, name) DO NOTHING",
+                  Params{q->name, Num(nextPosition_++), q->sql, schema_});
+    }
   }
 }
 
@@ -1617,9 +1672,26 @@ void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
     }
   std::vector<SavedView> views = retyped.empty() ? std::vector<SavedView>() : SaveViews(*was, retyped);
   // Indexes that go or change, first (they may hold a field that goes).
+  // An index another tool made that the description does not name stays
+  // where it is while its fields do (with dependents to drop, it goes).
+  std::set<std::string> catalogued;
+  if (hasCatalogue_) {
+    Result known =
+        conn_->Exec("SELECT physical FROM schemora.indexes WHERE nsp = $1 AND tbl = $2", Params{schema_, was->name});
+    for (int i = 0; i < known.Rows(); ++i) catalogued.insert(known.Text(i, 0));
+  }
   for (const auto& ix : std::vector<std::shared_ptr<IndexModel>>(was->indexes)) {
-    bool kept = false;
-    for (const auto& n : now->indexes) kept = kept || sameIndex(*ix, *n);
+    bool kept = false, named = false, fieldsStay = true;
+    for (const auto& n : now->indexes) {
+      kept = kept || sameIndex(*ix, *n);
+      named = named || SameName(ix->name, n->name);
+    }
+    for (const auto& f : ix->fields) fieldsStay = fieldsStay && FindField(*now, f->name) != nullptr;
+    if (!kept && !named && fieldsStay && !ix->primary && !dropDependents_ && !catalogued.count(ix->physicalName)) {
+      notes_.push_back("Kept index '" + ix->physicalName + "' of table '" + was->name +
+                       "', which another tool made and the description does not name.");
+      continue;
+    }
     if (!kept) DeleteIndex(was, ix->name);
   }
   for (const auto& f : std::vector<std::shared_ptr<FieldModel>>(was->fields))
@@ -1739,6 +1811,11 @@ void PgCore::DeleteRelation(const std::string& name) {
   auto r = FindRelation(name);
   if (!r)
     Fail("Item not found in this collection: there is no relationship '" + Printable(name) + "'.", err::kItemNotFound);
+  if (r->physical)
+    KeepForeign("foreign key '" + r->name + "' of table '" + r->foreignTable + "'",
+                "SELECT EXISTS (SELECT 1 FROM schemora.relations WHERE nsp = $1 AND name = $2 AND $3::text IS NOT "
+                "NULL)",
+                {r->name, r->name});
   Scope scope(*this);
   if (r->physical) {
     // The constraint's own name: the catalogue's, or the relation's when
@@ -1781,6 +1858,10 @@ void PgCore::DeleteQuery(const std::string& name) {
   EnsureWritable();
   auto q = FindQuery(name);
   if (!q) Fail("Item not found in this collection: there is no query '" + Printable(name) + "'.", err::kItemNotFound);
+  if (q->hasView)
+    KeepForeign("view '" + q->name + "'",
+                "SELECT EXISTS (SELECT 1 FROM schemora.queries WHERE nsp = $1 AND name = $2 AND $3::text IS NOT NULL)",
+                {q->name, q->name});
   Scope scope(*this);
   if (q->hasView) conn_->Exec("DROP VIEW IF EXISTS " + Qualified(q->name) + DropMode());
   if (hasCatalogue_) {

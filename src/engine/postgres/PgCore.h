@@ -95,7 +95,7 @@ class PgCore : public engine_model::ModelCore {
   PgCore() = default;
   void Connect(const std::string& uri, bool exclusive, bool readOnly);
   void Load();
-  void EnsureWritable() const;
+  void EnsureWritable();
   void EnsureTransaction();
   void EnsureCatalogue();
   bool LegacyCatalogue();
@@ -113,6 +113,7 @@ class PgCore : public engine_model::ModelCore {
   std::optional<std::string> DefaultSql(const TableModel& table, const FieldModel& field);
   std::optional<std::string> RuleSql(const TableModel& table, const FieldModel& field);
   void MakeView(QueryModel& query, bool foreign);
+  void KeepForeign(const std::string& what, const std::string& known, const std::vector<std::string>& names);
   struct SavedView {
     std::string schema, name, qualified, definition, options;
     bool materialized = false;
@@ -137,6 +138,7 @@ class PgCore : public engine_model::ModelCore {
   std::string schema_;  // current_schema() at open
   bool readOnly_ = false;
   bool hasCatalogue_ = false;
+  bool legacy_ = false;  // a catalogue whose rows name no schema, not moved yet
   bool hasCitext_ = false;
   std::string citextType_ = "citext";  // schema-qualified once located
   bool dropDependents_ = false;
