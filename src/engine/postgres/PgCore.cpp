@@ -1395,7 +1395,8 @@ void PgCore::KeepForeign(const std::string& what, const std::string& known, cons
   }
   Fail("Cannot drop " + what + ": another tool made it (the catalogue of schema '" + schema_ +
            "' does not know it) and the description does not keep it as it is. Nothing was changed; describe it as "
-           "it stands, or let the rebuild drop dependents to drop it.",
+           "it stands (import the database again), or let the rebuild drop dependents (--drop-dependents) to drop "
+           "it.",
        err::kInvalidOperation);
 }
 
@@ -1619,7 +1620,8 @@ void PgCore::RestoreViews(const std::vector<SavedView>& views) {
       } else {
         Fail("Cannot change the column types: view '" + v.name + "' (schema '" + v.schema +
                  "') reads them and PostgreSQL does not take its definition over the new types (" + reason +
-                 "). Nothing was changed; change or drop the view, or let the rebuild drop dependents.",
+                 "). Nothing was changed; change or drop the view, or let the rebuild drop dependents "
+                 "(--drop-dependents).",
              err::kInvalidOperation);
       }
     }
