@@ -786,8 +786,8 @@ TEST_F(PostgresShop, ARemadeViewKeepsWhatItHad) {
 TEST_F(Postgres, ChangesToAnotherToolsColumnsChangeTheColumns) {
   NewDatabase("foreigncols");
   Psql("foreigncols",
-       "CREATE TABLE person (id int PRIMARY KEY, name varchar(80), code char(4), active boolean, note text); INSERT "
-       "INTO person VALUES (1, 'Ann', 'AB', true, 'x'), (2, NULL, NULL, false, NULL)");
+       "CREATE TABLE person (id int PRIMARY KEY, name varchar(80), code char(4), active boolean, note text, n "
+       "serial); INSERT INTO person VALUES (1, 'Ann', 'AB', true, 'x'), (2, NULL, NULL, false, NULL)");
   const std::string form = Path("people.txt"), json = Path("people.json"), script = Path("people.py");
   Tool("new " + form + " --text");
   ASSERT_NE(std::string::npos, Tool("import " + form + " '" + Uri("foreigncols") + "'").find("rc=0"));
@@ -801,6 +801,7 @@ TEST_F(Postgres, ChangesToAnotherToolsColumnsChangeTheColumns) {
       {"f.update(size=10)", "code", "character(10)", "AB        \n\n"},
       {"f.update(type=12, size=0)", "name", "text", "Ann\n\n"},
       {"f.update(type=3, size=2)", "active", "smallint", "-1\n0\n"},
+      {"f.update(attributes=f['attributes'] & ~16)", "n", "integer", "1\n2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.edit + std::string(" on ") + c.field);
@@ -817,6 +818,10 @@ TEST_F(Postgres, ChangesToAnotherToolsColumnsChangeTheColumns) {
                                               "attrelid = 'person'::regclass AND attname = '") +
                                       c.field + "'"));
     EXPECT_EQ(c.values, Psql("foreigncols", std::string("SELECT ") + c.field + " FROM person ORDER BY id"));
+    // No default stands for a counter that went.
+    EXPECT_EQ("\n", Psql("foreigncols", std::string("SELECT column_default FROM information_schema.columns WHERE "
+                                                    "table_name = 'person' AND column_name = '") +
+                                            c.field + "'"));
     EXPECT_EQ("0\n", Psql("foreigncols",
                           "SELECT count(*) FROM pg_constraint WHERE conrelid = 'person'::regclass AND contype = 'c'"));
     // Read back, the description is what was rebuilt.

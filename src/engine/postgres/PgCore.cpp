@@ -1454,8 +1454,12 @@ void PgCore::ApplyFieldChanges(const TableModel& t, const FieldModel& was, const
     for (const char* suffix : {".kind", ".size", ".rule"})
       conn_->Exec("ALTER TABLE " + table + " DROP CONSTRAINT IF EXISTS " + Ident(FitName(was.name + suffix)));
   }
-  if (IsAutoIncrement(was) && !IsAutoIncrement(now)) conn_->Exec(alter + " DROP IDENTITY IF EXISTS");
-  if (typeChanged || was.defaultValue != now.defaultValue) conn_->Exec(alter + " DROP DEFAULT");
+  // A counter that goes: an identity, or another tool's serial (its
+  // nextval default).
+  const bool counterGoes = IsAutoIncrement(was) && !IsAutoIncrement(now);
+  const bool defaultChanges = typeChanged || counterGoes || was.defaultValue != now.defaultValue;
+  if (counterGoes) conn_->Exec(alter + " DROP IDENTITY IF EXISTS");
+  if (defaultChanges) conn_->Exec(alter + " DROP DEFAULT");
   if (typeChanged) {
     if (target == "citext") EnsureCitext();
     const std::string type = TypeName(target);
@@ -1475,7 +1479,7 @@ void PgCore::ApplyFieldChanges(const TableModel& t, const FieldModel& was, const
                 Params{table, was.name});
   }
   if (was.required != now.required) conn_->Exec(alter + (now.required ? " SET NOT NULL" : " DROP NOT NULL"));
-  if ((typeChanged || was.defaultValue != now.defaultValue) && !IsAutoIncrement(now))
+  if (defaultChanges && !IsAutoIncrement(now))
     if (auto d = DefaultSql(t, now)) conn_->Exec(alter + " SET DEFAULT " + *d);
   if (checksChange) {
     const std::string q = col;
