@@ -39,6 +39,11 @@ std::string Uri(const std::string& database) {
   return "postgresql:///" + database + "?host=" + Host() + "&user=postgres";
 }
 
+// The database with `schema` first on its search path: where the engine works.
+std::string UriIn(const std::string& database, const std::string& schema) {
+  return Uri(database) + "&options=-csearch_path%3D" + schema;
+}
+
 // psql's unaligned, tuples-only output of one statement (errors on stderr
 // are kept in the output too).
 std::string Psql(const std::string& database, const std::string& sql) {
@@ -134,11 +139,13 @@ class PostgresShop : public Postgres {
     fs::copy_file(std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt", shop);
     ASSERT_NE(std::string::npos, Tool("create " + shop + " '" + Uri(db) + "'").find("rc=0"));
   }
-  // The sample with its JSON form edited by `edit` (a Python statement on d).
-  std::string Edited(const std::string& edit) {
+  // The sample (or `base`) with its JSON form edited by `edit` (Python
+  // statements on d).
+  std::string Edited(const std::string& edit, const std::string& base = "") {
     const std::string json = Path("edit.json"), form = Path("edited.txt");
-    fs::copy_file(shop, form, fs::copy_options::overwrite_existing);
-    Shell(std::string(SCHEMORA_BINARY) + " show " + shop + " > " + json);
+    const std::string from = base.empty() ? shop : base;
+    if (from != form) fs::copy_file(from, form, fs::copy_options::overwrite_existing);
+    Shell(std::string(SCHEMORA_BINARY) + " show " + from + " > " + json);
     const std::string script = Path("edit.py");
     std::ofstream(script) << "import json\nd = json.load(open('" << json << "'))\n"
                           << edit << "\njson.dump(d, open('" << json << "', 'w'))\n";
@@ -607,6 +614,302 @@ TEST_F(Postgres, PasswordsStayOutOfMessagesAndCompactRepairAnswer) {
   const std::string repair = Tool("repair '" + Uri("misc") + "'");
   EXPECT_NE(std::string::npos, repair.find("rc=1"));
   EXPECT_NE(std::string::npos, repair.find("repairs its own databases")) << repair;
+}
+
+// Each schema of a database holds a Schemora database of its own: the
+// catalogue keeps every schema's description apart. A schema holding
+// another tool's table is refused (the table and its rows stay); an empty
+// description made in a third schema leaves the first one's catalogue
+// whole; the same table names described two ways in two schemas each read
+// back as described.
+TEST_F(PostgresShop, SchemasKeepTheirOwnDescriptions) {
+  Psql(db,
+       "CREATE SCHEMA other; CREATE TABLE other.\\\"Customers\\\" (id int, note text); INSERT INTO "
+       "other.\\\"Customers\\\" VALUES (1, 'keep'), (2, 'me'); CREATE SCHEMA third");
+  const std::string refused = Tool("create " + shop + " '" + UriIn(db, "other") + "'");
+  EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("no Schemora database made")) << refused;
+  EXPECT_EQ("1|keep\n2|me\n", Psql(db, "SELECT * FROM other.\\\"Customers\\\" ORDER BY 1"));
+  const std::string empty = Path("empty.txt");
+  Tool("new " + empty + " --text");
+  ASSERT_NE(std::string::npos, Tool("create " + empty + " '" + UriIn(db, "third") + "'").find("rc=0"));
+  const std::string shopReport = Tool("report " + shop + " -");
+  const std::string back = Path("back.txt");
+  fs::copy_file(shop, back);
+  ASSERT_NE(std::string::npos, Tool("import " + back + " '" + Uri(db) + "'").find("rc=0"));
+  EXPECT_EQ(shopReport, Tool("report " + back + " -"));
+  // The same tables in the third schema, described otherwise: each schema
+  // reads back its own description, and replacing the third leaves public.
+  const std::string wider = Edited(
+      "t = [t for t in d['tables'] if t['name'] == 'Customers'][0]\n"
+      "[f.update(size=100) for f in t['fields'] if f['name'] == 'Name']");
+  ASSERT_NE(std::string::npos, Tool("create " + wider + " '" + UriIn(db, "third") + "'").find("rc=0"));
+  ASSERT_NE(std::string::npos, Tool("create " + wider + " '" + UriIn(db, "third") + "'").find("rc=0"));
+  Tool("import " + back + " '" + Uri(db) + "'");
+  EXPECT_EQ(shopReport, Tool("report " + back + " -"));
+  const std::string third = Path("third.txt");
+  fs::copy_file(shop, third);
+  ASSERT_NE(std::string::npos, Tool("import " + third + " '" + UriIn(db, "third") + "'").find("rc=0"));
+  EXPECT_EQ(Tool("report " + wider + " -"), Tool("report " + third + " -"));
+  EXPECT_NE(Tool("report " + third + " -"), shopReport);
+  EXPECT_EQ("public|22\nthird|22\n", Psql(db, "SELECT nsp, count(*) FROM schemora.fields GROUP BY 1 ORDER BY 1"));
+  EXPECT_EQ("3\n", Psql(db, "SELECT count(*) FROM public.\\\"Customers\\\""));
+}
+
+// A catalogue made before rows named their schema (keyed by table alone)
+// still reads as the description of the schema whose tables it describes,
+// and is given that schema at the first writable open; other schemas see
+// none of it, so another tool's table there stays refused.
+TEST_F(PostgresShop, ACatalogueWithoutSchemasReadsAndMoves) {
+  const char* const keys[][2] = {{"database", "name"},     {"fields", "tbl, field"},
+                                 {"indexes", "tbl, name"}, {"relations", "name"},
+                                 {"queries", "name"},      {"properties", "owner, tbl, object, name"}};
+  for (const auto& k : keys)
+    Psql(db, std::string("ALTER TABLE schemora.") + k[0] + " DROP COLUMN nsp; ALTER TABLE schemora." + k[0] +
+                 " ADD PRIMARY KEY (" + k[1] + ")");
+  Psql(db,
+       "DELETE FROM schemora.database WHERE name = 'Version'; INSERT INTO schemora.database VALUES ('Version', "
+       "'1'); CREATE SCHEMA other; CREATE TABLE other.\\\"Orders\\\" (id int); INSERT INTO other.\\\"Orders\\\" "
+       "VALUES (7)");
+  ASSERT_EQ("0\n", Psql(db,
+                        "SELECT count(*) FROM pg_attribute WHERE attrelid = 'schemora.fields'::regclass AND "
+                        "attname = 'nsp'"));
+  const std::string shopReport = Tool("report " + shop + " -");
+  const std::string back = Path("back.txt"), other = Path("other.txt");
+  fs::copy_file(shop, back);
+  ASSERT_NE(std::string::npos, Tool("import " + back + " '" + Uri(db) + "'").find("rc=0"));
+  EXPECT_EQ(shopReport, Tool("report " + back + " -"));
+  // Read-only: nothing moved yet.
+  EXPECT_EQ("0\n", Psql(db,
+                        "SELECT count(*) FROM pg_attribute WHERE attrelid = 'schemora.fields'::regclass AND "
+                        "attname = 'nsp'"));
+  Tool("new " + other + " --text");
+  ASSERT_NE(std::string::npos, Tool("import " + other + " '" + UriIn(db, "other") + "'").find("rc=0"));
+  const std::string otherReport = Tool("report " + other + " -");
+  EXPECT_NE(std::string::npos, otherReport.find("Orders")) << otherReport;
+  EXPECT_EQ(std::string::npos, otherReport.find("CustomerID")) << otherReport;
+  const std::string refused = Tool("create " + shop + " '" + UriIn(db, "other") + "'");
+  EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
+  EXPECT_EQ("7\n", Psql(db, "SELECT * FROM other.\\\"Orders\\\""));
+  EXPECT_EQ("public|22\n", Psql(db, "SELECT nsp, count(*) FROM schemora.fields GROUP BY 1"));
+  Tool("import " + back + " '" + Uri(db) + "'");
+  EXPECT_EQ(shopReport, Tool("report " + back + " -"));
+  // A rebuild of the public schema works on the moved catalogue.
+  ASSERT_NE(std::string::npos, Tool("rebuild " + shop + " '" + Uri(db) + "'").find("rc=0"));
+  Tool("import " + back + " '" + Uri(db) + "'");
+  EXPECT_EQ(shopReport, Tool("report " + back + " -"));
+}
+
+// A view, a foreign key and an index another tool added after the import:
+// a rebuild whose description does not name them refuses, naming each (also
+// under --refuse-loss), and changes nothing; once imported into the
+// description they survive a rebuild that retypes their table's columns;
+// with dependents to drop, undescribed ones go, named.
+TEST_F(PostgresShop, ObjectsAnotherToolAddedSurviveARebuild) {
+  Psql(db,
+       "CREATE VIEW rich AS SELECT \\\"Name\\\", \\\"CreditLimit\\\" FROM \\\"Customers\\\" WHERE "
+       "\\\"CreditLimit\\\" > 100; CREATE INDEX customers_city ON \\\"Customers\\\" (\\\"City\\\"); ALTER TABLE "
+       "\\\"Orders\\\" ADD CONSTRAINT orders_customer FOREIGN KEY (\\\"CustomerID\\\") REFERENCES "
+       "\\\"Customers\\\" (\\\"ID\\\")");
+  const std::string objects =
+      "SELECT (SELECT count(*) FROM pg_views WHERE viewname = 'rich') || ' ' || (SELECT count(*) FROM pg_indexes "
+      "WHERE indexname = 'customers_city') || ' ' || (SELECT count(*) FROM pg_constraint WHERE conname = "
+      "'orders_customer')";
+  const std::string retype =
+      "t = [t for t in d['tables'] if t['name'] == 'Customers'][0]\n"
+      "[f.update(type=7, size=8) for f in t['fields'] if f['name'] == 'CreditLimit']";
+  const std::string old = Edited(retype);
+  for (const std::string flags : {"", " --refuse-loss"}) {
+    SCOPED_TRACE(flags);
+    const std::string out = Tool("rebuild " + old + " '" + Uri(db) + "'" + flags);
+    EXPECT_NE(std::string::npos, out.find("rc=1")) << out;
+    EXPECT_TRUE(out.find("'rich'") != std::string::npos || out.find("'orders_customer'") != std::string::npos) << out;
+    EXPECT_EQ("1 1 1\n", Psql(db, objects));
+    EXPECT_EQ("numeric\n", Psql(db,
+                                "SELECT data_type FROM information_schema.columns WHERE table_name = "
+                                "'Customers' AND column_name = 'CreditLimit'"));
+  }
+  // Described (imported), they survive the retype of the columns they read.
+  const std::string form = Path("imported.txt");
+  fs::copy_file(shop, form);
+  ASSERT_NE(std::string::npos, Tool("import " + form + " '" + Uri(db) + "'").find("rc=0"));
+  const std::string retyped = Edited(retype, form);
+  const std::string out = Tool("rebuild " + retyped + " '" + Uri(db) + "' --refuse-loss");
+  ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+  EXPECT_EQ("1 1 1\n", Psql(db, objects));
+  EXPECT_EQ("double precision\n", Psql(db,
+                                       "SELECT data_type FROM information_schema.columns WHERE table_name = "
+                                       "'Customers' AND column_name = 'CreditLimit'"));
+  EXPECT_EQ("Berg & Sons|2500\nAna Lima|500\n", Psql(db, "SELECT * FROM rich ORDER BY 2 DESC"));
+  // An index another tool made that the description does not name is kept
+  // through a rewrite of its table.
+  Psql(db, "CREATE INDEX customers_email ON \\\"Customers\\\" (\\\"Email\\\")");
+  const std::string wider = Edited(
+      "t = [t for t in d['tables'] if t['name'] == 'Customers'][0]\n"
+      "[f.update(size=200) for f in t['fields'] if f['name'] == 'Email']",
+      retyped);
+  const std::string kept = Tool("rebuild " + wider + " '" + Uri(db) + "'");
+  ASSERT_NE(std::string::npos, kept.find("rc=0")) << kept;
+  EXPECT_EQ("1\n", Psql(db, "SELECT count(*) FROM pg_indexes WHERE indexname = 'customers_email'"));
+  // Undescribed, with dependents to drop: they go, each named.
+  Psql(db, "CREATE VIEW poor AS SELECT \\\"Name\\\" FROM \\\"Customers\\\"");
+  const std::string dropped = Tool("rebuild " + wider + " '" + Uri(db) + "' --drop-dependents");
+  ASSERT_NE(std::string::npos, dropped.find("rc=0")) << dropped;
+  EXPECT_NE(std::string::npos, dropped.find("view 'poor'")) << dropped;
+  EXPECT_EQ("0\n", Psql(db, "SELECT count(*) FROM pg_views WHERE viewname = 'poor'"));
+}
+
+// A view is made again only when a column it reads changes type, and then
+// as it was: its grant, comment, owner, security_barrier and WITH CHECK
+// OPTION (and its rows) are the same.
+TEST_F(PostgresShop, ARemadeViewKeepsWhatItHad) {
+  Psql(db,
+       "DROP ROLE IF EXISTS shop_reader; CREATE ROLE shop_reader; DROP ROLE IF EXISTS shop_owner; CREATE ROLE "
+       "shop_owner");
+  Psql(db,
+       "CREATE VIEW limits WITH (security_barrier) AS SELECT \\\"ID\\\", \\\"Name\\\", \\\"CreditLimit\\\" FROM "
+       "\\\"Customers\\\" WHERE \\\"CreditLimit\\\" >= 100 WITH LOCAL CHECK OPTION; GRANT SELECT, UPDATE ON limits "
+       "TO shop_reader; COMMENT ON VIEW limits IS 'for the desk'; COMMENT ON COLUMN limits.\\\"Name\\\" IS "
+       "'who'; ALTER VIEW limits OWNER TO shop_owner; GRANT ALL ON \\\"Customers\\\" TO shop_owner");
+  const std::string form = Path("imported.txt");
+  fs::copy_file(shop, form);
+  ASSERT_NE(std::string::npos, Tool("import " + form + " '" + Uri(db) + "'").find("rc=0"));
+  const std::string state =
+      "SELECT c.reloptions::text || ' ' || pg_get_userbyid(c.relowner) || ' ' || has_table_privilege('shop_reader', "
+      "c.oid, 'SELECT') || has_table_privilege('shop_reader', c.oid, 'UPDATE') || has_table_privilege('shop_reader', "
+      "c.oid, 'DELETE') || ' ' || obj_description(c.oid, 'pg_class') || ' ' || col_description(c.oid, 2) FROM "
+      "pg_class c WHERE c.relname = 'limits'";
+  const std::string before = Psql(db, state);
+  ASSERT_EQ("{security_barrier=true,check_option=local} shop_owner truetruefalse for the desk who\n", before);
+  const std::string oid = Psql(db, "SELECT 'limits'::regclass::oid");
+  const std::string rows =
+      Psql(db, "SELECT \\\"ID\\\", \\\"Name\\\", \\\"CreditLimit\\\"::float8 FROM limits ORDER BY 1");
+  // A column the view does not read: the view is not touched.
+  const std::string joined = Edited(
+      "t = [t for t in d['tables'] if t['name'] == 'Customers'][0]\n"
+      "[f.update(type=10, size=30) for f in t['fields'] if f['name'] == 'Joined']",
+      form);
+  ASSERT_NE(std::string::npos, Tool("rebuild " + joined + " '" + Uri(db) + "'").find("rc=0"));
+  EXPECT_EQ(oid, Psql(db, "SELECT 'limits'::regclass::oid"));
+  // A column it reads: made again, as it was.
+  const std::string limit = Edited(
+      "t = [t for t in d['tables'] if t['name'] == 'Customers'][0]\n"
+      "[f.update(type=7, size=8) for f in t['fields'] if f['name'] == 'CreditLimit']",
+      joined);
+  const std::string out = Tool("rebuild " + limit + " '" + Uri(db) + "'");
+  ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+  EXPECT_NE(oid, Psql(db, "SELECT 'limits'::regclass::oid"));
+  EXPECT_EQ(before, Psql(db, state));
+  EXPECT_EQ(rows, Psql(db, "SELECT \\\"ID\\\", \\\"Name\\\", \\\"CreditLimit\\\"::float8 FROM limits ORDER BY 1"));
+  EXPECT_NE(std::string::npos,
+            Psql(db, "UPDATE limits SET \\\"CreditLimit\\\" = 50 WHERE \\\"ID\\\" = 1").find("violates check option"));
+}
+
+// Resizing and retyping columns another tool made changes the columns
+// themselves (no CHECK standing in for a size the type can hold), keeps
+// their values, and the result reads back as described.
+TEST_F(Postgres, ChangesToAnotherToolsColumnsChangeTheColumns) {
+  NewDatabase("foreigncols");
+  Psql("foreigncols",
+       "CREATE TABLE person (id int PRIMARY KEY, name varchar(80), code char(4), active boolean, note text, n "
+       "serial); INSERT INTO person VALUES (1, 'Ann', 'AB', true, 'x'), (2, NULL, NULL, false, NULL)");
+  const std::string form = Path("people.txt"), json = Path("people.json"), script = Path("people.py");
+  Tool("new " + form + " --text");
+  ASSERT_NE(std::string::npos, Tool("import " + form + " '" + Uri("foreigncols") + "'").find("rc=0"));
+  struct Case {
+    const char* edit;  // Python on the field f named by `field`
+    const char* field;
+    const char* type;    // the column's type afterwards
+    const char* values;  // its values afterwards, by id
+  } cases[] = {
+      {"f.update(size=120)", "name", "character varying(120)", "Ann\n\n"},
+      {"f.update(size=10)", "code", "character(10)", "AB        \n\n"},
+      {"f.update(type=12, size=0)", "name", "text", "Ann\n\n"},
+      {"f.update(type=3, size=2)", "active", "smallint", "-1\n0\n"},
+      {"f.update(attributes=f['attributes'] & ~16)", "n", "integer", "1\n2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit + std::string(" on ") + c.field);
+    Shell(std::string(SCHEMORA_BINARY) + " show " + form + " > " + json);
+    std::ofstream(script) << "import json\nd = json.load(open('" << json << "'))\n"
+                          << "for f in d['tables'][0]['fields']:\n    if f['name'] == '" << c.field << "': " << c.edit
+                          << "\njson.dump(d, open('" << json << "', 'w'))\n";
+    Shell("python3 " + script);
+    Tool("load-json " + form + " " + json);
+    const std::string out = Tool("rebuild " + form + " '" + Uri("foreigncols") + "'");
+    ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+    EXPECT_EQ(std::string(c.type) + "\n",
+              Psql("foreigncols", std::string("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE "
+                                              "attrelid = 'person'::regclass AND attname = '") +
+                                      c.field + "'"));
+    EXPECT_EQ(c.values, Psql("foreigncols", std::string("SELECT ") + c.field + " FROM person ORDER BY id"));
+    // No default stands for a counter that went.
+    EXPECT_EQ("\n", Psql("foreigncols", std::string("SELECT column_default FROM information_schema.columns WHERE "
+                                                    "table_name = 'person' AND column_name = '") +
+                                            c.field + "'"));
+    EXPECT_EQ("0\n", Psql("foreigncols",
+                          "SELECT count(*) FROM pg_constraint WHERE conrelid = 'person'::regclass AND contype = 'c'"));
+    // Read back, the description is what was rebuilt.
+    const std::string again = Path("again.txt");
+    fs::copy_file(form, again, fs::copy_options::overwrite_existing);
+    Tool("import " + again + " '" + Uri("foreigncols") + "'");
+    EXPECT_EQ(Tool("report " + form + " -"), Tool("report " + again + " -"));
+  }
+  // A value longer than the old size now fits.
+  EXPECT_EQ("", Psql("foreigncols", "UPDATE person SET code = 'ABCDEFGHIJ' WHERE id = 1"));
+}
+
+// Text fields in a schema other than public, with the citext extension
+// already made in public (or made in the schema itself): the type is found
+// where it lives, comparisons ignore case, and the description reads back.
+// Text defaults are applied.
+TEST_F(Postgres, CitextElsewhereAndTextDefaults) {
+  const std::string shop = std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt";
+  const std::string shopReport = Tool("report " + shop + " -");
+  for (const bool inPublic : {true, false}) {
+    SCOPED_TRACE(inPublic ? "citext in public" : "citext made in the schema");
+    const std::string db = inPublic ? "citextpublic" : "citextapp";
+    NewDatabase(db);
+    Psql(db, std::string(inPublic ? "CREATE EXTENSION citext; " : "") + "CREATE SCHEMA app");
+    const std::string out = Tool("create " + shop + " '" + UriIn(db, "app") + "'");
+    ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+    EXPECT_EQ(inPublic ? "public\n" : "app\n",
+              Psql(db,
+                   "SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace WHERE "
+                   "e.extname = 'citext'"));
+    // A client compares without case when the extension's schema is on its
+    // search path (as citext's operators must be).
+    EXPECT_EQ("1\n", Psql(db,
+                          "SET search_path = app, public; SELECT count(*) FROM \\\"Customers\\\" WHERE "
+                          "\\\"Name\\\" = 'ANA LIMA'"));
+    const std::string back = Path("back.txt");
+    fs::copy_file(shop, back, fs::copy_options::overwrite_existing);
+    ASSERT_NE(std::string::npos, Tool("import " + back + " '" + UriIn(db, "app") + "'").find("rc=0"));
+    EXPECT_EQ(shopReport, Tool("report " + back + " -"));
+    // Case is ignored in the views the engine made too.
+    EXPECT_EQ("2\n", Psql(db, "SELECT count(*) FROM app.\\\"OpenOrders\\\""));
+  }
+
+  TSchemora source(nullptr);
+  auto* table = new TTableDesc(&source.DatabaseDesc->Tables, "Labels", "");
+  new TFieldDesc(&table->Fields, "Id", dao::dbLong, 4, dao::dbFixedField, true, "", "", "", 0);
+  new TFieldDesc(&table->Fields, "Colour", dao::dbText, 20, dao::dbVariableField, false, "\"Blue\"", "", "", 0);
+  new TFieldDesc(&table->Fields, "Quote", dao::dbText, 20, dao::dbVariableField, false, "'it''s'", "", "", 0);
+  new TFieldDesc(&table->Fields, "Memo", dao::dbMemo, 0, dao::dbVariableField, false, "\"none\"", "", "", 0);
+  NewDatabase("textdefaults");
+  std::vector<std::string> notes;
+  auto oldNotes = vcl::SetShowNoteHandler([&](const std::string& text) { notes.push_back(text); });
+  source.CreateDatabase(Uri("textdefaults"), false);
+  vcl::SetShowNoteHandler(std::move(oldNotes));
+  for (const std::string& note : notes) ADD_FAILURE() << note;
+  EXPECT_EQ("Blue|it's|none\n", Psql("textdefaults",
+                                     "INSERT INTO \\\"Labels\\\" (\\\"Id\\\") VALUES (1) RETURNING "
+                                     "\\\"Colour\\\", \\\"Quote\\\", \\\"Memo\\\""));
+  TSchemora target(nullptr);
+  RecordingDesigner designer;
+  TSchemoraEditor editor(&target, &designer);
+  editor.LoadMetadataFrom(Uri("textdefaults"));
+  EXPECT_EQ(desc_text::Text(*source.DatabaseDesc), desc_text::Text(*target.DatabaseDesc));
 }
 
 }  // namespace

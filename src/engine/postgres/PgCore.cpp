@@ -31,21 +31,34 @@ namespace {
 
 // The catalogue: what PostgreSQL's own schema has no place for (a field's
 // Jet type, size and texts, index flags, relations that are not enforced,
-// stored queries, user-defined properties).
+// stored queries, user-defined properties). One catalogue serves every
+// schema of the database: each row carries the schema it describes (nsp,
+// the last column, so that a catalogue made before it was there takes it by
+// ADD COLUMN and has the same layout).
 const char* const kCatalogueSql = R"(
 CREATE SCHEMA IF NOT EXISTS schemora;
-CREATE TABLE IF NOT EXISTS schemora.database (name text PRIMARY KEY, value text);
+CREATE TABLE IF NOT EXISTS schemora.database (name text, value text, nsp text NOT NULL, PRIMARY KEY (nsp, name));
 CREATE TABLE IF NOT EXISTS schemora.fields (tbl text, field text, type integer, size integer, attributes integer,
   default_value text, validation_rule text, validation_text text, allow_zero_length boolean, required boolean,
-  PRIMARY KEY (tbl, field));
+  nsp text NOT NULL, PRIMARY KEY (nsp, tbl, field));
 CREATE TABLE IF NOT EXISTS schemora.indexes (tbl text, name text, physical text, position bigint, required boolean,
-  is_foreign boolean, PRIMARY KEY (tbl, name));
-CREATE TABLE IF NOT EXISTS schemora.relations (name text PRIMARY KEY, position bigint, tbl text, foreign_tbl text,
-  attributes integer, fields text, foreign_fields text, physical text);
-CREATE TABLE IF NOT EXISTS schemora.queries (name text PRIMARY KEY, position bigint, sql text);
+  is_foreign boolean, nsp text NOT NULL, PRIMARY KEY (nsp, tbl, name));
+CREATE TABLE IF NOT EXISTS schemora.relations (name text, position bigint, tbl text, foreign_tbl text,
+  attributes integer, fields text, foreign_fields text, physical text, nsp text NOT NULL, PRIMARY KEY (nsp, name));
+CREATE TABLE IF NOT EXISTS schemora.queries (name text, position bigint, sql text, nsp text NOT NULL,
+  PRIMARY KEY (nsp, name));
 CREATE TABLE IF NOT EXISTS schemora.properties (owner integer, tbl text, object text, name text, position bigint,
-  type integer, value bytea, PRIMARY KEY (owner, tbl, object, name));
+  type integer, value bytea, nsp text NOT NULL, PRIMARY KEY (nsp, owner, tbl, object, name));
 )";
+
+// The catalogue's tables and the key of each (after nsp).
+struct CatalogueTable {
+  const char* name;
+  const char* key;
+};
+const CatalogueTable kCatalogueTables[] = {{"database", "name"},     {"fields", "tbl, field"},
+                                           {"indexes", "tbl, name"}, {"relations", "name"},
+                                           {"queries", "name"},      {"properties", "owner, tbl, object, name"}};
 
 using Params = std::vector<std::optional<std::string>>;
 
@@ -376,6 +389,7 @@ void PgCore::Connect(const std::string& uri, bool exclusive, bool readOnly) {
     Fail("Cannot use '" + name_ + "': its search path names no schema that exists.", err::kFileNotFound);
   schema_ = s.Text(0, 0);
   if (readOnly) conn_->Exec("SET default_transaction_read_only TO on");
+  LocateCitext();
   if (exclusive) {
     // Held by this session until it ends: two rebuilds never interleave.
     Result lock = conn_->Exec("SELECT pg_try_advisory_lock(hashtext('schemora:' || current_database()), hashtext($1))",
@@ -399,16 +413,32 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
   db->EnsureTransaction();
   Connection& c = *db->conn_;
   const Params schema{db->schema_};
+  if (db->schema_ == "schemora")
+    Fail("Cannot make a database in schema 'schemora' of '" + db->name_ +
+             "': it holds the catalogue of every Schemora database of the server's database; name another schema.",
+         err::kDatabaseExists);
+  db->MigrateCatalogue();
   // What the schema holds now, and whether a database of ours made it.
   const int64_t held = c.Exec(
                             "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                             "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
                             schema)
                            .Int(0, 0);
-  // Made by this engine's create: its catalogue has the locale row (a
-  // catalogue added later to another tool's database by a rebuild has not).
-  const bool catalogued = c.Exec("SELECT to_regclass('schemora.database') IS NOT NULL").Bool(0, 0);
-  const bool ours = catalogued && c.Exec("SELECT count(*) FROM schemora.database WHERE name = 'Locale'").Int(0, 0) > 0;
+  // The catalogue describes each schema apart: only this schema's rows count.
+  const bool catalogue = c.Exec("SELECT to_regclass('schemora.database') IS NOT NULL").Bool(0, 0);
+  bool catalogued = false, ours = false;
+  if (catalogue) {
+    Result rows = c.Exec(
+        "SELECT EXISTS (SELECT 1 FROM schemora.database WHERE nsp = $1 AND name = 'Locale'), "
+        "EXISTS (SELECT 1 FROM schemora.database WHERE nsp = $1) OR EXISTS (SELECT 1 FROM schemora.fields WHERE "
+        "nsp = $1) OR EXISTS (SELECT 1 FROM schemora.queries WHERE nsp = $1) OR EXISTS (SELECT 1 FROM "
+        "schemora.relations WHERE nsp = $1)",
+        schema);
+    // Made by this engine's create: its catalogue has the locale row (a
+    // catalogue added later to another tool's database by a rebuild has not).
+    ours = rows.Bool(0, 0);
+    catalogued = rows.Bool(0, 1);
+  }
   // Only a schema this engine made (or an empty one) is replaced: tables
   // another tool made are not ours to drop.
   if ((options & kReplaceExisting) && held > 0 && !ours)
@@ -417,6 +447,30 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
              "another database or schema.",
          err::kDatabaseExists);
   if (options & kReplaceExisting) {
+    // In a schema of ours, a table its catalogue does not know that holds
+    // rows was added by another tool (or a Script): its rows are not ours
+    // to lose.
+    std::vector<std::string> filled;
+    if (catalogue) {
+      Result strangers = c.Exec(
+          "SELECT c.relname, c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname "
+          "= $1 AND c.relkind IN ('r', 'p', 'm', 'f') AND NOT c.relispartition AND NOT EXISTS (SELECT 1 FROM "
+          "schemora.fields f WHERE f.nsp = $1 AND f.tbl = c.relname) ORDER BY 1",
+          schema);
+      for (int i = 0; i < strangers.Rows(); ++i) {
+        const std::string name = strangers.Text(i, 0);
+        // A foreign table's rows live elsewhere: counted as held.
+        if (strangers.Text(i, 1) == "f" ||
+            c.Exec("SELECT EXISTS (SELECT 1 FROM " + db->Qualified(name) + ")").Bool(0, 0))
+          filled.push_back("'" + name + "'");
+      }
+    }
+    if (!filled.empty())
+      Fail("Cannot replace the database '" + db->name_ + "': schema '" + db->schema_ + "' holds " +
+               (filled.size() == 1 ? "the table " : "the tables ") + Join(filled, ", ") +
+               ", which its Schemora database did not make, with rows in them; nothing was changed. Drop or move "
+               "them first, or name another database or schema.",
+           err::kDatabaseExists);
     Result objects = c.Exec(
         "SELECT c.relkind, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
         "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'S', 'f') AND NOT c.relispartition "
@@ -431,7 +485,10 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
                                        : "TABLE";
       c.Exec(std::string("DROP ") + what + " IF EXISTS " + db->Qualified(objects.Text(i, 1)) + " CASCADE");
     }
-    c.Exec("DROP SCHEMA IF EXISTS schemora CASCADE");
+    // This schema's catalogue rows only: the other schemas' databases keep theirs.
+    if (catalogue)
+      for (const CatalogueTable& t : kCatalogueTables)
+        c.Exec(std::string("DELETE FROM schemora.") + t.name + " WHERE nsp = $1", schema);
   } else {
     if (held > 0 || catalogued)
       Fail("Database already exists: '" + db->name_ + "' holds " + std::to_string(held) +
@@ -440,8 +497,10 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
   }
   db->EnsureCitext();
   c.Exec(kCatalogueSql);
-  c.Exec("INSERT INTO schemora.database VALUES ('Locale', $1), ('Version', '1') ON CONFLICT (name) DO NOTHING",
-         Params{locale});
+  c.Exec(
+      "INSERT INTO schemora.database VALUES ('Locale', $2, $1), ('Version', '2', $1) ON CONFLICT (nsp, name) DO "
+      "NOTHING",
+      Params{db->schema_, locale});
   db->Load();
   return db;
 }
@@ -462,9 +521,16 @@ void PgCore::Close() {
   explicitLevel_ = 0;
 }
 
-void PgCore::EnsureWritable() const {
+void PgCore::EnsureWritable() {
   CheckOpen();
   if (readOnly_) Fail("Cannot update. Database or object is read-only: '" + name_ + "'.", err::kReadOnly);
+  // A catalogue without schemas is moved before the first change, not at
+  // open: reading (an import) never writes.
+  if (legacy_) {
+    MigrateCatalogue();
+    legacy_ = false;
+    hasCatalogue_ = true;
+  }
 }
 
 void PgCore::EnsureTransaction() {
@@ -473,9 +539,65 @@ void PgCore::EnsureTransaction() {
 
 void PgCore::EnsureCatalogue() {
   if (hasCatalogue_) return;
+  MigrateCatalogue();
   conn_->Exec(kCatalogueSql);
-  conn_->Exec("INSERT INTO schemora.database VALUES ('Version', '1') ON CONFLICT (name) DO NOTHING");
+  conn_->Exec("INSERT INTO schemora.database VALUES ('Version', '2', $1) ON CONFLICT (nsp, name) DO NOTHING",
+              Params{schema_});
   hasCatalogue_ = true;
+}
+
+bool PgCore::LegacyCatalogue() {
+  return conn_
+      ->Exec(
+          "SELECT to_regclass('schemora.fields') IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_attribute WHERE "
+          "attrelid = to_regclass('schemora.fields') AND attname = 'nsp' AND NOT attisdropped)")
+      .Bool(0, 0);
+}
+
+// A catalogue made before rows carried their schema described one schema,
+// the one its create or rebuild worked in: the schema whose tables have the
+// most of its (table, field) rows and whose views have the most of its
+// queries' names. Nothing matching (a database made from a description
+// without tables, whose tables were dropped since): "public", where a
+// connection works unless its search path says otherwise.
+std::string PgCore::LegacyOwner() {
+  Result r = conn_->Exec(
+      "SELECT nsp FROM ("
+      "SELECT n.nspname AS nsp FROM schemora.fields f JOIN pg_class c ON c.relname = f.tbl AND c.relkind IN ('r', "
+      "'p') JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_attribute a ON a.attrelid = c.oid AND a.attname = "
+      "f.field AND NOT a.attisdropped "
+      "UNION ALL SELECT n.nspname FROM schemora.queries q JOIN pg_class c ON c.relname = q.name AND c.relkind IN "
+      "('v', 'm') JOIN pg_namespace n ON n.oid = c.relnamespace) m "
+      "WHERE nsp <> 'schemora' GROUP BY nsp ORDER BY count(*) DESC, nsp = 'public' DESC, nsp LIMIT 1");
+  return r.Rows() > 0 ? r.Text(0, 0) : std::string("public");
+}
+
+// Gives every row of a catalogue made before rows carried their schema the
+// schema it described (LegacyOwner), and keys the tables by schema. Runs in
+// the open transaction, under a lock on the catalogue, so two sessions
+// never move it twice.
+void PgCore::MigrateCatalogue() {
+  if (!LegacyCatalogue()) return;
+  EnsureTransaction();
+  conn_->Exec("LOCK TABLE schemora.fields IN ACCESS EXCLUSIVE MODE");
+  if (!LegacyCatalogue()) return;
+  const std::string owner = LegacyOwner();
+  for (const CatalogueTable& t : kCatalogueTables) {
+    const std::string table = std::string("schemora.") + t.name;
+    if (!conn_->Exec("SELECT to_regclass($1) IS NOT NULL", Params{table}).Bool(0, 0)) continue;
+    Result key = conn_->Exec("SELECT conname FROM pg_constraint WHERE conrelid = ($1)::regclass AND contype = 'p'",
+                             Params{table});
+    std::string sql = "ALTER TABLE " + table + " ADD COLUMN IF NOT EXISTS nsp text; UPDATE " + table +
+                      " SET nsp = " + Literal(owner) + " WHERE nsp IS NULL; ALTER TABLE " + table +
+                      " ALTER COLUMN nsp SET NOT NULL";
+    if (key.Rows() > 0) sql += ", DROP CONSTRAINT " + Ident(key.Text(0, 0));
+    sql += ", ADD PRIMARY KEY (nsp, " + std::string(t.key) + ")";
+    conn_->Exec(sql);
+  }
+  conn_->Exec("UPDATE schemora.database SET value = '2' WHERE name = 'Version'");
+  notes_.push_back("The catalogue of schema '" + owner +
+                   "' now names its schema in every row, so other schemas of the database can hold databases of "
+                   "their own.");
 }
 
 // ---- Transactions --------------------------------------------------------------------
@@ -528,6 +650,15 @@ void PgCore::Load() {
   Connection& c = *conn_;
   const Params schema{schema_};
   hasCatalogue_ = c.Exec("SELECT to_regclass('schemora.fields') IS NOT NULL").Bool(0, 0);
+  // Rows of this schema only. A catalogue made before rows carried their
+  // schema (moved at the first change: EnsureWritable) is this schema's
+  // when its tables are here (LegacyOwner), else no one's here.
+  std::string mine = "nsp = $1";
+  legacy_ = hasCatalogue_ && LegacyCatalogue();
+  if (legacy_) {
+    hasCatalogue_ = LegacyOwner() == schema_;
+    mine = "$1::text IS NOT NULL";
+  }
 
   // The catalogue, when there is one.
   struct FieldCat {
@@ -550,7 +681,9 @@ void PgCore::Load() {
   if (hasCatalogue_) {
     Result f = c.Exec(
         "SELECT tbl, field, type, size, attributes, default_value, validation_rule, validation_text, "
-        "allow_zero_length, required FROM schemora.fields");
+        "allow_zero_length, required FROM schemora.fields WHERE " +
+            mine,
+        schema);
     for (int i = 0; i < f.Rows(); ++i)
       fieldCat[{f.Text(i, 0), f.Text(i, 1)}] = FieldCat{static_cast<int32_t>(f.Int(i, 2)),
                                                         static_cast<int32_t>(f.Int(i, 3)),
@@ -560,13 +693,15 @@ void PgCore::Load() {
                                                         f.Text(i, 7),
                                                         f.Bool(i, 8),
                                                         f.Bool(i, 9)};
-    Result x = c.Exec("SELECT tbl, name, physical, required, is_foreign, position FROM schemora.indexes");
+    Result x = c.Exec("SELECT tbl, name, physical, required, is_foreign, position FROM schemora.indexes WHERE " + mine,
+                      schema);
     for (int i = 0; i < x.Rows(); ++i) {
       indexCat[{x.Text(i, 0), x.Text(i, 2)}] = IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4), x.Int(i, 5)};
       nextPosition_ = std::max(nextPosition_, x.Int(i, 5) + 1);
     }
-    Result p =
-        c.Exec("SELECT owner, tbl, object, name, type, value, position FROM schemora.properties ORDER BY position");
+    Result p = c.Exec("SELECT owner, tbl, object, name, type, value, position FROM schemora.properties WHERE " + mine +
+                          " ORDER BY position",
+                      schema);
     for (int i = 0; i < p.Rows(); ++i) {
       props[{static_cast<int>(p.Int(i, 0)), p.Text(i, 1), p.Text(i, 2)}].push_back(
           PropModel{p.Text(i, 3), static_cast<int32_t>(p.Int(i, 4)), DecodeVariant(Unhex(p.Text(i, 5)))});
@@ -574,7 +709,9 @@ void PgCore::Load() {
     }
     Result r = c.Exec(
         "SELECT name, tbl, foreign_tbl, attributes, fields, foreign_fields, physical, position FROM "
-        "schemora.relations ORDER BY position");
+        "schemora.relations WHERE " +
+            mine + " ORDER BY position",
+        schema);
     for (int i = 0; i < r.Rows(); ++i) {
       auto rel = std::make_shared<RelationModel>();
       rel->name = r.Text(i, 0);
@@ -594,7 +731,7 @@ void PgCore::Load() {
       if (!r.IsNull(i, 6)) relationByPhysical[r.Text(i, 2) + "\n" + r.Text(i, 6)] = rel;
       nextPosition_ = std::max(nextPosition_, r.Int(i, 7) + 1);
     }
-    Result q = c.Exec("SELECT name, sql, position FROM schemora.queries ORDER BY position");
+    Result q = c.Exec("SELECT name, sql, position FROM schemora.queries WHERE " + mine + " ORDER BY position", schema);
     for (int i = 0; i < q.Rows(); ++i) {
       auto query = std::make_shared<QueryModel>();
       query->name = q.Text(i, 0);
@@ -623,7 +760,8 @@ void PgCore::Load() {
     tables_.push_back(table);
   }
   Result a = c.Exec(
-      "SELECT a.attrelid::bigint, a.attnum, a.attname, t.typname, format_type(a.atttypid, a.atttypmod), "
+      "SELECT a.attrelid::bigint, a.attnum, a.attname, t.typname, CASE WHEN t.typname = 'citext' THEN 'citext' ELSE "
+      "format_type(a.atttypid, a.atttypmod) END, "
       "a.atttypmod, a.attnotnull, pg_get_expr(d.adbin, d.adrelid), a.attidentity <> '' "
       "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
       "JOIN pg_type t ON t.oid = CASE WHEN (SELECT typtype FROM pg_type WHERE oid = a.atttypid) = 'd' "
@@ -644,8 +782,16 @@ void PgCore::Load() {
         a.Bool(i, 8) || (def && def->rfind("nextval(", 0) == 0 && (typname == "int4" || typname == "int8"));
     f->required = a.Bool(i, 6);
     auto cat = fieldCat.find({table.name, f->name});
-    if (cat != fieldCat.end() && BareType(cat->second.type) == formatted &&
-        ((cat->second.attributes & dao::dbAutoIncrField) != 0) == identity) {
+    // The catalogue's row holds while the column has the type the engine
+    // makes for it, or (a column another tool made, changed by a rebuild)
+    // the type and size it reads as.
+    int32_t physicalType = 0, physicalSize = 0;
+    PhysicalType(typname, static_cast<int>(a.Int(i, 5)), identity, physicalType, physicalSize);
+    const bool fits =
+        cat != fieldCat.end() && (BareType(cat->second.type) == formatted ||
+                                  (physicalType == cat->second.type &&
+                                   (!sqlite_engine::HasLengthLimit(physicalType) || physicalSize == cat->second.size)));
+    if (fits && ((cat->second.attributes & dao::dbAutoIncrField) != 0) == identity) {
       f->type = cat->second.type;
       f->size = cat->second.size;
       f->attributes = cat->second.attributes;
@@ -866,8 +1012,16 @@ std::optional<std::string> PgCore::DefaultSql(const TableModel& t, const FieldMo
     const bool numeric = bare == "smallint" || bare == "integer" || bare == "bigint" || bare == "real" ||
                          bare == "double precision" || bare.rfind("numeric", 0) == 0;
     const bool quoted = sql->find('\'') != std::string::npos;
-    if (*sql == "NULL" || (numeric && !quoted) || (bare == "citext" && quoted && sql->front() == '\''))
-      return "(" + *sql + ")";
+    // A constant text (the translator writes it in parentheses) is a
+    // default of a text column: citext takes a text constant as it is.
+    std::string inner = *sql;
+    while (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')') inner = inner.substr(1, inner.size() - 2);
+    while (!inner.empty() && inner.front() == ' ') inner.erase(0, 1);
+    while (!inner.empty() && inner.back() == ' ') inner.pop_back();
+    std::vector<Token> tokens = Tokenize(inner);
+    const bool oneText = !tokens.empty() && tokens[0].kind == TokenKind::String &&
+                         (tokens.size() == 1 || tokens[1].kind == TokenKind::End);
+    if (*sql == "NULL" || (numeric && !quoted) || (bare == "citext" && oneText)) return "(" + *sql + ")";
     tr.exact = false;
     tr.reason = "PostgreSQL takes no such value as a default of a " + bare + " column";
   }
@@ -901,13 +1055,32 @@ void PgCore::EnsureCitext() {
     Fail("Text fields need PostgreSQL's citext extension (the contrib package), and it cannot be made in '" + name_ +
          "': " + e.Message);
   }
+  LocateCitext();
+}
+
+// The extension lives in one schema of the database, not always one the
+// search path names: its type is written with that schema, and the schema
+// goes at the end of this session's search path, so that comparisons and
+// LIKE written by the engine (CHECKs, views) take citext's operators, which
+// ignore case, rather than text's.
+void PgCore::LocateCitext() {
+  Result r = conn_->Exec(
+      "SELECT n.nspname, n.nspname = ANY (current_schemas(false)) FROM pg_extension e JOIN pg_namespace n ON n.oid = "
+      "e.extnamespace WHERE e.extname = 'citext'");
+  if (r.Rows() == 0) return;
+  citextType_ = Ident(r.Text(0, 0)) + ".citext";
+  if (!r.Bool(0, 1))
+    conn_->Exec("SELECT set_config('search_path', current_setting('search_path') || ', ' || quote_ident($1), false)",
+                Params{r.Text(0, 0)});
   hasCitext_ = true;
 }
+
+std::string PgCore::TypeName(const std::string& bare) const { return bare == "citext" ? citextType_ : bare; }
 
 std::string PgCore::ColumnSql(const TableModel& t, const FieldModel& f) {
   const std::string q = Ident(f.name);
   if (BareType(f.type) == "citext") EnsureCitext();
-  std::string sql = q + " " + TypeSql(f.type, f.attributes);
+  std::string sql = q + " " + TypeName(TypeSql(f.type, f.attributes));
   if (f.required) sql += " NOT NULL";
   if (!IsAutoIncrement(f))
     if (auto d = DefaultSql(t, f)) sql += " DEFAULT " + *d;
@@ -950,31 +1123,34 @@ std::string PgCore::IndexSql(const TableModel& t, const IndexModel& ix) const {
 void PgCore::WriteField(const std::string& table, const FieldModel& f) {
   EnsureCatalogue();
   conn_->Exec(
-      "INSERT INTO schemora.fields VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (tbl, field) DO UPDATE "
+      "INSERT INTO schemora.fields VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (nsp, tbl, field) "
+      "DO UPDATE "
       "SET required = EXCLUDED.required, "
       "type = EXCLUDED.type, size = EXCLUDED.size, attributes = EXCLUDED.attributes, default_value = "
       "EXCLUDED.default_value, validation_rule = EXCLUDED.validation_rule, validation_text = EXCLUDED.validation_text, "
       "allow_zero_length = EXCLUDED.allow_zero_length",
       Params{table, f.name, Num(f.type), Num(f.size), Num(f.attributes), f.defaultValue, f.validationRule,
-             f.validationText, std::string(f.allowZeroLength ? "t" : "f"), std::string(f.required ? "t" : "f")});
+             f.validationText, std::string(f.allowZeroLength ? "t" : "f"), std::string(f.required ? "t" : "f"),
+             schema_});
 }
 
 void PgCore::WriteIndex(const std::string& table, const IndexModel& ix) {
   EnsureCatalogue();
   conn_->Exec(
-      "INSERT INTO schemora.indexes VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (tbl, name) DO UPDATE SET physical = "
+      "INSERT INTO schemora.indexes VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (nsp, tbl, name) DO UPDATE SET "
+      "physical = "
       "EXCLUDED.physical, required = EXCLUDED.required, is_foreign = EXCLUDED.is_foreign",
       Params{table, ix.name, ix.physicalName, Num(nextPosition_++), std::string(ix.required ? "t" : "f"),
-             std::string(ix.foreign ? "t" : "f")});
+             std::string(ix.foreign ? "t" : "f"), schema_});
 }
 
 void PgCore::WriteProperty(PropOwner owner, const std::string& table, const std::string& object, const PropModel& p) {
   EnsureCatalogue();
   conn_->Exec(
-      "INSERT INTO schemora.properties VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (owner, tbl, object, name) DO "
-      "UPDATE SET type = EXCLUDED.type, value = EXCLUDED.value",
+      "INSERT INTO schemora.properties VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (nsp, owner, tbl, object, "
+      "name) DO UPDATE SET type = EXCLUDED.type, value = EXCLUDED.value",
       Params{Num(static_cast<int>(owner)), table, object, p.name, Num(nextPosition_++), Num(p.type),
-             Hex(EncodeVariant(p.value))});
+             Hex(EncodeVariant(p.value)), schema_});
 }
 
 void PgCore::WriteRelation(const RelationModel& r) {
@@ -984,19 +1160,20 @@ void PgCore::WriteRelation(const RelationModel& r) {
     names.push_back(f->name);
     foreign.push_back(f->foreignName);
   }
-  conn_->Exec("DELETE FROM schemora.relations WHERE lower(name) = lower($1)", Params{r.name});
-  conn_->Exec("INSERT INTO schemora.relations VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-              Params{r.name, Num(nextPosition_++), r.table, r.foreignTable, Num(r.attributes), Join(names, "\n"),
-                     Join(foreign, "\n"), r.physical ? std::optional<std::string>(FitName(r.name)) : std::nullopt});
+  conn_->Exec("DELETE FROM schemora.relations WHERE nsp = $2 AND lower(name) = lower($1)", Params{r.name, schema_});
+  conn_->Exec(
+      "INSERT INTO schemora.relations VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+      Params{r.name, Num(nextPosition_++), r.table, r.foreignTable, Num(r.attributes), Join(names, "\n"),
+             Join(foreign, "\n"), r.physical ? std::optional<std::string>(FitName(r.name)) : std::nullopt, schema_});
 }
 
 void PgCore::ForgetTableCatalogue(const std::string& table) {
   if (!hasCatalogue_) return;
   // One round trip for the three kinds of rows.
   conn_->Exec(
-      "WITH f AS (DELETE FROM schemora.fields WHERE tbl = $1), i AS (DELETE FROM schemora.indexes WHERE tbl = $1) "
-      "DELETE FROM schemora.properties WHERE tbl = $1 AND owner <> $2",
-      Params{table, Num(static_cast<int>(PropOwner::Query))});
+      "WITH f AS (DELETE FROM schemora.fields WHERE nsp = $3 AND tbl = $1), i AS (DELETE FROM schemora.indexes WHERE "
+      "nsp = $3 AND tbl = $1) DELETE FROM schemora.properties WHERE nsp = $3 AND tbl = $1 AND owner <> $2",
+      Params{table, Num(static_cast<int>(PropOwner::Query)), schema_});
 }
 
 namespace {
@@ -1023,20 +1200,20 @@ void PgCore::WriteTableCatalogue(const TableModel& t) {
   for (const auto& f : t.fields)
     fields.insert(fields.end(),
                   {t.name, f->name, Num(f->type), Num(f->size), Num(f->attributes), f->defaultValue, f->validationRule,
-                   f->validationText, f->allowZeroLength ? yes : no, f->required ? yes : no});
+                   f->validationText, f->allowZeroLength ? yes : no, f->required ? yes : no, schema_});
   for (const auto& ix : t.indexes)
     indexes.insert(indexes.end(), {t.name, ix->name, ix->physicalName, Num(nextPosition_++), ix->required ? yes : no,
-                                   ix->foreign ? yes : no});
+                                   ix->foreign ? yes : no, schema_});
   auto prop = [&](PropOwner owner, const std::string& object, const PropModel& p) {
     props.insert(props.end(), {Num(static_cast<int>(owner)), t.name, object, p.name, Num(nextPosition_++), Num(p.type),
-                               Hex(EncodeVariant(p.value))});
+                               Hex(EncodeVariant(p.value)), schema_});
   };
   for (const auto& p : t.props) prop(PropOwner::Table, "", p);
   for (const auto& f : t.fields)
     for (const auto& p : f->props) prop(PropOwner::Field, f->name, p);
-  InsertRows(*conn_, "schemora.fields", 10, fields);
-  InsertRows(*conn_, "schemora.indexes", 6, indexes);
-  InsertRows(*conn_, "schemora.properties", 7, props);
+  InsertRows(*conn_, "schemora.fields", 11, fields);
+  InsertRows(*conn_, "schemora.indexes", 7, indexes);
+  InsertRows(*conn_, "schemora.properties", 8, props);
 }
 
 // ---- Changes --------------------------------------------------------------------------
@@ -1095,12 +1272,12 @@ void PgCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
   Scope scope(*this);
   conn_->Exec("ALTER TABLE " + Qualified(t->name) + " RENAME TO " + Ident(newName));
   if (hasCatalogue_) {
-    const Params p{t->name, newName};
-    conn_->Exec("UPDATE schemora.fields SET tbl = $2 WHERE tbl = $1", p);
-    conn_->Exec("UPDATE schemora.indexes SET tbl = $2 WHERE tbl = $1", p);
-    conn_->Exec("UPDATE schemora.properties SET tbl = $2 WHERE tbl = $1 AND owner <> 2", p);
-    conn_->Exec("UPDATE schemora.relations SET tbl = $2 WHERE tbl = $1", p);
-    conn_->Exec("UPDATE schemora.relations SET foreign_tbl = $2 WHERE foreign_tbl = $1", p);
+    const Params p{t->name, newName, schema_};
+    conn_->Exec("UPDATE schemora.fields SET tbl = $2 WHERE nsp = $3 AND tbl = $1", p);
+    conn_->Exec("UPDATE schemora.indexes SET tbl = $2 WHERE nsp = $3 AND tbl = $1", p);
+    conn_->Exec("UPDATE schemora.properties SET tbl = $2 WHERE nsp = $3 AND tbl = $1 AND owner <> 2", p);
+    conn_->Exec("UPDATE schemora.relations SET tbl = $2 WHERE nsp = $3 AND tbl = $1", p);
+    conn_->Exec("UPDATE schemora.relations SET foreign_tbl = $2 WHERE nsp = $3 AND foreign_tbl = $1", p);
   }
   scope.Commit();
   for (auto& r : relations_) {
@@ -1145,9 +1322,10 @@ void PgCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
   Scope scope(*this);
   conn_->Exec("ALTER TABLE " + Qualified(t->name) + " DROP COLUMN " + Ident(f->name) + DropMode());
   if (hasCatalogue_) {
-    conn_->Exec("DELETE FROM schemora.fields WHERE tbl = $1 AND field = $2", Params{t->name, f->name});
-    conn_->Exec("DELETE FROM schemora.properties WHERE owner = 1 AND tbl = $1 AND object = $2",
-                Params{t->name, f->name});
+    conn_->Exec("DELETE FROM schemora.fields WHERE nsp = $3 AND tbl = $1 AND field = $2",
+                Params{t->name, f->name, schema_});
+    conn_->Exec("DELETE FROM schemora.properties WHERE nsp = $3 AND owner = 1 AND tbl = $1 AND object = $2",
+                Params{t->name, f->name, schema_});
   }
   scope.Commit();
   for (const auto& d : dependents)
@@ -1190,6 +1368,9 @@ void PgCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
   for (const auto& i : t->indexes)
     if (SameName(i->name, name)) ix = i;
   if (!ix) Fail("Item not found in this collection: there is no index '" + Printable(name) + "'.", err::kItemNotFound);
+  KeepForeign("index '" + ix->physicalName + "' of table '" + t->name + "'",
+              "SELECT EXISTS (SELECT 1 FROM schemora.indexes WHERE nsp = $1 AND tbl = $2 AND physical = $3)",
+              {t->name, ix->physicalName});
   Scope scope(*this);
   Result constraint = conn_->Exec(
       "SELECT con.conname FROM pg_constraint con JOIN pg_class i ON i.oid = con.conindid JOIN pg_namespace n ON "
@@ -1200,33 +1381,102 @@ void PgCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
   else
     conn_->Exec("DROP INDEX " + Schema() + "." + Ident(ix->physicalName) + DropMode());
   if (hasCatalogue_)
-    conn_->Exec("DELETE FROM schemora.indexes WHERE tbl = $1 AND name = $2", Params{t->name, ix->name});
+    conn_->Exec("DELETE FROM schemora.indexes WHERE nsp = $3 AND tbl = $1 AND name = $2",
+                Params{t->name, ix->name, schema_});
   scope.Commit();
   ix->valid = false;
   t->indexes.erase(std::find(t->indexes.begin(), t->indexes.end(), ix));
 }
 
+// An object this schema's catalogue does not know (`known`, with $1 the
+// schema, $2 and $3 the names given, says whether it does) was made by
+// another tool: a rebuild whose description does not name it (or names it
+// changed) does not drop it silently. Refused, naming it, unless dependents
+// may be dropped; then it goes, named in the notes.
+void PgCore::KeepForeign(const std::string& what, const std::string& known, const std::vector<std::string>& names) {
+  if (hasCatalogue_ && conn_->Exec(known, Params{schema_, names.at(0), names.at(1)}).Bool(0, 0)) return;
+  if (dropDependents_) {
+    notes_.push_back("Dropped " + what + ", which another tool made and the description does not keep as it is.");
+    return;
+  }
+  Fail("Cannot drop " + what + ": another tool made it (the catalogue of schema '" + schema_ +
+           "' does not know it) and the description does not keep it as it is. Nothing was changed; describe it as "
+           "it stands (import the database again), or let the rebuild drop dependents (--drop-dependents) to drop "
+           "it.",
+       err::kInvalidOperation);
+}
+
+namespace {
+// The type a column of another tool's takes for `now`: its own kind of text
+// where it had one and the field stays text (varchar(n) for Text(n),
+// character(n) for Char(n), text for Memo: the type holds the size, as
+// theirs did), itself while the field's type and size stay, else the
+// engine's type.
+std::string ForeignTarget(const std::string& typname, const std::string& formatted, const FieldModel& was,
+                          const FieldModel& now) {
+  const bool textKind = now.type == dao::dbText || now.type == dao::dbChar || now.type == dao::dbMemo;
+  if (was.type == now.type && (was.size == now.size || !sqlite_engine::HasLengthLimit(now.type))) return formatted;
+  if (textKind && (typname == "varchar" || typname == "bpchar" || typname == "text")) {
+    if (now.type == dao::dbMemo || now.size <= 0) return now.type == dao::dbChar ? "character(255)" : "text";
+    return (now.type == dao::dbChar ? "character(" : "character varying(") + Num(now.size) + ")";
+  }
+  return BareType(now.type);
+}
+}  // namespace
+
+// The type the stored column `was` takes to become `now`; its type now and
+// the name of that type (or of its domain's base type) are set too.
+std::string PgCore::TargetType(const TableModel& t, const FieldModel& was, const FieldModel& now, std::string& typname,
+                               std::string& current) {
+  Result stored = conn_->Exec(
+      "SELECT t.typname, CASE WHEN t.typname = 'citext' THEN 'citext' ELSE format_type(a.atttypid, a.atttypmod) END "
+      "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = ($1)::regclass AND a.attname = $2 "
+      "AND NOT a.attisdropped",
+      Params{Qualified(t.name), was.name});
+  if (stored.Rows() == 0)
+    Fail("Cannot change field '" + Printable(t.name) + "." + Printable(was.name) + "': the table has no such column.",
+         err::kItemNotFound);
+  typname = stored.Text(0, 0);
+  current = stored.Text(0, 1);
+  return current == BareType(was.type) ? BareType(now.type) : ForeignTarget(typname, current, was, now);
+}
+
 // Brings a stored column from `was` to `now` in place: type (converted by a
 // cast, which fails on a value that does not convert), identity, NOT NULL,
-// default and the engine's own CHECK constraints.
+// default and the engine's own CHECK constraints. The column's type itself
+// carries every change it can hold: a column another tool made keeps its
+// kind of type (a varchar(80) made Text(120) becomes varchar(120)), and the
+// engine's CHECKs are only for what the type cannot hold (a size of citext
+// or bytea, Yes/No and Byte ranges of smallint).
 void PgCore::ApplyFieldChanges(const TableModel& t, const FieldModel& was, const FieldModel& now) {
   const std::string table = Qualified(t.name), col = Ident(was.name);
   const std::string alter = "ALTER TABLE " + table + " ALTER COLUMN " + col;
-  const bool typeChanged = BareType(was.type) != BareType(now.type);
+  std::string typname, current;
+  const std::string target = TargetType(t, was, now, typname, current);
+  const bool typeChanged = target != current;
   const bool kindChanged = typeChanged || was.type != now.type;
-  if (kindChanged || was.size != now.size || was.validationRule != now.validationRule) {
+  const bool checksChange = kindChanged || was.size != now.size || was.validationRule != now.validationRule;
+  if (checksChange) {
     for (const char* suffix : {".kind", ".size", ".rule"})
       conn_->Exec("ALTER TABLE " + table + " DROP CONSTRAINT IF EXISTS " + Ident(FitName(was.name + suffix)));
   }
-  if (IsAutoIncrement(was) && !IsAutoIncrement(now)) conn_->Exec(alter + " DROP IDENTITY IF EXISTS");
-  if (typeChanged || was.defaultValue != now.defaultValue) conn_->Exec(alter + " DROP DEFAULT");
+  // A counter that goes: an identity, or another tool's serial (its
+  // nextval default).
+  const bool counterGoes = IsAutoIncrement(was) && !IsAutoIncrement(now);
+  const bool defaultChanges = typeChanged || counterGoes || was.defaultValue != now.defaultValue;
+  if (counterGoes) conn_->Exec(alter + " DROP IDENTITY IF EXISTS");
+  if (defaultChanges) conn_->Exec(alter + " DROP DEFAULT");
   if (typeChanged) {
-    const std::string bare = BareType(now.type);
-    if (bare == "citext") EnsureCitext();
-    std::string cast = col + "::" + bare;
-    // Yes/No values are -1 and 0 as numbers; bytes and texts go through text.
-    if (BareType(was.type) == "bytea" || bare == "bytea") cast = col + "::text::" + bare;
-    conn_->Exec(alter + " TYPE " + bare + " USING " + cast);
+    if (target == "citext") EnsureCitext();
+    const std::string type = TypeName(target);
+    std::string cast = col + "::" + type;
+    // Bytes and texts go through text; a boolean of another tool's is Jet's
+    // -1 or 0 as a number.
+    if (typname == "bytea" || target == "bytea") cast = col + "::text::" + type;
+    if (typname == "bool" && target != "boolean" && target != "citext" && target.rfind("char", 0) != 0 &&
+        target != "text")
+      cast = "(CASE WHEN " + col + " THEN -1 WHEN NOT " + col + " THEN 0 END)::" + type;
+    conn_->Exec(alter + " TYPE " + type + " USING " + cast);
   }
   if (!IsAutoIncrement(was) && IsAutoIncrement(now)) {
     conn_->Exec(alter + " ADD GENERATED BY DEFAULT AS IDENTITY");
@@ -1235,23 +1485,167 @@ void PgCore::ApplyFieldChanges(const TableModel& t, const FieldModel& was, const
                 Params{table, was.name});
   }
   if (was.required != now.required) conn_->Exec(alter + (now.required ? " SET NOT NULL" : " DROP NOT NULL"));
-  if ((typeChanged || was.defaultValue != now.defaultValue) && !IsAutoIncrement(now))
+  if (defaultChanges && !IsAutoIncrement(now))
     if (auto d = DefaultSql(t, now)) conn_->Exec(alter + " SET DEFAULT " + *d);
-  if (kindChanged || was.size != now.size || was.validationRule != now.validationRule) {
+  if (checksChange) {
     const std::string q = col;
-    if (now.type == dao::dbBoolean)
+    const bool smallint = target == "smallint";
+    if (now.type == dao::dbBoolean && smallint)
       conn_->Exec("ALTER TABLE " + table + " ADD CONSTRAINT " + Ident(FitName(was.name + ".kind")) + " CHECK (" + q +
                   " IN (0, -1))");
-    if (now.type == dao::dbByte)
+    if (now.type == dao::dbByte && smallint)
       conn_->Exec("ALTER TABLE " + table + " ADD CONSTRAINT " + Ident(FitName(was.name + ".kind")) + " CHECK (" + q +
                   " BETWEEN 0 AND 255)");
-    if (sqlite_engine::HasLengthLimit(now.type) && now.size > 0)
+    if (sqlite_engine::HasLengthLimit(now.type) && now.size > 0 && (target == "citext" || target == "bytea"))
       conn_->Exec("ALTER TABLE " + table + " ADD CONSTRAINT " + Ident(FitName(was.name + ".size")) + " CHECK (" +
                   (now.type == dao::dbBinary || now.type == dao::dbVarBinary ? "octet_length(" : "char_length(") + q +
                   ") <= " + Num(now.size) + ")");
     if (auto r = RuleSql(t, now))
       conn_->Exec("ALTER TABLE " + table + " ADD CONSTRAINT " + Ident(FitName(was.name + ".rule")) + " CHECK (" + *r +
                   ")");
+  }
+}
+
+namespace {
+// {"a","b"}: a text[] parameter.
+std::string TextArray(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (const auto& i : items) {
+    out += out.size() > 1 ? ",\"" : "\"";
+    for (char c : i) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+}  // namespace
+
+// The views that read one of `columns` of the table, and the views that
+// read those, dropped (the last made first) and kept as what makes each
+// again exactly: its definition and options (security_barrier, WITH CHECK
+// OPTION), owner, grants, comments, column defaults, triggers, rules and
+// (a materialized view's) indexes.
+std::vector<PgCore::SavedView> PgCore::SaveViews(const TableModel& t, const std::vector<std::string>& columns) {
+  const std::string table = Qualified(t.name);
+  Result v = conn_->Exec(
+      "WITH RECURSIVE deps(oid, depth) AS ("
+      "SELECT r.ev_class, 1 FROM pg_depend d JOIN pg_rewrite r ON r.oid = d.objid WHERE d.classid = "
+      "'pg_rewrite'::regclass AND d.refclassid = 'pg_class'::regclass AND d.refobjid = ($1)::regclass AND "
+      "d.refobjsubid IN (SELECT attnum FROM pg_attribute WHERE attrelid = ($1)::regclass AND attname = ANY "
+      "($2::text[])) AND r.ev_class <> ($1)::regclass "
+      "UNION SELECT r.ev_class, deps.depth + 1 FROM deps JOIN pg_depend d ON d.refobjid = deps.oid AND d.classid = "
+      "'pg_rewrite'::regclass AND d.refclassid = 'pg_class'::regclass JOIN pg_rewrite r ON r.oid = d.objid WHERE "
+      "r.ev_class <> deps.oid AND deps.depth < 100) "
+      "SELECT c.oid::bigint, n.nspname, c.relname, c.relkind, pg_get_viewdef(c.oid), "
+      "coalesce(array_to_string(c.reloptions, ', '), ''), pg_get_userbyid(c.relowner) <> current_user, "
+      "quote_ident(pg_get_userbyid(c.relowner)), c.relacl IS NOT NULL, obj_description(c.oid, 'pg_class') "
+      "FROM (SELECT oid, max(depth) AS depth FROM deps GROUP BY oid) x JOIN pg_class c ON c.oid = x.oid "
+      "JOIN pg_namespace n ON n.oid = c.relnamespace ORDER BY x.depth, c.oid",
+      Params{table, TextArray(columns)});
+  std::set<std::string> catalogued;
+  if (hasCatalogue_) {
+    Result names = conn_->Exec("SELECT lower(name) FROM schemora.queries WHERE nsp = $1", Params{schema_});
+    for (int i = 0; i < names.Rows(); ++i) catalogued.insert(names.Text(i, 0));
+  }
+  std::vector<SavedView> out;
+  for (int i = 0; i < v.Rows(); ++i) {
+    SavedView s;
+    const Params oid{v.Text(i, 0)};
+    s.schema = v.Text(i, 1);
+    s.name = v.Text(i, 2);
+    s.materialized = v.Text(i, 3) == "m";
+    s.definition = v.Text(i, 4);
+    while (!s.definition.empty() && (s.definition.back() == ';' || s.definition.back() == ' ')) s.definition.pop_back();
+    s.options = v.Text(i, 5);
+    s.ours = s.schema == schema_ && catalogued.count(Lower(s.name)) > 0;
+    const std::string what = s.materialized ? "MATERIALIZED VIEW " : "VIEW ";
+    const std::string name = Ident(s.schema) + "." + Ident(s.name);
+    s.qualified = name;
+    if (v.Bool(i, 6)) s.after.push_back("ALTER " + what + name + " OWNER TO " + v.Text(i, 7));
+    if (v.Bool(i, 8)) {
+      s.after.push_back("REVOKE ALL ON " + name + " FROM PUBLIC, " + v.Text(i, 7));
+      Result g = conn_->Exec(
+          "SELECT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(a.grantee)) END, "
+          "a.privilege_type, a.is_grantable FROM pg_class c, aclexplode(c.relacl) a WHERE c.oid = $1::oid",
+          oid);
+      for (int k = 0; k < g.Rows(); ++k)
+        s.after.push_back("GRANT " + g.Text(k, 1) + " ON " + name + " TO " + g.Text(k, 0) +
+                          (g.Bool(k, 2) ? " WITH GRANT OPTION" : ""));
+    }
+    if (!v.IsNull(i, 9)) s.after.push_back("COMMENT ON " + what + name + " IS " + Literal(v.Text(i, 9)));
+    Result more = conn_->Exec(
+        "SELECT 'COMMENT ON COLUMN ' || $2 || '.' || quote_ident(attname) || ' IS ' || "
+        "quote_literal(col_description(attrelid, attnum)) FROM pg_attribute WHERE attrelid = $1::oid AND attnum > 0 "
+        "AND col_description(attrelid, attnum) IS NOT NULL "
+        "UNION ALL SELECT 'ALTER VIEW ' || $2 || ' ALTER COLUMN ' || quote_ident(a.attname) || ' SET DEFAULT ' || "
+        "pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d JOIN pg_attribute a ON a.attrelid = d.adrelid AND "
+        "a.attnum = d.adnum WHERE d.adrelid = $1::oid "
+        "UNION ALL SELECT pg_get_triggerdef(oid) FROM pg_trigger WHERE tgrelid = $1::oid AND NOT tgisinternal "
+        "UNION ALL SELECT pg_get_ruledef(oid) FROM pg_rewrite WHERE ev_class = $1::oid AND rulename <> '_RETURN' "
+        "UNION ALL SELECT pg_get_indexdef(indexrelid) FROM pg_index WHERE indrelid = $1::oid",
+        Params{v.Text(i, 0), name});
+    for (int k = 0; k < more.Rows(); ++k) s.after.push_back(more.Text(k, 0));
+    out.push_back(std::move(s));
+  }
+  for (auto it = out.rbegin(); it != out.rend(); ++it)
+    conn_->Exec(std::string("DROP ") + (it->materialized ? "MATERIALIZED VIEW " : "VIEW ") + it->qualified);
+  return out;
+}
+
+// Makes the saved views again, each as it was. A view PostgreSQL no longer
+// takes over the new column types: a stored query's is made again from its
+// Jet SQL where that translates (else the query is named as having no view
+// any more); another tool's is refused, naming it, unless dependents may be
+// dropped (then it is named as dropped).
+//
+// Made again, another tool's view of this schema joins the catalogue.
+void PgCore::RestoreViews(const std::vector<SavedView>& views) {
+  for (const SavedView& v : views) {
+    std::string reason;
+    {
+      Scope attempt(*this);
+      try {
+        conn_->Exec(std::string("CREATE ") + (v.materialized ? "MATERIALIZED VIEW " : "VIEW ") + v.qualified +
+                    (v.options.empty() ? "" : " WITH (" + v.options + ")") + " AS " + v.definition);
+        attempt.Commit();
+      } catch (const ole::EOleException& e) {
+        reason = e.Message;
+      }
+    }
+    auto q = v.schema == schema_ ? FindQuery(v.name) : nullptr;
+    if (!reason.empty()) {
+      if (v.ours && q) {
+        MakeView(*q, false);
+        if (!q->hasView) {
+          notes_.push_back("Query '" + q->name + "' has no view any more: " + q->viewNote);
+          continue;
+        }
+      } else if (dropDependents_) {
+        notes_.push_back("Dropped view '" + v.name + "', which PostgreSQL does not take over the new column types (" +
+                         reason + ").");
+        if (q) q->hasView = false;
+        continue;
+      } else {
+        Fail("Cannot change the column types: view '" + v.name + "' (schema '" + v.schema +
+                 "') reads them and PostgreSQL does not take its definition over the new types (" + reason +
+                 "). Nothing was changed; change or drop the view, or let the rebuild drop dependents "
+                 "(--drop-dependents).",
+             err::kInvalidOperation);
+      }
+    }
+    for (const std::string& sql : v.after) conn_->Exec(sql);
+    // Another tool's view of this schema that the rebuild kept is one the
+    // description names as it stands (it would have been dropped first
+    // otherwise): the catalogue keeps its text, so the next rebuild
+    // compares the description with that, not with the text PostgreSQL
+    // writes for it over the new types.
+    if (!v.ours && q) {
+      EnsureCatalogue();
+      conn_->Exec("INSERT INTO schemora.queries VALUES ($1, $2, $3, $4) ON CONFLICT (nsp, name) DO NOTHING",
+                  Params{q->name, Num(nextPosition_++), q->sql, schema_});
+    }
   }
 }
 
@@ -1279,31 +1673,37 @@ void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
         return false;
     return true;
   };
-  // A column's type cannot change under a view: the views that read the
-  // table go first and are made again after.
-  bool retyped = false;
+  // A column's type cannot change under a view: the views that read a
+  // column whose type changes (and the views that read those) go first and
+  // are made again after, as they were.
+  std::vector<std::string> retyped;
   for (const auto& f : now->fields)
-    if (auto old = FindField(*was, f->name)) retyped = retyped || BareType(old->type) != BareType(f->type);
-  std::vector<std::pair<std::shared_ptr<QueryModel>, bool>> views;  // query, made by another tool
-  if (retyped) {
-    std::set<std::string> catalogued;
-    if (hasCatalogue_) {
-      Result names = conn_->Exec("SELECT lower(name) FROM schemora.queries");
-      for (int i = 0; i < names.Rows(); ++i) catalogued.insert(names.Text(i, 0));
+    if (auto old = FindField(*was, f->name)) {
+      std::string typname, current;
+      if (TargetType(*was, *old, *f, typname, current) != current) retyped.push_back(old->name);
     }
-    for (const std::string& d : Dependents(was->name, "")) {
-      const std::string viewName = d.substr(6, d.size() - 7);  // view 'NAME'
-      auto q = FindQuery(viewName);
-      if (!q || !q->hasView) continue;
-      conn_->Exec("DROP VIEW " + Qualified(q->name));
-      q->hasView = false;
-      views.emplace_back(q, !catalogued.count(Lower(q->name)));
-    }
-  }
+  std::vector<SavedView> views = retyped.empty() ? std::vector<SavedView>() : SaveViews(*was, retyped);
   // Indexes that go or change, first (they may hold a field that goes).
+  // An index another tool made that the description does not name stays
+  // where it is while its fields do (with dependents to drop, it goes).
+  std::set<std::string> catalogued;
+  if (hasCatalogue_) {
+    Result known =
+        conn_->Exec("SELECT physical FROM schemora.indexes WHERE nsp = $1 AND tbl = $2", Params{schema_, was->name});
+    for (int i = 0; i < known.Rows(); ++i) catalogued.insert(known.Text(i, 0));
+  }
   for (const auto& ix : std::vector<std::shared_ptr<IndexModel>>(was->indexes)) {
-    bool kept = false;
-    for (const auto& n : now->indexes) kept = kept || sameIndex(*ix, *n);
+    bool kept = false, named = false, fieldsStay = true;
+    for (const auto& n : now->indexes) {
+      kept = kept || sameIndex(*ix, *n);
+      named = named || SameName(ix->name, n->name);
+    }
+    for (const auto& f : ix->fields) fieldsStay = fieldsStay && FindField(*now, f->name) != nullptr;
+    if (!kept && !named && fieldsStay && !ix->primary && !dropDependents_ && !catalogued.count(ix->physicalName)) {
+      notes_.push_back("Kept index '" + ix->physicalName + "' of table '" + was->name +
+                       "', which another tool made and the description does not name.");
+      continue;
+    }
     if (!kept) DeleteIndex(was, ix->name);
   }
   for (const auto& f : std::vector<std::shared_ptr<FieldModel>>(was->fields))
@@ -1336,10 +1736,7 @@ void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
     if (!kept) ix->physicalName = FitName(was->name + "." + ix->name);
   }
   WriteTableCatalogue(*now);
-  for (auto& [q, foreign] : views) {
-    MakeView(*q, foreign);
-    if (!q->hasView) notes_.push_back("Query '" + q->name + "' has no view any more: " + q->viewNote);
-  }
+  RestoreViews(views);
   scope.Commit();
   for (auto& ix : now->indexes) {
     ix->stored = true;
@@ -1426,18 +1823,25 @@ void PgCore::DeleteRelation(const std::string& name) {
   auto r = FindRelation(name);
   if (!r)
     Fail("Item not found in this collection: there is no relationship '" + Printable(name) + "'.", err::kItemNotFound);
+  if (r->physical)
+    KeepForeign("foreign key '" + r->name + "' of table '" + r->foreignTable + "'",
+                "SELECT EXISTS (SELECT 1 FROM schemora.relations WHERE nsp = $1 AND name = $2 AND $3::text IS NOT "
+                "NULL)",
+                {r->name, r->name});
   Scope scope(*this);
   if (r->physical) {
     // The constraint's own name: the catalogue's, or the relation's when
     // another tool made it.
     Result physical =
-        conn_->Exec(hasCatalogue_ ? "SELECT physical FROM schemora.relations WHERE name = $1 AND physical IS NOT NULL"
-                                  : "SELECT NULL WHERE $1 IS NULL",
-                    Params{r->name});
+        conn_->Exec(hasCatalogue_ ? "SELECT physical FROM schemora.relations WHERE nsp = $2 AND name = $1 AND physical "
+                                    "IS NOT NULL"
+                                  : "SELECT NULL WHERE $1::text IS NULL AND $2::text IS NULL",
+                    Params{r->name, schema_});
     const std::string constraint = physical.Rows() > 0 ? physical.Text(0, 0) : r->name;
     conn_->Exec("ALTER TABLE " + Qualified(r->foreignTable) + " DROP CONSTRAINT " + Ident(constraint));
   }
-  if (hasCatalogue_) conn_->Exec("DELETE FROM schemora.relations WHERE name = $1", Params{r->name});
+  if (hasCatalogue_)
+    conn_->Exec("DELETE FROM schemora.relations WHERE nsp = $2 AND name = $1", Params{r->name, schema_});
   scope.Commit();
   r->valid = false;
   relations_.erase(std::find(relations_.begin(), relations_.end(), r));
@@ -1451,7 +1855,7 @@ std::shared_ptr<QueryModel> PgCore::CreateQuery(const std::string& name, const s
     Fail("Query '" + Printable(name) + "' has no SQL.", err::kSyntaxError);
   Scope scope(*this);
   EnsureCatalogue();
-  conn_->Exec("INSERT INTO schemora.queries VALUES ($1, $2, $3)", Params{name, Num(nextPosition_++), sql});
+  conn_->Exec("INSERT INTO schemora.queries VALUES ($1, $2, $3, $4)", Params{name, Num(nextPosition_++), sql, schema_});
   auto q = std::make_shared<QueryModel>();
   q->name = name;
   q->sql = sql;
@@ -1466,11 +1870,15 @@ void PgCore::DeleteQuery(const std::string& name) {
   EnsureWritable();
   auto q = FindQuery(name);
   if (!q) Fail("Item not found in this collection: there is no query '" + Printable(name) + "'.", err::kItemNotFound);
+  if (q->hasView)
+    KeepForeign("view '" + q->name + "'",
+                "SELECT EXISTS (SELECT 1 FROM schemora.queries WHERE nsp = $1 AND name = $2 AND $3::text IS NOT NULL)",
+                {q->name, q->name});
   Scope scope(*this);
   if (q->hasView) conn_->Exec("DROP VIEW IF EXISTS " + Qualified(q->name) + DropMode());
   if (hasCatalogue_) {
-    conn_->Exec("DELETE FROM schemora.queries WHERE name = $1", Params{q->name});
-    conn_->Exec("DELETE FROM schemora.properties WHERE owner = 2 AND tbl = $1", Params{q->name});
+    conn_->Exec("DELETE FROM schemora.queries WHERE nsp = $2 AND name = $1", Params{q->name, schema_});
+    conn_->Exec("DELETE FROM schemora.properties WHERE nsp = $2 AND owner = 2 AND tbl = $1", Params{q->name, schema_});
   }
   scope.Commit();
   q->valid = false;
@@ -1532,9 +1940,9 @@ void PgCore::DeleteProperty(PropOwner owner, const std::string& tableName, const
   Scope scope(*this);
   if (hasCatalogue_)
     conn_->Exec(
-        "DELETE FROM schemora.properties WHERE owner = $1 AND tbl = $2 AND object = $3 AND lower(name) = "
+        "DELETE FROM schemora.properties WHERE nsp = $5 AND owner = $1 AND tbl = $2 AND object = $3 AND lower(name) = "
         "lower($4)",
-        Params{Num(static_cast<int>(owner)), tableName, objectName, name});
+        Params{Num(static_cast<int>(owner)), tableName, objectName, name, schema_});
   scope.Commit();
   list.erase(std::remove_if(list.begin(), list.end(), [&](const PropModel& p) { return SameName(p.name, name); }),
              list.end());

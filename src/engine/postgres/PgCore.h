@@ -96,10 +96,16 @@ class PgCore : public engine_model::ModelCore {
   PgCore() = default;
   void Connect(const std::string& uri, bool exclusive, bool readOnly);
   void Load();
-  void EnsureWritable() const;
+  void EnsureWritable();
   void EnsureTransaction();
   void EnsureCatalogue();
+  bool LegacyCatalogue();
+  std::string LegacyOwner();
+  void MigrateCatalogue();
   void EnsureCitext();
+  void LocateCitext();
+  // A column type as written in a statement: citext with its schema.
+  std::string TypeName(const std::string& bare) const;
   void CheckNewObjectName(const std::string& name) const;
   void CheckTable(const TableModel& table) const;
   std::string ColumnSql(const TableModel& table, const FieldModel& field);
@@ -108,6 +114,17 @@ class PgCore : public engine_model::ModelCore {
   std::optional<std::string> DefaultSql(const TableModel& table, const FieldModel& field);
   std::optional<std::string> RuleSql(const TableModel& table, const FieldModel& field);
   void MakeView(QueryModel& query, bool foreign);
+  void KeepForeign(const std::string& what, const std::string& known, const std::vector<std::string>& names);
+  struct SavedView {
+    std::string schema, name, qualified, definition, options;
+    bool materialized = false;
+    bool ours = false;               // a stored query of this schema's catalogue
+    std::vector<std::string> after;  // owner, grants, comments, triggers, ...
+  };
+  std::vector<SavedView> SaveViews(const TableModel& table, const std::vector<std::string>& columns);
+  void RestoreViews(const std::vector<SavedView>& views);
+  std::string TargetType(const TableModel& table, const FieldModel& was, const FieldModel& now, std::string& typname,
+                         std::string& current);
   void ApplyFieldChanges(const TableModel& table, const FieldModel& was, const FieldModel& now);
   void WriteTableCatalogue(const TableModel& table);
   void ForgetTableCatalogue(const std::string& table);
@@ -122,7 +139,9 @@ class PgCore : public engine_model::ModelCore {
   std::string schema_;  // current_schema() at open
   bool readOnly_ = false;
   bool hasCatalogue_ = false;
+  bool legacy_ = false;  // a catalogue whose rows name no schema, not moved yet
   bool hasCitext_ = false;
+  std::string citextType_ = "citext";  // schema-qualified once located
   bool dropDependents_ = false;
   int explicitLevel_ = 0;
   int64_t nextPosition_ = 1;
