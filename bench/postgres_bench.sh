@@ -76,7 +76,7 @@ echo "Rebuild: a field dropped from $rows rows"
 "$schemora" show "$dir/drop.dfm" |
   python3 -c 'import json,sys; j=json.load(sys.stdin); t=[t for t in j["tables"] if t["name"]=="Orders"][0]; t["fields"]=[f for f in t["fields"] if f["name"]!="Note"]; print(json.dumps(j))' >"$dir/drop.json"
 "$schemora" load-json "$dir/drop.dfm" "$dir/drop.json" >/dev/null
-t_rebuild=$(best "'$schemora' rebuild '$dir/drop.dfm' '$(uri r)' >/dev/null 2>&1" \
+t_rebuild=$(best "'$schemora' rebuild '$dir/drop.dfm' '$(uri r)' --allow-loss >/dev/null 2>&1" \
   "sql 'DROP DATABASE IF EXISTS r'; sql 'CREATE DATABASE r TEMPLATE t'")
 t_alter=$(best "psql -Xq '$(uri r)' -c 'ALTER TABLE \"Orders\" DROP COLUMN \"Note\"' >/dev/null" \
   "sql 'DROP DATABASE IF EXISTS r'; sql 'CREATE DATABASE r TEMPLATE t'")

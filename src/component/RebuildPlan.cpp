@@ -139,9 +139,12 @@ class Counter {
     return Count("SELECT count(*) FROM " + Quote(foreign) + " AS c WHERE " + notNull +
                  " AND NOT EXISTS (SELECT 1 FROM " + Quote(primary) + " AS p WHERE " + match + ")");
   }
-  std::optional<int64_t> Longer(const std::string& table, const std::string& field, int32_t size) {
-    return Count("SELECT count(*) FROM " + Quote(table) + " WHERE length(" + Column(table, field) + ") > " +
-                 std::to_string(size));
+  // A value of another kind (a number, a date) is measured as its text,
+  // which is what the new text field will hold; a server has no length of
+  // a date.
+  std::optional<int64_t> Longer(const std::string& table, const std::string& field, int32_t size, bool asText) {
+    const std::string c = asText ? "CAST(" + Column(table, field) + " AS TEXT)" : Column(table, field);
+    return Count("SELECT count(*) FROM " + Quote(table) + " WHERE length(" + c + ") > " + std::to_string(size));
   }
 
  private:
@@ -332,7 +335,9 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
       // The kinds whose size limits a value's length (text by characters,
       // binary by bytes): a longer value stops the copy.
       if (SizeMatters(nf.Type) && nf.Size > 0 && (of->Type != nf.Type || of->Size > nf.Size || of->Size == 0)) {
-        std::optional<int64_t> longer = counter.Longer(o->Name, of->Name, nf.Size);
+        const bool stringLike = !NumericStorage(of->Type) || of->Type == dao::dbBinary ||
+                                of->Type == dao::dbVarBinary || of->Type == dao::dbLongBinary;
+        std::optional<int64_t> longer = counter.Longer(o->Name, of->Name, nf.Size, !stringLike);
         if (!longer)
           failures.push_back(n.Name + "." + nf.Name + " gets the size " + std::to_string(nf.Size) +
                              ": the rebuild fails if a value is longer");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "component/DescriptionCheck.h"
 #include "component/RebuildPlan.h"
 #include "component/RebuildWays.h"
 #include "component/Schemora.h"
@@ -376,6 +377,14 @@ void CopyTable(const TTableDesc& desc, const TProgressHandler& progress) {
 
 void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis) {
   const TDatabaseDesc& desc = *schemora.DatabaseDesc;
+  // A description no database can be made from (a field named twice, a
+  // relation on a field its table lacks) is refused before the database
+  // is opened, as the rebuild would fail on it halfway.
+  try {
+    CheckDescription(desc);
+  } catch (const std::exception& e) {
+    throw vcl::Exception(std::string("Cannot rebuild: ") + e.what() + " Nothing was changed.");
+  }
   // A description naming a table twice (up to letter case) cannot be
   // brought about.
   for (int i = 0; i < desc.Tables.GetCount(); ++i)

@@ -213,9 +213,12 @@ TEST_F(Transfer, DryRunNamesWhatGoesAndWhatDoesNot) {
   EXPECT_NE(refused.Err.find("Table1.C"), std::string::npos) << refused.Err;
   EXPECT_EQ(Others(dir_, {"f.dfm", "edit.json"}), std::vector<std::string>{});
 
+  EXPECT_NE(plan.Out.find("\nThe transfer would succeed.\n"), std::string::npos) << plan.Out;
+
   Result done = Run({"transfer", source, "out.db", "--form", form.string()});
   ASSERT_EQ(done.Status, 0) << done.Err;
   EXPECT_NE((done.Out + done.Err).find("Table1.C"), std::string::npos);
+  EXPECT_NE(done.Err.find("Transferred into out.db: "), std::string::npos) << done.Err;
   EXPECT_EQ(Sqlite(dir_ / "out.db", "SELECT A, D FROM Table1 ORDER BY rowid"), "a|0\nabcdefg|222\n");
 }
 
@@ -246,6 +249,12 @@ TEST_F(Transfer, AFailureLeavesNoTarget) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Err.find(c.error), std::string::npos) << r.Err;
     EXPECT_EQ(Others(dir_, {"f.dfm", "edit.json"}), std::vector<std::string>{});
+    // The dry run meets the same row and says so, and leaves nothing either.
+    Result plan = Run({"transfer", source, "out.db", "--form", form.string(), "--dry-run"});
+    EXPECT_EQ(plan.Status, 1) << plan.Out;
+    EXPECT_NE(plan.Out.find("What stops it: "), std::string::npos) << plan.Out;
+    EXPECT_NE(plan.Out.find(c.error), std::string::npos) << plan.Out;
+    EXPECT_EQ(Others(dir_, {"f.dfm", "edit.json"}), std::vector<std::string>{});
   }
 
   // Rows that break a relation: nothing is put in place.
@@ -264,6 +273,11 @@ TEST_F(Transfer, AFailureLeavesNoTarget) {
   Result r = Run({"transfer", db.string(), "out.db", "--form", form.string()});
   EXPECT_EQ(r.Status, 1) << r.Out;
   EXPECT_FALSE(fs::exists(dir_ / "out.db"));
+  Result plan = Run({"transfer", db.string(), "out.db", "--form", form.string(), "--dry-run"});
+  EXPECT_EQ(plan.Status, 1) << plan.Out;
+  EXPECT_FALSE(fs::exists(dir_ / "out.db"));
+  const std::string why = r.Err.substr(r.Err.find("out.db: ") + 8, 40);
+  EXPECT_NE(plan.Out.find("What stops it: " + why), std::string::npos) << plan.Out << "\n" << r.Err;
   EXPECT_EQ(Others(dir_, {"f.dfm", "g.dfm", "edit.json", "orphans.db"}), std::vector<std::string>{});
 }
 
