@@ -310,6 +310,16 @@ std::string TablesAndRows(const std::vector<TTableRows>& tables) {
   return out;
 }
 
+// The whole description checked before a database is made from it: every
+// problem named at once, nothing touched.
+void CheckBuildable(TSchemora& schemora) {
+  try {
+    CheckDescription(*schemora.DatabaseDesc);
+  } catch (const std::exception& e) {
+    throw vcl::Exception(std::string(e.what()) + " Nothing was created.");
+  }
+}
+
 // Refuses, unless forced, a target whose tables hold rows: a create
 // replaces the database with an empty one.
 void RefuseDatabaseWithRows(const std::string& shown, const std::string& database, bool force) {
@@ -334,8 +344,10 @@ void RefuseDatabaseWithRows(const std::string& shown, const std::string& databas
 
 void Create(const std::string& form, const std::string& database, const TOptions& options, bool force) {
   TOpenForm f = OpenForm(form, options);
-  // A description no database can be made from is named first.
+  // A description no database can be made from is named first, whole,
+  // before any file is looked at.
   CheckCreatable(*f.Schemora);
+  CheckBuildable(*f.Schemora);
   if (IsConnectionUri(database)) {
     RefuseDatabaseWithRows(pg_engine::RedactUri(database), database, force);
     RunVerb(f, kCreateDatabase, database);
@@ -500,6 +512,7 @@ int Transfer(const std::string& source, const std::string& target, const std::st
   if (!form.empty()) {
     f = OpenForm(form, options);
     schemora = f->Schemora;
+    CheckBuildable(*schemora);
   } else {
     own = std::make_unique<TSchemora>(nullptr);
     try {

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "component/DescriptionCheck.h"
 #include "component/IndexFieldText.h"
 #include "component/Schemora.h"
 #include "platform/vcl/Dialogs.h"
@@ -397,8 +396,6 @@ void CheckCreatable(TSchemora& schemora) {
   const TDBLanguage order = schemora.CollatingOrder();
   if (static_cast<int>(order) >= DBLanguageCount)
     throw vcl::Exception(vcl::Format("Invalid collating order %d", static_cast<int>(order)));
-  // Catalogue names first, in their own words; then everything else that
-  // no database can be made from.
   // A table name the engine keeps for its own catalogue is refused before
   // any file is touched (the engine would refuse it only halfway through).
   for (const TTableDesc* table : schemora.DatabaseDesc->Tables.Items)
@@ -406,11 +403,6 @@ void CheckCreatable(TSchemora& schemora) {
       throw vcl::Exception("Table '" + table->Name +
                            "': names beginning with \"MSys\" belong to the database engine's system tables; rename "
                            "the table. Nothing was created.");
-  try {
-    CheckDescription(*schemora.DatabaseDesc);
-  } catch (const std::exception& e) {
-    throw vcl::Exception(std::string(e.what()) + " Nothing was created.");
-  }
 }
 
 void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript) {

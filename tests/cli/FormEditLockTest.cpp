@@ -16,7 +16,10 @@ TEST_F(FormEditLock, ASecondEditIsRefusedWhileTheFirstHoldsTheForm) {
   ASSERT_EQ(Run({"new", "F.dfm"}).Status, 0);
   Write("one.json",
         R"({"component": "Schemora1", "collatingOrder": "dbLangGeneral", "script": [], "tables": [
-             {"name": "T", "description": "", "fields": [], "indexes": []}], "relations": [], "queries": []})");
+             {"name": "T", "description": "", "fields": [
+               {"name": "A", "type": 4, "size": 4, "attributes": 1, "required": false, "defaultValue": "",
+                "validationRule": "", "validationText": "", "properties": []}],
+              "indexes": []}], "relations": [], "queries": []})");
   const Snapshot before = Snap(dir_ / "F.dfm");
   {
     // Another editor holds the form (as load-json or import do while they work).

@@ -237,7 +237,9 @@ TEST_F(PostgresShop, CreateRefusesASchemaWithRowsUnlessForcedAndItsDryRunRollsBa
 
   // A dry run runs the rebuild and throws it away: the same verdict, the
   // database as it was.
-  const std::string form = Edited("d['tables'] = [t for t in d['tables'] if t['name'] != 'Products']");
+  const std::string form = Edited(
+      "d['tables'] = [t for t in d['tables'] if t['name'] != 'Products']\n"
+      "d['relations'] = [r for r in d['relations'] if 'Products' not in (r['table'], r['foreignTable'])]");
   const std::string before = State();
   const std::string plan = Tool("rebuild " + form + " '" + Uri(db) + "' --dry-run --allow-loss");
   const std::string real = Tool("rebuild " + form + " '" + Uri(db) + "' --dry-run");
@@ -355,7 +357,7 @@ INSERT INTO book (author_id, title, price, tags) VALUES (1, ' A ', 5, '{"a": 1}'
                         << "t['fields'].append(n)\njson.dump(d, open('" << json << "', 'w'))\n";
   Shell("python3 " + script);
   Tool("load-json " + form + " " + json);
-  const std::string out = Tool("rebuild " + form + " '" + Uri("other") + "'");
+  const std::string out = Tool("rebuild " + form + " '" + Uri("other") + "' --allow-loss");
   ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
   EXPECT_EQ("id,author_id,title,price,created,flag,isbn\n",
             Psql("other",
@@ -378,18 +380,21 @@ INSERT INTO book (author_id, title, price, tags) VALUES (1, ' A ', 5, '{"a": 1}'
                         << "json.dump(d, open('" << json << "', 'w'))\n";
   Shell("python3 " + script);
   Tool("load-json " + form + " " + json);
-  const std::string refused = Tool("rebuild " + form + " '" + Uri("other") + "'");
+  const std::string lossy = Tool("rebuild " + form + " '" + Uri("other") + "'");
+  EXPECT_NE(std::string::npos, lossy.find("rc=1"));
+  EXPECT_NE(std::string::npos, lossy.find("3 values of book.price")) << lossy;
+  const std::string refused = Tool("rebuild " + form + " '" + Uri("other") + "' --allow-loss");
   EXPECT_NE(std::string::npos, refused.find("rc=1"));
   EXPECT_NE(std::string::npos, refused.find("cheap")) << refused;
   EXPECT_EQ("3\n", Psql("other", "SELECT count(price) FROM book"));
-  const std::string dropped = Tool("rebuild " + form + " '" + Uri("other") + "' --drop-dependents");
+  const std::string dropped = Tool("rebuild " + form + " '" + Uri("other") + "' --drop-dependents --allow-loss");
   EXPECT_NE(std::string::npos, dropped.find("rc=0")) << dropped;
   EXPECT_NE(std::string::npos, dropped.find("view 'cheap'")) << dropped;
 
   // Creating a database over it (create replaces a database of ours) is
   // refused: these tables are not ours to drop.
   const std::string create =
-      Tool("create " + std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt '" + Uri("other") + "'");
+      Tool("create " + std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt '" + Uri("other") + "' --force");
   EXPECT_NE(std::string::npos, create.find("rc=1"));
   EXPECT_NE(std::string::npos, create.find("no Schemora database made")) << create;
   EXPECT_EQ("4\n", Psql("other", "SELECT count(*) FROM book"));
@@ -626,7 +631,12 @@ TEST_F(PostgresShop, SchemasKeepTheirOwnDescriptions) {
   Psql(db,
        "CREATE SCHEMA other; CREATE TABLE other.\\\"Customers\\\" (id int, note text); INSERT INTO "
        "other.\\\"Customers\\\" VALUES (1, 'keep'), (2, 'me'); CREATE SCHEMA third");
-  const std::string refused = Tool("create " + shop + " '" + UriIn(db, "other") + "'");
+  // Its rows stop the create; forced, the engine still refuses a schema
+  // another tool made.
+  const std::string withRows = Tool("create " + shop + " '" + UriIn(db, "other") + "'");
+  EXPECT_NE(std::string::npos, withRows.find("rc=1")) << withRows;
+  EXPECT_NE(std::string::npos, withRows.find("'Customers' (2 rows)")) << withRows;
+  const std::string refused = Tool("create " + shop + " '" + UriIn(db, "other") + "' --force");
   EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
   EXPECT_NE(std::string::npos, refused.find("no Schemora database made")) << refused;
   EXPECT_EQ("1|keep\n2|me\n", Psql(db, "SELECT * FROM other.\\\"Customers\\\" ORDER BY 1"));
@@ -644,7 +654,7 @@ TEST_F(PostgresShop, SchemasKeepTheirOwnDescriptions) {
       "t = [t for t in d['tables'] if t['name'] == 'Customers'][0]\n"
       "[f.update(size=100) for f in t['fields'] if f['name'] == 'Name']");
   ASSERT_NE(std::string::npos, Tool("create " + wider + " '" + UriIn(db, "third") + "'").find("rc=0"));
-  ASSERT_NE(std::string::npos, Tool("create " + wider + " '" + UriIn(db, "third") + "'").find("rc=0"));
+  ASSERT_NE(std::string::npos, Tool("create " + wider + " '" + UriIn(db, "third") + "' --force").find("rc=0"));
   Tool("import " + back + " '" + Uri(db) + "'");
   EXPECT_EQ(shopReport, Tool("report " + back + " -"));
   const std::string third = Path("third.txt");
@@ -688,7 +698,7 @@ TEST_F(PostgresShop, ACatalogueWithoutSchemasReadsAndMoves) {
   const std::string otherReport = Tool("report " + other + " -");
   EXPECT_NE(std::string::npos, otherReport.find("Orders")) << otherReport;
   EXPECT_EQ(std::string::npos, otherReport.find("CustomerID")) << otherReport;
-  const std::string refused = Tool("create " + shop + " '" + UriIn(db, "other") + "'");
+  const std::string refused = Tool("create " + shop + " '" + UriIn(db, "other") + "' --force");
   EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
   EXPECT_EQ("7\n", Psql(db, "SELECT * FROM other.\\\"Orders\\\""));
   EXPECT_EQ("public|22\n", Psql(db, "SELECT nsp, count(*) FROM schemora.fields GROUP BY 1"));

@@ -177,7 +177,7 @@ TEST_F(Transfer, ToADescriptionThatDropsAndAddsFieldsAsACopyRebuilt) {
   Result t = Run({"transfer", source.string(), target.string(), "--form", form.string()});
   ASSERT_EQ(t.Status, 0) << t.Err;
   EXPECT_NE((t.Out + t.Err).find("490 values of Customer.Phone"), std::string::npos) << t.Out << t.Err;
-  Result r = Run({"rebuild", form.string(), copy.string()});
+  Result r = Run({"rebuild", form.string(), copy.string(), "--allow-loss"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(Sqlite(target, ".dump"), Sqlite(copy, ".dump"));
   EXPECT_EQ(Sqlite(target, "SELECT count(*), sum(Total) FROM Orders; SELECT seq FROM sqlite_sequence"),
