@@ -1,35 +1,108 @@
 #include "component/QueryViews.h"
 
+#include <cctype>
+#include <map>
+#include <set>
+
 #include "jet/Jet.h"
 #include "jet/JetTypes.h"
 
-std::vector<std::string> QueriesWithoutViews(const TDatabaseDesc& desc) {
-  // The described tables, and the queries already found to be views, as
-  // the translator sees them; queries may read the queries before them.
-  jet::MapCatalog catalog;
-  for (int t = 0; t < desc.Tables.GetCount(); ++t) {
-    const TTableDesc& table = *desc.Tables.GetTable(t);
-    std::vector<jet::Column> columns;
-    for (int f = 0; f < table.Fields.GetCount(); ++f) {
-      const TFieldDesc& field = *table.Fields.GetField(f);
-      columns.push_back({field.Name, jet::TypeOfField(field.FieldType)});
+namespace {
+
+std::string Key(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// The described tables and queries as the translator sees them. A query is
+// translated when it is first asked for, also by a query that reads it, so
+// a query may read any other, before or after it in the list.
+class DescCatalog : public jet::Catalog {
+ public:
+  explicit DescCatalog(const TDatabaseDesc& desc) {
+    for (int t = 0; t < desc.Tables.GetCount(); ++t) {
+      const TTableDesc& table = *desc.Tables.GetTable(t);
+      std::vector<jet::Column> columns;
+      for (int f = 0; f < table.Fields.GetCount(); ++f) {
+        const TFieldDesc& field = *table.Fields.GetField(f);
+        columns.push_back({field.Name, jet::TypeOfField(field.FieldType)});
+      }
+      tables_.emplace(Key(table.Name), std::move(columns));
     }
-    catalog.Add(table.Name, std::move(columns));
+    for (int q = 0; q < desc.Queries.GetCount(); ++q) {
+      const TQueryDesc& query = *desc.Queries.GetQuery(q);
+      queries_.emplace(Key(query.Name), &query);
+    }
   }
-  jet::Options options;
-  options.catalog = &catalog;
+
+  std::optional<std::vector<jet::Column>> Columns(const std::string& name) const override {
+    auto t = tables_.find(Key(name));
+    if (t != tables_.end()) return t->second;
+    auto q = queries_.find(Key(name));
+    if (q == queries_.end()) return std::nullopt;
+    const jet::Translation r = Translate(*q->second);
+    if (!r.exact) return std::nullopt;
+    return r.columns;
+  }
+
+  // Tables are told apart by SQLite's rowid in a database made from the
+  // description.
+  std::optional<jet::RecordKey> KeyOf(const std::string& name) const override {
+    if (tables_.count(Key(name))) return jet::RecordKey{};
+    return std::nullopt;
+  }
+
+  std::optional<std::string> WhyNoView(const std::string& name) const override {
+    if (tables_.count(Key(name))) return std::nullopt;
+    auto q = queries_.find(Key(name));
+    if (q == queries_.end()) return std::nullopt;
+    const jet::Translation r = Translate(*q->second);
+    if (r.exact) return std::nullopt;
+    return r.reason;
+  }
+
+  // The query's view, or why it has none; each query is translated once.
+  jet::Translation Translate(const TQueryDesc& query) const {
+    const std::string key = Key(query.Name);
+    auto done = results_.find(key);
+    if (done != results_.end()) return done->second;
+    jet::Translation t;
+    if (reading_.count(key)) {
+      t.reason = "queries read each other in a circle";
+      return t;
+    }
+    if (reading_.size() >= 64) {
+      t.reason = "queries read queries more than 64 levels deep";
+      return t;
+    }
+    reading_.insert(key);
+    jet::Options options;
+    options.catalog = this;
+    t = jet::TranslateQuery(query.SQL, options);
+    if (t.exact) {
+      std::string ambiguous = jet::AmbiguousQuotedText(query.SQL, *this);
+      if (!ambiguous.empty()) t = {false, "", ambiguous, {}};
+    }
+    reading_.erase(key);
+    return results_[key] = t;
+  }
+
+ private:
+  std::map<std::string, std::vector<jet::Column>> tables_;
+  std::map<std::string, const TQueryDesc*> queries_;
+  mutable std::map<std::string, jet::Translation> results_;
+  mutable std::set<std::string> reading_;  // queries whose translation is under way
+};
+
+}  // namespace
+
+std::vector<std::string> QueriesWithoutViews(const TDatabaseDesc& desc) {
+  DescCatalog catalog(desc);
   std::vector<std::string> lines;
   for (int q = 0; q < desc.Queries.GetCount(); ++q) {
     const TQueryDesc& query = *desc.Queries.GetQuery(q);
-    jet::Translation t = jet::TranslateQuery(query.SQL, options);
-    if (t.exact) {
-      std::string ambiguous = jet::AmbiguousQuotedText(query.SQL, catalog);
-      if (!ambiguous.empty()) t = {false, "", ambiguous, {}};
-    }
-    if (t.exact)
-      catalog.Add(query.Name, t.columns);
-    else
-      lines.push_back("Query '" + query.Name + "' has no view: " + t.reason);
+    const jet::Translation t = catalog.Translate(query);
+    if (!t.exact) lines.push_back("Query '" + query.Name + "' has no view: " + t.reason);
   }
   return lines;
 }

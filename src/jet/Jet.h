@@ -27,6 +27,13 @@ struct Column {
   Type type = Type::Any;
 };
 
+// What tells the records of a table apart (DISTINCTROW needs it).
+struct RecordKey {
+  // The primary key's fields; empty: the row's rowid, which SQLite gives
+  // every table.
+  std::vector<std::string> fields;
+};
+
 // What the translator may know about the tables and queries a text names.
 // Without a catalogue, names are passed through unresolved and every
 // operation whose meaning depends on a column's type is refused.
@@ -34,18 +41,43 @@ class Catalog {
  public:
   virtual ~Catalog() = default;
   // The columns of a table or stored query, in order; nullopt when no such
-  // object exists. Names compare without regard to case.
+  // object exists or it cannot be read. Names compare without regard to case.
   virtual std::optional<std::vector<Column>> Columns(const std::string& name) const = 0;
+  // What tells a table's records apart; nullopt for a stored query (its
+  // rows are not the records of one table) or anything without a key.
+  virtual std::optional<RecordKey> KeyOf(const std::string& /*name*/) const { return std::nullopt; }
+  // For a stored query that has no view, so no other query can read it:
+  // why not (its own reason, or the query it reads that has none).
+  // nullopt for anything else.
+  virtual std::optional<std::string> WhyNoView(const std::string& /*name*/) const { return std::nullopt; }
 };
+
+// The reason given to a query that reads `query`, a query without a view
+// for `reason`: it names the chain of queries down to the first one that
+// has no view for a reason of its own.
+std::string ReadsQueryWithoutView(const std::string& query, const std::string& reason);
 
 // A catalogue held in memory.
 class MapCatalog : public Catalog {
  public:
+  // A table, whose records the rowid tells apart unless SetKey names its
+  // primary key.
   void Add(const std::string& name, std::vector<Column> columns);
+  void SetKey(const std::string& table, std::vector<std::string> fields);
+  // A stored query with a view, and one without (and why).
+  void AddQuery(const std::string& name, std::vector<Column> columns);
+  void AddQueryWithoutView(const std::string& name, const std::string& reason);
   std::optional<std::vector<Column>> Columns(const std::string& name) const override;
+  std::optional<RecordKey> KeyOf(const std::string& name) const override;
+  std::optional<std::string> WhyNoView(const std::string& name) const override;
 
  private:
-  std::map<std::string, std::vector<Column>> tables_;  // key: upper-cased name
+  struct Entry {
+    std::optional<std::vector<Column>> columns;  // nullopt: a query without a view
+    std::optional<RecordKey> key;                // tables only
+    std::string whyNoView;
+  };
+  std::map<std::string, Entry> objects_;  // key: upper-cased name
 };
 
 struct Options {

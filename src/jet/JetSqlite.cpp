@@ -114,6 +114,11 @@ struct Scope {
   std::vector<Source> sources;
   const Scope* parent = nullptr;
   const Select* select = nullptr;
+  // The sources names were found in (upper-cased), and whether a name was
+  // left unresolved (a source whose fields are not known): what DISTINCTROW
+  // needs to know which tables give the result its fields.
+  mutable std::set<std::string> used;
+  mutable bool usedUnknown = false;
 };
 
 struct QueryOut {
@@ -190,10 +195,14 @@ class Emitter {
 
   std::string From(const FromItem& f, Scope& sc);
   QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member);
+  std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves);
   std::optional<std::vector<Column>> TableColumns(const std::string& name) const {
     if (!opt_.catalog) return std::nullopt;
     auto cols = opt_.catalog->Columns(name);
-    if (!cols) Refuse("unknown table or query [" + name + "]");
+    if (!cols) {
+      if (auto why = opt_.catalog->WhyNoView(name)) Refuse(ReadsQueryWithoutView(name, *why));
+      Refuse("unknown table or query [" + name + "]");
+    }
     return cols;
   }
   std::string ColumnDefSql(const ColumnDef& c, bool alone, const std::vector<TableConstraint>& constraints,
@@ -321,6 +330,7 @@ Val Emitter::Name(const Expr& e) {
         Val v;
         v.columnRef = true;
         v.sourceName = src.name;
+        s->used.insert(Upper(src.name));
         if (!src.columns) {
           v.sql = Q(src.name) + "." + Q(e.parts[1]);
           v.columnName = e.parts[1];
@@ -358,6 +368,7 @@ Val Emitter::Name(const Expr& e) {
     }
     if (matches > 1) Refuse("ambiguous name " + shown + ": more than one table of the query has it");
     if (matches == 1 && !unknownSource) {
+      s->used.insert(Upper(found.sourceName));
       if (s->select)
         for (const SelectItem& it : s->select->items)
           if (!it.alias.empty() && SameName(it.alias, name) &&
@@ -366,6 +377,7 @@ Val Emitter::Name(const Expr& e) {
       return found;
     }
     if (unknownSource) {
+      s->usedUnknown = true;
       Val v;
       v.sql = Q(name);
       v.columnRef = true;
@@ -390,6 +402,7 @@ Val Emitter::Name(const Expr& e) {
     }
   }
   if (!opt_.catalog) {
+    scope_->usedUnknown = true;
     Val v;
     v.sql = e.parts.size() == 2 ? Q(e.parts[0]) + "." + Q(e.parts[1]) : Q(e.parts[0]);
     v.columnRef = true;
@@ -519,6 +532,14 @@ Val Emitter::UnaryOp(const Expr& e, const Val& a) {
       return v;
     }
     Refuse("Not applied to " + std::string(TypeName(a.type)));
+  }
+  if (e.text == "+" && !IsNumber(a.type)) {
+    // Jet's unary + gives its operand back unchanged, whatever its type:
+    // +"12" stays the text "12", +Null is Null.
+    if (a.type == Type::Binary) Refuse("sign + applied to binary data");
+    v = a;
+    v.columnRef = false;
+    return v;
   }
   if (!IsNumber(a.type) && a.type != Type::Null) Refuse("sign " + e.text + " applied to " + TypeName(a.type));
   v.type = a.type == Type::Bool ? Type::Int : a.type;
@@ -1523,13 +1544,14 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
   sc.select = &s;
   std::string from;
   for (const FromPtr& f : s.from) from += (from.empty() ? "" : ", ") + From(*f, sc);
-  if (s.distinctRow) {
-    std::vector<const FromItem*> leaves;
-    bool outer = false;
-    for (const FromPtr& f : s.from) CollectLeaves(*f, leaves, outer);
-    if (leaves.size() > 1) Refuse("DISTINCTROW over several tables has no SQLite counterpart");
-  }
+  std::vector<const FromItem*> leaves;
+  bool outer = false;
+  for (const FromPtr& f : s.from) CollectLeaves(*f, leaves, outer);
+  // DISTINCTROW reads one table: nothing to do (its rows are its records).
+  const bool distinctRow = s.distinctRow && leaves.size() > 1;
   ScopeSet set(*this, &sc);
+  sc.used.clear();
+  sc.usedUnknown = false;
 
   struct Item {
     std::string sql;
@@ -1561,8 +1583,10 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
           Item star;
           star.sql = Q(src.name) + ".*";
           items.push_back(star);
+          sc.usedUnknown = true;
           continue;
         }
+        sc.used.insert(Upper(src.name));
         for (const Column& c : *src.columns) {
           Item item;
           item.sql = Q(src.name) + "." + Q(c.name);
@@ -1624,6 +1648,7 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
     list += (list.empty() ? "" : ", ") + sql;
     if (known) out.columns->push_back({it.name, it.type});
   }
+  const std::string recordGroup = distinctRow ? DistinctRecords(s, sc, leaves) : "";
   std::string head = std::string("SELECT ") + (s.distinct ? "DISTINCT " : "");
   std::string body = list;
   if (!from.empty()) body += " FROM " + from;
@@ -1633,13 +1658,22 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
     for (const ExprPtr& x : s.groupBy) g += (g.empty() ? "" : ", ") + Collated(E(*x));
     body += " GROUP BY " + g;
   }
+  if (!recordGroup.empty()) body += " GROUP BY " + recordGroup;
   if (s.having) body += " HAVING " + Cond(*s.having);
   std::string order;
+  const std::set<std::string> giving = sc.used;
+  sc.used.clear();
   if (orderBy)
     for (const OrderItem& o : *orderBy) {
       if (LiteralWhole(*o.expr)) Refuse("ORDER BY a number (Jet does not read it as a column position)");
       order += (order.empty() ? "" : ", ") + Collated(E(*o.expr)) + (o.desc ? " DESC" : "");
     }
+  if (!recordGroup.empty())
+    for (const std::string& src : sc.used)
+      if (!giving.count(src))
+        Refuse(
+            "DISTINCTROW with ORDER BY a field of a table that gives the result no field (which of its rows "
+            "orders a record is open)");
   if (s.top && !order.empty()) {
     if (s.distinct) Refuse("TOP with DISTINCT and ORDER BY is not translated");
     if (!known) Refuse("TOP with ORDER BY needs the query's fields");
@@ -1655,6 +1689,54 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
   }
   if (member && (s.top || !order.empty())) out.sql = "SELECT * FROM (" + out.sql + ")";
   return out;
+}
+
+// Jet's DISTINCTROW over several tables: when every table gives the result
+// a field it changes nothing (each row is a different combination of
+// records); otherwise one row is kept for each combination of the records
+// of the tables that give fields, however many rows of the other tables
+// it joins. That is a GROUP BY on what tells those records apart (their
+// key or rowid): the GROUP BY text, or "" when DISTINCTROW changes nothing.
+// Called after the select list is read, while sc.used holds the tables it
+// took fields from.
+std::string Emitter::DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves) {
+  auto refName = [](const FromItem* l) { return l->alias.empty() ? l->name : l->alias; };
+  for (const Source& src : sc.sources)
+    if (!src.columns || sc.usedUnknown)
+      Refuse("DISTINCTROW over several tables whose fields are not all known (which tables give fields is open)");
+  bool all = true;
+  for (const FromItem* l : leaves) all = all && sc.used.count(Upper(refName(l)));
+  if (all) return "";
+  if (sc.used.empty()) Refuse("DISTINCTROW over several tables with no field of any of them in the result");
+  auto aggregate = [](const Expr& e, auto& self) -> bool {
+    static const std::set<std::string> names = {"COUNT", "SUM",   "AVG",    "MIN", "MAX", "FIRST",
+                                                "LAST",  "STDEV", "STDEVP", "VAR", "VARP"};
+    if (e.kind == Expr::Kind::Call && names.count(Upper(e.text))) return true;
+    for (const ExprPtr& a : e.args)
+      if (a && self(*a, self)) return true;
+    return false;
+  };
+  bool totals = !s.groupBy.empty() || s.having;
+  for (const SelectItem& it : s.items) totals = totals || aggregate(*it.expr, aggregate);
+  if (totals)
+    Refuse(
+        "DISTINCTROW in a totals query over several tables of which some give no field (whether Jet drops repeated "
+        "records before it totals them is not reproduced)");
+  std::string group;
+  for (const FromItem* l : leaves) {
+    const std::string name = refName(l);
+    if (!sc.used.count(Upper(name))) continue;
+    if (l->kind != FromItem::Kind::Table)
+      Refuse("DISTINCTROW over several tables where subquery [" + name +
+             "] gives fields: its rows have no key to tell them apart");
+    std::optional<RecordKey> key = opt_.catalog ? opt_.catalog->KeyOf(l->name) : std::nullopt;
+    if (!key)
+      Refuse("DISTINCTROW over several tables where query [" + l->name +
+             "] gives fields: its rows are not records of one table, with a key to tell them apart");
+    if (key->fields.empty()) group += (group.empty() ? "" : ", ") + Q(name) + ".rowid";
+    for (const std::string& f : key->fields) group += (group.empty() ? "" : ", ") + Q(name) + "." + Q(f);
+  }
+  return group;
 }
 
 QueryOut Emitter::EmitQuery(const Query& q, const Scope* parent) {
@@ -2114,13 +2196,45 @@ std::string Trimmed(const std::string& s) {
 }  // namespace
 
 void MapCatalog::Add(const std::string& name, std::vector<Column> columns) {
-  tables_[Upper(name)] = std::move(columns);
+  objects_[Upper(name)] = Entry{std::move(columns), RecordKey{}, ""};
+}
+
+void MapCatalog::SetKey(const std::string& table, std::vector<std::string> fields) {
+  auto it = objects_.find(Upper(table));
+  if (it != objects_.end() && it->second.key) it->second.key->fields = std::move(fields);
+}
+
+void MapCatalog::AddQuery(const std::string& name, std::vector<Column> columns) {
+  objects_[Upper(name)] = Entry{std::move(columns), std::nullopt, ""};
+}
+
+void MapCatalog::AddQueryWithoutView(const std::string& name, const std::string& reason) {
+  objects_[Upper(name)] = Entry{std::nullopt, std::nullopt, reason};
 }
 
 std::optional<std::vector<Column>> MapCatalog::Columns(const std::string& name) const {
-  auto it = tables_.find(Upper(name));
-  if (it == tables_.end()) return std::nullopt;
-  return it->second;
+  auto it = objects_.find(Upper(name));
+  if (it == objects_.end()) return std::nullopt;
+  return it->second.columns;
+}
+
+std::optional<RecordKey> MapCatalog::KeyOf(const std::string& name) const {
+  auto it = objects_.find(Upper(name));
+  if (it == objects_.end()) return std::nullopt;
+  return it->second.key;
+}
+
+std::optional<std::string> MapCatalog::WhyNoView(const std::string& name) const {
+  auto it = objects_.find(Upper(name));
+  if (it == objects_.end() || it->second.columns) return std::nullopt;
+  return it->second.whyNoView;
+}
+
+std::string ReadsQueryWithoutView(const std::string& query, const std::string& reason) {
+  static const std::string chained = "it reads query [";
+  if (reason.compare(0, chained.size(), chained) == 0)
+    return chained + query + "], which reads query [" + reason.substr(chained.size());
+  return chained + query + "], which has no view: " + reason;
 }
 
 Translation TranslateQuery(const std::string& jetSql, const Options& options) {

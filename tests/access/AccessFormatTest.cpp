@@ -242,4 +242,40 @@ TEST(AccessQuerySql, JoinsNestOnTheRightAndDescendingOrderIsKept) {
             "ORDER BY Orders.Id DESC;");
 }
 
+// Parameter rows hold the name as it was typed in the PARAMETERS clause,
+// sometimes already in brackets; each must come out as one Jet name.
+TEST(AccessQuerySql, ParameterNamesAreBracketedOnce) {
+  namespace q = access_engine::queries;
+  struct Case {
+    const char* stored;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"Beginning Date", "[Beginning Date]"},
+      {"[Beginning Date]", "[Beginning Date]"},
+      {"Who", "Who"},
+      {"[Forms]![Orders]![OrderID]", "[Forms]![Orders]![OrderID]"},
+      {"Forms!Orders!OrderID", "Forms!Orders!OrderID"},
+      {"[Forms]![Order Form]!Total", "[Forms]![Order Form]!Total"},
+      // Not a bracketed name: brackets in the wrong places are not trusted.
+      {"[a]b", "[[a]b]"},
+      {"a b]", "[a b]]"},
+      {"[]", "[[]]"},
+  };
+  for (const Case& c : cases) {
+    std::vector<q::Row> rows = {
+        {q::kType, "", "", "", 1},
+        {q::kParameter, c.stored, "", "", 8},
+        {q::kTable, "Orders", "", "", std::nullopt},
+        {q::kColumn, "", "", "Orders.Id", 0},
+    };
+    EXPECT_EQ(q::BuildQuery(rows).sql,
+              std::string("PARAMETERS ") + c.written + " DateTime;\r\nSELECT Orders.Id\r\nFROM Orders;")
+        << c.stored;
+  }
+  // Table names and aliases already in brackets are not bracketed again.
+  EXPECT_EQ(q::QuoteName("[Order Details]"), "[Order Details]");
+  EXPECT_EQ(q::QuoteName("Order Details"), "[Order Details]");
+}
+
 }  // namespace

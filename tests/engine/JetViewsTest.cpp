@@ -73,6 +73,14 @@ TEST(JetViews, ViewsReturnWhatJetReturnsOrAreNotMade) {
       {"SELECT Name FROM People WHERE City = [Forms]![Main]![City]", false, ""},
       {"DELETE FROM People WHERE Active = False", false, ""},
       {"SELECT Nobody FROM People", false, ""},
+      // DISTINCTROW: q gives no field, so each record of p shows once
+      // (told apart by the primary key), although it joins two rows of q.
+      {"SELECT DISTINCTROW p.Name FROM People AS p INNER JOIN People AS q ON p.Active = q.Active ORDER BY p.Name", true,
+       "albert\nAnn\nbob\nClosed\n"},
+      // Queries over the parameter query Q11: no view, and the reason says
+      // which query down the chain has none.
+      {"SELECT Name FROM Q11", false, ""},
+      {"SELECT * FROM Q16", false, ""},
   };
   {
     auto db = MakePeople(file);
@@ -101,6 +109,10 @@ TEST(JetViews, ViewsReturnWhatJetReturnsOrAreNotMade) {
   EXPECT_NE(std::string::npos, db->GetQueryDefs()->Item("Q11")->ViewNote().find("parameter"))
       << db->GetQueryDefs()->Item("Q11")->ViewNote();
   EXPECT_EQ("", db->GetQueryDefs()->Item("Q0")->ViewNote());
+  EXPECT_EQ(
+      "it reads query [Q16], which reads query [Q11], which has no view: the query takes parameters "
+      "(PARAMETERS clause)",
+      db->GetQueryDefs()->Item("Q17")->ViewNote());
   db->Close();
 }
 

@@ -60,6 +60,17 @@ TEST_F(JetExpressions, ConcatenationTreatsNullAsEmptyButPlusPropagatesIt) {
       {"5 + Null", 1, "NULL"},
       {R"j(IIf([Qty] > 5, "x", 1) + "y")j", 3, "xy"},  // text + text at run time
       {R"j(IIf([Qty] > 5, "x", 1) + 2)j", 1, "3"},
+      // Unary + gives its operand back unchanged: text stays text, so a
+      // following + still joins texts; Null stays Null.
+      {"+[Name]", 1, "Alice"},
+      {"+[City]", 2, "NULL"},
+      {R"j(+"12" + "3")j", 1, "123"},
+      {R"j("(" + +[City] + ")")j", 1, "(Oslo)"},
+      {R"j("(" + +[City] + ")")j", 2, "NULL"},
+      {"+[Born]", 1, "1990-03-15 00:00:00"},
+      {"+[Born] + 1", 1, "1990-03-16 00:00:00"},
+      {"+[Qty] + 1", 1, "6"},
+      {"+Null", 1, "NULL"},
   });
 }
 
@@ -419,6 +430,9 @@ TEST_F(JetExpressions, RefusesWhatCannotBeExact) {
       {"Sqr(4)", "unknown function Sqr"},
       {"[Forms]![Main]![Box]", "form"},
       {"[Name] + 1", "operator +"},
+      {"-[Name]", "sign - applied to text"},
+      {"+[Name] + 1", "operator +"},
+      {R"j([Name] + [Born])j", "operator +"},
       {R"j([Born] & "")j", "date"},
       {R"j([Active] & "")j", "Yes/No"},
       {"[Name] Like [City]", "pattern"},

@@ -91,6 +91,117 @@ TEST_F(JetQueries, JoinsNestedInParentheses) {
   });
 }
 
+// DISTINCTROW keeps one row per combination of the records of the tables
+// that give the result a field. People 1 (Alice) has orders 1 and 2, people
+// 2 (bob) order 3; order 4 has no person (PersonId 9). Extra holds a second
+// record equal to Alice's in every field but its key, which Jet keeps
+// apart from hers.
+TEST_F(JetQueries, DistinctRowKeepsOneRowPerRecordOfTheTablesThatGiveFields) {
+  db_.Conn().Exec(
+      "CREATE TABLE Twin (code VARCHAR(5) COLLATE NOCASE PRIMARY KEY, Name VARCHAR(50) COLLATE NOCASE);"
+      "INSERT INTO Twin VALUES ('a', 'Alice'), ('A2', 'Alice'), ('c', 'Cora');"
+      "CREATE TABLE TwinOrders (code VARCHAR(5) COLLATE NOCASE, n INTEGER);"
+      "INSERT INTO TwinOrders VALUES ('a', 1), ('A', 2), ('a2', 3), ('A2', 4), ('c', 5);");
+  catalog_.Add("Twin", {{"code", jet::Type::Text}, {"Name", jet::Type::Text}});
+  catalog_.SetKey("Twin", {"code"});
+  catalog_.Add("TwinOrders", {{"code", jet::Type::Text}, {"n", jet::Type::Int}});
+  Check({
+      // One table: nothing to drop; duplicates of the selected field stay.
+      {"SELECT DISTINCTROW Active FROM People ORDER BY Active", {{"-1"}, {"-1"}, {"-1"}, {"0"}, {"0"}}},
+      // Every table gives a field: every row is a different pair of records.
+      {"SELECT DISTINCTROW p.Name, o.Amount FROM People AS p INNER JOIN Orders AS o ON p.id = o.PersonId "
+       "ORDER BY o.Amount",
+       {{"bob", "5"}, {"Alice", "10.5"}, {"Alice", "20"}}},
+      {"SELECT DISTINCTROW p.*, o.id FROM People AS p INNER JOIN Orders AS o ON p.id = o.PersonId ORDER BY o.id",
+       {{"1", "Alice", "Oslo", "1990-03-15 00:00:00", "-1", "12.5", "5", "abc", "1"},
+        {"1", "Alice", "Oslo", "1990-03-15 00:00:00", "-1", "12.5", "5", "abc", "2"},
+        {"2", "bob", "NULL", "2020-01-31 10:30:00", "0", "13.5", "NULL", "NULL", "3"}}},
+      // Only People gives fields: one row per person with an order.
+      {"SELECT DISTINCTROW p.Name FROM People AS p INNER JOIN Orders AS o ON p.id = o.PersonId",
+       {{"Alice"}, {"bob"}},
+       false},
+      {"SELECT DISTINCTROW People.* FROM People INNER JOIN Orders ON People.id = Orders.PersonId "
+       "WHERE Orders.Amount > 6 ORDER BY People.id",
+       {{"1", "Alice", "Oslo", "1990-03-15 00:00:00", "-1", "12.5", "5", "abc"}}},
+      // LEFT JOIN: every person, once; the orders only filter nothing.
+      {"SELECT DISTINCTROW p.id FROM People AS p LEFT JOIN Orders AS o ON p.id = o.PersonId ORDER BY p.id",
+       {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}},
+      // RIGHT JOIN, fields from the side that may be missing: the empty
+      // record of order 4 is one more record.
+      {"SELECT DISTINCTROW p.Name FROM People AS p RIGHT JOIN Orders AS o ON p.id = o.PersonId ORDER BY p.Name",
+       {{"NULL"}, {"Alice"}, {"bob"}}},
+      // An expression over one table's fields, and a correlated subquery.
+      {"SELECT DISTINCTROW p.Name & \"!\" AS x, (SELECT Count(*) FROM Orders AS z WHERE z.PersonId = p.id) AS n "
+       "FROM People AS p, Orders AS o WHERE o.Amount >= 5 ORDER BY p.id",
+       {{"Alice!", "2"}, {"bob!", "1"}, {"!", "0"}, {"Cora!", "0"}, {"ALBERT!", "0"}}},
+      // Two records equal in every selected field stay two rows; the key
+      // (text, without regard to case) joins each order to its one record.
+      {"SELECT DISTINCTROW Twin.Name FROM Twin INNER JOIN TwinOrders ON Twin.code = TwinOrders.code "
+       "ORDER BY Twin.Name",
+       {{"Alice"}, {"Alice"}, {"Cora"}}},
+      // Tables that give fields, and one that does not.
+      {"SELECT DISTINCTROW p.Name, o.id FROM (People AS p INNER JOIN Orders AS o ON p.id = o.PersonId) "
+       "INNER JOIN People AS q ON q.City = p.City ORDER BY o.id",
+       {{"Alice", "1"}, {"Alice", "2"}}},
+      // TOP counts the distinct records.
+      {"SELECT DISTINCTROW TOP 1 p.Name FROM People AS p INNER JOIN Orders AS o ON p.id = o.PersonId "
+       "ORDER BY p.Name DESC",
+       {{"bob"}}},
+  });
+  // Without DISTINCTROW the same join repeats Alice.
+  auto plain =
+      jet::TranslateQuery("SELECT p.Name FROM People AS p INNER JOIN Orders AS o ON p.id = o.PersonId", options_);
+  ASSERT_TRUE(plain.exact) << plain.reason;
+  EXPECT_EQ(db_.Query(plain.sql).size(), 3u);
+}
+
+TEST_F(JetQueries, DistinctRowIsRefusedWhereRecordsCannotBeToldApart) {
+  catalog_.AddQuery("Totals", {{"PersonId", jet::Type::Int}, {"s", jet::Type::Real}});
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT DISTINCTROW t.s FROM Totals AS t INNER JOIN People AS p ON p.id = t.PersonId",
+       "query [Totals] gives fields"},
+      {"SELECT DISTINCTROW x.n FROM (SELECT PersonId AS n FROM Orders) AS x INNER JOIN People AS p ON p.id = x.n",
+       "subquery [x]"},
+      {"SELECT DISTINCTROW p.Name, Sum(o.Amount) AS s FROM People AS p, Orders AS o, People AS q GROUP BY p.Name",
+       "totals"},
+      {"SELECT DISTINCTROW 1 AS one FROM People, Orders", "no field"},
+      {"SELECT DISTINCTROW p.Name FROM People AS p INNER JOIN Orders AS o ON p.id = o.PersonId ORDER BY o.Amount",
+       "ORDER BY"},
+  };
+  for (const auto& [sql, part] : cases) {
+    auto t = jet::TranslateQuery(sql, options_);
+    EXPECT_FALSE(t.exact) << sql << " gave " << t.sql;
+    EXPECT_NE(t.reason.find(part), std::string::npos) << sql << ": " << t.reason;
+  }
+  // Every table gives a field: a query among them changes nothing.
+  auto all = jet::TranslateQuery(
+      "SELECT DISTINCTROW t.s, p.Name FROM Totals AS t INNER JOIN People AS p ON p.id = "
+      "t.PersonId",
+      options_);
+  EXPECT_TRUE(all.exact) << all.reason;
+  // Without a catalogue which table gives a field is open.
+  auto bare = jet::TranslateQuery("SELECT DISTINCTROW Name FROM People, Orders", jet::Options{});
+  EXPECT_FALSE(bare.exact);
+  EXPECT_NE(bare.reason.find("DISTINCTROW"), std::string::npos) << bare.reason;
+}
+
+// A query reading a query that has no view says which one, down the chain
+// to the one that has none for a reason of its own.
+TEST_F(JetQueries, QueriesOverQueriesWithoutViewsNameTheQueryThatHasNone) {
+  catalog_.AddQueryWithoutView("Asks", "the query takes parameters (PARAMETERS clause)");
+  auto middle = jet::TranslateQuery("SELECT * FROM Asks", options_);
+  ASSERT_FALSE(middle.exact);
+  EXPECT_EQ(middle.reason, "it reads query [Asks], which has no view: the query takes parameters (PARAMETERS clause)");
+  catalog_.AddQueryWithoutView("Middle", middle.reason);
+  auto top = jet::TranslateQuery("SELECT m.* FROM Middle AS m INNER JOIN People ON People.id = m.id", options_);
+  ASSERT_FALSE(top.exact);
+  EXPECT_EQ(top.reason,
+            "it reads query [Middle], which reads query [Asks], which has no view: the query takes parameters "
+            "(PARAMETERS clause)");
+  auto unknown = jet::TranslateQuery("SELECT * FROM Nowhere", options_);
+  EXPECT_EQ(unknown.reason, "unknown table or query [Nowhere]");
+}
+
 TEST_F(JetQueries, TopKeepsRowsTiedWithTheLast) {
   Check({
       {"SELECT TOP 2 Name FROM People ORDER BY Active", {{"Alice"}, {"NULL"}, {"ALBERT"}}, false},
@@ -174,7 +285,9 @@ TEST_F(JetQueries, RefusesQueriesThatCannotBeViews) {
       {"SELECT Name AS City FROM People WHERE City = \"x\"", "both a field and the alias"},
       {"SELECT Name & \"x\" AS Name FROM People", "both a field and the alias"},
       {"SELECT TOP 10 PERCENT Name FROM People", "PERCENT"},
-      {"SELECT DISTINCTROW p.Name FROM People AS p INNER JOIN Orders AS o ON p.id = o.PersonId", "DISTINCTROW"},
+      {"SELECT DISTINCTROW p.Name, Count(*) AS n FROM People AS p INNER JOIN Orders AS o ON p.id = o.PersonId "
+       "GROUP BY p.Name",
+       "DISTINCTROW in a totals query"},
       {"SELECT Name FROM People ORDER BY 1", "number"},
       {"SELECT Name FROM People UNION SELECT City FROM People ORDER BY Name & \"\"", "UNION"},
       {"SELECT City FROM People UNION SELECT id FROM Orders", "different types"},

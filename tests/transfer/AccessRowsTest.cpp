@@ -150,17 +150,38 @@ TEST(AccessRows, CalculatedColumnsAreNamedAndNotRead) {
 
 namespace {
 
-TEST(AccessRows, SinglesKeepTheirShortestDecimalForm) {
+TEST(AccessRows, SinglesKeepTheirOwnExactValue) {
   struct Case {
     float single;
     double stored;
   } cases[] = {
-      {0.1f, 0.1},     {-2.5f, -2.5}, {16777216.0f, 16777216.0}, {3.4028235e38f, 3.4028235e38},
-      {1e-45f, 1e-45}, {0.3f, 0.3},   {123.456f, 123.456},
+      {0.1f, 0.100000001490116119384765625},
+      {0.15f, 0.1500000059604644775390625},
+      {-2.5f, -2.5},
+      {16777216.0f, 16777216.0},
+      {3.4028235e38f, 340282346638528859811704183484516925440.0},
+      {1e-45f, 1.40129846432481707092372958328991613128026194187651577e-45},
+      {123.456f, 123.45600128173828125},
   };
   for (const Case& c : cases) EXPECT_EQ(access_engine::SingleAsDouble(c.single), c.stored) << c.single;
   EXPECT_TRUE(std::signbit(access_engine::SingleAsDouble(-0.0f)));
   EXPECT_TRUE(std::isnan(access_engine::SingleAsDouble(NAN)));
+  EXPECT_TRUE(std::isinf(access_engine::SingleAsDouble(INFINITY)));
+  // What Jet computes with them: the sum of two discounts of 0.15 is
+  // 0.300000011920929 (not 0.3), and one of them is not equal to 0.15.
+  const double discount = access_engine::SingleAsDouble(0.15f);
+  EXPECT_EQ(discount + discount, 0.300000011920928955078125);
+  EXPECT_NE(discount, 0.15);
+  // 13.9 * 21 * (1 - Discount) / 100 as Jet reckons a line of an order.
+  EXPECT_LT(13.9 * 21 * (1 - discount) / 100, 2.48115);
+  // Compared with mdb-export's text for it, a Single is its own value once
+  // that text is rounded to a float; a shortest-decimal double is not.
+  SourceColumn single{"Discount", 6, true, ""};
+  Cell exact{Cell::Real, 0, discount, ""}, shortest{Cell::Real, 0, 0.15, ""};
+  EXPECT_EQ(Compare(single, exact, Field{"0.15", false}), "");
+  EXPECT_EQ(Compare(single, exact, Field{"0.150000006", false}), "");
+  EXPECT_NE(Compare(single, exact, Field{"0.1500001", false}), "");
+  EXPECT_NE(Compare(single, shortest, Field{"0.15", false}), "");
 }
 
 }  // namespace

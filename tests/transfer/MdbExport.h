@@ -130,7 +130,13 @@ inline std::string Compare(const SourceColumn& c, const Cell& cell, const Field&
     case 5:
       std::snprintf(buf, sizeof buf, "%.4f", cell.real);
       return f.text == buf ? "" : std::string("currency ") + buf;
-    case 6:
+    case 6: {
+      // A Single is stored as its own value, which a float holds exactly;
+      // mdb-export's text for it, rounded to a float, is that value.
+      const float ours = static_cast<float>(cell.real);
+      if (static_cast<double>(ours) != cell.real) return "Single not held exactly: " + std::to_string(cell.real);
+      return static_cast<float>(std::strtod(f.text.c_str(), nullptr)) == ours ? "" : "Single " + std::to_string(ours);
+    }
     case 7: {
       double theirs = std::strtod(f.text.c_str(), nullptr);
       return std::fabs(theirs - cell.real) <= 1e-6 * std::max(1.0, std::fabs(theirs))

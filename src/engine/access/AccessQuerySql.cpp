@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace access_engine::queries {
 
@@ -178,11 +179,52 @@ std::string BuildFrom(const std::vector<const Row*>& tables, const std::vector<c
 
 }  // namespace
 
-std::string QuoteName(const std::string& name) {
+namespace {
+
+bool PlainIdentifier(std::string_view name) {
   bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
   for (unsigned char c : name)
     if (!(std::isalnum(c) || c == '_')) plain = false;
-  return plain ? name : "[" + name + "]";
+  return plain;
+}
+
+// How a name is written when it is already Jet SQL: parts joined by '!' or
+// '.', each a plain identifier or a bracketed name without ']' inside
+// ("[Beginning Date]", "[Forms]![Orders]![OrderID]", "Forms!Orders!OrderID").
+// Returns the number of parts, 0 when the text is not such a path, and
+// whether any part is bracketed.
+size_t PathParts(std::string_view name, bool& bracketed) {
+  bracketed = false;
+  size_t parts = 0, i = 0;
+  while (true) {
+    size_t end;
+    if (i < name.size() && name[i] == '[') {
+      end = name.find(']', i + 1);
+      if (end == std::string_view::npos || end == i + 1) return 0;
+      if (name.substr(i + 1, end - i - 1).find('[') != std::string_view::npos) return 0;
+      bracketed = true;
+      ++end;
+    } else {
+      end = i;
+      while (end < name.size() && name[end] != '!' && name[end] != '.') ++end;
+      if (!PlainIdentifier(name.substr(i, end - i))) return 0;
+    }
+    ++parts;
+    if (end == name.size()) return parts;
+    if (name[end] != '!' && name[end] != '.') return 0;
+    i = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string QuoteName(const std::string& name) {
+  if (PlainIdentifier(name)) return name;
+  // A name the catalogue already holds in brackets stays as it is: a
+  // second pair would make it another name ("[[Beginning Date]]").
+  bool bracketed = false;
+  if (PathParts(name, bracketed) && bracketed) return name;
+  return "[" + name + "]";
 }
 
 namespace {
@@ -272,7 +314,13 @@ int DaoQueryType(int type) {
 std::string ParametersClause(const std::vector<const Row*>& params) {
   if (params.empty()) return "";
   std::vector<std::string> items;
-  for (const Row* p : params) items.push_back(QuoteName(p->name1) + " " + ParameterType(p->flag.value_or(0)));
+  for (const Row* p : params) {
+    // A parameter may be named by a path to a form's control
+    // (Forms!Orders!OrderID): its parts are kept as they are written.
+    bool bracketed = false;
+    std::string name = PathParts(p->name1, bracketed) > 1 ? p->name1 : QuoteName(p->name1);
+    items.push_back(name + " " + ParameterType(p->flag.value_or(0)));
+  }
   return "PARAMETERS " + Join(items, ", ") + ";" + kNewLine;
 }
 

@@ -51,7 +51,8 @@ struct Query {
 Query BuildQuery(const std::vector<Row>& rows);
 
 // A name as Access writes it in SQL: bracketed when it is not a plain
-// identifier (letters, digits, underscore; not starting with a digit).
+// identifier (letters, digits, underscore; not starting with a digit) and
+// not already in brackets as the catalogue sometimes holds it.
 std::string QuoteName(const std::string& name);
 
 }  // namespace access_engine::queries

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -457,14 +456,7 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 }  // namespace
 
-double SingleAsDouble(float f) {
-  if (!std::isfinite(f)) return f;
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, f);
-  if (ec != std::errc()) return f;
-  *end = '\0';
-  return std::strtod(buf, nullptr);
-}
+double SingleAsDouble(float f) { return static_cast<double>(f); }
 
 bool JetDateText(double value, std::string& text) {
   if (!std::isfinite(value) || value < -657434.0 || value >= 2958466.0) return false;  // 100-01-01 .. 9999-12-31

@@ -61,8 +61,10 @@ class RowReader : public dao::RowReader {
 // to the nearest second; false when the value lies outside years 100 to 9999.
 bool JetDateText(double days, std::string& text);
 
-// A Single value as the double of its shortest decimal form: 0.1f becomes
-// 0.1, as Access shows it, not 0.100000001490116.
+// A Single value as the double that holds exactly its own value: 0.15f is
+// 0.150000005960464..., the number Jet computes with (sums, products and
+// comparisons over it then give what they give in Access), not the 0.15
+// Access shows.
 double SingleAsDouble(float value);
 
 }  // namespace access_engine

@@ -25,6 +25,35 @@ std::optional<std::vector<jet::Column>> EngineCatalog::Columns(const std::string
   return std::nullopt;
 }
 
+std::optional<jet::RecordKey> EngineCatalog::KeyOf(const std::string& name) const {
+  auto t = db_.FindTable(name);
+  if (!t) return std::nullopt;
+  // The primary key where there is one (it reads the same on every
+  // engine), else the rowid.
+  jet::RecordKey key;
+  for (const auto& index : t->indexes)
+    if (index->primary && !index->fields.empty()) {
+      for (const auto& f : index->fields) key.fields.push_back(f->name);
+      break;
+    }
+  return key;
+}
+
+std::optional<std::string> EngineCatalog::WhyNoView(const std::string& name) const {
+  if (db_.FindTable(name)) return std::nullopt;
+  auto q = db_.FindQuery(name);
+  if (!q || q->hasView) return std::nullopt;
+  if (!q->viewNote.empty()) return q->viewNote;
+  if (depth_ >= 16) return "queries read queries more than 16 levels deep";
+  ++depth_;
+  jet::Options options;
+  options.catalog = this;
+  jet::Translation t = jet::TranslateQuery(q->sql, options);
+  --depth_;
+  if (!t.exact) return t.reason;
+  return "the engine did not accept its translation";
+}
+
 jet::Translation TranslateView(const engine_model::ModelCore& db, const std::string& jetSql) {
   EngineCatalog catalog(db);
   jet::Options options;

@@ -16,6 +16,8 @@ class EngineCatalog : public jet::Catalog {
  public:
   explicit EngineCatalog(const engine_model::ModelCore& db) : db_(db) {}
   std::optional<std::vector<jet::Column>> Columns(const std::string& name) const override;
+  std::optional<jet::RecordKey> KeyOf(const std::string& name) const override;
+  std::optional<std::string> WhyNoView(const std::string& name) const override;
 
  private:
   const engine_model::ModelCore& db_;
