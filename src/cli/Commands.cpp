@@ -564,6 +564,15 @@ int Transfer(const std::string& source, const std::string& target, const std::st
   return 0;
 }
 
+std::string ReportFormatOf(const std::string& output) {
+  const size_t dot = output.find_last_of("./");
+  if (dot == std::string::npos || output[dot] != '.') return "text";
+  const std::string ext = vcl::LowerCase(output.substr(dot + 1));
+  if (ext == "html" || ext == "htm") return "html";
+  if (ext == "md" || ext == "markdown") return "markdown";
+  return "text";
+}
+
 void Report(const std::string& form, const std::string& output, const TOptions& options, const std::string& format) {
   TOpenForm f = OpenForm(form, options);
   if (format != "text") {
@@ -599,6 +608,13 @@ void Diagram(const std::string& form, const std::string& output, const TDiagramO
   vcl::CheckOutputPath(output, {form});
   TDiagramSelection selection = SelectDiagram(*f.Schemora->DatabaseDesc, diagram);
   std::string text = *format == TDiagramFormat::Mermaid ? DiagramMermaid(selection) : DiagramDot(selection);
+  // Past its size limit Mermaid shows an error box instead of the diagram:
+  // such a file would look written and draw nothing.
+  if (*format == TDiagramFormat::Mermaid && MermaidTextLength(text) > MermaidMaxTextSize)
+    throw vcl::Exception(vcl::Format(
+        "%s: the Mermaid diagram would be %zu characters, more than the %zu Mermaid draws (its maxTextSize); draw part "
+        "of it with --tables A,B (and --neighbours N), or write .svg or .dot. Nothing was written.",
+        output.c_str(), MermaidTextLength(text), MermaidMaxTextSize));
   if (*format == TDiagramFormat::Svg) text = DiagramSvg(text);
   vcl::WriteFileAtomically(output, text);
 }

@@ -64,6 +64,10 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
 // is a SQLite database or empty, or when force is set.
 int Transfer(const std::string& source, const std::string& target, const std::string& form, bool dryRun, bool force,
              const TOptions& options, const TRebuildOptions& rebuild = {});
+// The report format an output file's extension asks for (any case): "html"
+// for .html and .htm, "markdown" for .md and .markdown, else "text" (also
+// for "-", standard output).
+std::string ReportFormatOf(const std::string& output);
 // format "text" (the verb's report), "html" or "markdown".
 void Report(const std::string& form, const std::string& output, const TOptions& options,
             const std::string& format = "text");

@@ -147,8 +147,10 @@ int main(int argc, char** argv) {
                         "Replace TARGET even when it is a file of another kind (a SQLite database or an empty file "
                         "is replaced without it)");
 
-  CLI::App* cmdReport =
-      app.add_subcommand("report", "Verb \"Create metadata description...\": write the text report to OUTPUT");
+  CLI::App* cmdReport = app.add_subcommand(
+      "report",
+      "Verb \"Create metadata description...\": write the report to OUTPUT, in the format its extension names "
+      "(.html/.htm: html, .md/.markdown: markdown, any other: the verb's text report) or --format gives");
   addFormOptions(cmdReport);
   cmdReport->add_option("FORM", form, "Form file")->required();
   cmdReport
@@ -156,8 +158,12 @@ int main(int argc, char** argv) {
       ->required();
 
   std::string reportFormat = "text";
-  cmdReport->add_option("--format", reportFormat, "text (the verb's report, the default), html or markdown")
-      ->check(CLI::IsMember({"text", "html", "markdown"}));
+  CLI::Option* optFormat =
+      cmdReport
+          ->add_option("--format", reportFormat,
+                       "text (the verb's report), html or markdown; wins over OUTPUT's extension (default: by the "
+                       "extension, else text)")
+          ->check(CLI::IsMember({"text", "html", "markdown"}));
 
   TDiagramOptions diagramOptions;
   CLI::App* cmdDiagram = app.add_subcommand(
@@ -260,7 +266,7 @@ int main(int argc, char** argv) {
       rebuildOptions.RefuseLoss = refuseLoss;
       if (cli::Transfer(source, database, form, dryRun, force, options, rebuildOptions) != 0) return 1;
     } else if (*cmdReport)
-      cli::Report(form, output, options, reportFormat);
+      cli::Report(form, output, options, optFormat->count() ? reportFormat : cli::ReportFormatOf(output));
     else if (*cmdDiagram)
       cli::Diagram(form, output, diagramOptions, options);
     else if (*cmdScript)
