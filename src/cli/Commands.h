@@ -42,8 +42,16 @@ struct TOpenForm {
 // losing one of the two edits.
 TOpenForm OpenForm(const std::string& fileName, const TOptions& options, bool forEdit = false);
 
-// The database path as the editor's file dialogs give it: with the default
-// extension ("MDB") added when the path has none.
+// OpenForm for a command taking FORM DATABASE. When FORM cannot be opened
+// and the two look swapped (FORM is a database by its content or a
+// connection URI, DATABASE a form), the error says that FORM comes first.
+TOpenForm OpenFormBefore(const std::string& command, const std::string& form, const std::string& database,
+                         const TOptions& options, bool forEdit = false);
+
+// The database a DATABASE argument names: a connection URI as it is; a path
+// with an extension as it is; a path without one as it is when it names a
+// regular file and nothing is under the path with ".MDB", else with ".MDB"
+// added (the editor's dialogs' default extension).
 std::string DatabasePath(const std::string& path);
 
 void New(const std::string& form, bool text, const std::string& name, bool force, const TOptions& options);
