@@ -285,7 +285,9 @@ int main(int argc, char** argv) {
 
   TDiagramOptions diagramOptions;
   CLI::App* cmdDiagram = app.add_subcommand(
-      "diagram", "Write an entity-relationship diagram of the description to OUT: .svg, .dot or .mmd (Mermaid)");
+      "diagram",
+      "Write an entity-relationship diagram of the description to OUT: .svg, .dot or .mmd (Mermaid; refused past "
+      "the 50,000 characters Mermaid draws: draw part of it with --tables and --neighbours)");
   addFormOptions(cmdDiagram);
   cmdDiagram->add_option("FORM", form, "Form file")->required();
   cmdDiagram->add_option("OUT", output, "Diagram file to write; its extension (.svg, .dot, .mmd) chooses the format")
@@ -317,8 +319,8 @@ int main(int argc, char** argv) {
       "complete under its name (and at worst a temporary .DATABASE.compact-* file). Refused when DATABASE.bak exists");
   cmdCompact
       ->add_option("DATABASE", database,
-                   "A SQLite database file (a PostgreSQL URI, postgresql://..., is refused: the server keeps its own "
-                   "files)" +
+                   "Database to compact: a SQLite database file, or a PostgreSQL URI (postgresql://...; each table of "
+                   "its schema is vacuumed, no backup is made)" +
                        kExtensionRule)
       ->required();
 
@@ -328,8 +330,8 @@ int main(int argc, char** argv) {
       "a crashed program is rolled back first when the file can be opened)");
   cmdRepair
       ->add_option("DATABASE", database,
-                   "A SQLite database file (a PostgreSQL URI, postgresql://..., is refused: the server keeps its own "
-                   "files)" +
+                   "Database to repair: a SQLite database file (a PostgreSQL URI, postgresql://..., is refused: the "
+                   "server recovers its own databases)" +
                        kExtensionRule)
       ->required();
 

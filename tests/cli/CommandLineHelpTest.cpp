@@ -112,7 +112,7 @@ TEST_F(CommandLineHelp, EveryDatabaseHelpNamesFilesAndUris) {
       {"create", {"SQLite database file", "PostgreSQL URI (postgresql://"}},
       {"rebuild", {"SQLite database file", "PostgreSQL URI (postgresql://"}},
       {"script", {"SQLite database file", "PostgreSQL URI (postgresql://"}},
-      {"compact", {"SQLite database file", "PostgreSQL URI, postgresql://..., is refused"}},
+      {"compact", {"SQLite database file", "PostgreSQL URI (postgresql://"}},
       {"repair", {"SQLite database file", "PostgreSQL URI, postgresql://..., is refused"}},
       {"transfer", {"Access file", "SQLite database file", "PostgreSQL URI (postgresql://"}},
   };
