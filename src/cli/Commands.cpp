@@ -24,6 +24,7 @@
 #include "editor/Report.h"
 #include "editor/SchemoraEditor.h"
 #include "engine/Engines.h"
+#include "engine/access/AccessEngine.h"
 #include "engine/postgres/PgEngine.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/vcl/Designer.h"
@@ -77,7 +78,14 @@ class TSeams {
   explicit TSeams(std::string path) {
     oldDialog_ = vcl::SetFileDialogHandler([path](const vcl::TFileDialogSettings& s, std::string& fileName) {
       if (path.empty()) return false;
-      fileName = dao::IsConnectionUri(path) ? path : vcl::AddDefaultExt(path, s.DefaultExt);
+      // A database dialog's path takes its default extension by the
+      // program's rule (DatabasePath); any other the dialog's own way.
+      if (dao::IsConnectionUri(path))
+        fileName = path;
+      else if (vcl::LowerCase(s.DefaultExt) == "mdb")
+        fileName = DatabasePath(path);
+      else
+        fileName = vcl::AddDefaultExt(path, s.DefaultExt);
       return true;
     });
     oldMessage_ = vcl::SetShowMessageHandler(PrintMessage);
@@ -198,7 +206,18 @@ void StartUp() {
 }
 
 std::string DatabasePath(const std::string& path) {
-  return IsConnectionUri(path) ? path : vcl::AddDefaultExt(path, "MDB");
+  if (IsConnectionUri(path)) return path;
+  const std::string withExtension = vcl::AddDefaultExt(path, "MDB");
+  if (withExtension == path) return path;
+  // A file under the name as given, and none under the name with .MDB: the
+  // file given is meant. Wherever .MDB names something (or the name given
+  // names no file), the extension is added as it always was, so a command
+  // that found its database before still finds the same one.
+  struct stat given {
+  }, added{};
+  if (::stat(path.c_str(), &given) == 0 && S_ISREG(given.st_mode) && ::lstat(withExtension.c_str(), &added) != 0)
+    return path;
+  return withExtension;
 }
 
 namespace {
@@ -260,6 +279,55 @@ TOpenForm OpenForm(const std::string& fileName, const TOptions& options, bool fo
   return form;
 }
 
+namespace {
+
+// The start of a regular file (nothing for anything else: a FIFO is not
+// opened, it would wait for a writer).
+std::string FileStart(const std::string& path, size_t size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  vcl::TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return "";
+  std::string bytes(size, '\0');
+  ssize_t n = ::read(fd.Get(), bytes.data(), size);
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+// A database by its name or content: a connection URI, a SQLite database or
+// an Access file (as given, or with the extension the program adds).
+bool LooksLikeDatabase(const std::string& name) {
+  if (IsConnectionUri(name)) return true;
+  for (const std::string& path : {name, DatabasePath(name)}) {
+    if (FileStart(path, 16) == std::string("SQLite format 3", 16)) return true;
+    if (access_engine::IsAccessFile(path)) return true;
+  }
+  return false;
+}
+
+bool LooksLikeForm(const std::string& name) {
+  for (const std::string& path : {name, DatabasePath(name)})
+    if (vcl::DetectFormFormat(FileStart(path, 512))) return true;
+  return false;
+}
+
+}  // namespace
+
+TOpenForm OpenFormBefore(const std::string& command, const std::string& form, const std::string& database,
+                         const TOptions& options, bool forEdit) {
+  try {
+    return OpenForm(form, options, forEdit);
+  } catch (const std::exception&) {
+    // The two arguments the wrong way round: said so, rather than only
+    // that FORM is no form.
+    if (LooksLikeDatabase(form) && !IsConnectionUri(database) && LooksLikeForm(database))
+      throw vcl::Exception("FORM comes first: schemora " + command + " FORM DATABASE (\"" +
+                           (IsConnectionUri(form) ? pg_engine::RedactUri(form) : form) + "\" is a database, \"" +
+                           database + "\" a form). Nothing was changed.");
+    throw;
+  }
+}
+
 void New(const std::string& form, bool text, const std::string& name, bool force, const TOptions& options) {
   std::error_code ec;
   if (!force && std::filesystem::exists(form, ec))
@@ -284,7 +352,7 @@ void Info(const std::string& form, const TOptions& options, bool views) {
 }
 
 void Import(const std::string& form, const std::string& database, const TOptions& options) {
-  TOpenForm f = OpenForm(form, options, true);
+  TOpenForm f = OpenFormBefore("import", form, database, options, true);
   CheckDatabaseInput(DatabasePath(database));
   RunVerb(f, kLoadMetadata, database);
 }
@@ -343,7 +411,7 @@ void RefuseDatabaseWithRows(const std::string& shown, const std::string& databas
 }  // namespace
 
 void Create(const std::string& form, const std::string& database, const TOptions& options, bool force) {
-  TOpenForm f = OpenForm(form, options);
+  TOpenForm f = OpenFormBefore("create", form, database, options);
   // A description no database can be made from is named first, whole,
   // before any file is looked at.
   CheckCreatable(*f.Schemora);
@@ -457,7 +525,7 @@ class TRebuildSummary {
 
 int Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options,
             const TRebuildOptions& rebuild) {
-  TOpenForm f = OpenForm(form, options);
+  TOpenForm f = OpenFormBefore("rebuild", form, database, options);
   f.Schemora->RebuildOptions = rebuild;
   CheckDatabaseInput(DatabasePath(database));
   if (dryRun) {
@@ -578,6 +646,15 @@ int Transfer(const std::string& source, const std::string& target, const std::st
   return 0;
 }
 
+std::string ReportFormatOf(const std::string& output) {
+  const size_t dot = output.find_last_of("./");
+  if (dot == std::string::npos || output[dot] != '.') return "text";
+  const std::string ext = vcl::LowerCase(output.substr(dot + 1));
+  if (ext == "html" || ext == "htm") return "html";
+  if (ext == "md" || ext == "markdown") return "markdown";
+  return "text";
+}
+
 void Report(const std::string& form, const std::string& output, const TOptions& options, const std::string& format) {
   TOpenForm f = OpenForm(form, options);
   if (format != "text") {
@@ -613,12 +690,19 @@ void Diagram(const std::string& form, const std::string& output, const TDiagramO
   vcl::CheckOutputPath(output, {form});
   TDiagramSelection selection = SelectDiagram(*f.Schemora->DatabaseDesc, diagram);
   std::string text = *format == TDiagramFormat::Mermaid ? DiagramMermaid(selection) : DiagramDot(selection);
+  // Past its size limit Mermaid shows an error box instead of the diagram:
+  // such a file would look written and draw nothing.
+  if (*format == TDiagramFormat::Mermaid && MermaidTextLength(text) > MermaidMaxTextSize)
+    throw vcl::Exception(vcl::Format(
+        "%s: the Mermaid diagram would be %zu characters, more than the %zu Mermaid draws (its maxTextSize); draw part "
+        "of it with --tables A,B (and --neighbours N), or write .svg or .dot. Nothing was written.",
+        output.c_str(), MermaidTextLength(text), MermaidMaxTextSize));
   if (*format == TDiagramFormat::Svg) text = DiagramSvg(text);
   vcl::WriteFileAtomically(output, text);
 }
 
 void Script(const std::string& form, const std::string& database, const TOptions& options) {
-  TOpenForm f = OpenForm(form, options);
+  TOpenForm f = OpenFormBefore("script", form, database, options);
   std::string path = DatabasePath(database);
   CheckDatabaseInput(path);
   try {

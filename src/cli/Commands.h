@@ -42,8 +42,16 @@ struct TOpenForm {
 // losing one of the two edits.
 TOpenForm OpenForm(const std::string& fileName, const TOptions& options, bool forEdit = false);
 
-// The database path as the editor's file dialogs give it: with the default
-// extension ("MDB") added when the path has none.
+// OpenForm for a command taking FORM DATABASE. When FORM cannot be opened
+// and the two look swapped (FORM is a database by its content or a
+// connection URI, DATABASE a form), the error says that FORM comes first.
+TOpenForm OpenFormBefore(const std::string& command, const std::string& form, const std::string& database,
+                         const TOptions& options, bool forEdit = false);
+
+// The database a DATABASE argument names: a connection URI as it is; a path
+// with an extension as it is; a path without one as it is when it names a
+// regular file and nothing is under the path with ".MDB", else with ".MDB"
+// added (the editor's dialogs' default extension).
 std::string DatabasePath(const std::string& path);
 
 void New(const std::string& form, bool text, const std::string& name, bool force, const TOptions& options);
@@ -64,6 +72,10 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
 // is a SQLite database or empty, or when force is set.
 int Transfer(const std::string& source, const std::string& target, const std::string& form, bool dryRun, bool force,
              const TOptions& options, const TRebuildOptions& rebuild = {});
+// The report format an output file's extension asks for (any case): "html"
+// for .html and .htm, "markdown" for .md and .markdown, else "text" (also
+// for "-", standard output).
+std::string ReportFormatOf(const std::string& output);
 // format "text" (the verb's report), "html" or "markdown".
 void Report(const std::string& form, const std::string& output, const TOptions& options,
             const std::string& format = "text");

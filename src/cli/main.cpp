@@ -2,10 +2,14 @@
 // command line (docs/cli.md). Exit status 0 when done, 1 when the operation
 // failed, 2 when the command line was wrong.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "platform/vcl/Filer.h"
@@ -18,6 +22,91 @@ std::string OneLine(std::string s) {
   for (char& c : s)
     if (static_cast<unsigned char>(c) < ' ') c = ' ';
   return s;
+}
+
+// The edit distance between two words (insertions, deletions, changes and
+// swaps of two neighbours, each counting 1), without regard to ASCII case.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The known word closest to a mistyped one, when one is close enough to be
+// what was meant (at most 2 edits, and fewer than half its letters; case
+// alone counts as none); empty when none is, or when two are equally close.
+std::string Closest(const std::string& typed, const std::vector<std::string>& known) {
+  std::string best;
+  size_t bestDistance = SIZE_MAX;
+  bool tie = false;
+  for (const std::string& k : known) {
+    size_t d = EditDistance(typed, k);
+    if (d < bestDistance) {
+      best = k;
+      bestDistance = d;
+      tie = false;
+    } else if (d == bestDistance && k != best) {
+      tie = true;
+    }
+  }
+  const size_t letters =
+      typed.find_first_not_of('-') == std::string::npos ? 0 : typed.size() - typed.find_first_not_of('-');
+  if (tie || bestDistance > 2 || bestDistance * 2 >= letters) return "";
+  return best;
+}
+
+// The names a command (with the program's own options) accepts: "--name"
+// and "-n" for each option, and --help.
+std::vector<std::string> OptionNames(const CLI::App& app, const CLI::App* command) {
+  std::vector<std::string> names = {"--help"};
+  for (const CLI::App* a : {&app, command}) {
+    if (!a) continue;
+    for (const CLI::Option* o : a->get_options()) {
+      for (const std::string& n : o->get_lnames()) names.push_back("--" + n);
+      for (const std::string& n : o->get_snames()) names.push_back("-" + n);
+    }
+  }
+  return names;
+}
+
+// The command a command line names (its first word that is no option or
+// option value), or nullptr.
+CLI::App* CommandOf(CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--component" || arg == "--codepage") {
+      ++i;
+      continue;
+    }
+    if (arg.rfind("-", 0) == 0) continue;
+    for (CLI::App* sub : app.get_subcommands({}))
+      if (sub->check_name(arg)) return sub;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// The first option of a command line that its command does not know, or
+// empty ("--name=value" counts as "--name"; a negative number is a value).
+std::string UnknownOption(const CLI::App& app, const CLI::App* command, int argc, char** argv) {
+  std::vector<std::string> known = OptionNames(app, command);
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-' || std::isdigit(static_cast<unsigned char>(arg[1]))) continue;
+    std::string name = arg.substr(0, arg.find('='));
+    if (std::find(known.begin(), known.end(), name) == known.end()) return name;
+  }
+  return "";
 }
 
 bool IsIdentifier(const std::string& s) {
@@ -36,6 +125,9 @@ int main(int argc, char** argv) {
   CLI::App app{
       "schemora: keeps a database schema in a form file and builds databases from it.\n"
       "FORM is a form file, binary or text (recognised by its content).\n"
+      "DATABASE is a database file path (a SQLite database, or an Access file to read) or a PostgreSQL connection\n"
+      "URI (postgresql://... or postgres://...). A file path without an extension gets .MDB, unless the path as given\n"
+      "is a file and the one with .MDB is not.\n"
       "Files are only ever written as regular files, through a temporary file renamed into place: a link is\n"
       "followed and its target replaced (the link stays, as do the owner and permissions); a folder, device,\n"
       "FIFO, read-only file or the command's own input is refused as an output. Inputs must be regular files."};
@@ -64,6 +156,9 @@ int main(int argc, char** argv) {
   addFormOptions(&app);
 
   std::string form, database, output, json, name = "Schemora1";
+  // How a DATABASE path gets its extension (cli::DatabasePath).
+  const std::string kExtensionRule =
+      ". A path without an extension gets .MDB, unless the path as given is a file and the one with .MDB is not";
   bool text = false, binary = false, dryRun = false, force = false, views = false, allowLoss = false,
        refuseLoss = false;
   TRebuildOptions rebuildOptions;
@@ -87,7 +182,11 @@ int main(int argc, char** argv) {
       app.add_subcommand("import", "Verb \"Load metadata...\": fill the description from DATABASE, save FORM");
   addFormOptions(cmdImport);
   cmdImport->add_option("FORM", form, "Form file")->required();
-  cmdImport->add_option("DATABASE", database, "Database file to import from (.MDB added when no extension)")
+  cmdImport
+      ->add_option("DATABASE", database,
+                   "Database to import from: an Access file (.mdb, .accdb), a SQLite database file, or a PostgreSQL "
+                   "URI (postgresql://...)" +
+                       kExtensionRule)
       ->required();
 
   CLI::App* cmdClear = app.add_subcommand("clear", "Verb \"Clear metadata\": empty the description, save FORM");
@@ -101,7 +200,12 @@ int main(int argc, char** argv) {
       "(a SQLite database's old file is then kept as DATABASE.bak)");
   addFormOptions(cmdCreate);
   cmdCreate->add_option("FORM", form, "Form file")->required();
-  cmdCreate->add_option("DATABASE", database, "Database file to create (.MDB added when no extension)")->required();
+  cmdCreate
+      ->add_option("DATABASE", database,
+                   "Database to create: a SQLite database file, or a PostgreSQL URI (postgresql://...; an empty "
+                   "schema, or one Schemora made)" +
+                       kExtensionRule)
+      ->required();
   cmdCreate->add_flag("--force", force,
                       "Replace DATABASE even when its tables hold rows (the old SQLite file kept as DATABASE.bak) or "
                       "it is a file of another kind (never FORM itself)");
@@ -110,7 +214,11 @@ int main(int argc, char** argv) {
       app.add_subcommand("rebuild", "Verb \"Rebuild database...\": bring DATABASE to the description, keeping rows");
   addFormOptions(cmdRebuild);
   cmdRebuild->add_option("FORM", form, "Form file")->required();
-  cmdRebuild->add_option("DATABASE", database, "Database file to rebuild (.MDB added when no extension)")->required();
+  cmdRebuild
+      ->add_option(
+          "DATABASE", database,
+          "Database to rebuild: a SQLite database file, or a PostgreSQL URI (postgresql://...)" + kExtensionRule)
+      ->required();
   cmdRebuild->add_flag("--dry-run", dryRun,
                        "Print what the rebuild would do and change nothing; exit status 1 when it would fail");
   cmdRebuild->add_flag("--drop-dependents", rebuildOptions.DropDependents,
@@ -128,12 +236,22 @@ int main(int argc, char** argv) {
   std::string source;
   CLI::App* cmdTransfer = app.add_subcommand(
       "transfer",
-      "Create TARGET (a new SQLite database) from the description and fill it with the rows of SOURCE (an Access "
-      "file or a SQLite database), tables and fields paired by name. TARGET appears only when everything succeeded");
+      "Create TARGET (a new SQLite database file, or a database on a PostgreSQL server named by a postgresql:// URI) "
+      "from the description and fill it with the rows of SOURCE (an Access file, a SQLite database or a PostgreSQL "
+      "URI), tables and fields paired by name. TARGET appears only when everything succeeded");
   addFormOptions(cmdTransfer);
-  cmdTransfer->add_option("SOURCE", source, "Database to read the rows from (.MDB added when no extension)")
+  cmdTransfer
+      ->add_option("SOURCE", source,
+                   "Database to read the rows from: an Access file (.mdb, .accdb), a SQLite database file, or a "
+                   "PostgreSQL URI (postgresql://...)" +
+                       kExtensionRule)
       ->required();
-  cmdTransfer->add_option("TARGET", database, "SQLite database to create (.MDB added when no extension)")->required();
+  cmdTransfer
+      ->add_option("TARGET", database,
+                   "Database to create: a SQLite database file, or a PostgreSQL URI (postgresql://...; an empty "
+                   "schema, or one Schemora made with --force)" +
+                       kExtensionRule)
+      ->required();
   cmdTransfer->add_option("--form", form,
                           "Form file whose description TARGET gets (default: SOURCE's own schema, as import reads it)");
   cmdTransfer->add_flag("--dry-run", dryRun,
@@ -147,8 +265,10 @@ int main(int argc, char** argv) {
                         "Replace TARGET even when it is a file of another kind (a SQLite database or an empty file "
                         "is replaced without it)");
 
-  CLI::App* cmdReport =
-      app.add_subcommand("report", "Verb \"Create metadata description...\": write the text report to OUTPUT");
+  CLI::App* cmdReport = app.add_subcommand(
+      "report",
+      "Verb \"Create metadata description...\": write the report to OUTPUT, in the format its extension names "
+      "(.html/.htm: html, .md/.markdown: markdown, any other: the verb's text report) or --format gives");
   addFormOptions(cmdReport);
   cmdReport->add_option("FORM", form, "Form file")->required();
   cmdReport
@@ -156,12 +276,18 @@ int main(int argc, char** argv) {
       ->required();
 
   std::string reportFormat = "text";
-  cmdReport->add_option("--format", reportFormat, "text (the verb's report, the default), html or markdown")
-      ->check(CLI::IsMember({"text", "html", "markdown"}));
+  CLI::Option* optFormat =
+      cmdReport
+          ->add_option("--format", reportFormat,
+                       "text (the verb's report), html or markdown; wins over OUTPUT's extension (default: by the "
+                       "extension, else text)")
+          ->check(CLI::IsMember({"text", "html", "markdown"}));
 
   TDiagramOptions diagramOptions;
   CLI::App* cmdDiagram = app.add_subcommand(
-      "diagram", "Write an entity-relationship diagram of the description to OUT: .svg, .dot or .mmd (Mermaid)");
+      "diagram",
+      "Write an entity-relationship diagram of the description to OUT: .svg, .dot or .mmd (Mermaid; refused past "
+      "the 50,000 characters Mermaid draws: draw part of it with --tables and --neighbours)");
   addFormOptions(cmdDiagram);
   cmdDiagram->add_option("FORM", form, "Form file")->required();
   cmdDiagram->add_option("OUT", output, "Diagram file to write; its extension (.svg, .dot, .mmd) chooses the format")
@@ -179,20 +305,35 @@ int main(int argc, char** argv) {
   CLI::App* cmdScript = app.add_subcommand("script", "Run the component's Script against an existing DATABASE");
   addFormOptions(cmdScript);
   cmdScript->add_option("FORM", form, "Form file")->required();
-  cmdScript->add_option("DATABASE", database, "Database file (.MDB added when no extension)")->required();
+  cmdScript
+      ->add_option("DATABASE", database,
+                   "Database to run the Script against: a SQLite database file, or a PostgreSQL URI "
+                   "(postgresql://...)" +
+                       kExtensionRule)
+      ->required();
 
   CLI::App* cmdCompact = app.add_subcommand(
       "compact",
       "Compact DATABASE, keeping the uncompacted file as DATABASE.bak. A journal left by a crashed program is rolled "
       "back first; the compacted copy is written whole before any name moves, so a failure or a kill leaves DATABASE "
       "complete under its name (and at worst a temporary .DATABASE.compact-* file). Refused when DATABASE.bak exists");
-  cmdCompact->add_option("DATABASE", database, "Database file (.MDB added when no extension)")->required();
+  cmdCompact
+      ->add_option("DATABASE", database,
+                   "Database to compact: a SQLite database file, or a PostgreSQL URI (postgresql://...; each table of "
+                   "its schema is vacuumed, no backup is made)" +
+                       kExtensionRule)
+      ->required();
 
   CLI::App* cmdRepair = app.add_subcommand(
       "repair",
       "Repair DATABASE, keeping a copy of it as DATABASE.bak (replacing an older one; consistent: a journal left by "
       "a crashed program is rolled back first when the file can be opened)");
-  cmdRepair->add_option("DATABASE", database, "Database file (.MDB added when no extension)")->required();
+  cmdRepair
+      ->add_option("DATABASE", database,
+                   "Database to repair: a SQLite database file (a PostgreSQL URI, postgresql://..., is refused: the "
+                   "server recovers its own databases)" +
+                       kExtensionRule)
+      ->required();
 
   CLI::App* cmdShow = app.add_subcommand(
       "show",
@@ -222,8 +363,12 @@ int main(int argc, char** argv) {
     bool known = false;
     for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(argv[1]);
     if (!known) {
-      std::cerr << "schemora: unknown command '" << OneLine(argv[1]) << "' (run 'schemora --help' for usage)"
-                << std::endl;
+      std::vector<std::string> names;
+      for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+      std::string guess = Closest(argv[1], names);
+      std::cerr << "schemora: unknown command '" << OneLine(argv[1]) << "'"
+                << (guess.empty() ? " (" : " (did you mean '" + guess + "'?); ") << "run 'schemora --help' for usage"
+                << (guess.empty() ? ")" : "") << std::endl;
       return 2;
     }
   }
@@ -237,6 +382,18 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // An option the command does not know is named, with the known one
+    // closest to it.
+    const CLI::App* command = CommandOf(app, argc, argv);
+    if (std::string unknown = UnknownOption(app, command, argc, argv); !unknown.empty()) {
+      std::string guess = Closest(unknown, OptionNames(app, command));
+      std::string help = command ? "schemora " + command->get_name() + " --help" : "schemora --help";
+      std::cerr << "schemora: unknown option '" << OneLine(unknown) << "'"
+                << (command ? " for '" + command->get_name() + "'" : "")
+                << (guess.empty() ? "" : " (did you mean '" + guess + "'?)") << "; run '" << help << "' for usage"
+                << std::endl;
+      return 2;
+    }
     std::cerr << "schemora: " << OneLine(e.what()) << " (run 'schemora --help' for usage)" << std::endl;
     return 2;
   }
@@ -260,7 +417,7 @@ int main(int argc, char** argv) {
       rebuildOptions.RefuseLoss = refuseLoss;
       if (cli::Transfer(source, database, form, dryRun, force, options, rebuildOptions) != 0) return 1;
     } else if (*cmdReport)
-      cli::Report(form, output, options, reportFormat);
+      cli::Report(form, output, options, optFormat->count() ? reportFormat : cli::ReportFormatOf(output));
     else if (*cmdDiagram)
       cli::Diagram(form, output, diagramOptions, options);
     else if (*cmdScript)

@@ -1,6 +1,7 @@
 #include "editor/Diagram.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -329,22 +330,55 @@ std::string DiagramDot(const TDiagramSelection& sel) {
 
 namespace {
 
-bool IsMermaidWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+// The code point of the valid UTF-8 sequence of n bytes at s[i].
+uint32_t CodePointAt(const std::string& s, size_t i, size_t n) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (n == 1) return at(i);
+  uint32_t cp = at(i) & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (at(i + k) & 0x3F);
+  return cp;
+}
+
+// Mermaid's erDiagram reads an entity or attribute name as a word of ASCII
+// letters, digits, '_' and '-', and characters from U+00C0 on (its pattern
+// is a JavaScript range over UTF-16 units, so characters past U+FFFF pass as
+// their surrogates). Characters below U+00C0 fall outside it, and a
+// JavaScript white-space character would split the word.
+bool IsMermaidWordCodePoint(uint32_t cp) {
+  if (cp < 0x80)
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_' || cp == '-';
+  if (cp < 0xC0) return false;
+  return !(cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000 || cp == 0xFEFF);
 }
 
 // The text inside a Mermaid double-quoted string: no quote, no line end,
-// and markup characters as Mermaid's entity codes (#quot; #lt; ...), which it
-// shows as the characters themselves.
+// and the characters Mermaid would read as its own as its entity codes
+// (#quot; #lt; ...), which it shows as the characters themselves: markup,
+// '#', '\' (an entity's alias may not hold one), '%' (a "%%" starts a
+// comment, "%%{" a directive, wherever they stand) and the 'd' of
+// "direction" (a line holding "direction LR" anywhere is read as the
+// direction statement, and the relation on it is lost).
 std::string MermaidQuoted(const std::string& s) {
   std::string clean = CleanText(s), out = "\"";
-  for (char c : clean) {
+  for (size_t i = 0; i < clean.size(); ++i) {
+    char c = clean[i];
+    if ((c == 'd' || c == 'D') && vcl::LowerCase(clean.substr(i, 9)) == "direction") {
+      out += c == 'd' ? "#100;" : "#68;";
+      continue;
+    }
     switch (c) {
       case '"':
         out += "#quot;";
         break;
       case '#':
         out += "#35;";
+        break;
+      case '%':
+        out += "#37;";
+        break;
+      case '\\':
+        out += "#92;";
         break;
       case '<':
         out += "#lt;";
@@ -367,24 +401,63 @@ std::string MermaidQuoted(const std::string& s) {
   return out + "\"";
 }
 
-// A name as a Mermaid word: letters, digits, '_' and '-' kept, anything
-// else '_'; starts with a letter (else "x" is put first).
+// A name as a Mermaid word: the characters a word may hold kept (see
+// IsMermaidWordCodePoint), any other '_'; starts with a letter (else "x" is
+// put first).
 std::string MermaidWord(const std::string& s) {
-  std::string out;
-  for (char c : s) out += IsMermaidWordChar(c) ? c : '_';
-  if (out.empty() || !((out[0] >= 'a' && out[0] <= 'z') || (out[0] >= 'A' && out[0] <= 'Z'))) out = "x" + out;
+  std::string clean = CleanText(s), out;
+  for (size_t i = 0; i < clean.size();) {
+    size_t n = Utf8SequenceLength(clean, i);
+    if (IsMermaidWordCodePoint(CodePointAt(clean, i, n)))
+      out.append(clean, i, n);
+    else
+      out += '_';
+    i += n;
+  }
+  unsigned char first = out.empty() ? 0 : static_cast<unsigned char>(out[0]);
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first >= 0x80)) out = "x" + out;
   return out;
 }
 
-// Words the erDiagram grammar reads as its own.
+// The run of ASCII word characters a word starts with, lower case: Mermaid
+// matches its key words with "\b", so "one-x" or "pkä" begin with one.
+std::string LeadingAsciiWord(const std::string& word) {
+  size_t n = 0;
+  while (n < word.size() && (std::isalnum(static_cast<unsigned char>(word[n])) || word[n] == '_')) ++n;
+  return vcl::LowerCase(word.substr(0, n));
+}
+
+// Words the erDiagram grammar reads as its own where an entity's name
+// stands.
 bool IsMermaidKeyword(const std::string& word) {
   static const std::set<std::string> keywords = {
-      "erdiagram", "direction", "title", "acctitle",   "accdescr", "style", "classdef", "class", "one", "zero",
-      "many",      "only",      "to",    "optionally", "md",       "u",     "pk",       "fk",    "uk",  "end"};
-  return keywords.count(vcl::LowerCase(word)) > 0;
+      "erdiagram",  "direction", "title", "acctitle", "accdescr", "style", "classdef",
+      "class",      "subgraph",  "one",   "zero",     "many",     "only",  "to",
+      "optionally", "md",        "u",     "pk",       "fk",       "uk",    "end"};
+  return keywords.count(LeadingAsciiWord(word)) > 0;
+}
+
+// An attribute's name as a Mermaid word. Where an attribute's name stands,
+// Mermaid reads PK, FK and UK (any case) as key marks, also when the name
+// only begins with one ("pk-x", "pkä"): a '_' after the mark makes the
+// name a word again.
+std::string MermaidAttributeWord(const std::string& name) {
+  std::string word = MermaidWord(name), lead = LeadingAsciiWord(word);
+  if (lead == "pk" || lead == "fk" || lead == "uk") word.insert(2, "_");
+  return word;
 }
 
 }  // namespace
+
+size_t MermaidTextLength(const std::string& text) {
+  size_t units = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = Utf8SequenceLength(text, i);
+    units += n == 4 ? 2 : 1;
+    i += n == 0 ? 1 : n;
+  }
+  return units;
+}
 
 std::string DiagramMermaid(const TDiagramSelection& sel) {
   TableIndex index = IndexOf(sel.Tables);
@@ -406,11 +479,12 @@ std::string DiagramMermaid(const TDiagramSelection& sel) {
     const TTableDesc& table = *sel.Tables[t];
     std::set<std::string> keys = PrimaryKeyFields(table);
     out += "  " + ids[t];
-    if (ids[t] != table.Name) out += "[" + MermaidQuoted(table.Name) + "]";
+    // An alias must hold a character: an empty name has none to show.
+    if (ids[t] != table.Name && !table.Name.empty()) out += "[" + MermaidQuoted(table.Name) + "]";
     out += " {\n";
     for (const TFieldDesc* field : table.Fields.Items) {
       std::string lower = vcl::LowerCase(field->Name);
-      std::string name = MermaidWord(field->Name);
+      std::string name = MermaidAttributeWord(field->Name);
       // The type text is made of letters, digits, '-' and parentheses, which
       // a Mermaid type may hold.
       out += "    " + DiagramFieldType(*field) + " " + name;

@@ -49,6 +49,13 @@ TDiagramSelection SelectDiagram(const TDatabaseDesc& desc, const TDiagramOptions
 std::string DiagramDot(const TDiagramSelection& selection);
 std::string DiagramMermaid(const TDiagramSelection& selection);
 
+// Mermaid draws no text longer than this (its maxTextSize setting, counted
+// in UTF-16 units): past it, it shows an error box instead of the diagram.
+constexpr size_t MermaidMaxTextSize = 50000;
+// The length of a text as Mermaid counts it: UTF-16 units (a character past
+// U+FFFF counts twice; invalid UTF-8 counts as U+FFFD would).
+size_t MermaidTextLength(const std::string& text);
+
 // A field's type as drawn: the type's name, with the size for the types
 // whose size varies ("Text(50)", "Long", "Type 99(4)" for an unknown code).
 std::string DiagramFieldType(const TFieldDesc& field);

@@ -244,8 +244,18 @@ std::string MarkdownDescriptionReport(const TDatabaseDesc& desc) {
     out += "- [Table " + M(tables[t]->Name) + "](#table-" + std::to_string(t) + ")\n";
   if (!desc.Relations.Items.empty()) out += "- [Relations](#relations)\n";
   if (!queries.empty()) out += "- [Queries](#queries)\n";
-  out +=
-      "\n<a id=\"diagram\"></a>\n## Diagram\n\n" + FencedBlock("mermaid", DiagramMermaid(SelectDiagram(desc))) + "\n";
+  out += "\n<a id=\"diagram\"></a>\n## Diagram\n\n";
+  // A diagram Mermaid would not draw (it would show an error box) is left
+  // out, and the report says how to draw it in parts.
+  std::string mermaid = DiagramMermaid(SelectDiagram(desc));
+  if (size_t length = MermaidTextLength(mermaid); length <= MermaidMaxTextSize)
+    out += FencedBlock("mermaid", mermaid) + "\n";
+  else
+    out += M(vcl::Format("The diagram is left out: as Mermaid text it would be %zu characters, more than the %zu "
+                         "Mermaid draws. Draw parts of it with schemora diagram FORM OUT.mmd --tables A,B "
+                         "--neighbours N, or the whole as .svg.",
+                         length, MermaidMaxTextSize)) +
+           "\n\n";
   for (size_t t = 0; t < tables.size(); ++t) {
     const TTableDesc& table = *tables[t];
     out += "<a id=\"table-" + std::to_string(t) + "\"></a>\n## Table " + M(table.Name) + "\n\n";

@@ -59,6 +59,24 @@ TEST(DiagramText, FieldTypesAndRelationAttributes) {
             "enforced, one-to-one, cascade update, cascade delete");
 }
 
+// Mermaid's size limit counts UTF-16 units, as JavaScript strings do.
+TEST(DiagramText, MermaidCountsUtf16Units) {
+  struct Case {
+    std::string Text;
+    size_t Length;
+  };
+  const Case cases[] = {{"", 0},
+                        {"abc", 3},
+                        {"Gr\xC3\xB6\xC3\x9F"
+                         "e",
+                         5},                       // two bytes each, one unit
+                        {"\xE8\xA1\xA8", 1},       // three bytes, one unit
+                        {"\xF0\x9F\x98\x80!", 3},  // past U+FFFF: a surrogate pair
+                        {"a\xE9z", 3}};            // an invalid byte, shown as U+FFFD
+  for (const Case& c : cases) EXPECT_EQ(MermaidTextLength(c.Text), c.Length) << testing::PrintToString(c.Text);
+  EXPECT_EQ(MermaidMaxTextSize, 50000u);
+}
+
 TEST(DiagramText, FormatByExtension) {
   struct Case {
     const char* Path;
