@@ -7,6 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# Mermaid from the npm registry, so that the diagram test reads our Mermaid
+# output with Mermaid's own parser (idempotent; kept in ~/.cache).
+bash scripts/install-mermaid.sh >/dev/null
 # Formatting first: a file that clang-format would change fails the run,
 # naming the file (fix with: clang-format -i FILE).
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
