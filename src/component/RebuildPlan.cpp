@@ -471,18 +471,7 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
       text.erase(head, end == std::string::npos ? std::string::npos : end + 1 - head);
     }
   }
-  if (!notes.empty()) {
-    text += "\nNotes the rebuild would print:\n";
-    for (const std::string& note : notes) text += "  " + note + "\n";
-  }
-  if (reason.empty()) {
-    text += "\nThe rebuild would succeed.\n";
-  } else {
-    std::string line = reason;
-    for (char& c : line)
-      if (c == '\n' || c == '\r') c = ' ';
-    text += "\nWhat stops it: " + line + "\n\nThe rebuild would fail.\n";
-  }
+  text += TrialVerdict("rebuild", notes, reason);
   plan.WouldFail = !reason.empty();
   return plan;
 }

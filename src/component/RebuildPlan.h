@@ -3,6 +3,7 @@
 // way) and the component's description.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,18 @@ void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const 
 // is not reported.
 std::string TryRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis,
                        std::vector<std::string>& notes);
+
+// Runs `run` as a dry run's trial: the notes and messages it shows are
+// added to `notes` instead, its progress goes nowhere, and the error that
+// stops it is returned as one line (empty when it ran through). The
+// handlers are back as they were however it ends.
+std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, const std::function<void()>& run);
+
+// The end of a dry run's text: the notes the `operation` ("rebuild",
+// "transfer") would print, then "What stops it: REASON" and "The OPERATION
+// would fail." or "The OPERATION would succeed.".
+std::string TrialVerdict(const std::string& operation, const std::vector<std::string>& notes,
+                         const std::string& reason);
 
 // A field type as the plan names it: "Long", "Text(50)", ...
 std::string TypeName(int32_t type, int32_t size);

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "component/DescriptionCheck.h"
@@ -564,23 +565,47 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
   RunRebuild(*this, fileName, false);
 }
 
-std::string TryRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis,
-                       std::vector<std::string>& notes) {
-  // What the rebuild would show goes to the list; its progress nowhere.
-  vcl::ShowMessageHandler oldNote = vcl::SetShowNoteHandler([&](const std::string& t) { notes.push_back(t); });
-  vcl::ShowMessageHandler oldMessage = vcl::SetShowMessageHandler([&](const std::string& t) { notes.push_back(t); });
-  TProgressHandler oldProgress = std::move(schemora.OnProgress);
-  schemora.OnProgress = nullptr;
+std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, const std::function<void()>& run) {
+  struct Quiet {
+    TSchemora& Schemora;
+    std::vector<std::string>& Notes;
+    vcl::ShowMessageHandler OldNote = vcl::SetShowNoteHandler([this](const std::string& t) { Notes.push_back(t); });
+    vcl::ShowMessageHandler OldMessage =
+        vcl::SetShowMessageHandler([this](const std::string& t) { Notes.push_back(t); });
+    TProgressHandler OldProgress = std::exchange(Schemora.OnProgress, nullptr);
+    ~Quiet() {
+      Schemora.OnProgress = std::move(OldProgress);
+      vcl::SetShowNoteHandler(std::move(OldNote));
+      vcl::SetShowMessageHandler(std::move(OldMessage));
+    }
+  } quiet{schemora, notes};
   std::string reason;
   try {
-    CheckBeforeRebuild(schemora, fileName, analysis);
-    RunRebuild(schemora, fileName, true);
+    run();
   } catch (const std::exception& e) {
     reason = e.what();
-    if (reason.empty()) reason = "the rebuild failed";
+    if (reason.empty()) reason = "an error without a message";
   }
-  schemora.OnProgress = std::move(oldProgress);
-  vcl::SetShowNoteHandler(std::move(oldNote));
-  vcl::SetShowMessageHandler(std::move(oldMessage));
+  for (char& c : reason)
+    if (c == '\n' || c == '\r') c = ' ';
   return reason;
+}
+
+std::string TrialVerdict(const std::string& operation, const std::vector<std::string>& notes,
+                         const std::string& reason) {
+  std::string text;
+  if (!notes.empty()) {
+    text += "\nNotes the " + operation + " would print:\n";
+    for (const std::string& note : notes) text += "  " + note + "\n";
+  }
+  if (reason.empty()) return text + "\nThe " + operation + " would succeed.\n";
+  return text + "\nWhat stops it: " + reason + "\n\nThe " + operation + " would fail.\n";
+}
+
+std::string TryRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis,
+                       std::vector<std::string>& notes) {
+  return RunAsTrial(schemora, notes, [&] {
+    CheckBeforeRebuild(schemora, fileName, analysis);
+    RunRebuild(schemora, fileName, true);
+  });
 }

@@ -375,30 +375,10 @@ TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const
   const size_t predicted = plan.Text.rfind("\nThe rebuild would ");
   if (predicted != std::string::npos) plan.Text.erase(predicted + 1);
   std::vector<std::string> notes;
-  vcl::ShowMessageHandler oldNote = vcl::SetShowNoteHandler([&](const std::string& t) { notes.push_back(t); });
-  vcl::ShowMessageHandler oldMessage = vcl::SetShowMessageHandler([&](const std::string& t) { notes.push_back(t); });
-  TProgressHandler oldProgress = std::move(schemora.OnProgress);
-  schemora.OnProgress = nullptr;
-  std::string reason;
   TTransferOptions trial = options;
   trial.Trial = true;
-  try {
-    TransferDatabase(schemora, source, target, trial);
-  } catch (const std::exception& e) {
-    reason = e.what();
-    if (reason.empty()) reason = "the transfer failed";
-  }
-  schemora.OnProgress = std::move(oldProgress);
-  vcl::SetShowNoteHandler(std::move(oldNote));
-  vcl::SetShowMessageHandler(std::move(oldMessage));
-  if (!notes.empty()) {
-    plan.Text += "\nNotes the transfer would print:\n";
-    for (const std::string& note : notes) plan.Text += "  " + note + "\n";
-  }
-  for (char& c : reason)
-    if (c == '\n' || c == '\r') c = ' ';
-  plan.Text += reason.empty() ? "\nThe transfer would succeed.\n"
-                              : "\nWhat stops it: " + reason + "\n\nThe transfer would fail.\n";
+  const std::string reason = RunAsTrial(schemora, notes, [&] { TransferDatabase(schemora, source, target, trial); });
+  plan.Text += TrialVerdict("transfer", notes, reason);
   plan.WouldFail = !reason.empty();
   return plan;
 }
