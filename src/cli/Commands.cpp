@@ -505,10 +505,12 @@ class TRebuildSummary {
     if (lines_.empty() && losses.empty()) return;
     for (const std::string& line : lines_) std::fprintf(stderr, "Rebuilt: %s\n", line.c_str());
     for (const std::string& loss : losses) std::fprintf(stderr, "Lost: %s\n", loss.c_str());
-    std::fprintf(stderr, "Rebuilt %s: %d %s changed, %lld %s copied, %d %s of values lost or changed.\n",
-                 database.c_str(), static_cast<int>(lines_.size()), lines_.size() == 1 ? "table" : "tables",
-                 static_cast<long long>(copied_), copied_ == 1 ? "row" : "rows", static_cast<int>(losses.size()),
-                 losses.size() == 1 ? "kind" : "kinds");
+    const std::string lost = losses.empty()       ? "nothing lost"
+                             : losses.size() == 1 ? "1 loss allowed (named above)"
+                                                  : std::to_string(losses.size()) + " losses allowed (named above)";
+    std::fprintf(stderr, "Rebuilt %s: %d %s changed, %lld %s copied, %s.\n", database.c_str(),
+                 static_cast<int>(lines_.size()), lines_.size() == 1 ? "table" : "tables",
+                 static_cast<long long>(copied_), copied_ == 1 ? "row" : "rows", lost.c_str());
   }
 
  private:

@@ -217,9 +217,7 @@ TEST_F(LossRefusal, TheSummaryNamesEachChangedTable) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(r.Err.find("Rebuilt: rewrote table 't', 2 rows copied\n"), std::string::npos) << r.Err;
   EXPECT_EQ(r.Err.find("'u'"), std::string::npos) << "a table left as it was is not named\n" << r.Err;
-  EXPECT_NE(r.Err.find("Rebuilt a.db: 1 table changed, 2 rows copied, 0 kinds of values lost or changed.\n"),
-            std::string::npos)
-      << r.Err;
+  EXPECT_NE(r.Err.find("Rebuilt a.db: 1 table changed, 2 rows copied, nothing lost.\n"), std::string::npos) << r.Err;
 }
 
 }  // namespace
