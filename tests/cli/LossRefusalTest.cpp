@@ -220,4 +220,33 @@ TEST_F(LossRefusal, TheSummaryNamesEachChangedTable) {
   EXPECT_NE(r.Err.find("Rebuilt a.db: 1 table changed, 2 rows copied, nothing lost.\n"), std::string::npos) << r.Err;
 }
 
+// A database that uses a collation this program does not have (an
+// application registers its own): what works without it is done, and a
+// step that needs it stops the rebuild naming it, its dry run agreeing.
+TEST_F(LossRefusal, ACollationTheProgramLacksStopsOnlyTheStepsThatNeedIt) {
+  Make(
+      "CREATE TABLE cards(id INTEGER PRIMARY KEY, front TEXT COLLATE nocase, back TEXT);"
+      "CREATE INDEX ix_front ON cards(front); INSERT INTO cards VALUES (1, 'a', 'b'), (2, 'c', NULL);"
+      "PRAGMA writable_schema = ON;"
+      "UPDATE sqlite_schema SET sql = replace(sql, 'nocase', 'appcase') WHERE name = 'cards';");
+  const Snapshot before = Snap(dir_ / "a.db");
+  Result plan = Run({"rebuild", "F.dfm", "a.db", "--dry-run"});
+  EXPECT_EQ(plan.Status, 0) << plan.Out;
+  Result same = Run({"rebuild", "F.dfm", "a.db"});
+  EXPECT_EQ(same.Status, 0) << same.Err;
+  EXPECT_TRUE(Snap(dir_ / "a.db") == before) << "an unedited rebuild changed the file";
+
+  json& fields = Table("cards")["fields"];
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i]["name"] == "back") fields.erase(i);
+  Save(description);
+  plan = Run({"rebuild", "F.dfm", "a.db", "--dry-run", "--allow-loss"});
+  EXPECT_EQ(plan.Status, 1) << plan.Out;
+  Result refused = Run({"rebuild", "F.dfm", "a.db", "--allow-loss"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Err.find("no such collation sequence: appcase"), std::string::npos) << refused.Err;
+  EXPECT_NE(refused.Err.find(Stopper(plan.Out)), std::string::npos) << plan.Out << "\n" << refused.Err;
+  EXPECT_TRUE(Snap(dir_ / "a.db") == before);
+}
+
 }  // namespace

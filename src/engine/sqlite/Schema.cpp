@@ -1154,7 +1154,14 @@ Variant DbCore::QueryValue(const std::string& sql) {
 
 int64_t DbCore::RecordCount(const std::string& table) {
   CheckOpen();
-  return conn_.QueryInt("SELECT count(*) FROM " + Q(table));
+  try {
+    // SQLite counts through the smallest index where it can.
+    return conn_.QueryInt("SELECT count(*) FROM " + Q(table));
+  } catch (const ole::EOleException&) {
+    // An index whose collation this program does not have cannot even be
+    // prepared; the table itself can still be counted.
+    return conn_.QueryInt("SELECT count(*) FROM " + Q(table) + " NOT INDEXED");
+  }
 }
 
 }  // namespace sqlite_engine
