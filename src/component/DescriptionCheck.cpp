@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "MDao/MDao.h"
 #include "MDao/Names.h"
@@ -25,7 +26,11 @@ std::string NamedTimes(int count) {
 // Collects the problems of one description, each as one line.
 class TChecker {
  public:
-  explicit TChecker(const TDatabaseDesc& desc) : desc_(desc) {}
+  explicit TChecker(const TDatabaseDesc& desc) : desc_(desc) {
+    // Tables by name, the first of a name: relations and queries look them
+    // up once each, however many tables there are.
+    for (const TTableDesc* t : desc_.Tables.Items) tables_.emplace(vcl::LowerCase(t->Name), t);
+  }
 
   std::vector<std::string> Run() {
     CheckTables();
@@ -61,9 +66,8 @@ class TChecker {
   }
 
   const TTableDesc* FindTable(const std::string& name) const {
-    for (const TTableDesc* t : desc_.Tables.Items)
-      if (SameName(t->Name, name)) return t;
-    return nullptr;
+    auto it = tables_.find(vcl::LowerCase(name));
+    return it == tables_.end() ? nullptr : it->second;
   }
 
   static bool HasField(const TTableDesc& table, const std::string& name) {
@@ -194,6 +198,7 @@ class TChecker {
   }
 
   const TDatabaseDesc& desc_;
+  std::unordered_map<std::string, const TTableDesc*> tables_;
   std::vector<std::string> problems_;
 };
 

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "component/QueryViews.h"
 #include "editor/Diagram.h"
@@ -37,10 +40,27 @@ std::vector<std::string> QueryViewNotes(const TDatabaseDesc& desc) {
   return notes;
 }
 
-bool Touches(const TRelationDesc& r, const TTableDesc& t) {
-  std::string name = vcl::LowerCase(t.Name);
-  return vcl::LowerCase(r.Table) == name || vcl::LowerCase(r.ForeignTable) == name;
-}
+// The relations that touch each table (as its table or its foreign
+// table), in the description's order, found in one pass: a report of many
+// tables then costs the same per table however many relations there are.
+class TRelationsByTable {
+ public:
+  explicit TRelationsByTable(const TDatabaseDesc& desc) {
+    for (const TRelationDesc* r : desc.Relations.Items) {
+      const std::string table = vcl::LowerCase(r->Table), foreign = vcl::LowerCase(r->ForeignTable);
+      byTable_[table].push_back(r);
+      if (foreign != table) byTable_[foreign].push_back(r);
+    }
+  }
+  const std::vector<const TRelationDesc*>& Of(const TTableDesc& t) const {
+    auto it = byTable_.find(vcl::LowerCase(t.Name));
+    return it == byTable_.end() ? none_ : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<const TRelationDesc*>> byTable_;
+  std::vector<const TRelationDesc*> none_;
+};
 
 std::string CountsText(const TDatabaseDesc& desc) {
   auto count = [](int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
@@ -117,6 +137,7 @@ void HtmlRelationsTable(std::string& out, const std::vector<const TRelationDesc*
 std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const std::string& diagramSvg) {
   const auto& tables = desc.Tables.Items;
   const auto& queries = desc.Queries.Items;
+  const TRelationsByTable relationsOf(desc);
   std::string out;
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Schema report</title>\n";
   out += std::string("<style>\n") + Style + "</style>\n</head>\n<body>\n";
@@ -153,9 +174,7 @@ std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const std::string& 
                "</td></tr>\n";
       out += "</table>\n";
     }
-    std::vector<const TRelationDesc*> touching;
-    for (const TRelationDesc* r : desc.Relations.Items)
-      if (Touches(*r, table)) touching.push_back(r);
+    const std::vector<const TRelationDesc*>& touching = relationsOf.Of(table);
     if (!touching.empty()) {
       out += "<h4>Relations</h4>\n";
       HtmlRelationsTable(out, touching);
@@ -237,6 +256,7 @@ void MarkdownRelationsTable(std::string& out, const std::vector<const TRelationD
 std::string MarkdownDescriptionReport(const TDatabaseDesc& desc) {
   const auto& tables = desc.Tables.Items;
   const auto& queries = desc.Queries.Items;
+  const TRelationsByTable relationsOf(desc);
   const auto M = MarkdownText;
   std::string out;
   out += "# Schema report\n\n" + M(CountsText(desc)) + "\n\n## Contents\n\n- [Diagram](#diagram)\n";
@@ -274,9 +294,7 @@ std::string MarkdownDescriptionReport(const TDatabaseDesc& desc) {
         out += "| " + M(i->Name) + " | " + M(IndexFieldsText(*i)) + " | " + M(IndexKindText(*i)) + " |\n";
       out += "\n";
     }
-    std::vector<const TRelationDesc*> touching;
-    for (const TRelationDesc* r : desc.Relations.Items)
-      if (Touches(*r, table)) touching.push_back(r);
+    const std::vector<const TRelationDesc*>& touching = relationsOf.Of(table);
     if (!touching.empty()) {
       out += "### Relations\n\n";
       MarkdownRelationsTable(out, touching);
