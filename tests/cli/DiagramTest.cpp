@@ -234,6 +234,16 @@ void ExpectMermaidReadsAsChecked(const Json& read, const MermaidDiagram& d,
   EXPECT_EQ(labels, d.Labels);
 }
 
+// The grammar check and Mermaid itself read the diagram file alike.
+void ExpectMermaidReadsFile(const std::string& mermaid, const fs::path& file) {
+  MermaidDiagram d;
+  std::vector<std::vector<MermaidAttribute>> attributes;
+  ASSERT_TRUE(ParseMermaid(vcl::ReadFileBytes(file.string()), d, &attributes));
+  Json read;
+  ASSERT_TRUE(ReadWithMermaid(mermaid, file, read));
+  ExpectMermaidReadsAsChecked(read, d, attributes);
+}
+
 struct Page {
   std::string Dom, Log;
 };
@@ -377,12 +387,7 @@ TEST_P(DrawnSample, MermaidReadsIt) {
   std::string mermaid = MermaidDir();
   if (mermaid.empty()) GTEST_SKIP() << "Mermaid is not installed (scripts/install-mermaid.sh)";
   ASSERT_EQ(Run({"diagram", "F.txt", "d.mmd"}).Status, 0);
-  MermaidDiagram d;
-  std::vector<std::vector<MermaidAttribute>> attributes;
-  ASSERT_TRUE(ParseMermaid(Read("d.mmd"), d, &attributes));
-  Json read;
-  ASSERT_TRUE(ReadWithMermaid(mermaid, dir_ / "d.mmd", read));
-  ExpectMermaidReadsAsChecked(read, d, attributes);
+  ExpectMermaidReadsFile(mermaid, dir_ / "d.mmd");
 }
 
 TEST_P(DrawnSample, HtmlReportOpensInChromium) {
@@ -481,12 +486,7 @@ TEST_F(HostileNames, MermaidReadsThemAsText) {
   std::string mermaid = MermaidDir();
   if (mermaid.empty()) GTEST_SKIP() << "Mermaid is not installed (scripts/install-mermaid.sh)";
   ASSERT_EQ(Run({"diagram", "F.txt", "d.mmd"}).Status, 0);
-  MermaidDiagram d;
-  std::vector<std::vector<MermaidAttribute>> attributes;
-  ASSERT_TRUE(ParseMermaid(Read("d.mmd"), d, &attributes));
-  Json read;
-  ASSERT_TRUE(ReadWithMermaid(mermaid, dir_ / "d.mmd", read));
-  ExpectMermaidReadsAsChecked(read, d, attributes);
+  ExpectMermaidReadsFile(mermaid, dir_ / "d.mmd");
 }
 
 TEST_F(HostileNames, HtmlShowsThemAsText) {
@@ -637,12 +637,7 @@ TEST_F(OddNames, MermaidKeepsEveryNameVisible) {
 TEST_F(OddNames, MermaidReadsThem) {
   std::string mermaid = MermaidDir();
   if (mermaid.empty()) GTEST_SKIP() << "Mermaid is not installed (scripts/install-mermaid.sh)";
-  MermaidDiagram d;
-  std::vector<std::vector<MermaidAttribute>> attributes;
-  ASSERT_TRUE(ParseMermaid(Read("d.mmd"), d, &attributes));
-  Json read;
-  ASSERT_TRUE(ReadWithMermaid(mermaid, dir_ / "d.mmd", read));
-  ExpectMermaidReadsAsChecked(read, d, attributes);
+  ExpectMermaidReadsFile(mermaid, dir_ / "d.mmd");
 }
 
 // ------------------------------------------------- part of a schema, errors

@@ -40,5 +40,5 @@ for (const [name, e] of db.getEntities())
     attributes: e.attributes.map((a) => ({ type: a.type, name: a.name, keys: a.keys, comment: shown(a.comment) })),
   });
 for (const r of db.getRelationships())
-  out.relationships.push({ from: r.entityA, to: r.entityB, label: shown(r.roleA), spec: r.relSpec });
+  out.relationships.push({ from: r.entityA, to: r.entityB, label: shown(r.roleA) });
 console.log(JSON.stringify(out));
