@@ -378,21 +378,14 @@ void CopyTable(const TTableDesc& desc, const TProgressHandler& progress) {
 
 void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis) {
   const TDatabaseDesc& desc = *schemora.DatabaseDesc;
-  // A description no database can be made from (a field named twice, a
-  // relation on a field its table lacks) is refused before the database
+  // A description no database can be made from (a table or field named
+  // twice, a relation on a field its table lacks) is refused before the database
   // is opened, as the rebuild would fail on it halfway.
   try {
     CheckDescription(desc);
   } catch (const std::exception& e) {
     throw vcl::Exception(std::string("Cannot rebuild: ") + e.what() + " Nothing was changed.");
   }
-  // A description naming a table twice (up to letter case) cannot be
-  // brought about.
-  for (int i = 0; i < desc.Tables.GetCount(); ++i)
-    for (int j = 0; j < i; ++j)
-      if (SameName(desc.Tables.GetTable(i)->Name, desc.Tables.GetTable(j)->Name))
-        throw vcl::Exception("Cannot rebuild: the description names the table '" + desc.Tables.GetTable(i)->Name +
-                             "' twice. Nothing was changed.");
   if (!schemora.RebuildOptions.RefuseLoss) return;
   // The plan reads the file as it stands; nothing has changed yet.
   TRebuildPlan read;
