@@ -388,19 +388,20 @@ void CheckBuildable(TSchemora& schemora) {
   }
 }
 
-// Refuses, unless forced, a target whose tables hold rows: a create
-// replaces the database with an empty one.
-void RefuseDatabaseWithRows(const std::string& shown, const std::string& database, bool force) {
-  if (force) return;
+// Whether the target's tables hold rows (a file that cannot be read counts
+// as holding them); refused unless forced, as a create replaces the
+// database with an empty one.
+bool HoldsRows(const std::string& shown, const std::string& database, bool force) {
   std::vector<TTableRows> tables;
   try {
     tables = TablesWithRows(database);
   } catch (const std::exception& e) {
-    if (IsConnectionUri(database)) return;  // nothing to open yet: the create says what it finds
+    if (IsConnectionUri(database)) return false;  // nothing to open yet: the create says what it finds
+    if (force) return true;
     throw vcl::EInOutError("Cannot create \"" + shown + "\": the existing database cannot be read (" + e.what() +
                            "), so whether it holds rows is not known; use --force to replace it. Nothing was written.");
   }
-  if (tables.empty()) return;
+  if (tables.empty() || force) return !tables.empty();
   throw vcl::EInOutError(
       "Cannot create \"" + shown + "\": the existing database holds rows in " + TablesAndRows(tables) +
       "; a create replaces it with an empty database. Use rebuild to keep "
@@ -417,7 +418,7 @@ void Create(const std::string& form, const std::string& database, const TOptions
   CheckCreatable(*f.Schemora);
   CheckBuildable(*f.Schemora);
   if (IsConnectionUri(database)) {
-    RefuseDatabaseWithRows(pg_engine::RedactUri(database), database, force);
+    HoldsRows(pg_engine::RedactUri(database), database, force);
     RunVerb(f, kCreateDatabase, database);
     return;
   }
@@ -430,16 +431,7 @@ void Create(const std::string& form, const std::string& database, const TOptions
   if (!force && exists && !IsSqliteSource(target))
     throw vcl::EInOutError("Cannot create \"" + path + "\": the file exists and is not a SQLite database (" +
                            std::to_string(st.st_size) + " bytes); use --force to replace it. Nothing was written.");
-  bool withRows = false;
-  if (exists && IsSqliteSource(target)) {
-    RefuseDatabaseWithRows(path, target, force);
-    try {
-      withRows = !TablesWithRows(target).empty();
-    } catch (const std::exception&) {
-      withRows = true;  // unreadable: kept, as if it held rows
-    }
-  }
-  if (!withRows) {
+  if (!(exists && IsSqliteSource(target) && HoldsRows(path, target, force))) {
     RunVerb(f, kCreateDatabase, database);
     return;
   }
