@@ -1,0 +1,1891 @@
+// Writing Jet 4 (.mdb) files: see JetWriter.h and docs/access-engine.md.
+//
+// The file is an array of 4096-byte pages. The writer copies the built-in
+// empty database (24 pages), reads the definitions of the two system tables
+// it appends to (MSysObjects, MSysACEs), and hands out new pages at the end
+// of the file one by one. Pages whose content is only known at the end
+// (table definitions, usage maps, index pages, the system pages of the
+// template) are held in memory; data and long-value pages are written out
+// as soon as they are full, so memory stays bounded by the index entries of
+// the primary keys, whatever the number of rows.
+#include "engine/access/writer/JetWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+extern const unsigned char jet_writer_template[];
+extern const unsigned long jet_writer_template_size;
+
+namespace access_writer {
+namespace {
+
+constexpr uint32_t kPageSize = 4096;
+constexpr uint32_t kMaxPages = 524288;  // 2 GiB
+constexpr size_t kMaxRowSize = 4060;
+constexpr size_t kMaxRowsPerPage = 255;
+constexpr size_t kMapRowSize = 69;
+constexpr uint32_t kInlineMapPages = 512;
+constexpr uint32_t kRefMapPagesPerPage = (kPageSize - 4) * 8;  // 32736
+constexpr size_t kIndexEntryArea = 3616;
+constexpr size_t kIndexDataStart = 480;
+constexpr size_t kMaxInlineLong = 64;
+constexpr size_t kMaxLongRow = 4076;
+constexpr size_t kLongChunk = 4072;
+constexpr uint32_t kMaxLongLength = 0x3FFFFFFF;
+constexpr int32_t kTablesContainer = 0x0F000001;
+
+// Jet type codes in table definitions.
+enum : uint8_t {
+  kBool = 0x01,
+  kByte = 0x02,
+  kInt = 0x03,
+  kLong = 0x04,
+  kMoney = 0x05,
+  kFloat = 0x06,
+  kDouble = 0x07,
+  kDate = 0x08,
+  kBinary = 0x09,
+  kText = 0x0A,
+  kOle = 0x0B,
+  kMemo = 0x0C,
+  kGuid = 0x0F,
+  kNumeric = 0x10,
+};
+
+// Everything below throws Fail; WriteJet4 adds the file name.
+struct Fail : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+void Append16(Bytes& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Append32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint32_t RowPointer(uint32_t page, uint32_t row) { return (page << 8) | row; }
+
+// ---------------------------------------------------------------------------
+// Text
+
+// Strict UTF-8 to UTF-16; false on malformed input.
+bool Utf8ToUtf16(const std::string& in, std::u16string& out) {
+  out.clear();
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    uint32_t cp;
+    int n;
+    if (c < 0x80) {
+      cp = c;
+      n = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      n = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      n = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      n = 3;
+    } else {
+      return false;
+    }
+    if (i + static_cast<size_t>(n) >= in.size() && n > 0) return false;
+    for (int k = 1; k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(in[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string Utf8FromUtf16(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t cp = s[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Utf16Bytes(const std::u16string& s) {
+  std::string out(s.size() * 2, '\0');
+  for (size_t i = 0; i < s.size(); ++i) {
+    out[2 * i] = static_cast<char>(s[i] & 0xFF);
+    out[2 * i + 1] = static_cast<char>(s[i] >> 8);
+  }
+  return out;
+}
+
+std::u16string Utf16FromBytes(const std::string& b) {
+  std::u16string s(b.size() / 2, u'\0');
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] =
+        static_cast<char16_t>(static_cast<unsigned char>(b[2 * i]) | (static_cast<unsigned char>(b[2 * i + 1]) << 8));
+  return s;
+}
+
+// Jet 4 compressed form of a text value (FF FE then one byte per character)
+// when every character lies in U+0001..U+00FF and it saves space; else the
+// plain UTF-16LE bytes.
+std::string StoredText(const std::string& utf16, bool mayCompress, size_t maxChars) {
+  size_t n = utf16.size() / 2;
+  if (!mayCompress || n <= 2 || n > maxChars) return utf16;
+  std::string out("\xFF\xFE", 2);
+  out.reserve(n + 2);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char lo = static_cast<unsigned char>(utf16[2 * i]);
+    unsigned char hi = static_cast<unsigned char>(utf16[2 * i + 1]);
+    if (hi != 0 || lo == 0) return utf16;
+    out.push_back(static_cast<char>(lo));
+  }
+  return out;
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers and dates
+
+bool ParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t& v) {
+  if (s.empty() || s.size() > 20) return false;
+  size_t i = 0;
+  bool neg = false;
+  if (s[0] == '-' || s[0] == '+') {
+    neg = s[0] == '-';
+    i = 1;
+  }
+  if (i >= s.size()) return false;
+  __int128 acc = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    acc = acc * 10 + (s[i] - '0');
+    if (acc > (static_cast<__int128>(1) << 64)) return false;
+  }
+  if (neg) acc = -acc;
+  if (acc < lo || acc > hi) return false;
+  v = static_cast<int64_t>(acc);
+  return true;
+}
+
+// A decimal number "[-+]digits[.digits]" as an unscaled integer with
+// `scale` fractional digits; false when malformed, when it has more
+// fractional digits than `scale`, or more than `maxDigits` digits in all.
+bool ParseScaled(const std::string& s, int scale, int maxDigits, bool& negative, unsigned __int128& unscaled) {
+  size_t i = 0;
+  negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  std::string intPart, fracPart;
+  bool dot = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '.' && !dot) {
+      dot = true;
+    } else if (c >= '0' && c <= '9') {
+      (dot ? fracPart : intPart) += c;
+    } else {
+      return false;
+    }
+  }
+  if (intPart.empty() && fracPart.empty()) return false;
+  while (!fracPart.empty() && fracPart.back() == '0') fracPart.pop_back();
+  if (static_cast<int>(fracPart.size()) > scale) return false;
+  size_t lead = intPart.find_first_not_of('0');
+  intPart = lead == std::string::npos ? "" : intPart.substr(lead);
+  if (static_cast<int>(intPart.size()) > maxDigits - scale) return false;
+  unscaled = 0;
+  for (char c : intPart) unscaled = unscaled * 10 + static_cast<unsigned>(c - '0');
+  for (int k = 0; k < scale; ++k)
+    unscaled = unscaled * 10 + (k < static_cast<int>(fracPart.size()) ? static_cast<unsigned>(fracPart[k] - '0') : 0);
+  if (unscaled == 0) negative = false;
+  return true;
+}
+
+bool ParseReal(const std::string& s, double& v) {
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size() && errno != ERANGE && std::isfinite(v);
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+bool ParseJetDate(const std::string& text, double& days) {
+  int y, mo, d, h = 0, mi = 0, s = 0;
+  double frac = 0;
+  auto digits = [&](size_t pos, size_t n, int& out) {
+    if (pos + n > text.size()) return false;
+    out = 0;
+    for (size_t i = pos; i < pos + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  if (!digits(0, 4, y) || text.size() < 10 || text[4] != '-' || !digits(5, 2, mo) || text[7] != '-' || !digits(8, 2, d))
+    return false;
+  if (text.size() > 10) {
+    if ((text[10] != ' ' && text[10] != 'T') || !digits(11, 2, h) || text.size() < 19 || text[13] != ':' ||
+        !digits(14, 2, mi) || text[16] != ':' || !digits(17, 2, s))
+      return false;
+    if (text.size() > 19) {
+      if (text[19] != '.' || text.size() == 20 || text.size() > 29) return false;
+      double scale = 0.1;
+      for (size_t i = 20; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        frac += (text[i] - '0') * scale;
+        scale /= 10;
+      }
+    }
+  }
+  static const int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 100 || mo < 1 || mo > 12 || d < 1 || d > kMonthDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
+      mi > 59 || s > 59)
+    return false;
+  int64_t day = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - DaysFromCivil(1899, 12, 30);
+  double t = (h * 3600.0 + mi * 60.0 + s + frac) / 86400.0;
+  days = day >= 0 ? static_cast<double>(day) + t : static_cast<double>(day) - t;
+  return true;
+}
+
+namespace {
+
+double NowAsJetDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  int64_t day = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                              static_cast<unsigned>(local.tm_mday)) -
+                DaysFromCivil(1899, 12, 30);
+  return static_cast<double>(day) + (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec) / 86400.0;
+}
+
+bool ParseGuid(const std::string& in, Bytes& out) {
+  std::string s = in;
+  if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
+  std::string hex;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    hex += s[i];
+  }
+  Bytes t(16);
+  for (int i = 0; i < 16; ++i) t[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  // Stored with its first three groups little-endian.
+  out = {t[3], t[2], t[1], t[0], t[5], t[4], t[7], t[6]};
+  out.insert(out.end(), t.begin() + 8, t.end());
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Pages
+
+// The file being written: page numbers handed out in order; pages kept in
+// memory until released (written at once) or until the end.
+class PageFile {
+ public:
+  explicit PageFile(int fd) : fd_(fd) {}
+
+  uint32_t Count() const { return count_; }
+
+  uint32_t Allocate() {
+    if (count_ >= kMaxPages) throw Fail("the file would pass the 2 GiB limit of the format");
+    held_[count_] = Bytes(kPageSize, 0);
+    return count_++;
+  }
+
+  Bytes& Get(uint32_t page) {
+    auto it = held_.find(page);
+    if (it == held_.end()) throw Fail("internal error: page " + std::to_string(page) + " is no longer held");
+    return it->second;
+  }
+
+  bool Held(uint32_t page) const { return held_.count(page) != 0; }
+
+  void Release(uint32_t page) {
+    auto it = held_.find(page);
+    if (it == held_.end()) return;
+    WritePage(page, it->second);
+    held_.erase(it);
+  }
+
+  void ReleaseAll() {
+    for (auto& [page, bytes] : held_) WritePage(page, bytes);
+    held_.clear();
+  }
+
+  void LoadTemplate(const uint8_t* data, size_t size) {
+    if (size % kPageSize != 0) throw Fail("internal error: the built-in template is damaged");
+    for (size_t p = 0; p < size / kPageSize; ++p)
+      held_[static_cast<uint32_t>(p)] = Bytes(data + p * kPageSize, data + (p + 1) * kPageSize);
+    count_ = static_cast<uint32_t>(size / kPageSize);
+  }
+
+ private:
+  void WritePage(uint32_t page, const Bytes& bytes) {
+    size_t done = 0;
+    off_t at = static_cast<off_t>(page) * kPageSize;
+    while (done < kPageSize) {
+      ssize_t n = ::pwrite(fd_, bytes.data() + done, kPageSize - done, at + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Fail(std::string("writing failed: ") + std::strerror(errno));
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  int fd_;
+  uint32_t count_ = 0;
+  std::unordered_map<uint32_t, Bytes> held_;
+};
+
+// Data pages (type 1): rows packed downwards from the page end, an offset
+// table after the 14-byte header.
+namespace data_page {
+
+void Init(Bytes& p, uint32_t owner) {
+  std::fill(p.begin(), p.end(), 0);
+  p[0] = 0x01;
+  p[1] = 0x01;
+  Put16(&p[2], kPageSize - 14);
+  Put32(&p[4], owner);
+}
+
+uint32_t Rows(const Bytes& p) { return Get16(&p[12]); }
+
+uint32_t LowestStart(const Bytes& p) {
+  uint32_t low = kPageSize;
+  for (uint32_t i = 0; i < Rows(p); ++i) low = std::min(low, Get16(&p[14 + 2 * i]) & 0x1FFFu);
+  return low;
+}
+
+bool Fits(const Bytes& p, size_t len) {
+  uint32_t n = Rows(p);
+  if (n >= kMaxRowsPerPage) return false;
+  uint32_t low = LowestStart(p);
+  return low >= len && low - len >= 14 + 2 * (n + 1) && Get16(&p[2]) >= len + 2;
+}
+
+uint32_t Add(Bytes& p, const uint8_t* data, size_t len) {
+  uint32_t n = Rows(p);
+  uint32_t start = LowestStart(p) - static_cast<uint32_t>(len);
+  std::memcpy(&p[start], data, len);
+  Put16(&p[14 + 2 * n], start);
+  Put16(&p[12], n + 1);
+  Put16(&p[2], Get16(&p[2]) - static_cast<uint32_t>(len) - 2);
+  return n;
+}
+
+// Row `row` of the page: [start, end).
+std::pair<uint32_t, uint32_t> RowSpan(const Bytes& p, uint32_t row) {
+  uint32_t start = Get16(&p[14 + 2 * row]) & 0x1FFFu;
+  uint32_t end = row == 0 ? kPageSize : Get16(&p[14 + 2 * (row - 1)]) & 0x1FFFu;
+  if (end < start || end > kPageSize) throw Fail("internal error: bad row in the template");
+  return {start, end};
+}
+
+}  // namespace data_page
+
+// ---------------------------------------------------------------------------
+// Usage maps
+
+struct UsageMap {
+  uint32_t page = 0;  // the usage-map row's place
+  uint32_t row = 0;
+  bool global = false;
+  std::set<uint32_t> pages;
+};
+
+// ---------------------------------------------------------------------------
+// Tables
+
+struct Column {
+  std::string name;
+  uint8_t type = 0;
+  uint16_t number = 0;
+  uint16_t varIndex = 0;
+  uint16_t fixedOffset = 0;
+  uint16_t length = 0;
+  uint8_t flags = 0;
+  uint8_t ext = 0;
+  uint8_t precision = 0, scale = 0;
+  bool variable = false;
+  bool isLong = false;
+  // From the caller's description (user tables).
+  bool required = false;
+  bool autonumber = false;
+  size_t maxChars = 0;
+  int ownedMap = -1, freeMap = -1;  // long-value columns
+  uint32_t longPage = 0;            // current long-value page, 0: none
+};
+
+struct IndexEntry {
+  Bytes key;
+  uint32_t page;
+  uint8_t row;
+};
+
+bool EntryLess(const IndexEntry& a, const IndexEntry& b) {
+  if (a.key != b.key) return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
+  if (a.page != b.page) return a.page < b.page;
+  return a.row < b.row;
+}
+
+struct RealIndex {
+  std::vector<std::pair<int, bool>> columns;  // position in Table::columns, ascending
+  int map = -1;
+  uint32_t root = 0;
+  uint8_t flags = 0;
+  uint32_t uniqueAdded = 0;  // distinct new keys (system indexes)
+  std::vector<IndexEntry> entries;
+  std::set<Bytes> existingKeys;
+};
+
+struct Table {
+  std::string name;
+  bool system = false;
+  uint32_t tdefPage = 0;
+  std::vector<uint32_t> tdefPages;
+  size_t tdefLength = 0;
+  std::vector<Column> columns;  // in column-number order
+  uint16_t numVar = 0;
+  size_t fixedSize = 0;
+  int ownedMap = -1, freeMap = -1;
+  uint32_t dataPage = 0;  // current data page, 0: none yet
+  uint64_t rows = 0;
+  int64_t lastAuto = 0;
+  std::vector<RealIndex> indexes;
+  const TableSpec* spec = nullptr;
+};
+
+// One cell ready for a row: present (not Null; for Yes/No the value) and
+// its stored bytes (fixed: exactly the column length; text: UTF-16LE).
+struct Cell {
+  bool present = false;
+  std::string data;
+};
+
+class Writer {
+ public:
+  Writer(int fd, double created) : file_(fd), created_(created) {}
+
+  void Run(const std::vector<TableSpec>& specs, const RowSource& source);
+
+ private:
+  // Template
+  void LoadSystemTable(Table& t, uint32_t page);
+  int LoadMap(uint32_t pointer);
+  std::vector<std::pair<uint32_t, uint8_t>> LiveRows(const Table& t);
+  std::vector<Cell> DecodeRow(const Table& t, const Bytes& page, uint32_t row);
+  int ColumnIndex(const Table& t, const std::string& name) const;
+
+  // New tables
+  void DefineTable(Table& t, const TableSpec& spec);
+  int NewMapRow(bool global = false);
+  Bytes TableDefinition(const Table& t) const;
+  void WriteDefinition(Table& t);
+
+  // Rows
+  void AddRow(Table& t, std::vector<Cell>& cells);
+  std::string LongValue(Table& t, Column& c, const std::string& data, bool inlineOk);
+  uint32_t PlaceLongRow(Table& t, Column& c, const uint8_t* data, size_t len, bool fresh);
+  Cell Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber);
+  Bytes KeyColumn(const Column& c, const Cell& cell, bool ascending) const;
+
+  // End
+  void BuildIndex(Table& t, RealIndex& x);
+  void WriteMap(UsageMap& m);
+  void WriteGlobalMap();
+  void WritePageZero();
+
+  uint32_t NewDataPage(uint32_t owner);
+
+  PageFile file_;
+  double created_;
+  std::deque<UsageMap> maps_;
+  std::map<uint32_t, int> mapByPointer_;
+  int globalMap_ = -1;
+  uint32_t mapPage_ = 0;  // the usage-map page new map rows go to
+  Table objects_, aces_;
+  std::deque<Table> tables_;
+};
+
+int Writer::ColumnIndex(const Table& t, const std::string& name) const {
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    if (t.columns[i].name == name) return static_cast<int>(i);
+  throw Fail("internal error: the template's " + t.name + " has no column " + name);
+}
+
+int Writer::LoadMap(uint32_t pointer) {
+  auto found = mapByPointer_.find(pointer);
+  if (found != mapByPointer_.end()) return found->second;
+  UsageMap m;
+  m.page = pointer >> 8;
+  m.row = pointer & 0xFF;
+  const Bytes& p = file_.Get(m.page);
+  auto [start, end] = data_page::RowSpan(p, m.row);
+  if (end - start != kMapRowSize) throw Fail("internal error: unexpected usage map in the template");
+  const uint8_t* r = &p[start];
+  if (r[0] == 0) {
+    uint32_t first = Get32(r + 1);
+    for (uint32_t i = 0; i < (kMapRowSize - 5) * 8; ++i)
+      if (r[5 + i / 8] & (1u << (i % 8))) m.pages.insert(first + i);
+  } else if (r[0] == 1) {
+    for (uint32_t k = 0; k < 17; ++k) {
+      uint32_t mp = Get32(r + 1 + 4 * k);
+      if (mp == 0) continue;
+      const Bytes& bp = file_.Get(mp);
+      for (uint32_t i = 0; i < kRefMapPagesPerPage; ++i)
+        if (bp[4 + i / 8] & (1u << (i % 8))) m.pages.insert(k * kRefMapPagesPerPage + i);
+    }
+  } else {
+    throw Fail("internal error: unknown usage map type in the template");
+  }
+  maps_.push_back(std::move(m));
+  mapByPointer_[pointer] = static_cast<int>(maps_.size() - 1);
+  return static_cast<int>(maps_.size() - 1);
+}
+
+void Writer::LoadSystemTable(Table& t, uint32_t page) {
+  const Bytes& p = file_.Get(page);
+  if (p[0] != 0x02 || Get32(&p[4]) != 0) throw Fail("internal error: unexpected table definition in the template");
+  t.system = true;
+  t.tdefPage = page;
+  t.tdefPages = {page};
+  t.tdefLength = Get32(&p[8]);
+  t.rows = Get32(&p[16]);
+  uint32_t numCols = Get16(&p[0x2D]);
+  t.numVar = static_cast<uint16_t>(Get16(&p[0x2B]));
+  uint32_t numLogical = Get32(&p[0x2F]);
+  uint32_t numReal = Get32(&p[0x33]);
+  t.ownedMap = LoadMap(Get32(&p[0x37]));
+  t.freeMap = LoadMap(Get32(&p[0x3B]));
+  size_t off = 63 + 12 * numReal;
+  std::vector<Column> cols;
+  for (uint32_t i = 0; i < numCols; ++i, off += 25) {
+    Column c;
+    c.type = p[off];
+    c.number = static_cast<uint16_t>(Get16(&p[off + 5]));
+    c.varIndex = static_cast<uint16_t>(Get16(&p[off + 7]));
+    c.flags = p[off + 15];
+    c.ext = p[off + 16];
+    c.fixedOffset = static_cast<uint16_t>(Get16(&p[off + 21]));
+    c.length = static_cast<uint16_t>(Get16(&p[off + 23]));
+    c.variable = (c.flags & 0x01) == 0;
+    c.isLong = c.type == kMemo || c.type == kOle;
+    c.maxChars = c.length / 2;
+    if (!c.variable && c.type != kBool) t.fixedSize = std::max<size_t>(t.fixedSize, c.fixedOffset + c.length);
+    cols.push_back(c);
+  }
+  for (auto& c : cols) {
+    uint32_t len = Get16(&p[off]);
+    c.name = Utf8FromUtf16(Utf16FromBytes(std::string(reinterpret_cast<const char*>(&p[off + 2]), len)));
+    off += 2 + len;
+  }
+  // Readers order columns by number; so does the writer's row builder.
+  std::vector<uint16_t> numbers;
+  for (auto& c : cols) numbers.push_back(c.number);
+  std::sort(cols.begin(), cols.end(), [](const Column& a, const Column& b) { return a.number < b.number; });
+  for (size_t i = 0; i < cols.size(); ++i)
+    if (cols[i].number != i) throw Fail("internal error: the template's " + t.name + " has gaps in its columns");
+  t.columns = std::move(cols);
+  for (uint32_t i = 0; i < numReal; ++i, off += 52) {
+    RealIndex x;
+    for (int s = 0; s < 10; ++s) {
+      uint32_t col = Get16(&p[off + 4 + 3 * s]);
+      if (col == 0xFFFF) continue;
+      x.columns.push_back({static_cast<int>(col), (p[off + 6 + 3 * s] & 0x01) != 0});
+    }
+    x.map = LoadMap(Get32(&p[off + 34]));
+    x.root = Get32(&p[off + 38]);
+    x.flags = p[off + 46];
+    // The template's indexes are single leaves; their entries are kept and
+    // rewritten with the new ones.
+    const Bytes& leaf = file_.Get(x.root);
+    if (leaf[0] != 0x04 || Get32(&leaf[0x10]) != 0 || Get32(&leaf[0x0C]) != 0)
+      throw Fail("internal error: the template's index is not a single leaf");
+    uint32_t prefix = Get16(&leaf[0x18]);
+    size_t startAt = 0;
+    Bytes first;
+    for (uint32_t bit = 0; bit < 453 * 8; ++bit) {
+      if (!(leaf[27 + bit / 8] & (1u << (bit % 8)))) continue;
+      Bytes e(leaf.begin() + kIndexDataStart + startAt, leaf.begin() + kIndexDataStart + bit);
+      if (first.empty()) {
+        first = e;
+      } else if (prefix) {
+        e.insert(e.begin(), first.begin(), first.begin() + prefix);
+      }
+      startAt = bit;
+      if (e.size() < 4) throw Fail("internal error: bad index entry in the template");
+      IndexEntry entry;
+      entry.key.assign(e.begin(), e.end() - 4);
+      entry.page = (static_cast<uint32_t>(e[e.size() - 4]) << 16) | (e[e.size() - 3] << 8) | e[e.size() - 2];
+      entry.row = e.back();
+      x.existingKeys.insert(entry.key);
+      x.entries.push_back(std::move(entry));
+    }
+    t.indexes.push_back(std::move(x));
+  }
+  off += 28 * numLogical;
+  for (uint32_t i = 0; i < numLogical; ++i) off += 2 + Get16(&p[off]);
+  while (off + 2 <= kPageSize && Get16(&p[off]) != 0xFFFF) {
+    uint32_t num = Get16(&p[off]);
+    if (num < t.columns.size()) {
+      t.columns[num].ownedMap = LoadMap(Get32(&p[off + 2]));
+      t.columns[num].freeMap = LoadMap(Get32(&p[off + 6]));
+    }
+    off += 10;
+  }
+  // Rows go on after the last page the table owns, while it has room.
+  if (!maps_[t.ownedMap].pages.empty()) t.dataPage = *maps_[t.ownedMap].pages.rbegin();
+}
+
+std::vector<std::pair<uint32_t, uint8_t>> Writer::LiveRows(const Table& t) {
+  std::vector<std::pair<uint32_t, uint8_t>> out;
+  for (uint32_t page : maps_[t.ownedMap].pages) {
+    if (!file_.Held(page)) continue;
+    const Bytes& p = file_.Get(page);
+    if (p[0] != 0x01 || Get32(&p[4]) != t.tdefPage) continue;
+    for (uint32_t r = 0; r < data_page::Rows(p); ++r)
+      if ((Get16(&p[14 + 2 * r]) & 0xC000) == 0) out.push_back({page, static_cast<uint8_t>(r)});
+  }
+  return out;
+}
+
+std::vector<Cell> Writer::DecodeRow(const Table& t, const Bytes& p, uint32_t row) {
+  auto [start, end] = data_page::RowSpan(p, row);
+  const uint8_t* r = &p[start];
+  size_t len = end - start;
+  std::vector<Cell> cells(t.columns.size());
+  uint32_t numCols = Get16(r);
+  size_t maskLen = (numCols + 7) / 8;
+  if (len < 2 + maskLen) throw Fail("internal error: short row in the template");
+  const uint8_t* mask = r + len - maskLen;
+  uint32_t nvar = 0;
+  std::vector<uint32_t> varOff;
+  if (t.numVar > 0) {
+    nvar = Get16(r + len - maskLen - 2);
+    for (uint32_t k = 0; k <= nvar; ++k) {
+      size_t at = len - maskLen - 4 - 2 * k;
+      varOff.push_back(Get16(r + at));  // the last one read is eod
+    }
+  }
+  for (auto& c : t.columns) {
+    Cell& cell = cells[c.number];
+    bool bit = c.number < numCols && (mask[c.number / 8] & (1u << (c.number % 8)));
+    cell.present = bit;
+    if (c.type == kBool || !bit) continue;
+    if (!c.variable) {
+      cell.data.assign(reinterpret_cast<const char*>(r + 2 + c.fixedOffset), c.length);
+    } else if (c.varIndex < nvar) {
+      uint32_t a = varOff[c.varIndex], b = varOff[c.varIndex + 1];
+      if (a <= b && b <= len) cell.data.assign(reinterpret_cast<const char*>(r + a), b - a);
+    }
+  }
+  return cells;
+}
+
+int Writer::NewMapRow(bool global) {
+  static const uint8_t kEmpty[kMapRowSize] = {};
+  if (mapPage_ == 0 || !data_page::Fits(file_.Get(mapPage_), kMapRowSize)) {
+    mapPage_ = file_.Allocate();
+    data_page::Init(file_.Get(mapPage_), 0);
+  }
+  UsageMap m;
+  m.page = mapPage_;
+  m.row = data_page::Add(file_.Get(mapPage_), kEmpty, kMapRowSize);
+  m.global = global;
+  maps_.push_back(std::move(m));
+  return static_cast<int>(maps_.size() - 1);
+}
+
+uint32_t Writer::NewDataPage(uint32_t owner) {
+  uint32_t page = file_.Allocate();
+  data_page::Init(file_.Get(page), owner);
+  return page;
+}
+
+void Writer::DefineTable(Table& t, const TableSpec& spec) {
+  t.name = spec.name;
+  t.spec = &spec;
+  uint16_t fixedOffset = 0;
+  std::vector<Column*> shortVar, longVar;
+  for (size_t i = 0; i < spec.columns.size(); ++i) {
+    const ColumnSpec& s = spec.columns[i];
+    Column c;
+    c.name = s.name;
+    c.number = static_cast<uint16_t>(i);
+    c.required = s.required;
+    c.autonumber = s.autonumber;
+    switch (s.type) {
+      case JetType::Boolean:
+        c.type = kBool, c.length = 1;
+        break;
+      case JetType::Byte:
+        c.type = kByte, c.length = 1;
+        break;
+      case JetType::Integer:
+        c.type = kInt, c.length = 2;
+        break;
+      case JetType::Long:
+        c.type = kLong, c.length = 4;
+        break;
+      case JetType::Currency:
+        c.type = kMoney, c.length = 8;
+        break;
+      case JetType::Single:
+        c.type = kFloat, c.length = 4;
+        break;
+      case JetType::Double:
+        c.type = kDouble, c.length = 8;
+        break;
+      case JetType::DateTime:
+        c.type = kDate, c.length = 8;
+        break;
+      case JetType::GUID:
+        c.type = kGuid, c.length = 16;
+        break;
+      case JetType::Text:
+        c.type = kText, c.length = static_cast<uint16_t>(2 * s.size), c.variable = true, c.maxChars = s.size;
+        c.ext = 0x01;
+        break;
+      case JetType::Binary:
+        c.type = kBinary, c.length = static_cast<uint16_t>(s.size), c.variable = true;
+        break;
+      case JetType::Decimal:
+        c.type = kNumeric, c.length = 17, c.variable = true;
+        c.precision = static_cast<uint8_t>(s.precision), c.scale = static_cast<uint8_t>(s.scale);
+        break;
+      case JetType::Memo:
+        c.type = kMemo, c.variable = true, c.isLong = true, c.ext = 0x01, c.maxChars = 1024;
+        break;
+      case JetType::OLE:
+        c.type = kOle, c.variable = true, c.isLong = true;
+        break;
+    }
+    c.flags = c.variable ? 0x02 : 0x03;
+    if (c.autonumber) c.flags |= 0x04;
+    if (!c.variable && c.type != kBool) {
+      c.fixedOffset = fixedOffset;
+      fixedOffset = static_cast<uint16_t>(fixedOffset + c.length);
+    }
+    t.columns.push_back(c);
+  }
+  t.fixedSize = fixedOffset;
+  // Variable columns: the short ones first, the long values after them.
+  uint16_t v = 0;
+  for (auto& c : t.columns)
+    if (c.variable && !c.isLong) c.varIndex = v++;
+  for (auto& c : t.columns)
+    if (c.isLong) c.varIndex = v++;
+  t.numVar = v;
+
+  if (!spec.primaryKey.empty()) {
+    RealIndex x;
+    for (const auto& name : spec.primaryKey)
+      for (size_t i = 0; i < spec.columns.size(); ++i)
+        if (Lower(spec.columns[i].name) == Lower(name)) x.columns.push_back({static_cast<int>(i), true});
+    x.flags = 0x89;  // unique, required, and the flag Access 2000+ sets on all
+    t.indexes.push_back(std::move(x));
+  }
+
+  // Pages: the definition (and continuations), its usage maps, index roots.
+  t.tdefLength = TableDefinition(t).size();
+  size_t pages = 1 + (t.tdefLength > kPageSize ? (t.tdefLength - kPageSize + kPageSize - 9) / (kPageSize - 8) : 0);
+  for (size_t i = 0; i < pages; ++i) t.tdefPages.push_back(file_.Allocate());
+  t.tdefPage = t.tdefPages[0];
+  mapPage_ = 0;  // each table's maps start on a page of their own
+  t.ownedMap = NewMapRow();
+  t.freeMap = NewMapRow();
+  for (auto& x : t.indexes) {
+    x.map = NewMapRow();
+    x.root = file_.Allocate();
+    maps_[x.map].pages.insert(x.root);
+  }
+  for (auto& c : t.columns) {
+    if (!c.isLong) continue;
+    if (!file_.Held(mapPage_) || data_page::Rows(file_.Get(mapPage_)) + 2 > kMaxRowsPerPage ||
+        !data_page::Fits(file_.Get(mapPage_), 2 * (kMapRowSize + 2)))
+      mapPage_ = 0;  // both maps of a column on one page
+    c.ownedMap = NewMapRow();
+    c.freeMap = NewMapRow();
+  }
+}
+
+Bytes Writer::TableDefinition(const Table& t) const {
+  Bytes b(63, 0);
+  b[0] = 0x02;
+  b[1] = 0x01;
+  Put32(&b[12], 1625);
+  Put32(&b[16], static_cast<uint32_t>(t.rows));
+  Put32(&b[20], static_cast<uint32_t>(t.lastAuto));
+  b[24] = 0x01;
+  b[40] = 0x4E;
+  Put16(&b[41], static_cast<uint32_t>(t.columns.size()));
+  Put16(&b[43], t.numVar);
+  Put16(&b[45], static_cast<uint32_t>(t.columns.size()));
+  Put32(&b[47], static_cast<uint32_t>(t.indexes.size()));
+  Put32(&b[51], static_cast<uint32_t>(t.indexes.size()));
+  auto mapPointer = [&](int m) { return m < 0 ? 0u : RowPointer(maps_[m].page, maps_[m].row); };
+  Put32(&b[55], mapPointer(t.ownedMap));
+  Put32(&b[59], mapPointer(t.freeMap));
+  for (size_t i = 0; i < t.indexes.size(); ++i) {
+    Append32(b, 0);
+    Append32(b, static_cast<uint32_t>(t.rows));  // every key of a unique index is distinct
+    Append32(b, 0);
+  }
+  for (const auto& c : t.columns) {
+    b.push_back(c.type);
+    Append32(b, 1625);
+    Append16(b, c.number);
+    Append16(b, c.variable ? c.varIndex : 0);
+    Append16(b, c.number);
+    if (c.type == kNumeric) {
+      b.push_back(c.precision);
+      b.push_back(c.scale);
+      Append16(b, 0);
+    } else {
+      Append32(b, 0x0409);  // sort order General (1033), version 0
+    }
+    b.push_back(c.flags);
+    b.push_back(c.ext);
+    Append32(b, 0);
+    Append16(b, c.variable ? 0 : c.fixedOffset);
+    Append16(b, c.length);
+  }
+  for (const auto& c : t.columns) {
+    std::u16string name;
+    Utf8ToUtf16(c.name, name);
+    Append16(b, static_cast<uint32_t>(name.size() * 2));
+    std::string bytes = Utf16Bytes(name);
+    b.insert(b.end(), bytes.begin(), bytes.end());
+  }
+  for (const auto& x : t.indexes) {
+    Append32(b, 1923);
+    for (size_t s = 0; s < 10; ++s) {
+      if (s < x.columns.size()) {
+        Append16(b, t.columns[x.columns[s].first].number);
+        b.push_back(x.columns[s].second ? 0x01 : 0x00);
+      } else {
+        Append16(b, 0xFFFF);
+        b.push_back(0x00);
+      }
+    }
+    Append32(b, mapPointer(x.map));
+    Append32(b, x.root);
+    Append32(b, 0);
+    b.push_back(x.flags);
+    b.insert(b.end(), 5, 0);
+  }
+  for (size_t i = 0; i < t.indexes.size(); ++i) {
+    Append32(b, 1625);
+    Append32(b, static_cast<uint32_t>(i));
+    Append32(b, static_cast<uint32_t>(i));
+    b.push_back(0);
+    Append32(b, 0xFFFFFFFF);
+    Append32(b, 0);
+    b.push_back(0);
+    b.push_back(0);
+    b.push_back(0x01);  // primary key
+    Append32(b, 0);
+  }
+  for (size_t i = 0; i < t.indexes.size(); ++i) {
+    std::string name = Utf16Bytes(u"PrimaryKey");
+    Append16(b, static_cast<uint32_t>(name.size()));
+    b.insert(b.end(), name.begin(), name.end());
+  }
+  for (const auto& c : t.columns) {
+    if (!c.isLong) continue;
+    Append16(b, c.number);
+    Append32(b, mapPointer(c.ownedMap));
+    Append32(b, mapPointer(c.freeMap));
+  }
+  Append16(b, 0xFFFF);
+  Put32(&b[8], static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+void Writer::WriteDefinition(Table& t) {
+  Bytes b = TableDefinition(t);
+  if (b.size() != t.tdefLength) throw Fail("internal error: table definition changed size");
+  size_t at = 0;
+  for (size_t i = 0; i < t.tdefPages.size(); ++i) {
+    Bytes& p = file_.Get(t.tdefPages[i]);
+    size_t used;
+    if (i == 0) {
+      used = std::min<size_t>(b.size(), kPageSize);
+      std::memcpy(p.data(), b.data(), used);
+      at = used;
+    } else {
+      p[0] = 0x02;
+      p[1] = 0x01;
+      size_t n = std::min<size_t>(b.size() - at, kPageSize - 8);
+      std::memcpy(p.data() + 8, b.data() + at, n);
+      at += n;
+      used = n + 8;
+    }
+    Put16(&p[2], static_cast<uint32_t>(used + 8 <= kPageSize ? kPageSize - used - 8 : 0));
+    Put32(&p[4], i + 1 < t.tdefPages.size() ? t.tdefPages[i + 1] : 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber) {
+  Cell cell;
+  auto bad = [&](const std::string& what) -> Fail {
+    std::string shown = v ? *v : "";
+    if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+    return Fail(
+        "table '" + t.name + "', row " + std::to_string(rowNumber) + ", column '" + c.name + "': " + what +
+        (v && c.type != kBinary && c.type != kOle && c.type != kMemo && c.type != kText ? " ('" + shown + "')" : ""));
+  };
+  if (!v) {
+    if (c.type == kBool) return cell;  // No
+    if (c.required && !c.autonumber) throw bad("a value is required");
+    return cell;
+  }
+  const std::string& s = *v;
+  cell.present = true;
+  auto fixed = [&](uint64_t bits, size_t n) {
+    cell.data.resize(n);
+    for (size_t i = 0; i < n; ++i) cell.data[i] = static_cast<char>(bits >> (8 * i));
+  };
+  int64_t n = 0;
+  switch (c.type) {
+    case kBool: {
+      std::string l = Lower(s);
+      if (l == "1" || l == "-1" || l == "true" || l == "yes")
+        cell.present = true;
+      else if (l == "0" || l == "false" || l == "no")
+        cell.present = false;
+      else
+        throw bad("not a Yes/No value");
+      return cell;
+    }
+    case kByte:
+      if (!ParseInteger(s, 0, 255, n)) throw bad("not a Byte (0 to 255)");
+      fixed(static_cast<uint64_t>(n), 1);
+      return cell;
+    case kInt:
+      if (!ParseInteger(s, -32768, 32767, n)) throw bad("not an Integer (-32768 to 32767)");
+      fixed(static_cast<uint64_t>(n), 2);
+      return cell;
+    case kLong:
+      if (!ParseInteger(s, INT32_MIN, INT32_MAX, n)) throw bad("not a Long Integer");
+      fixed(static_cast<uint64_t>(n), 4);
+      return cell;
+    case kMoney: {
+      bool neg;
+      unsigned __int128 u;
+      if (!ParseScaled(s, 4, 19, neg, u) || u > static_cast<unsigned __int128>(INT64_MAX) + (neg ? 1 : 0))
+        throw bad("not a Currency value (at most 4 decimals, within +-922337203685477.5807)");
+      int64_t x = neg ? static_cast<int64_t>(-static_cast<__int128>(u)) : static_cast<int64_t>(u);
+      fixed(static_cast<uint64_t>(x), 8);
+      return cell;
+    }
+    case kFloat: {
+      double d;
+      if (!ParseReal(s, d) || std::fabs(d) > std::numeric_limits<float>::max()) throw bad("not a Single");
+      float f = static_cast<float>(d);
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      fixed(bits, 4);
+      return cell;
+    }
+    case kDouble:
+    case kDate: {
+      double d;
+      if (c.type == kDouble ? !ParseReal(s, d) : !ParseJetDate(s, d))
+        throw bad(c.type == kDouble ? "not a Double" : "not a date (YYYY-MM-DD [HH:MM:SS], years 100 to 9999)");
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      fixed(bits, 8);
+      return cell;
+    }
+    case kGuid: {
+      Bytes g;
+      if (!ParseGuid(s, g)) throw bad("not a GUID");
+      cell.data.assign(g.begin(), g.end());
+      return cell;
+    }
+    case kNumeric: {
+      bool neg;
+      unsigned __int128 u;
+      if (!ParseScaled(s, c.scale, c.precision, neg, u))
+        throw bad("not a Decimal with precision " + std::to_string(c.precision) + " and scale " +
+                  std::to_string(c.scale));
+      cell.data.assign(17, '\0');
+      cell.data[0] = static_cast<char>(neg ? 0x80 : 0x00);
+      for (int w = 0; w < 4; ++w) {
+        uint32_t word = static_cast<uint32_t>(u >> (32 * (3 - w)));
+        for (int i = 0; i < 4; ++i) cell.data[1 + 4 * w + i] = static_cast<char>(word >> (8 * i));
+      }
+      return cell;
+    }
+    case kText:
+    case kMemo: {
+      std::u16string u;
+      if (!Utf8ToUtf16(s, u)) throw bad("not valid UTF-8 text");
+      if (c.type == kText && u.size() > c.maxChars)
+        throw bad("text of " + std::to_string(u.size()) + " characters is longer than the column's " +
+                  std::to_string(c.maxChars));
+      if (u.size() * 2 > kMaxLongLength) throw bad("the value is larger than the format allows");
+      cell.data = Utf16Bytes(u);
+      return cell;
+    }
+    case kBinary:
+      if (s.size() > c.length)
+        throw bad(std::to_string(s.size()) + " bytes are more than the column's " + std::to_string(c.length));
+      cell.data = s;
+      return cell;
+    case kOle:
+      if (s.size() > kMaxLongLength) throw bad("the value is larger than the format allows");
+      cell.data = s;
+      return cell;
+  }
+  throw bad("unsupported column type");
+}
+
+// One column's part of an index key (the flag byte and the encoded value).
+Bytes Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending) const {
+  Bytes k;
+  if (c.type != kBool && !cell.present) {
+    k.push_back(ascending ? 0x00 : 0xFF);
+    return k;
+  }
+  k.push_back(ascending ? 0x7F : 0x80);
+  Bytes v;
+  const auto* d = reinterpret_cast<const uint8_t*>(cell.data.data());
+  switch (c.type) {
+    case kBool:
+      v.push_back(cell.present ? 0x00 : 0xFF);
+      break;
+    case kByte:
+      v.push_back(d[0]);
+      break;
+    case kInt:
+    case kLong:
+    case kMoney:
+      for (size_t i = cell.data.size(); i-- > 0;) v.push_back(d[i]);
+      v[0] ^= 0x80;
+      break;
+    case kFloat:
+    case kDouble:
+    case kDate:
+      for (size_t i = cell.data.size(); i-- > 0;) v.push_back(d[i]);
+      if (v[0] & 0x80)
+        for (auto& b : v) b = static_cast<uint8_t>(~b);
+      else
+        v[0] ^= 0x80;
+      break;
+    case kGuid:
+    case kBinary: {
+      Bytes raw(d, d + cell.data.size());
+      if (c.type == kGuid)
+        raw = {d[3], d[2], d[1], d[0], d[5], d[4], d[7], d[6], d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15]};
+      size_t i = 0;
+      do {
+        size_t n = std::min<size_t>(8, raw.size() - i);
+        for (size_t j = 0; j < 8; ++j) v.push_back(j < n ? raw[i + j] : 0);
+        i += n;
+        bool last = i >= raw.size();
+        v.push_back(last ? static_cast<uint8_t>(n) : 0x09);
+        if (!ascending) {
+          for (size_t j = v.size() - 9; j < v.size() - (last ? 0 : 1); ++j) v[j] = static_cast<uint8_t>(~v[j]);
+        }
+      } while (i < raw.size());
+      k.insert(k.end(), v.begin(), v.end());
+      return k;
+    }
+    case kNumeric: {
+      Bytes be(17);
+      be[0] = d[0];
+      for (int w = 0; w < 4; ++w)
+        for (int i = 0; i < 4; ++i) be[1 + 4 * w + i] = d[1 + 4 * w + (3 - i)];
+      bool neg = (d[0] & 0x80) != 0;
+      if (neg == ascending)
+        for (auto& b : be) b = static_cast<uint8_t>(~b);
+      be[0] = neg ? 0x00 : 0xFF;
+      k.insert(k.end(), be.begin(), be.end());
+      return k;
+    }
+    case kText: {
+      Bytes t = GeneralTextKey(Utf16FromBytes(cell.data), ascending);
+      k.insert(k.end(), t.begin(), t.end());
+      return k;
+    }
+    default:
+      throw Fail("internal error: column '" + c.name + "' cannot be indexed");
+  }
+  if (!ascending)
+    for (auto& b : v) b = static_cast<uint8_t>(~b);
+  k.insert(k.end(), v.begin(), v.end());
+  return k;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+uint32_t Writer::PlaceLongRow(Table& t, Column& c, const uint8_t* data, size_t len, bool fresh) {
+  (void)t;
+  if (c.longPage != 0 && (fresh || !data_page::Fits(file_.Get(c.longPage), len))) {
+    if (c.freeMap >= 0) maps_[c.freeMap].pages.erase(c.longPage);
+    file_.Release(c.longPage);
+    c.longPage = 0;
+  }
+  if (c.longPage == 0) {
+    c.longPage = NewDataPage(0x4C41564C);  // "LVAL"
+    if (c.ownedMap >= 0) maps_[c.ownedMap].pages.insert(c.longPage);
+    if (c.freeMap >= 0) maps_[c.freeMap].pages.insert(c.longPage);
+  }
+  uint32_t row = data_page::Add(file_.Get(c.longPage), data, len);
+  return RowPointer(c.longPage, row);
+}
+
+// The 12-byte long-value header (with the value itself when inline).
+std::string Writer::LongValue(Table& t, Column& c, const std::string& data, bool inlineOk) {
+  Bytes h(12, 0);
+  uint32_t len = static_cast<uint32_t>(data.size());
+  Put32(&h[0], len);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  if (inlineOk && data.size() <= kMaxInlineLong) {
+    h[3] = 0x80;
+    std::string out(h.begin(), h.end());
+    return out + data;
+  }
+  if (data.size() <= kMaxLongRow) {
+    h[3] = 0x40;
+    Put32(&h[4], PlaceLongRow(t, c, bytes, data.size(), false));
+    return std::string(h.begin(), h.end());
+  }
+  // A chain: every part on a page of its own, the first maybe on the
+  // current page when that is still empty. The next part's page is taken
+  // before the current part is written, so that its pointer is known.
+  size_t chunks = (data.size() + kLongChunk - 1) / kLongChunk;
+  uint32_t first = 0;
+  Bytes part;
+  bool currentEmpty = c.longPage != 0 && data_page::Rows(file_.Get(c.longPage)) == 0;
+  if (!currentEmpty) {
+    if (c.longPage != 0) {
+      if (c.freeMap >= 0) maps_[c.freeMap].pages.erase(c.longPage);
+      file_.Release(c.longPage);
+    }
+    c.longPage = NewDataPage(0x4C41564C);
+    if (c.ownedMap >= 0) maps_[c.ownedMap].pages.insert(c.longPage);
+  }
+  for (size_t i = 0; i < chunks; ++i) {
+    size_t at = i * kLongChunk;
+    size_t n = std::min(kLongChunk, data.size() - at);
+    uint32_t next = 0;
+    uint32_t nextPage = 0;
+    if (i + 1 < chunks) {
+      nextPage = NewDataPage(0x4C41564C);
+      if (c.ownedMap >= 0) maps_[c.ownedMap].pages.insert(nextPage);
+      next = RowPointer(nextPage, 0);
+    }
+    part.assign(4, 0);
+    Put32(part.data(), next);
+    part.insert(part.end(), bytes + at, bytes + at + n);
+    uint32_t row = data_page::Add(file_.Get(c.longPage), part.data(), part.size());
+    if (i == 0) first = RowPointer(c.longPage, row);
+    if (nextPage) {
+      file_.Release(c.longPage);
+      c.longPage = nextPage;
+    }
+  }
+  if (c.freeMap >= 0) maps_[c.freeMap].pages.insert(c.longPage);
+  Put32(&h[4], first);
+  return std::string(h.begin(), h.end());
+}
+
+void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
+  // Index keys come from the values, before text is stored compressed.
+  std::vector<IndexEntry> keys(t.indexes.size());
+  for (size_t i = 0; i < t.indexes.size(); ++i)
+    for (auto [col, asc] : t.indexes[i].columns) {
+      Bytes k = KeyColumn(t.columns[col], cells[t.columns[col].number], asc);
+      keys[i].key.insert(keys[i].key.end(), k.begin(), k.end());
+    }
+  // Long values: stored text compressed where it saves space, then inline
+  // when small, else on long-value pages.
+  std::vector<std::string> var(t.numVar);
+  std::vector<bool> varPresent(t.numVar, false);
+  size_t base = 2 + t.fixedSize + (t.numVar ? 2 + 2 * t.numVar + 2 : 0) + (t.columns.size() + 7) / 8;
+  size_t shortBytes = 0;
+  for (auto& c : t.columns) {
+    Cell& cell = cells[c.number];
+    if (!c.variable || !cell.present) continue;
+    if (c.type == kText) cell.data = StoredText(cell.data, (c.ext & 0x01) != 0, SIZE_MAX);
+    if (!c.isLong) shortBytes += cell.data.size();
+  }
+  size_t room = base + shortBytes > kMaxRowSize ? 0 : kMaxRowSize - base - shortBytes;
+  for (auto& c : t.columns) {
+    Cell& cell = cells[c.number];
+    if (!c.isLong || !cell.present) continue;
+    std::string stored = c.type == kMemo ? StoredText(cell.data, (c.ext & 0x01) != 0, c.maxChars) : cell.data;
+    bool inlineOk = stored.size() <= kMaxInlineLong && room >= 12 + stored.size();
+    std::string slot = LongValue(t, c, stored, inlineOk);
+    room = room >= slot.size() ? room - slot.size() : 0;
+    cell.data = slot;
+  }
+  Bytes row;
+  row.reserve(base + shortBytes + 64);
+  Append16(row, static_cast<uint32_t>(t.columns.size()));
+  row.resize(2 + t.fixedSize, 0);
+  Bytes mask((t.columns.size() + 7) / 8, 0);
+  for (auto& c : t.columns) {
+    Cell& cell = cells[c.number];
+    if (cell.present) mask[c.number / 8] |= static_cast<uint8_t>(1u << (c.number % 8));
+    if (!c.variable && c.type != kBool && cell.present)
+      std::memcpy(&row[2 + c.fixedOffset], cell.data.data(), c.length);
+    if (c.variable) {
+      var[c.varIndex] = cell.present ? cell.data : std::string();
+      varPresent[c.varIndex] = cell.present;
+    }
+  }
+  if (t.numVar) {
+    std::vector<uint32_t> offsets;
+    for (const auto& value : var) {
+      offsets.push_back(static_cast<uint32_t>(row.size()));
+      row.insert(row.end(), value.begin(), value.end());
+    }
+    uint32_t eod = static_cast<uint32_t>(row.size());
+    if (row.size() + 2 + 2 * offsets.size() + 2 + mask.size() > kMaxRowSize)
+      throw Fail("table '" + t.name + "', row " + std::to_string(t.rows + 1) + ": the row takes more than " +
+                 std::to_string(kMaxRowSize) + " bytes");
+    Append16(row, eod);
+    for (size_t k = offsets.size(); k-- > 0;) Append16(row, offsets[k]);
+    Append16(row, static_cast<uint32_t>(offsets.size()));
+  }
+  row.insert(row.end(), mask.begin(), mask.end());
+  if (row.size() > kMaxRowSize)
+    throw Fail("table '" + t.name + "', row " + std::to_string(t.rows + 1) + ": the row takes more than " +
+               std::to_string(kMaxRowSize) + " bytes");
+
+  if (t.dataPage != 0 && (!file_.Held(t.dataPage) || !data_page::Fits(file_.Get(t.dataPage), row.size()))) {
+    maps_[t.freeMap].pages.erase(t.dataPage);
+    file_.Release(t.dataPage);
+    t.dataPage = 0;
+  }
+  if (t.dataPage == 0) {
+    t.dataPage = NewDataPage(t.tdefPage);
+    maps_[t.ownedMap].pages.insert(t.dataPage);
+    maps_[t.freeMap].pages.insert(t.dataPage);
+  }
+  uint8_t rowNumber = static_cast<uint8_t>(data_page::Add(file_.Get(t.dataPage), row.data(), row.size()));
+  ++t.rows;
+
+  for (size_t i = 0; i < t.indexes.size(); ++i) {
+    auto& x = t.indexes[i];
+    IndexEntry e = std::move(keys[i]);
+    e.page = t.dataPage;
+    e.row = rowNumber;
+    if (t.system && !x.existingKeys.count(e.key)) {
+      x.existingKeys.insert(e.key);
+      ++x.uniqueAdded;
+    }
+    x.entries.push_back(std::move(e));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Indexes
+
+// Builds the B-tree of an index from its entries, bottom up: leaves filled in
+// key order and chained, then node levels whose entries repeat the greatest
+// entry under each child, the right-most child of a node going into its tail
+// field, until one page remains; that one is written into the root page.
+void Writer::BuildIndex(Table& t, RealIndex& x) {
+  std::sort(x.entries.begin(), x.entries.end(), EntryLess);
+  if (x.flags & 0x01) {
+    for (size_t i = 1; i < x.entries.size(); ++i)
+      if (x.entries[i].key == x.entries[i - 1].key)
+        throw Fail("table '" + t.name + "': two rows have the same primary key");
+  }
+  struct Item {
+    Bytes entry;  // key + row pointer (+ child page on node levels)
+    Bytes last;   // greatest leaf entry (key + row pointer) under it
+  };
+  auto leafEntry = [](const IndexEntry& e) {
+    Bytes b = e.key;
+    b.push_back(static_cast<uint8_t>(e.page >> 16));
+    b.push_back(static_cast<uint8_t>(e.page >> 8));
+    b.push_back(static_cast<uint8_t>(e.page));
+    b.push_back(e.row);
+    return b;
+  };
+  auto writePage = [&](uint32_t page, uint8_t type, const std::vector<Bytes>& entries, uint32_t prev, uint32_t next,
+                       uint32_t tail) {
+    Bytes& p = file_.Get(page);
+    std::fill(p.begin(), p.end(), 0);
+    p[0] = type;
+    p[1] = 0x01;
+    Put32(&p[4], t.tdefPage);
+    Put32(&p[12], prev);
+    Put32(&p[16], next);
+    Put32(&p[20], tail);
+    size_t at = 0;
+    for (const auto& e : entries) {
+      std::memcpy(&p[kIndexDataStart + at], e.data(), e.size());
+      at += e.size();
+      p[27 + at / 8] |= static_cast<uint8_t>(1u << (at % 8));
+    }
+    Put16(&p[2], static_cast<uint32_t>(kPageSize - kIndexDataStart - at));
+  };
+
+  // Leaves.
+  std::vector<std::vector<Bytes>> groups(1);
+  std::vector<Bytes> lasts;
+  size_t used = 0;
+  for (const auto& e : x.entries) {
+    Bytes b = leafEntry(e);
+    if (b.size() > kIndexEntryArea) throw Fail("table '" + t.name + "': an index key is too long");
+    if (used + b.size() > kIndexEntryArea) {
+      groups.emplace_back();
+      used = 0;
+    }
+    used += b.size();
+    groups.back().push_back(std::move(b));
+  }
+  std::vector<uint32_t> pages;
+  auto pagesFor = [&](size_t n) {
+    std::vector<uint32_t> out;
+    if (n == 1) {
+      out.push_back(x.root);
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        out.push_back(file_.Allocate());
+        maps_[x.map].pages.insert(out.back());
+      }
+    }
+    return out;
+  };
+  pages = pagesFor(groups.size());
+  std::vector<Item> level;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    writePage(pages[i], 0x04, groups[i], i > 0 ? pages[i - 1] : 0, i + 1 < groups.size() ? pages[i + 1] : 0, 0);
+    Item it;
+    it.last = groups[i].empty() ? Bytes() : groups[i].back();
+    Bytes child(4);
+    child[0] = static_cast<uint8_t>(pages[i] >> 24);
+    child[1] = static_cast<uint8_t>(pages[i] >> 16);
+    child[2] = static_cast<uint8_t>(pages[i] >> 8);
+    child[3] = static_cast<uint8_t>(pages[i]);
+    it.entry = it.last;
+    it.entry.insert(it.entry.end(), child.begin(), child.end());
+    level.push_back(std::move(it));
+  }
+  std::vector<uint32_t> levelPages = pages;
+  bool childrenAreLeaves = true;  // leaves are chained along the whole level
+  // Node levels.
+  while (level.size() > 1) {
+    // Group children: every child but a node's last is an entry; the last
+    // goes to the tail.
+    std::vector<std::pair<size_t, size_t>> ranges;  // [first, last] children
+    size_t i = 0;
+    while (i < level.size()) {
+      size_t first = i, bytes = 0;
+      size_t j = i;
+      while (j + 1 < level.size() && bytes + level[j].entry.size() <= kIndexEntryArea) {
+        bytes += level[j].entry.size();
+        ++j;
+      }
+      // Children first..j-1 as entries, j as the tail.
+      ranges.push_back({first, j});
+      i = j + 1;
+    }
+    std::vector<uint32_t> nodePages = pagesFor(ranges.size());
+    std::vector<Item> up;
+    for (size_t r = 0; r < ranges.size(); ++r) {
+      auto [first, last] = ranges[r];
+      std::vector<Bytes> entries;
+      uint32_t tail = 0;
+      if (first == last) {
+        entries.push_back(level[first].entry);
+      } else {
+        for (size_t k = first; k < last; ++k) entries.push_back(level[k].entry);
+        tail = levelPages[last];
+      }
+      writePage(nodePages[r], 0x03, entries, 0, 0, tail);
+      Item it;
+      it.last = level[last].last;
+      it.entry = it.last;
+      uint32_t pg = nodePages[r];
+      for (int s = 3; s >= 0; --s) it.entry.push_back(static_cast<uint8_t>(pg >> (8 * s)));
+      up.push_back(std::move(it));
+    }
+    // Children of one node are linked to each other only.
+    for (const auto& [first, last] : ranges) {
+      if (childrenAreLeaves) break;
+      for (size_t k = first; k <= last; ++k) {
+        Bytes& p = file_.Get(levelPages[k]);
+        Put32(&p[12], k > first ? levelPages[k - 1] : 0);
+        Put32(&p[16], k < last ? levelPages[k + 1] : 0);
+      }
+    }
+    level = std::move(up);
+    levelPages = nodePages;
+    childrenAreLeaves = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Usage maps and page 0
+
+void Writer::WriteMap(UsageMap& m) {
+  Bytes& p = file_.Get(m.page);
+  auto [start, end] = data_page::RowSpan(p, m.row);
+  if (end - start != kMapRowSize) throw Fail("internal error: usage map row of the wrong size");
+  uint8_t* r = &p[start];
+  std::memset(r, 0, kMapRowSize);
+  if (m.pages.empty()) return;
+  uint32_t lo = *m.pages.begin() & ~7u, hi = *m.pages.rbegin();
+  if (hi - lo < kInlineMapPages) {
+    Put32(r + 1, lo);
+    for (uint32_t pg : m.pages) r[5 + (pg - lo) / 8] |= static_cast<uint8_t>(1u << ((pg - lo) % 8));
+    return;
+  }
+  r[0] = 0x01;
+  std::map<uint32_t, uint32_t> bitmapPages;
+  for (uint32_t pg : m.pages) {
+    uint32_t k = pg / kRefMapPagesPerPage;
+    if (!bitmapPages.count(k)) {
+      uint32_t bp = file_.Allocate();
+      Bytes& b = file_.Get(bp);
+      b[0] = 0x05;
+      b[1] = 0x01;
+      bitmapPages[k] = bp;
+    }
+  }
+  // Allocating may have moved the row's page in memory: look it up again.
+  uint8_t* row = &file_.Get(m.page)[start];
+  for (auto [k, bp] : bitmapPages) Put32(row + 1 + 4 * k, bp);
+  for (uint32_t pg : m.pages) {
+    Bytes& b = file_.Get(bitmapPages[pg / kRefMapPagesPerPage]);
+    uint32_t i = pg % kRefMapPagesPerPage;
+    b[4 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  }
+}
+
+// Page 1, row 0: a set bit means "free". Every page of the file is in use.
+void Writer::WriteGlobalMap() {
+  uint32_t count = file_.Count();
+  Bytes& p1 = file_.Get(1);
+  auto [start, end] = data_page::RowSpan(p1, 0);
+  if (end - start != kMapRowSize) throw Fail("internal error: the template's global usage map is unexpected");
+  if (count <= kInlineMapPages) {
+    uint8_t* r = &p1[start];
+    std::memset(r, 0, kMapRowSize);
+    for (uint32_t pg = count; pg < kInlineMapPages; ++pg) r[5 + pg / 8] |= static_cast<uint8_t>(1u << (pg % 8));
+    return;
+  }
+  // A reference map whose bitmap pages cover the file, their own pages
+  // included.
+  std::vector<uint32_t> bitmaps;
+  while (bitmaps.size() * kRefMapPagesPerPage < file_.Count()) bitmaps.push_back(file_.Allocate());
+  count = file_.Count();
+  Bytes& row1 = file_.Get(1);
+  uint8_t* r = &row1[start];
+  std::memset(r, 0, kMapRowSize);
+  r[0] = 0x01;
+  for (size_t k = 0; k < bitmaps.size(); ++k) {
+    Put32(r + 1 + 4 * k, bitmaps[k]);
+    Bytes& b = file_.Get(bitmaps[k]);
+    b[0] = 0x05;
+    b[1] = 0x01;
+    std::fill(b.begin() + 4, b.end(), 0xFF);
+    for (uint32_t i = 0; i < kRefMapPagesPerPage; ++i) {
+      uint32_t pg = static_cast<uint32_t>(k) * kRefMapPagesPerPage + i;
+      if (pg < count) b[4 + i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
+    }
+  }
+}
+
+const uint8_t kPageZeroMask[128] = {
+    0xB5, 0x6F, 0x03, 0x62, 0x61, 0x08, 0xC2, 0x55, 0xEB, 0xA9, 0x67, 0x72, 0x43, 0x3F, 0x00, 0x9C, 0x7A, 0x9F, 0x90,
+    0xFF, 0x80, 0x9A, 0x31, 0xC5, 0x79, 0xBA, 0xED, 0x30, 0xBC, 0xDF, 0xCC, 0x9D, 0x63, 0xD9, 0xE4, 0xC3, 0x7B, 0x42,
+    0xFB, 0x8A, 0xBC, 0x4E, 0x86, 0xFB, 0xEC, 0x37, 0x5D, 0x44, 0x9C, 0xFA, 0xC6, 0x5E, 0x28, 0xE6, 0x13, 0xB6, 0x8A,
+    0x60, 0x54, 0x94, 0x7B, 0x36, 0xF5, 0x72, 0xDF, 0xB1, 0x77, 0xF4, 0x13, 0x43, 0xCF, 0xAF, 0xB1, 0x33, 0x34, 0x61,
+    0x79, 0x5B, 0x92, 0xB5, 0x7C, 0x2A, 0x05, 0xF1, 0x7C, 0x99, 0x01, 0x1B, 0x98, 0xFD, 0x12, 0x4F, 0x4A, 0x94, 0x6C,
+    0x3E, 0x60, 0x26, 0x5F, 0x95, 0xF8, 0xD0, 0x89, 0x24, 0x85, 0x67, 0xC6, 0x1F, 0x27, 0x44, 0xD2, 0xEE, 0xCF, 0x65,
+    0xED, 0xFF, 0x07, 0xC7, 0x46, 0xA1, 0x78, 0x16, 0x0C, 0xED, 0xE9, 0x2D, 0x62, 0xD4};
+
+// Page 0 keeps the template's fields; the creation date changes, and with
+// it the (empty) password, which is stored XOR-ed with the date's day.
+void Writer::WritePageZero() {
+  Bytes& p = file_.Get(0);
+  for (int i = 0; i < 128; ++i) p[0x18 + i] ^= kPageZeroMask[i];
+  std::memcpy(&p[0x72], &created_, 8);
+  uint32_t day = static_cast<uint32_t>(static_cast<int32_t>(std::floor(created_)));
+  for (int i = 0; i < 10; ++i) Put32(&p[0x42 + 4 * i], day);
+  for (int i = 0; i < 128; ++i) p[0x18 + i] ^= kPageZeroMask[i];
+}
+
+// ---------------------------------------------------------------------------
+
+void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
+  file_.LoadTemplate(jet_writer_template, jet_writer_template_size);
+  globalMap_ = -1;
+  objects_.name = "MSysObjects";
+  LoadSystemTable(objects_, 2);
+
+  // The catalog: where MSysACEs is, the owner of new objects, and the access
+  // entries of the Tables container that new tables inherit.
+  int colId = ColumnIndex(objects_, "Id"), colName = ColumnIndex(objects_, "Name");
+  int colOwner = ColumnIndex(objects_, "Owner");
+  uint32_t acesPage = 0;
+  std::string owner("\xA6\x33", 2);
+  std::set<std::string> names;
+  for (auto [page, row] : LiveRows(objects_)) {
+    auto cells = DecodeRow(objects_, file_.Get(page), row);
+    std::string name = Utf8FromUtf16(Utf16FromBytes(cells[colName].data));
+    names.insert(Lower(name));
+    int32_t id = static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[colId].data.data())));
+    if (name == "MSysACEs") acesPage = static_cast<uint32_t>(id) & 0x00FFFFFF;
+    if (name == "MSysDb" && cells[colOwner].present) owner = cells[colOwner].data;
+  }
+  if (acesPage == 0) throw Fail("internal error: the template has no MSysACEs");
+  aces_.name = "MSysACEs";
+  LoadSystemTable(aces_, acesPage);
+  int aceObject = ColumnIndex(aces_, "ObjectId"), aceSid = ColumnIndex(aces_, "SID");
+  std::vector<std::string> sids;
+  for (auto [page, row] : LiveRows(aces_)) {
+    auto cells = DecodeRow(aces_, file_.Get(page), row);
+    if (cells[aceObject].present &&
+        static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[aceObject].data.data()))) == kTablesContainer)
+      sids.push_back(cells[aceSid].data);
+  }
+  if (sids.empty()) sids.push_back(std::string("\xA6\x33", 2));
+
+  for (const auto& spec : specs)
+    if (names.count(Lower(spec.name))) throw Fail("table name '" + spec.name + "' is taken by a system object");
+
+  // Definitions and catalog rows.
+  for (const auto& spec : specs) {
+    tables_.emplace_back();
+    DefineTable(tables_.back(), spec);
+  }
+  auto longCell = [](int32_t v) {
+    Cell c;
+    c.present = true;
+    c.data.resize(4);
+    Put32(reinterpret_cast<uint8_t*>(c.data.data()), static_cast<uint32_t>(v));
+    return c;
+  };
+  for (auto& t : tables_) {
+    std::vector<Cell> row(objects_.columns.size());
+    row[colId] = longCell(static_cast<int32_t>(t.tdefPage));
+    row[ColumnIndex(objects_, "ParentId")] = longCell(kTablesContainer);
+    std::u16string name;
+    Utf8ToUtf16(t.name, name);
+    row[colName].present = true;
+    row[colName].data = Utf16Bytes(name);
+    Cell type;
+    type.present = true;
+    type.data = std::string("\x01\x00", 2);
+    row[ColumnIndex(objects_, "Type")] = type;
+    Cell date;
+    date.present = true;
+    date.data.resize(8);
+    std::memcpy(date.data.data(), &created_, 8);
+    row[ColumnIndex(objects_, "DateCreate")] = date;
+    row[ColumnIndex(objects_, "DateUpdate")] = date;
+    row[colOwner].present = true;
+    row[colOwner].data = owner;
+    row[ColumnIndex(objects_, "Flags")] = longCell(0);
+    AddRow(objects_, row);
+    for (const auto& sid : sids) {
+      std::vector<Cell> ace(aces_.columns.size());
+      ace[aceObject] = longCell(static_cast<int32_t>(t.tdefPage));
+      ace[aceSid].present = true;
+      ace[aceSid].data = sid;
+      ace[ColumnIndex(aces_, "ACM")] = longCell(1048575);  // full access
+      ace[ColumnIndex(aces_, "FInheritable")].present = false;
+      AddRow(aces_, ace);
+    }
+  }
+
+  // Rows.
+  for (size_t ti = 0; ti < tables_.size(); ++ti) {
+    Table& t = tables_[ti];
+    const TableSpec& spec = *t.spec;
+    size_t next = 0;
+    Row row;
+    for (;;) {
+      if (source) {
+        row.clear();
+        if (!source(ti, row)) break;
+      } else {
+        if (next >= spec.rows.size()) break;
+        row = spec.rows[next++];
+      }
+      size_t rowNumber = static_cast<size_t>(t.rows) + 1;
+      if (row.size() != t.columns.size())
+        throw Fail("table '" + t.name + "', row " + std::to_string(rowNumber) + ": " + std::to_string(row.size()) +
+                   " values for " + std::to_string(t.columns.size()) + " columns");
+      std::vector<Cell> cells(t.columns.size());
+      for (auto& c : t.columns) {
+        if (c.autonumber && !row[c.number]) {
+          if (t.lastAuto >= INT32_MAX) throw Fail("table '" + t.name + "': the autonumber passed 2147483647");
+          row[c.number] = std::to_string(t.lastAuto + 1);
+        }
+        cells[c.number] = Encode(t, c, row[c.number], rowNumber);
+        if (c.autonumber) {
+          int64_t v = static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[c.number].data.data())));
+          t.lastAuto = std::max(t.lastAuto, v);
+        }
+      }
+      if (t.rows >= UINT32_MAX) throw Fail("table '" + t.name + "' has too many rows");
+      AddRow(t, cells);
+    }
+    // Its last pages stay as they are: write them out.
+    if (t.dataPage) file_.Release(t.dataPage);
+    for (auto& c : t.columns)
+      if (c.longPage) file_.Release(c.longPage);
+  }
+
+  // Indexes, definitions, usage maps, page 0.
+  for (auto& t : tables_)
+    for (auto& x : t.indexes) BuildIndex(t, x);
+  for (Table* s : {&objects_, &aces_}) {
+    for (size_t i = 0; i < s->indexes.size(); ++i) {
+      BuildIndex(*s, s->indexes[i]);
+      Bytes& p = file_.Get(s->tdefPage);
+      uint8_t* unique = &p[63 + 12 * i + 4];
+      Put32(unique, Get32(unique) + s->indexes[i].uniqueAdded);
+    }
+    Put32(&file_.Get(s->tdefPage)[16], static_cast<uint32_t>(s->rows));
+  }
+  for (auto& t : tables_) WriteDefinition(t);
+  for (auto& m : maps_) WriteMap(m);
+  WriteGlobalMap();
+  WritePageZero();
+  file_.ReleaseAll();
+}
+
+// Names of tables and columns: 1 to 64 characters, no control characters,
+// none of . ! ` [ ], not starting with a space.
+void CheckName(const std::string& what, const std::string& name) {
+  std::u16string u;
+  if (!Utf8ToUtf16(name, u)) throw Fail(what + " name is not valid UTF-8");
+  if (u.empty() || u.size() > 64) throw Fail(what + " name '" + name + "' must have 1 to 64 characters");
+  for (char16_t c : u)
+    if (c < 0x20 || c == u'.' || c == u'!' || c == u'`' || c == u'[' || c == u']')
+      throw Fail(what + " name '" + name + "' holds a character Access does not allow in names");
+  if (u[0] == u' ') throw Fail(what + " name '" + name + "' starts with a space");
+}
+
+void CheckSpecs(const std::vector<TableSpec>& specs) {
+  std::set<std::string> tables;
+  for (const auto& t : specs) {
+    CheckName("table", t.name);
+    if (!tables.insert(Lower(t.name)).second) throw Fail("table '" + t.name + "' is named twice");
+    if (t.columns.empty()) throw Fail("table '" + t.name + "' has no columns");
+    if (t.columns.size() > 255) throw Fail("table '" + t.name + "' has more than 255 columns");
+    std::set<std::string> cols;
+    int autos = 0;
+    for (const auto& c : t.columns) {
+      CheckName("column", c.name);
+      std::string where = "table '" + t.name + "', column '" + c.name + "': ";
+      if (!cols.insert(Lower(c.name)).second) throw Fail(where + "named twice");
+      if (c.type == JetType::Text && (c.size < 1 || c.size > 255))
+        throw Fail(where + "a Text size must be 1 to 255 characters");
+      if (c.type == JetType::Binary && (c.size < 1 || c.size > 255))
+        throw Fail(where + "a Binary size must be 1 to 255 bytes");
+      if (c.type == JetType::Decimal && (c.precision < 1 || c.precision > 28 || c.scale < 0 || c.scale > c.precision))
+        throw Fail(where + "a Decimal needs precision 1 to 28 and scale 0 to the precision");
+      if (c.autonumber && c.type != JetType::Long) throw Fail(where + "only a Long column can be an autonumber");
+      autos += c.autonumber ? 1 : 0;
+    }
+    if (autos > 1) throw Fail("table '" + t.name + "' has more than one autonumber column");
+    if (t.primaryKey.size() > 10) throw Fail("table '" + t.name + "': a primary key has at most 10 columns");
+    std::set<std::string> keyCols;
+    for (const auto& k : t.primaryKey) {
+      auto it = std::find_if(t.columns.begin(), t.columns.end(),
+                             [&](const ColumnSpec& c) { return Lower(c.name) == Lower(k); });
+      if (it == t.columns.end()) throw Fail("table '" + t.name + "': primary key column '" + k + "' does not exist");
+      if (it->type == JetType::Memo || it->type == JetType::OLE)
+        throw Fail("table '" + t.name + "': a Memo or OLE column cannot be in the primary key");
+      if (!keyCols.insert(Lower(k)).second)
+        throw Fail("table '" + t.name + "': primary key column '" + k + "' is named twice");
+    }
+  }
+}
+
+// The temporary file beside the target, removed unless it was renamed.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) {
+    std::string dir = ".", base = target;
+    size_t slash = target.rfind('/');
+    if (slash != std::string::npos) {
+      dir = slash == 0 ? "/" : target.substr(0, slash);
+      base = target.substr(slash + 1);
+    }
+    dir_ = dir;
+    std::string pattern = (dir == "/" ? "" : dir) + "/." + base + ".writing-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) throw Fail(std::string("cannot create a file in its folder: ") + std::strerror(errno));
+    path_ = name.data();
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
+  const std::string& Dir() const { return dir_; }
+  void Close() {
+    if (::fsync(fd_) != 0) throw Fail(std::string("flushing to disk failed: ") + std::strerror(errno));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw Fail(std::string("closing failed: ") + std::strerror(errno));
+  }
+  void Kept() { path_.clear(); }
+
+ private:
+  int fd_ = -1;
+  std::string path_, dir_;
+};
+
+// What lies at the target now: nothing, or a regular file that may be
+// replaced; anything else is refused.
+void CheckTarget(const std::string& path, bool replace) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw Fail(std::string("cannot look at the target: ") + std::strerror(errno));
+  }
+  if (S_ISLNK(st.st_mode)) throw Fail("the target is a symbolic link; it is not written through");
+  if (!S_ISREG(st.st_mode)) throw Fail("the target exists and is not a regular file");
+  if (!replace) throw Fail("the file exists (replacing it was not asked for)");
+}
+
+}  // namespace
+
+void WriteJet4(const std::string& path, const std::vector<TableSpec>& tables, const RowSource& source,
+               const WriteOptions& options) {
+  try {
+    if (path.empty()) throw Fail("no file name");
+    CheckSpecs(tables);
+    CheckTarget(path, options.replace);
+    TempFile temp(path);
+    double created = options.created ? *options.created : NowAsJetDate();
+    {
+      Writer writer(temp.Fd(), created);
+      writer.Run(tables, source);
+    }
+    temp.Close();
+    CheckTarget(path, options.replace);
+    if (options.replace) {
+      if (::rename(temp.Path().c_str(), path.c_str()) != 0)
+        throw Fail(std::string("renaming into place failed: ") + std::strerror(errno));
+    } else {
+      // link() fails when the target appeared meanwhile: never replaced.
+      if (::link(temp.Path().c_str(), path.c_str()) != 0)
+        throw Fail(std::string("putting the file in place failed: ") + std::strerror(errno));
+    }
+    std::string tempPath = temp.Path();
+    temp.Kept();
+    if (!options.replace) ::unlink(tempPath.c_str());
+    int dirFd = ::open(temp.Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      ::fsync(dirFd);
+      ::close(dirFd);
+    }
+  } catch (const Fail& e) {
+    throw WriteError("Cannot write Access file '" + path + "': " + e.what() + ".");
+  } catch (const std::bad_alloc&) {
+    throw WriteError("Cannot write Access file '" + path + "': out of memory.");
+  } catch (const WriteError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw WriteError("Cannot write Access file '" + path + "': " + e.what());
+  }
+}
+
+}  // namespace access_writer

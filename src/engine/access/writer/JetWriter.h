@@ -1,0 +1,98 @@
+// Writing Access 2000-2003 files (Jet 4, .mdb) from table descriptions and
+// rows.
+//
+// The writer starts from an empty database made by Access (built into the
+// library, data/empty-jet4.mdb) and appends to it: for each table its
+// definition page(s), its usage maps, its data pages, the pages of its long
+// values (Memo, OLE) and the pages of its primary-key index; in the catalog
+// one MSysObjects row with its entries in both catalog indexes, and the
+// access entries (MSysACEs rows) the Tables container gives new objects.
+// docs/access-engine.md ("Writing Access files") describes what is written.
+//
+// The file is written under a temporary name in the target's folder, flushed
+// to disk, and renamed over the target only when complete: a failure at any
+// point leaves no target file (and an existing one untouched).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace access_writer {
+
+enum class JetType {
+  Boolean,   // Yes/No: "1"/"0", "true"/"false", "-1"; a Null is written as No
+  Byte,      // 0..255
+  Integer,   // -32768..32767
+  Long,      // 32-bit; may be an autonumber
+  Currency,  // decimal text, at most 4 fractional digits, kept exactly
+  Single,    // decimal text, must be a finite float
+  Double,    // decimal text, must be finite
+  DateTime,  // "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or with ".fff" (years 100..9999)
+  Text,      // UTF-8; at most `size` characters (UTF-16 units), size 1..255
+  Memo,      // UTF-8, any length up to the format's limit
+  Binary,    // raw bytes; at most `size` bytes, size 1..255
+  OLE,       // raw bytes, any length up to the format's limit
+  GUID,      // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (braces optional)
+  Decimal,   // decimal text within `precision` and `scale`
+};
+
+struct ColumnSpec {
+  std::string name;
+  JetType type = JetType::Text;
+  int size = 0;        // Text: characters (1..255); Binary: bytes (1..255)
+  int precision = 18;  // Decimal: 1..28
+  int scale = 0;       // Decimal: 0..precision
+  bool required = false;
+  bool autonumber = false;  // Long only: a Null gets the next number
+};
+
+// One cell: nullopt is Null, otherwise the value as text (see JetType) or,
+// for Binary and OLE, the bytes themselves.
+using Value = std::optional<std::string>;
+using Row = std::vector<Value>;
+
+struct TableSpec {
+  std::string name;
+  std::vector<ColumnSpec> columns;
+  std::vector<std::string> primaryKey;  // column names; empty: no primary key
+  std::vector<Row> rows;                // used when no RowSource is given
+};
+
+// Gives the rows of table `table` (index into the table list) one by one:
+// fills `row` and returns true, or returns false after the last row. It
+// may throw; the write then fails and leaves no file.
+using RowSource = std::function<bool(size_t table, Row& row)>;
+
+struct WriteOptions {
+  bool replace = false;  // replace an existing regular file at the target
+  // Creation time written into the file and its catalog rows, as a Jet date
+  // (days since 1899-12-30); unset: now, local time.
+  std::optional<double> created;
+};
+
+// Every failure: one line naming the file and what was wrong.
+class WriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes a new Jet 4 file at `path` holding `tables` and their rows (from
+// `source` when given, else from each TableSpec's rows).
+void WriteJet4(const std::string& path, const std::vector<TableSpec>& tables, const RowSource& source = {},
+               const WriteOptions& options = {});
+
+// The text index key of `text` (UTF-16 code units) in the General sort
+// order of Jet 4 text columns, without the leading flag byte; exposed for
+// tests.
+std::vector<uint8_t> GeneralTextKey(const std::u16string& text, bool ascending = true);
+
+// A Jet date (days since 1899-12-30; before that day the time of day still
+// counts forward) from "YYYY-MM-DD[ HH:MM:SS[.fff]]"; false when the text is
+// not such a date or lies outside years 100..9999.
+bool ParseJetDate(const std::string& text, double& days);
+
+}  // namespace access_writer
