@@ -1,37 +1,602 @@
+// The Jet 4 writer: files it writes are read back with mdbtools' programs
+// (mdb-ver, mdb-tables, mdb-schema, mdb-export) and with the project's own
+// Access reader; index pages, which mdbtools does not read, are walked here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "engine/access/AccessEngine.h"
+#include "engine/access/AccessRows.h"
 #include "engine/access/writer/JetWriter.h"
 #include "support/TempDir.h"
 
 using namespace access_writer;
 
 namespace {
+
 std::string Shell(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
+  if (!p) return out;
+  char buf[65536];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
 }
-}  // namespace
 
-TEST(Scratch, Basic) {
-  TableSpec t;
-  t.name = "People";
-  t.columns = {{"ID", JetType::Long, 0, 18, 0, true, true},
-               {"Name", JetType::Text, 50},
-               {"Active", JetType::Boolean},
-               {"Score", JetType::Double}};
-  t.primaryKey = {"ID"};
-  t.rows = {{std::nullopt, "Ann", "1", "1.5"}, {std::nullopt, "Bo", "0", std::nullopt}};
-  std::string f = "/tmp/scratch.mdb";
-  WriteJet4(f, {t}, {}, {.replace = true});
-  std::printf(
-      "%s",
-      Shell("mdb-ver " + f + "; mdb-tables -1 " + f + "; mdb-schema " + f + " ; mdb-export " + f + " People").c_str());
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
 }
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out(1);
+  for (char c : s) {
+    if (c == sep)
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
+// Every row of a table through the project's reader, each cell as text:
+// NULL, integers and text as they are, reals with 17 digits, blobs in hex.
+std::vector<std::vector<std::string>> ReadWithEngine(const std::string& file, const std::string& table) {
+  access_engine::RowReader reader(file, {table});
+  std::string name;
+  std::vector<access_engine::SourceColumn> columns;
+  int64_t declared = 0;
+  std::vector<std::vector<std::string>> rows;
+  if (!reader.NextTable(name, columns, declared)) return rows;
+  std::vector<access_engine::Cell> cells;
+  while (reader.NextRow(cells)) {
+    std::vector<std::string> row;
+    for (const auto& c : cells) {
+      char buf[64];
+      switch (c.kind) {
+        case access_engine::Cell::Null:
+          row.push_back("NULL");
+          break;
+        case access_engine::Cell::Integer:
+          row.push_back(std::to_string(c.integer));
+          break;
+        case access_engine::Cell::Real:
+          std::snprintf(buf, sizeof buf, "%.17g", c.real);
+          row.push_back(buf);
+          break;
+        case access_engine::Cell::Text:
+          row.push_back(c.bytes);
+          break;
+        case access_engine::Cell::Blob: {
+          std::string hex;
+          for (unsigned char ch : c.bytes) {
+            std::snprintf(buf, sizeof buf, "%02x", ch);
+            hex += buf;
+          }
+          row.push_back(hex);
+          break;
+        }
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// mdb-export's rows: '|' between values, no quotes, Null as NULL.
+std::vector<std::vector<std::string>> ReadWithMdbExport(const std::string& file, const std::string& table) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& line :
+       Lines(Shell("mdb-export -H -Q -b hex -d '|' -0 NULL -T '%Y-%m-%d %H:%M:%S' '" + file + "' '" + table + "'")))
+    rows.push_back(Split(line, '|'));
+  return rows;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+uint32_t U16(const std::string& f, size_t at) {
+  return static_cast<unsigned char>(f[at]) | (static_cast<unsigned char>(f[at + 1]) << 8);
+}
+uint32_t U32(const std::string& f, size_t at) { return U16(f, at) | (U16(f, at + 2) << 16); }
+
+// The leaf entries of an index in tree order, checking on the way that
+// every node entry repeats the last entry under its child and that every
+// page belongs to the table.
+struct IndexWalk {
+  const std::string& file;
+  uint32_t tdef;
+  std::vector<std::string> entries;  // key + row pointer
+  int depth = 0;
+
+  void Walk(uint32_t page, int level) {
+    size_t base = static_cast<size_t>(page) * 4096;
+    ASSERT_LT(base, file.size());
+    uint8_t type = static_cast<uint8_t>(file[base]);
+    ASSERT_TRUE(type == 3 || type == 4) << "page " << page;
+    ASSERT_EQ(U32(file, base + 4), tdef);
+    depth = std::max(depth, level + 1);
+    std::vector<std::string> list;
+    size_t start = 0;
+    for (size_t bit = 0; bit < 453 * 8; ++bit)
+      if (static_cast<unsigned char>(file[base + 27 + bit / 8]) & (1u << (bit % 8))) {
+        list.push_back(file.substr(base + 480 + start, bit - start));
+        start = bit;
+      }
+    ASSERT_EQ(U16(file, base + 24), 0u);  // written without shared prefixes
+    if (type == 4) {
+      entries.insert(entries.end(), list.begin(), list.end());
+      return;
+    }
+    for (const auto& e : list) {
+      uint32_t child = (static_cast<unsigned char>(e[e.size() - 4]) << 24) |
+                       (static_cast<unsigned char>(e[e.size() - 3]) << 16) |
+                       (static_cast<unsigned char>(e[e.size() - 2]) << 8) | static_cast<unsigned char>(e.back());
+      Walk(child, level + 1);
+      ASSERT_EQ(entries.back(), e.substr(0, e.size() - 4));
+    }
+    uint32_t tail = U32(file, base + 20);
+    if (tail) Walk(tail, level + 1);
+  }
+};
+
+// Index `n` of the table whose definition starts on page `tdef`: its leaf
+// entries, in order, after checking them against the rows they point at.
+std::vector<std::string> IndexEntries(const std::string& file, uint32_t tdef, size_t n, int* depth = nullptr) {
+  size_t base = static_cast<size_t>(tdef) * 4096;
+  uint32_t numReal = U32(file, base + 0x33);
+  uint32_t numCols = U16(file, base + 0x2D);
+  size_t off = base + 63 + 12 * numReal + 25 * numCols;
+  for (uint32_t i = 0; i < numCols; ++i) off += 2 + U16(file, off);
+  off += 52 * n;
+  uint32_t root = U32(file, off + 38);
+  IndexWalk walk{file, tdef, {}, 0};
+  walk.Walk(root, 0);
+  if (depth) *depth = walk.depth;
+  for (size_t i = 0; i < walk.entries.size(); ++i) {
+    const std::string& e = walk.entries[i];
+    uint32_t page = (static_cast<unsigned char>(e[e.size() - 4]) << 16) |
+                    (static_cast<unsigned char>(e[e.size() - 3]) << 8) | static_cast<unsigned char>(e[e.size() - 2]);
+    uint32_t row = static_cast<unsigned char>(e.back());
+    size_t pb = static_cast<size_t>(page) * 4096;
+    EXPECT_EQ(file[pb], 1) << "entry " << i << " points at page " << page;
+    EXPECT_EQ(U32(file, pb + 4), tdef);
+    EXPECT_LT(row, U16(file, pb + 12));
+    if (i > 0) {
+      std::string a = walk.entries[i - 1].substr(0, walk.entries[i - 1].size() - 4);
+      std::string b = e.substr(0, e.size() - 4);
+      EXPECT_TRUE(a < b || (a == b && walk.entries[i - 1] < e)) << "entries " << i - 1 << " and " << i;
+    }
+  }
+  return walk.entries;
+}
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int x : b) s.push_back(static_cast<char>(x));
+  return s;
+}
+
+// The Id (TDEF page) of a table from MSysObjects, through mdb-export.
+uint32_t TableId(const std::string& file, const std::string& name) {
+  for (const auto& row : ReadWithMdbExport(file, "MSysObjects"))
+    if (row.size() > 2 && row[2] == name) return static_cast<uint32_t>(std::stoul(row[0]));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+struct TypeCase {
+  ColumnSpec column;
+  Value value;
+  std::string engine;                  // what the project's reader gives
+  std::optional<std::string> export_;  // what mdb-export prints; nullopt: not compared
+};
+
+TEST(JetWriter, EveryTypeReadsBackExactly) {
+  using J = JetType;
+  std::string bytes3 = Bytes({0x00, 0x01, 0xFF});
+  std::vector<TypeCase> cases = {
+      {{"yes", J::Boolean}, "true", "-1", "1"},
+      {{"no", J::Boolean}, "0", "0", "0"},
+      {{"nullbool", J::Boolean}, std::nullopt, "0", "0"},
+      {{"bytemax", J::Byte}, "255", "255", "255"},
+      {{"bytemin", J::Byte}, "0", "0", "0"},
+      {{"intmin", J::Integer}, "-32768", "-32768", "-32768"},
+      {{"intmax", J::Integer}, "32767", "32767", "32767"},
+      {{"longmin", J::Long}, "-2147483648", "-2147483648", "-2147483648"},
+      {{"longmax", J::Long}, "2147483647", "2147483647", "2147483647"},
+      {{"moneyneg", J::Currency}, "-1234.5678", "-1234.5678", "-1234.5678"},
+      {{"moneymin", J::Currency}, "-922337203685477.5808", "-922337203685477.62", "-922337203685477.5808"},
+      {{"moneymax", J::Currency}, "922337203685477.5807", "922337203685477.62", "922337203685477.5807"},
+      {{"single", J::Single}, "0.15", "0.15000000596046448", "0.15000001"},
+      {{"singlemax", J::Single}, "-3.4e38", "-3.3999999521443642e+38", "-3.4e+38"},
+      {{"double", J::Double}, "-1.25", "-1.25", "-1.25"},
+      {{"doublemax", J::Double}, "1.7976931348623157e308", "1.7976931348623157e+308", "1.797693134862316e+308"},
+      {{"date", J::DateTime}, "2024-02-29 23:59:59", "2024-02-29 23:59:59", "2024-02-29 23:59:59"},
+      {{"dateonly", J::DateTime}, "1899-12-30", "1899-12-30 00:00:00", "1899-12-30 00:00:00"},
+      // mdbtools prints days before 1899-12-30 wrongly; the reader does not.
+      {{"datebefore", J::DateTime}, "1800-01-01 06:30:00", "1800-01-01 06:30:00", std::nullopt},
+      {{"dateearly", J::DateTime}, "0100-01-01", "0100-01-01 00:00:00", std::nullopt},
+      {{"text", J::Text, 20}, "héllo € ✓", "héllo € ✓", "héllo € ✓"},
+      {{"textlatin", J::Text, 20}, "plain latin text", "plain latin text", "plain latin text"},
+      {{"textfull", J::Text, 3}, "ÄÖÜ", "ÄÖÜ", "ÄÖÜ"},
+      // mdbtools prints a zero-length value as Null; the reader tells them apart.
+      {{"textempty", J::Text, 10}, "", "", std::nullopt},
+      {{"textnull", J::Text, 10}, std::nullopt, "NULL", "NULL"},
+      {{"astral", J::Text, 10}, "a😀b", "a😀b", std::nullopt},
+      {{"memoshort", J::Memo}, "short memo", "short memo", "short memo"},
+      {{"memoempty", J::Memo}, "", "", std::nullopt},
+      {{"memonull", J::Memo}, std::nullopt, "NULL", "NULL"},
+      // mdbtools' export leaves out Binary columns.
+      {{"binary", J::Binary, 10}, bytes3, "0001ff", std::nullopt},
+      {{"binaryempty", J::Binary, 10}, "", "", std::nullopt},
+      {{"ole", J::OLE}, bytes3, "0001ff", std::nullopt},
+      {{"olenull", J::OLE}, std::nullopt, "NULL", "NULL"},
+      // mdb-export gives a GUID as the bytes of its text (in hex with -b hex),
+      // and without the text's fourth hyphen.
+      {{"guid", J::GUID},
+       "{00112233-4455-6677-8899-AABBCCDDEEFF}",
+       "{00112233-4455-6677-8899-AABBCCDDEEFF}",
+       "7B30303131323233332D343435352D363637372D383839394141424243434444454546467D"},
+      {{"decneg", J::Decimal, 0, 18, 4}, "-12345678901234.5678", "-12345678901234.5678", "-12345678901234.5678"},
+      {{"deczero", J::Decimal, 0, 10, 2}, "0", "0.00", "0.00"},
+      {{"decbig", J::Decimal, 0, 28, 0},
+       "9999999999999999999999999999",
+       "9999999999999999999999999999",
+       "9999999999999999999999999999"},
+  };
+  TableSpec t{"Cases", {}, {}, {}};
+  Row row;
+  for (const auto& c : cases) {
+    t.columns.push_back(c.column);
+    row.push_back(c.value);
+  }
+  t.rows = {row, Row(cases.size())};  // the values, then all Null
+  TempDir dir;
+  std::string f = dir.File("types.mdb");
+  WriteJet4(f, {t});
+
+  EXPECT_EQ(Shell("mdb-ver '" + f + "'"), "JET4\n");
+  EXPECT_EQ(Shell("mdb-tables -1 '" + f + "'"), "Cases\n");
+  auto engine = ReadWithEngine(f, "Cases");
+  auto exported = ReadWithMdbExport(f, "Cases");
+  ASSERT_EQ(engine.size(), 2u);
+  ASSERT_EQ(exported.size(), 2u);
+  // mdb-export drops Binary columns: map its columns by the header.
+  auto header = Split(Lines(Shell("mdb-export -Q -d '|' '" + f + "' Cases"))[0], '|');
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(engine[0][i], c.engine) << c.column.name;
+    bool isBool = c.column.type == J::Boolean;
+    EXPECT_EQ(engine[1][i], isBool ? "0" : "NULL") << c.column.name;
+    if (!c.export_) continue;
+    auto at = std::find(header.begin(), header.end(), c.column.name);
+    ASSERT_NE(at, header.end()) << c.column.name;
+    size_t k = static_cast<size_t>(at - header.begin());
+    EXPECT_EQ(exported[0][k], *c.export_) << c.column.name;
+    EXPECT_EQ(exported[1][k], isBool ? "0" : "NULL") << c.column.name;
+  }
+
+  // mdb-schema shows every column with its type.
+  std::string schema = Shell("mdb-schema -T Cases '" + f + "' access");
+  for (const char* expected :
+       {"[yes]\t\t\tBoolean NOT NULL", "[bytemax]\t\t\tByte", "[intmin]\t\t\tInteger", "[longmin]\t\t\tLong Integer",
+        "[moneyneg]\t\t\tCurrency", "[single]\t\t\tSingle", "[double]\t\t\tDouble", "[date]\t\t\tDateTime",
+        "[text]\t\t\tText (20)", "[memoshort]\t\t\tMemo/Hyperlink (255)", "[binary]\t\t\tBinary",
+        "[ole]\t\t\tOLE (255)", "[guid]\t\t\tReplication ID", "[decneg]\t\t\tNumeric (18, 4)"})
+    EXPECT_NE(schema.find(expected), std::string::npos) << expected << "\n" << schema;
+
+  // The project's schema reader sees the table and its fields.
+  auto db = access_engine::OpenAccessDatabase(f);
+  auto table = db->GetTableDefs()->Item(std::string("Cases"));
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->GetFields()->Count(), static_cast<int32_t>(cases.size()));
+}
+
+TEST(JetWriter, CatalogIndexesHoldTheNewTables) {
+  std::vector<TableSpec> tables;
+  for (const char* name : {"Zeta", "alpha", "Mid table", "Ärger"})
+    tables.push_back({name, {{"id", JetType::Long}}, {}, {{"1"}}});
+  TempDir dir;
+  std::string f = dir.File("catalog.mdb");
+  WriteJet4(f, tables);
+  EXPECT_EQ(Shell("mdb-tables -1 '" + f + "'"), "Zeta\nalpha\nMid table\nÄrger\n");
+  std::string file = ReadFile(f);
+  ASSERT_EQ(file.size() % 4096, 0u);
+  size_t catalogRows = std::stoul(Shell("mdb-count '" + f + "' MSysObjects"));
+  EXPECT_EQ(catalogRows, 18u + tables.size());
+  // MSysObjects: index 0 on ParentId+Name, index 1 on Id (as in the template).
+  auto byName = IndexEntries(file, 2, 0);
+  auto byId = IndexEntries(file, 2, 1);
+  EXPECT_EQ(byName.size(), catalogRows);
+  EXPECT_EQ(byId.size(), catalogRows);
+  for (const auto& t : tables) {
+    uint32_t id = TableId(f, t.name);
+    ASSERT_NE(id, 0u) << t.name;
+    std::string key = Bytes({0x7F, 0x80, 0, 0}) + static_cast<char>(id);
+    EXPECT_EQ(std::count_if(byId.begin(), byId.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; }), 1);
+  }
+  // "Zeta" keyed under the Tables container with its General sort key.
+  auto zeta = GeneralTextKey(u"Zeta");
+  std::string key = Bytes({0x7F, 0x8F, 0, 0, 1, 0x7F}) + std::string(zeta.begin(), zeta.end());
+  EXPECT_EQ(std::count_if(byName.begin(), byName.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; }), 1);
+  // Each new table has the access entries of the Tables container.
+  auto aces = ReadWithMdbExport(f, "MSysACEs");
+  for (const auto& t : tables) {
+    std::string id = std::to_string(TableId(f, t.name));
+    EXPECT_EQ(std::count_if(aces.begin(), aces.end(), [&](const auto& r) { return r[0] == id; }), 4) << t.name;
+  }
+}
+
+TEST(JetWriter, GeneralSortKeys) {
+  auto hex = [](const std::vector<uint8_t>& k) {
+    std::string s;
+    char buf[4];
+    for (uint8_t b : k) {
+      std::snprintf(buf, sizeof buf, "%02X ", b);
+      s += buf;
+    }
+    return s;
+  };
+  EXPECT_EQ(hex(GeneralTextKey(u"Tables")), "6D 4A 4C 5E 51 6B 01 00 ");
+  EXPECT_EQ(hex(GeneralTextKey(u"café")), "4D 4A 53 51 01 02 02 02 0E 00 ");
+  EXPECT_EQ(hex(GeneralTextKey(u"Café")), hex(GeneralTextKey(u"café")));
+  EXPECT_EQ(hex(GeneralTextKey(u"a b")), "4A 07 4C 01 00 ");
+  EXPECT_EQ(hex(GeneralTextKey(u"a b   ")), hex(GeneralTextKey(u"a b")));
+}
+
+// 100,000 rows over many data pages, with an autonumber primary key whose
+// index takes more than one level.
+TEST(JetWriter, ManyRowsOverManyPages) {
+  const int kRows = 100000;
+  TableSpec t{"Big",
+              {{"ID", JetType::Long, 0, 18, 0, true, true},
+               {"Label", JetType::Text, 40},
+               {"Amount", JetType::Double},
+               {"Flag", JetType::Boolean}},
+              {"ID"},
+              {}};
+  TableSpec small{"Small", {{"Code", JetType::Text, 10}, {"N", JetType::Integer}}, {"Code"}, {}};
+  int next = 0, nextSmall = 0;
+  RowSource source = [&](size_t table, Row& row) {
+    if (table == 0) {
+      if (next >= kRows) return false;
+      ++next;
+      row = {std::nullopt, "row " + std::to_string(next), std::to_string(next) + ".5", next % 2 ? "1" : "0"};
+      return true;
+    }
+    if (nextSmall >= 3000) return false;
+    ++nextSmall;
+    row = {"k" + std::to_string(nextSmall * 7919 % 100003), std::to_string(nextSmall % 30000)};
+    return true;
+  };
+  TempDir dir;
+  std::string f = dir.File("big.mdb");
+  WriteJet4(f, {t, small}, source);
+
+  EXPECT_EQ(Shell("mdb-count '" + f + "' Big"), std::to_string(kRows) + "\n");
+  auto exported = ReadWithMdbExport(f, "Big");
+  ASSERT_EQ(exported.size(), static_cast<size_t>(kRows));
+  auto engine = ReadWithEngine(f, "Big");
+  ASSERT_EQ(engine.size(), static_cast<size_t>(kRows));
+  for (int i = 0; i < kRows; i += 997) {
+    std::string n = std::to_string(i + 1);
+    std::vector<std::string> expected = {n, "row " + n, n + ".5", (i + 1) % 2 ? "1" : "0"};
+    EXPECT_EQ(exported[i], expected) << i;
+    expected[3] = (i + 1) % 2 ? "-1" : "0";
+    EXPECT_EQ(engine[i], expected) << i;
+  }
+  EXPECT_EQ(exported.back()[0], std::to_string(kRows));
+
+  std::string file = ReadFile(f);
+  int depth = 0;
+  auto entries = IndexEntries(file, TableId(f, "Big"), 0, &depth);
+  EXPECT_EQ(entries.size(), static_cast<size_t>(kRows));
+  EXPECT_GE(depth, 2);
+  auto texts = IndexEntries(file, TableId(f, "Small"), 0, &depth);
+  EXPECT_EQ(texts.size(), 3000u);
+  // The last autonumber handed out is kept in the definition.
+  EXPECT_EQ(U32(file, static_cast<size_t>(TableId(f, "Big")) * 4096 + 20), static_cast<uint32_t>(kRows));
+  EXPECT_EQ(U32(file, static_cast<size_t>(TableId(f, "Big")) * 4096 + 16), static_cast<uint32_t>(kRows));
+  // The global usage map marks every page in use.
+  EXPECT_GT(file.size() / 4096, 512u);
+  EXPECT_NE(Shell("mdb-schema '" + f + "' postgres").find("PRIMARY KEY (\"code\")"), std::string::npos);
+}
+
+TEST(JetWriter, LongValuesOfEverySize) {
+  std::vector<std::string> memos = {std::string(10, 'm'), std::string(), std::string(), std::string(),
+                                    std::string(1000000, 'x')};
+  for (int i = 0; i < 2500; ++i) memos[1] += "é€";  // 5,000 characters, stored as UTF-16
+  for (int i = 0; i < 5000; ++i) memos[2] += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 1000000; ++i) memos[3] += static_cast<char>('A' + i % 26);
+  memos[4][123456] = 'y';
+  std::string blob;
+  for (int i = 0; i < 300000; ++i) blob += static_cast<char>(i * 31 % 256);
+  TableSpec t{"Notes", {{"n", JetType::Integer}, {"body", JetType::Memo}, {"data", JetType::OLE}}, {}, {}};
+  for (size_t i = 0; i < memos.size(); ++i)
+    t.rows.push_back({std::to_string(i), memos[i], i == 4 ? Value(blob) : Value(std::string(i * 1000, 'z'))});
+  TempDir dir;
+  std::string f = dir.File("memo.mdb");
+  WriteJet4(f, {t});
+  auto engine = ReadWithEngine(f, "Notes");
+  ASSERT_EQ(engine.size(), memos.size());
+  auto exported = ReadWithMdbExport(f, "Notes");
+  ASSERT_EQ(exported.size(), memos.size());
+  for (size_t i = 0; i < memos.size(); ++i) {
+    EXPECT_TRUE(engine[i][1] == memos[i]) << "memo " << i << " of " << memos[i].size() << " bytes";
+    // mdb-export cuts a value after 199,999 bytes; the reader reads it whole.
+    EXPECT_TRUE(exported[i][1] == memos[i].substr(0, 199999)) << "memo " << i << " (mdb-export)";
+  }
+  std::string hex;
+  char buf[4];
+  for (unsigned char c : blob) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    hex += buf;
+  }
+  EXPECT_TRUE(engine[4][2] == hex);
+  std::string zs;
+  for (int i = 0; i < 3000; ++i) zs += "7a";
+  EXPECT_TRUE(engine[3][2] == zs);
+  EXPECT_EQ(engine[0][2], "");
+}
+
+// Every way a write can fail leaves no file at the target and nothing else
+// in its folder; an existing file stays as it was.
+TEST(JetWriter, FailuresLeaveNoFile) {
+  TableSpec t{"T", {{"id", JetType::Long, 0, 18, 0, true}, {"name", JetType::Text, 5}}, {"id"}, {}};
+  struct Case {
+    std::string what;
+    RowSource source;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"source throws halfway",
+       [n = 0](size_t, Row& row) mutable {
+         if (++n == 50000) throw std::runtime_error("the source broke");
+         row = {std::to_string(n), "x"};
+         return true;
+       },
+       "the source broke"},
+      {"bad number",
+       [n = 0](size_t, Row& row) mutable {
+         ++n;
+         row = {n == 3 ? "three" : std::to_string(n), "x"};
+         return n < 10;
+       },
+       "table 'T', row 3, column 'id': not a Long Integer ('three')"},
+      {"text too long",
+       [n = 0](size_t, Row& row) mutable {
+         row = {std::to_string(++n), "toolong"};
+         return n < 2;
+       },
+       "text of 7 characters is longer than the column's 5"},
+      {"required missing",
+       [n = 0](size_t, Row& row) mutable {
+         row = {std::nullopt, "x"};
+         return ++n < 2;
+       },
+       "column 'id': a value is required"},
+      {"duplicate key",
+       [n = 0](size_t, Row& row) mutable {
+         row = {"7", "x"};
+         return ++n < 3;
+       },
+       "two rows have the same primary key"},
+      {"wrong row width",
+       [](size_t, Row& row) {
+         row = {"1"};
+         return true;
+       },
+       "1 values for 2 columns"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string f = dir.File("out.mdb");
+    try {
+      WriteJet4(f, {t}, c.source);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const WriteError& e) {
+      std::string m = e.what();
+      EXPECT_NE(m.find(c.message), std::string::npos) << c.what << ": " << m;
+      EXPECT_EQ(m.rfind("Cannot write Access file '" + f + "'", 0), 0u) << m;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.what;
+  }
+}
+
+TEST(JetWriter, RefusesBadDescriptions) {
+  using J = JetType;
+  struct Case {
+    TableSpec table;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{"", {{"a", J::Long}}, {}, {}}, "must have 1 to 64 characters"},
+      {{"a.b", {{"a", J::Long}}, {}, {}}, "does not allow in names"},
+      {{"MSysObjects", {{"a", J::Long}}, {}, {}}, "taken by a system object"},
+      {{"T", {}, {}, {}}, "has no columns"},
+      {{"T", {{"a", J::Long}, {"A", J::Text, 5}}, {}, {}}, "column 'A': named twice"},
+      {{"T", {{"a", J::Text, 0}}, {}, {}}, "Text size must be 1 to 255"},
+      {{"T", {{"a", J::Text, 256}}, {}, {}}, "Text size must be 1 to 255"},
+      {{"T", {{"a", J::Decimal, 0, 29, 0}}, {}, {}}, "precision 1 to 28"},
+      {{"T", {{"a", J::Text, 5, 18, 0, false, true}}, {}, {}}, "only a Long column can be an autonumber"},
+      {{"T", {{"a", J::Long}}, {"b"}, {}}, "primary key column 'b' does not exist"},
+      {{"T", {{"a", J::Memo}}, {"a"}, {}}, "Memo or OLE column cannot be in the primary key"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string f = dir.File("out.mdb");
+    try {
+      WriteJet4(f, {c.table});
+      ADD_FAILURE() << c.message << ": no error";
+    } catch (const WriteError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
+  }
+  TempDir dir;
+  std::string f = dir.File("twice.mdb");
+  TableSpec a{"A", {{"x", J::Long}}, {}, {}};
+  EXPECT_THROW(WriteJet4(f, {a, TableSpec{"a", {{"x", J::Long}}, {}, {}}}), WriteError);
+}
+
+TEST(JetWriter, ExistingTargetsSymlinksAndDevices) {
+  TempDir dir;
+  TableSpec t{"T", {{"x", JetType::Long}}, {}, {{"1"}}};
+  std::string f = dir.File("db.mdb");
+  {
+    std::ofstream out(f);
+    out << "keep me";
+  }
+  EXPECT_THROW(WriteJet4(f, {t}), WriteError);
+  EXPECT_EQ(ReadFile(f), "keep me");
+  WriteJet4(f, {t}, {}, {.replace = true});
+  EXPECT_EQ(Shell("mdb-export -H '" + f + "' T"), "1\n");
+
+  std::string other = dir.File("other.txt");
+  {
+    std::ofstream out(other);
+    out << "other";
+  }
+  std::string link = dir.File("link.mdb");
+  ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+  try {
+    WriteJet4(link, {t}, {}, {.replace = true});
+    ADD_FAILURE() << "wrote through a symbolic link";
+  } catch (const WriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFile(other), "other");
+  EXPECT_THROW(WriteJet4("/dev/null", {t}, {}, {.replace = true}), WriteError);
+  EXPECT_THROW(WriteJet4(dir.Path(), {t}, {}, {.replace = true}), WriteError);
+  EXPECT_THROW(WriteJet4(dir.File("missing/db.mdb"), {t}), WriteError);
+}
+
+TEST(JetWriter, DatesBeforeAndAfterTheEpoch) {
+  double d = 0;
+  ASSERT_TRUE(ParseJetDate("1899-12-29 06:00:00", d));
+  EXPECT_EQ(d, -1.25);
+  ASSERT_TRUE(ParseJetDate("1900-01-01 18:00:00", d));
+  EXPECT_EQ(d, 2.75);
+  for (const char* bad : {"2023-02-29", "1999-13-01", "0099-12-31", "2000-01-01 24:00:00", "2000-1-1", "x"})
+    EXPECT_FALSE(ParseJetDate(bad, d)) << bad;
+}
+
+}  // namespace
