@@ -187,6 +187,12 @@ std::vector<std::string> IndexEntries(const std::string& file, uint32_t tdef, si
   return walk.entries;
 }
 
+WriteOptions Replacing() {
+  WriteOptions o;
+  o.replace = true;
+  return o;
+}
+
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;
   for (int x : b) s.push_back(static_cast<char>(x));
@@ -343,6 +349,34 @@ TEST(JetWriter, CatalogIndexesHoldTheNewTables) {
     std::string id = std::to_string(TableId(f, t.name));
     EXPECT_EQ(std::count_if(aces.begin(), aces.end(), [&](const auto& r) { return r[0] == id; }), 4) << t.name;
   }
+}
+
+// Enough tables that the catalog's rows take new pages and its indexes
+// (and that of MSysACEs) grow past one page.
+TEST(JetWriter, ManyTablesGrowTheCatalog) {
+  std::vector<TableSpec> tables;
+  std::string expected;
+  for (int i = 0; i < 150; ++i) {
+    std::string name = "Table number " + std::to_string(i);
+    tables.push_back({name, {{"id", JetType::Long}, {"t", JetType::Memo}}, {"id"}, {{std::to_string(i), "m"}}});
+    expected += name + "\n";
+  }
+  TempDir dir;
+  std::string f = dir.File("tables.mdb");
+  WriteJet4(f, tables);
+  EXPECT_EQ(Shell("mdb-tables -1 '" + f + "'"), expected);
+  std::string file = ReadFile(f);
+  size_t objects = std::stoul(Shell("mdb-count '" + f + "' MSysObjects"));
+  EXPECT_EQ(objects, 18u + tables.size());
+  int depth = 0;
+  EXPECT_EQ(IndexEntries(file, 2, 0, &depth).size(), objects);
+  EXPECT_EQ(IndexEntries(file, 2, 1).size(), objects);
+  uint32_t acesPage = TableId(f, "MSysACEs");
+  size_t aces = std::stoul(Shell("mdb-count '" + f + "' MSysACEs"));
+  EXPECT_EQ(aces, 52u + 4 * tables.size());
+  EXPECT_EQ(IndexEntries(file, acesPage, 0, &depth).size(), aces);
+  EXPECT_GE(depth, 2);
+  EXPECT_EQ(Shell("mdb-export -H '" + f + "' 'Table number 149'"), "149,\"m\"\n");
 }
 
 TEST(JetWriter, GeneralSortKeys) {
@@ -567,7 +601,7 @@ TEST(JetWriter, ExistingTargetsSymlinksAndDevices) {
   }
   EXPECT_THROW(WriteJet4(f, {t}), WriteError);
   EXPECT_EQ(ReadFile(f), "keep me");
-  WriteJet4(f, {t}, {}, {.replace = true});
+  WriteJet4(f, {t}, {}, Replacing());
   EXPECT_EQ(Shell("mdb-export -H '" + f + "' T"), "1\n");
 
   std::string other = dir.File("other.txt");
@@ -578,14 +612,14 @@ TEST(JetWriter, ExistingTargetsSymlinksAndDevices) {
   std::string link = dir.File("link.mdb");
   ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
   try {
-    WriteJet4(link, {t}, {}, {.replace = true});
+    WriteJet4(link, {t}, {}, Replacing());
     ADD_FAILURE() << "wrote through a symbolic link";
   } catch (const WriteError& e) {
     EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
   }
   EXPECT_EQ(ReadFile(other), "other");
-  EXPECT_THROW(WriteJet4("/dev/null", {t}, {}, {.replace = true}), WriteError);
-  EXPECT_THROW(WriteJet4(dir.Path(), {t}, {}, {.replace = true}), WriteError);
+  EXPECT_THROW(WriteJet4("/dev/null", {t}, {}, Replacing()), WriteError);
+  EXPECT_THROW(WriteJet4(dir.Path(), {t}, {}, Replacing()), WriteError);
   EXPECT_THROW(WriteJet4(dir.File("missing/db.mdb"), {t}), WriteError);
 }
 
