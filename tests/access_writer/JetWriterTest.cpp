@@ -589,6 +589,14 @@ TEST(JetWriter, RefusesBadDescriptions) {
   std::string f = dir.File("twice.mdb");
   TableSpec a{"A", {{"x", J::Long}}, {}, {}};
   EXPECT_THROW(WriteJet4(f, {a, TableSpec{"a", {{"x", J::Long}}, {}, {}}}), WriteError);
+  // Case folds beyond ASCII too: these two names are one to Access.
+  try {
+    WriteJet4(f, {TableSpec{"Ärger", {{"x", J::Long}}, {}, {}}, TableSpec{"ärger", {{"x", J::Long}}, {}, {}}});
+    ADD_FAILURE() << "two tables with one name";
+  } catch (const WriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("table name 'ärger' is taken"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 TEST(JetWriter, ExistingTargetsSymlinksAndDevices) {

@@ -1639,8 +1639,20 @@ void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
   }
   if (sids.empty()) sids.push_back(std::string("\xA6\x33", 2));
 
-  for (const auto& spec : specs)
-    if (names.count(Lower(spec.name))) throw Fail("table name '" + spec.name + "' is taken by a system object");
+  // Names are compared as Access compares them: by their sort keys, which
+  // fold case (also beyond ASCII) the way the catalog's unique index does.
+  std::set<Bytes> taken;
+  for (const auto& n : names) {
+    std::u16string u;
+    Utf8ToUtf16(n, u);
+    taken.insert(GeneralTextKey(u));
+  }
+  for (const auto& spec : specs) {
+    std::u16string u;
+    Utf8ToUtf16(spec.name, u);
+    if (!taken.insert(GeneralTextKey(u)).second)
+      throw Fail("table name '" + spec.name + "' is taken by a system object or another table");
+  }
 
   // Definitions and catalog rows.
   for (const auto& spec : specs) {
