@@ -8,13 +8,13 @@
 # beside the cheapest statement of the sqlite3 shell (a table of ratios).
 # Extra arguments go to the benchmark, e.g. --rows 100000 for a quick check,
 # or --runs 5.
-#   BUILD_DIR   build folder (default: build)
+#   BUILD_DIR   build folder (default: build-bench)
 #   BENCH_DIR   where the database files go (default: a temporary folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+build=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCHEMORA_BENCH=ON -DSCHEMORA_TESTS=OFF >/dev/null
 cmake --build "$build" --target rebuild_bench -j "$(nproc)"
 args=("$@")
 if [ -n "${BENCH_DIR:-}" ]; then args+=(--dir "$BENCH_DIR"); fi

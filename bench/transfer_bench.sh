@@ -9,11 +9,11 @@
 #     description that drops a field, beside `VACUUM INTO` (and VACUUM INTO
 #     followed by ALTER TABLE DROP COLUMN for the second).
 # Peak memory of the transfer comes from /usr/bin/time.
-#   BUILD_DIR   build folder (default: build)
+#   BUILD_DIR   build folder (default: build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-build=${BUILD_DIR:-build}
+build=${BUILD_DIR:-build-bench}
 rows=1000000
 runs=3
 while [ $# -gt 0 ]; do
@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCHEMORA_BENCH=ON -DSCHEMORA_TESTS=OFF >/dev/null
 cmake --build "$build" --target schemora -j "$(nproc)" >/dev/null
 schemora=$PWD/$build/schemora
 dir=$(mktemp -d)
