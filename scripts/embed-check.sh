@@ -56,7 +56,10 @@ cmake --build "$work/installed" -j "$jobs"
 run_app "$work/installed/addressbook" "$work/installed.db"
 
 echo "== add_subdirectory(SCHEMORA_SOURCE)"
-cmake -S examples/embed -B "$work/subdir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# This build compiles the library a second time; it checks how the
+# library builds inside an application, not its speed, so it is built
+# without optimisation or debug information, the quickest to compile.
+cmake -S examples/embed -B "$work/subdir" -G Ninja -DCMAKE_BUILD_TYPE= \
   -DSCHEMORA_SOURCE="$root" >/dev/null
 cmake --build "$work/subdir" -j "$jobs"
 run_app "$work/subdir/addressbook" "$work/subdir.db"

@@ -78,7 +78,7 @@ TEST(AccessImport, ImportCreateImportGivesTheSameDescription) {
     EXPECT_EQ(showA.out, showB.out);
     // No system table and no binary property reached the description.
     EXPECT_EQ(showA.out.find("MSys"), std::string::npos);
-    EXPECT_EQ(showA.out.find("\"GUID\""), std::string::npos);
+    EXPECT_EQ(showA.out.find("\"name\": \"GUID\""), std::string::npos);
   }
 }
 

@@ -74,9 +74,14 @@ TEST_F(BadInput, JsonOfTheWrongShapeNamesThePathAndLeavesTheForm) {
     std::string Message;
   } cases[] = {
       {"[]", "schema.json: $: expected an object, found an array"},
-      {"{\"component\": 1}", "schema.json: $: missing member \"collatingOrder\""},
+      {"{\"component\": 1}", "schema.json: $.component: expected a string, found the integer 1"},
+      {"{\"tables\": [{\"description\": \"\"}]}", "schema.json: $.tables[0]: missing member \"name\""},
       {"{\"colour\": 1}", "schema.json: $.colour: unexpected member"},
-      {edit("\"type\": 4,", "\"type\": \"4\","), "$.tables[0].fields[0].type: expected an integer, found a string"},
+      {edit("\"type\": \"Long\",", "\"type\": \"Lung\","),
+       "$.tables[0].fields[0].type: unknown type \"Lung\" (expected one of Boolean,"},
+      {edit("\"type\": \"Long\",", "\"type\": true,"),
+       "$.tables[0].fields[0].type: expected a type name such as \"Long\" or \"Text\", or a type code, found a "
+       "Boolean"},
       {edit("\"name\": \"T2CZ8R2\"", "\"nome\": \"T2CZ8R2\""), "$.tables[0].nome: unexpected member"},
       {edit("\"collatingOrder\": \"dbLangDutch\"", "\"collatingOrder\": \"dbLangMartian\""),
        "$.collatingOrder: expected a collating order name"},
