@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -17,6 +19,7 @@
 #include "cli/Json.h"
 #include "component/DatabaseRows.h"
 #include "component/DescriptionCheck.h"
+#include "component/IndexFieldText.h"
 #include "component/Transfer.h"
 #include "editor/DiagramSvg.h"
 #include "editor/HtmlReport.h"
@@ -768,6 +771,212 @@ void LoadJson(const std::string& form, const std::string& jsonFile, const TOptio
     Rethrow(jsonFile, e);
   }
   SaveDocument(f.Document, form);
+}
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The position of the member named `name` in a JSON list of named objects,
+// or the list's size.
+size_t FindNamed(const Json& list, const std::string& name) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (SameName(list[i]["name"].get<std::string>(), name)) return i;
+  return list.size();
+}
+
+Json& TableNamed(Json& j, const std::string& table) {
+  Json& tables = j["tables"];
+  size_t at = FindNamed(tables, table);
+  if (at == tables.size()) throw vcl::Exception("there is no table '" + table + "' in the description");
+  return tables[at];
+}
+
+// Opens FORM for an edit, changes its description as JSON, reads it back
+// with load-json's checks and saves the form.
+void EditDescription(const std::string& form, const TOptions& options, const std::function<void(Json&)>& edit) {
+  TOpenForm f = OpenForm(form, options, true);
+  try {
+    Json j = SchemoraToJson(*f.Schemora);
+    edit(j);
+    SchemoraFromJson(*f.Schemora, j);
+    CheckDescription(*f.Schemora->DatabaseDesc);
+  } catch (const std::exception& e) {
+    Rethrow(form, e);
+  }
+  SaveDocument(f.Document, form);
+}
+
+}  // namespace
+
+void AddTable(const std::string& form, const std::string& table, const std::string& description,
+              const std::vector<std::string>& fields, const TOptions& options) {
+  EditDescription(form, options, [&](Json& j) {
+    if (FindNamed(j["tables"], table) != j["tables"].size())
+      throw vcl::Exception("the description already has a table '" + table + "'");
+    Json t;
+    t["name"] = table;
+    t["description"] = description;
+    t["fields"] = Json::array();
+    t["indexes"] = Json::array();
+    if (fields.empty()) {
+      // What Access adds to a table saved without a key: an AutoNumber
+      // field ID as the primary key.
+      t["fields"].push_back(Json::parse(R"({"name": "ID", "type": "Long", "attributes": ["fixed", "autoIncrement"],
+                                            "required": true})"));
+      t["indexes"].push_back(Json::parse(R"({"name": "PrimaryKey", "primary": true, "fields": ["ID"]})"));
+    }
+    for (const std::string& spec : fields) {
+      // NAME, NAME:TYPE or NAME:TYPE:SIZE.
+      size_t c1 = spec.find(':');
+      size_t c2 = c1 == std::string::npos ? c1 : spec.find(':', c1 + 1);
+      Json f;
+      f["name"] = spec.substr(0, c1);
+      if (c1 != std::string::npos) f["type"] = spec.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1);
+      if (c2 != std::string::npos) {
+        std::string size = spec.substr(c2 + 1);
+        if (size.empty() || size.size() > 9 || size.find_first_not_of("0123456789") != std::string::npos)
+          throw vcl::Exception("field '" + spec + "': the size after the second ':' must be a number");
+        f["size"] = std::stoi(size);
+      }
+      t["fields"].push_back(std::move(f));
+    }
+    j["tables"].push_back(std::move(t));
+  });
+}
+
+void DropTable(const std::string& form, const std::string& table, const TOptions& options) {
+  EditDescription(form, options, [&](Json& j) {
+    Json& tables = j["tables"];
+    size_t at = FindNamed(tables, table);
+    if (at == tables.size()) throw vcl::Exception("there is no table '" + table + "' in the description");
+    std::string name = tables[at]["name"];
+    for (const Json& r : j["relations"])
+      if (SameName(r["table"], name) || SameName(r["foreignTable"], name))
+        throw vcl::Exception("table '" + name + "' is in relation '" + r["name"].get<std::string>() +
+                             "': drop the relation first");
+    tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(at));
+  });
+}
+
+void AddField(const std::string& form, const std::string& table, const std::string& field, const TFieldEdit& edit,
+              const TOptions& options) {
+  EditDescription(form, options, [&](Json& j) {
+    Json& t = TableNamed(j, table);
+    if (FindNamed(t["fields"], field) != t["fields"].size())
+      throw vcl::Exception("table '" + t["name"].get<std::string>() + "' already has a field '" + field + "'");
+    Json f;
+    f["name"] = field;
+    f["type"] = edit.Type;
+    if (edit.Size) f["size"] = *edit.Size;
+    if (edit.AutoIncrement) f["attributes"] = Json::array({"fixed", "autoIncrement"});
+    f["required"] = edit.Required;
+    f["defaultValue"] = edit.DefaultValue;
+    if (!edit.Description.empty())
+      f["properties"] = Json::array({Json::object({{"name", "Description"}, {"value", edit.Description}})});
+    t["fields"].push_back(std::move(f));
+  });
+}
+
+void DropField(const std::string& form, const std::string& table, const std::string& field, const TOptions& options) {
+  EditDescription(form, options, [&](Json& j) {
+    Json& t = TableNamed(j, table);
+    std::string tableName = t["name"];
+    Json& fields = t["fields"];
+    size_t at = FindNamed(fields, field);
+    if (at == fields.size()) throw vcl::Exception("table '" + tableName + "' has no field '" + field + "'");
+    std::string name = fields[at]["name"];
+    // What names the field stops the drop, named, instead of being changed
+    // along with it.
+    std::vector<std::string> names;
+    for (const Json& f : fields) names.push_back(f["name"]);
+    for (const Json& x : t["indexes"])
+      for (const Json& xf : x["fields"]) {
+        if (SameName(ParseIndexFieldText(xf.get<std::string>(), names).Name, name))
+          throw vcl::Exception("field '" + name + "' of table '" + tableName + "' is in index '" +
+                               x["name"].get<std::string>() + "': drop the index first");
+      }
+    for (const Json& r : j["relations"])
+      for (const Json& rf : r["fields"])
+        if ((SameName(r["table"], tableName) && SameName(rf["name"], name)) ||
+            (SameName(r["foreignTable"], tableName) && SameName(rf["foreignName"], name)))
+          throw vcl::Exception("field '" + name + "' of table '" + tableName + "' is in relation '" +
+                               r["name"].get<std::string>() + "': drop the relation first");
+    fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(at));
+  });
+}
+
+void AddIndex(const std::string& form, const std::string& table, const std::string& index,
+              const std::vector<std::string>& fields, const TIndexEdit& edit, const TOptions& options) {
+  EditDescription(form, options, [&](Json& j) {
+    Json& t = TableNamed(j, table);
+    if (FindNamed(t["indexes"], index) != t["indexes"].size())
+      throw vcl::Exception("table '" + t["name"].get<std::string>() + "' already has an index '" + index + "'");
+    Json x;
+    x["name"] = index;
+    x["primary"] = edit.Primary;
+    x["required"] = edit.Primary || edit.Required;
+    x["unique"] = edit.Primary || edit.Unique;
+    // "-Name" is Name descending, written as the description writes it.
+    std::vector<std::string> names;
+    for (const Json& f : t["fields"]) names.push_back(f["name"]);
+    x["fields"] = Json::array();
+    for (const std::string& field : fields)
+      x["fields"].push_back(field.size() > 1 && field[0] == '-' ? IndexFieldText(field.substr(1), true, names) : field);
+    t["indexes"].push_back(std::move(x));
+  });
+}
+
+void DropIndex(const std::string& form, const std::string& table, const std::string& index, const TOptions& options) {
+  EditDescription(form, options, [&](Json& j) {
+    Json& t = TableNamed(j, table);
+    Json& indexes = t["indexes"];
+    size_t at = FindNamed(indexes, index);
+    if (at == indexes.size())
+      throw vcl::Exception("table '" + t["name"].get<std::string>() + "' has no index '" + index + "'");
+    indexes.erase(indexes.begin() + static_cast<std::ptrdiff_t>(at));
+  });
+}
+
+void AddRelation(const std::string& form, const std::string& relation, const std::string& table,
+                 const std::string& foreignTable, const std::vector<std::string>& pairs, const TRelationEdit& edit,
+                 const TOptions& options) {
+  EditDescription(form, options, [&](Json& j) {
+    if (FindNamed(j["relations"], relation) != j["relations"].size())
+      throw vcl::Exception("the description already has a relation '" + relation + "'");
+    Json r;
+    r["name"] = relation;
+    r["table"] = TableNamed(j, table)["name"];
+    r["foreignTable"] = TableNamed(j, foreignTable)["name"];
+    Json flags = Json::array();
+    if (edit.NotEnforced) flags.push_back("dontEnforce");
+    if (edit.UpdateCascade) flags.push_back("updateCascade");
+    if (edit.DeleteCascade) flags.push_back("deleteCascade");
+    r["attributes"] = flags;
+    r["fields"] = Json::array();
+    for (const std::string& pair : pairs) {
+      size_t eq = pair.find('=');
+      std::string name = pair.substr(0, eq), foreign = eq == std::string::npos ? name : pair.substr(eq + 1);
+      if (name.empty() || foreign.empty())
+        throw vcl::Exception("'" + pair + "' is not a field pair (FIELD=FOREIGNFIELD, or FIELD when both are alike)");
+      r["fields"].push_back(Json::object({{"name", name}, {"foreignName", foreign}}));
+    }
+    j["relations"].push_back(std::move(r));
+  });
+}
+
+void DropRelation(const std::string& form, const std::string& relation, const TOptions& options) {
+  EditDescription(form, options, [&](Json& j) {
+    Json& relations = j["relations"];
+    size_t at = FindNamed(relations, relation);
+    if (at == relations.size()) throw vcl::Exception("there is no relation '" + relation + "' in the description");
+    relations.erase(relations.begin() + static_cast<std::ptrdiff_t>(at));
+  });
 }
 
 void Convert(const std::string& form, const std::string& out, std::optional<vcl::TFormFormat> format,

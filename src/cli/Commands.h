@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "component/Schemora.h"
 #include "editor/Diagram.h"
@@ -88,6 +89,39 @@ void Compact(const std::string& database);
 void Repair(const std::string& database);
 void Show(const std::string& form, std::ostream& out, const TOptions& options);
 void LoadJson(const std::string& form, const std::string& jsonFile, const TOptions& options);
+// The edit verbs: one change to the description, checked as load-json
+// checks a whole one (the form is saved only when a database can still be
+// made from it). Names are matched as Jet matches them, letter case aside;
+// errors name the object.
+struct TFieldEdit {
+  std::string Type = "Text";  // a type name as the JSON form takes it
+  std::optional<int32_t> Size;
+  bool Required = false, AutoIncrement = false;
+  std::string DefaultValue, Description;
+};
+// fields: "NAME", "NAME:TYPE" or "NAME:TYPE:SIZE"; none: an AutoNumber
+// field ID as the primary key, as Access adds to a table without a key.
+void AddTable(const std::string& form, const std::string& table, const std::string& description,
+              const std::vector<std::string>& fields, const TOptions& options);
+void DropTable(const std::string& form, const std::string& table, const TOptions& options);
+void AddField(const std::string& form, const std::string& table, const std::string& field, const TFieldEdit& edit,
+              const TOptions& options);
+void DropField(const std::string& form, const std::string& table, const std::string& field, const TOptions& options);
+struct TIndexEdit {
+  bool Primary = false, Unique = false, Required = false;
+};
+void AddIndex(const std::string& form, const std::string& table, const std::string& index,
+              const std::vector<std::string>& fields, const TIndexEdit& edit, const TOptions& options);
+void DropIndex(const std::string& form, const std::string& table, const std::string& index, const TOptions& options);
+struct TRelationEdit {
+  bool UpdateCascade = false, DeleteCascade = false, NotEnforced = false;
+};
+// pairs: "FIELD=FOREIGNFIELD", or "FIELD" when both are named alike.
+void AddRelation(const std::string& form, const std::string& relation, const std::string& table,
+                 const std::string& foreignTable, const std::vector<std::string>& pairs, const TRelationEdit& edit,
+                 const TOptions& options);
+void DropRelation(const std::string& form, const std::string& relation, const TOptions& options);
+
 void Convert(const std::string& form, const std::string& out, std::optional<vcl::TFormFormat> format,
              const TOptions& options);
 

@@ -811,6 +811,8 @@ void SchemoraFromJson(TSchemora& s, const Json& j) {
   s.SetScript(script);
 }
 
+bool IsFieldTypeName(const std::string& name) { return TypeByName(name) != nullptr; }
+
 Json ParseJson(const std::string& text) {
   CheckJsonNesting(text);
   try {

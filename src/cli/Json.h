@@ -24,6 +24,10 @@ Json SchemoraToJson(const TSchemora& schemora);
 // an integer, found a string") and leaves the component as it was.
 void SchemoraFromJson(TSchemora& schemora, const Json& json);
 
+// Whether `name` is a field type name load-json reads ("Long", "dbLong",
+// "text", ...).
+bool IsFieldTypeName(const std::string& name);
+
 // Parses JSON text; vcl::Exception with the line and column on bad syntax.
 Json ParseJson(const std::string& text);
 

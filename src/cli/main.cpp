@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Json.h"
 #include "platform/vcl/Filer.h"
 
 namespace {
@@ -357,6 +358,64 @@ int main(int argc, char** argv) {
   CLI::Option* optBinary = cmdConvert->add_flag("--binary", binary, "Write a binary form");
   optText->excludes(optBinary);
 
+  // The edit verbs: one change each, saved as load-json saves.
+  std::string table, foreignTable, object, description;
+  std::vector<std::string> names;
+  cli::TFieldEdit fieldEdit;
+  int32_t fieldSize = 0;
+  cli::TIndexEdit indexEdit;
+  cli::TRelationEdit relationEdit;
+  const std::string kSaved = "; saves FORM when a database can still be made from the description";
+  CLI::App* cmdAddTable = app.add_subcommand("add-table", "Add an empty table to the description" + kSaved);
+  CLI::App* cmdDropTable =
+      app.add_subcommand("drop-table", "Remove a table (not in any relation) from the description" + kSaved);
+  CLI::App* cmdAddField = app.add_subcommand("add-field", "Add a field at the end of a table" + kSaved);
+  CLI::App* cmdDropField =
+      app.add_subcommand("drop-field", "Remove a field (not in any index or relation) from a table" + kSaved);
+  CLI::App* cmdAddIndex = app.add_subcommand("add-index", "Add an index to a table" + kSaved);
+  CLI::App* cmdDropIndex = app.add_subcommand("drop-index", "Remove an index from a table" + kSaved);
+  CLI::App* cmdAddRelation = app.add_subcommand(
+      "add-relation", "Add a relation: TABLE is the one side (its unique key), FOREIGN-TABLE the many side" + kSaved);
+  CLI::App* cmdDropRelation = app.add_subcommand("drop-relation", "Remove a relation from the description" + kSaved);
+  for (CLI::App* c : {cmdAddTable, cmdDropTable, cmdAddField, cmdDropField, cmdAddIndex, cmdDropIndex, cmdAddRelation,
+                      cmdDropRelation}) {
+    addFormOptions(c);
+    c->add_option("FORM", form, "Form file")->required();
+  }
+  for (CLI::App* c : {cmdAddTable, cmdDropTable, cmdAddField, cmdDropField, cmdAddIndex, cmdDropIndex})
+    c->add_option("TABLE", table, "Table of the description")->required();
+  cmdAddTable->add_option("--description", description, "The table's Description");
+  cmdAddTable->add_option("FIELDS", names,
+                          "Its fields: NAME, NAME:TYPE or NAME:TYPE:SIZE (default type Text of 255); none: an "
+                          "AutoNumber field ID as the primary key, as Access adds");
+  cmdAddField->add_option("FIELD", object, "Name of the new field")->required();
+  cmdDropField->add_option("FIELD", object, "Field to remove")->required();
+  CLI::Option* optSize = cmdAddField->add_option("--size", fieldSize, "Size: characters of a Text field (default 255)");
+  cmdAddField
+      ->add_option("--type", fieldEdit.Type,
+                   "Type (default Text): Boolean, Byte, Integer, Long, Currency, Single, Double, Date, Binary, Text, "
+                   "OLE, Memo, GUID, Decimal, ...")
+      ->check([](const std::string& v) { return cli::IsFieldTypeName(v) ? std::string() : "unknown type " + v; });
+  cmdAddField->add_flag("--required", fieldEdit.Required, "A value is required");
+  cmdAddField->add_flag("--auto-increment", fieldEdit.AutoIncrement, "Numbered by the database (a Long)");
+  cmdAddField->add_option("--default", fieldEdit.DefaultValue, "Default value, a Jet expression (\"0\", \"Now()\")");
+  cmdAddField->add_option("--description", fieldEdit.Description, "The field's Description");
+  cmdAddIndex->add_option("INDEX", object, "Name of the new index")->required();
+  cmdAddIndex->add_option("FIELDS", names, "Its fields in order (\"-Name\" or \"Name DESC\" descending)")->required();
+  cmdAddIndex->add_flag("--primary", indexEdit.Primary, "The primary key (unique and required)");
+  cmdAddIndex->add_flag("--unique", indexEdit.Unique, "No two rows with the same values");
+  cmdAddIndex->add_flag("--required", indexEdit.Required, "Its fields must have values");
+  cmdDropIndex->add_option("INDEX", object, "Index to remove")->required();
+  cmdAddRelation->add_option("RELATION", object, "Name of the new relation")->required();
+  cmdAddRelation->add_option("TABLE", table, "The one side: the table whose key is referred to")->required();
+  cmdAddRelation->add_option("FOREIGN-TABLE", foreignTable, "The many side: the table that refers to it")->required();
+  cmdAddRelation->add_option("PAIRS", names, "Field pairs FIELD=FOREIGNFIELD (or FIELD when both are named alike)")
+      ->required();
+  cmdAddRelation->add_flag("--cascade-update", relationEdit.UpdateCascade, "Key changes carry to the many side");
+  cmdAddRelation->add_flag("--cascade-delete", relationEdit.DeleteCascade, "Deletes carry to the many side");
+  cmdAddRelation->add_flag("--not-enforced", relationEdit.NotEnforced, "Described but not enforced");
+  cmdDropRelation->add_option("RELATION", object, "Relation to remove")->required();
+
   // An unknown command is named as such (the parser would only say that a
   // command is missing).
   if (argc > 1 && argv[1][0] != '-') {
@@ -430,6 +489,23 @@ int main(int argc, char** argv) {
       cli::Show(form, std::cout, options);
     else if (*cmdLoadJson)
       cli::LoadJson(form, json, options);
+    else if (*cmdAddTable)
+      cli::AddTable(form, table, description, names, options);
+    else if (*cmdDropTable)
+      cli::DropTable(form, table, options);
+    else if (*cmdAddField) {
+      if (optSize->count()) fieldEdit.Size = fieldSize;
+      cli::AddField(form, table, object, fieldEdit, options);
+    } else if (*cmdDropField)
+      cli::DropField(form, table, object, options);
+    else if (*cmdAddIndex)
+      cli::AddIndex(form, table, object, names, indexEdit, options);
+    else if (*cmdDropIndex)
+      cli::DropIndex(form, table, object, options);
+    else if (*cmdAddRelation)
+      cli::AddRelation(form, object, table, foreignTable, names, relationEdit, options);
+    else if (*cmdDropRelation)
+      cli::DropRelation(form, object, options);
     else if (*cmdConvert) {
       std::optional<vcl::TFormFormat> format;
       if (text) format = vcl::TFormFormat::Text;
