@@ -117,5 +117,12 @@ void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std
 void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const std::string& uri, bool overwrite,
                          bool withScript, const std::function<void()>& fill, bool trial = false);
 
+// Brings the new, empty database file at path to the description the way
+// a rebuild does (RebuildDatabase), which makes the tables the description
+// holds in the engine's own words from their text: create and rebuild then
+// make the same schema. Used by BuildDatabaseFile for a description with
+// native objects of the file's engine.
+void BuildFromNative(TSchemora& schemora, const std::string& path);
+
 // True when a table named "_" + name exists in Database.
 bool OldTableExists(const std::string& name);

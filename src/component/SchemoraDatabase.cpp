@@ -407,6 +407,24 @@ void CheckCreatable(TSchemora& schemora) {
 
 void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript) {
   Database = workspace.CreateDatabase(path, sDBLang[schemora.CollatingOrder()], dao::dbVersion30);
+  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
+  if (!desc.Native.empty() && !desc.NativeEngine.empty() &&
+      vcl::LowerCase(Database->NativeDialect()) == vcl::LowerCase(desc.NativeEngine)) {
+    // Objects in the file's own dialect: the file is made the way a
+    // rebuild makes a database from the description.
+    Database->Close();
+    BuildFromNative(schemora, path);
+    if (!withScript) return;
+    Database = workspace.OpenDatabase(path, true, false);
+    try {
+      schemora.ProcessScript();
+    } catch (...) {
+      dao::CloseAfterError(Database);
+      throw;
+    }
+    Database->Close();
+    return;
+  }
   try {
     schemora.CreateTables();
     schemora.CreateRelations();
