@@ -94,10 +94,13 @@ std::string KindOf(const Json& j) {
   Fail(path, "expected " + what + ", found " + KindOf(found));
 }
 
-// Checks that j is an object with exactly the given members.
-void CheckObject(const Json& j, const std::string& path, std::initializer_list<const char*> keys) {
+// Checks that j is an object with exactly the given members, and perhaps
+// the optional ones.
+void CheckObject(const Json& j, const std::string& path, std::initializer_list<const char*> keys,
+                 std::initializer_list<const char*> optional = {}) {
   if (!j.is_object()) Expected(path, "an object", j);
   std::set<std::string> known(keys.begin(), keys.end());
+  known.insert(optional.begin(), optional.end());
   for (auto it = j.begin(); it != j.end(); ++it)
     if (!known.count(it.key())) Fail(path + "." + it.key(), "unexpected member (expected one of the documented ones)");
   for (const char* k : keys)
@@ -357,12 +360,28 @@ Json SchemoraToJson(const TSchemora& s) {
     jq["description"] = q->Description;
     out["queries"].push_back(std::move(jq));
   }
+  // Only a description that holds objects in an engine's own words has the
+  // member, so every other shows as before.
+  if (!d.Native.empty() || !d.NativeEngine.empty()) {
+    Json jn;
+    jn["engine"] = d.NativeEngine;
+    jn["objects"] = Json::array();
+    for (const TNativeObject& o : d.Native) {
+      Json jo;
+      jo["type"] = o.Type;
+      jo["name"] = o.Name;
+      jo["table"] = o.Table;
+      jo["sql"] = o.SQL;
+      jn["objects"].push_back(std::move(jo));
+    }
+    out["native"] = std::move(jn);
+  }
   return out;
 }
 
 void SchemoraFromJson(TSchemora& s, const Json& j) {
   const std::string root = "$";
-  CheckObject(j, root, {"component", "collatingOrder", "script", "tables", "relations", "queries"});
+  CheckObject(j, root, {"component", "collatingOrder", "script", "tables", "relations", "queries"}, {"native"});
   String(j["component"], "$.component");
   std::string orderName = String(j["collatingOrder"], "$.collatingOrder");
   std::optional<TDBLanguage> order = DBLanguageFromName(orderName);
@@ -458,6 +477,22 @@ void SchemoraFromJson(TSchemora& s, const Json& j) {
                        String(jq["description"], qp + ".description")});
   }
 
+  std::string nativeEngine;
+  std::vector<TNativeObject> native;
+  if (j.contains("native")) {
+    const Json& jn = j["native"];
+    CheckObject(jn, "$.native", {"engine", "objects"});
+    nativeEngine = String(jn["engine"], "$.native.engine");
+    const Json& jos = Array(jn["objects"], "$.native.objects");
+    for (size_t oi = 0; oi < jos.size(); ++oi) {
+      std::string op = At("$.native.objects", oi);
+      const Json& jo = jos[oi];
+      CheckObject(jo, op, {"type", "name", "table", "sql"});
+      native.push_back({String(jo["type"], op + ".type"), String(jo["name"], op + ".name"),
+                        String(jo["table"], op + ".table"), String(jo["sql"], op + ".sql")});
+    }
+  }
+
   // Everything read: now the component's description is replaced.
   s.ClearMetadata();
   TDatabaseDesc& d = *s.DatabaseDesc;
@@ -478,6 +513,8 @@ void SchemoraFromJson(TSchemora& s, const Json& j) {
     for (auto& [name, foreign] : r.Fields) new TRelationField(&rel->Fields, name, foreign);
   }
   for (QueryIn& q : queries) new TQueryDesc(&d.Queries, q.Name, q.SQL, q.Description);
+  d.NativeEngine = std::move(nativeEngine);
+  d.Native = std::move(native);
   s.SetCollatingOrder(*order);
   s.SetScript(script);
 }

@@ -109,7 +109,13 @@ void CheckCreatable(TSchemora& schemora);
 // Makes a new database file at path (which must not exist) in the
 // workspace from the description: tables, relations, queries and, when
 // asked, the Script.
-void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript);
+// The description's native objects of the file's engine are made (see
+// BuildFromNative) unless `withNative` is false; then a note names them.
+void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript,
+                       bool withNative = true);
+// Tells, in one note, that the description's objects in an engine's own
+// words are not made here, and why; nothing when it holds none.
+void NoteNativeNotMade(const TDatabaseDesc& desc, const std::string& why);
 // The same on a database server (a connection URI), in one transaction:
 // `fill` runs last inside it (a transfer's rows), and any failure leaves
 // the schema as it was. `overwrite` replaces what the schema holds.
