@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -350,11 +351,17 @@ void DeleteUndescribedQueries(const TDatabaseDesc& desc) {
 // its indexes (so that the comparison with the description that follows
 // sees them); false when the description holds no text for it or the text
 // cannot be made.
-bool MakeNativeTable(const std::vector<TNativeObject>& native, const TTableDesc& table) {
+bool MakeNativeTable(const std::vector<TNativeObject>& native, const TTableDesc& table,
+                     std::set<const TNativeObject*>& tried) {
   const TNativeObject* text = NativeTable(native, table.Name);
-  if (!text || !MakeNative(*text)) return false;
+  if (!text) return false;
+  tried.insert(text);
+  if (!MakeNative(*text)) return false;
   for (const TNativeObject& o : native)
-    if (o.Type == "index" && SameName(o.Table, text->Name)) MakeNative(o);
+    if (o.Type == "index" && SameName(o.Table, text->Name)) {
+      tried.insert(&o);
+      MakeNative(o);
+    }
   return true;
 }
 
@@ -363,7 +370,8 @@ bool MakeNativeTable(const std::vector<TNativeObject>& native, const TTableDesc&
 // (or made here), views of described queries. A view made here whose
 // query reads back otherwise than described goes again, and the query is
 // made from its description.
-void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObject>& native) {
+void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObject>& native,
+                       const std::set<const TNativeObject*>& tried) {
   std::vector<std::string> made;  // virtual tables and views made or present
   auto describedOwner = [&](const std::string& name) {
     if (DescribedTable(desc, name) || DescribedQuery(desc, name)) return true;
@@ -373,6 +381,7 @@ void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObjec
   };
   bool views = false;
   for (const TNativeObject& o : native) {
+    if (tried.count(&o)) continue;  // made, or told, with its table
     if (o.Type == "table") {
       if (DescribedTable(desc, o.Name)) continue;  // made with the tables
       MakeNative(o);
@@ -540,10 +549,11 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
     // comparison below then brings it to the description.
     const std::vector<TNativeObject>* native = NativeFor(desc, *Database);
     bool nativeTablesMade = false;
+    std::set<const TNativeObject*> nativeTried;
     for (int i = 0; i < desc.Tables.GetCount(); ++i) {
       const TTableDesc& table = *desc.Tables.GetTable(i);
       if (!FindStoredTable(*Database, table.Name).empty()) continue;
-      if (native && MakeNativeTable(*native, table)) {
+      if (native && MakeNativeTable(*native, table, nativeTried)) {
         nativeTablesMade = true;
         Report(progress, "CreateTable", table.Name, 0);
         continue;
@@ -590,7 +600,7 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
     }
     if (native) {
       Report(progress, "CreateNativeObjects");
-      MakeNativeObjects(desc, *native);
+      MakeNativeObjects(desc, *native, nativeTried);
       ShowNotes();
     }
     Report(progress, "CreateRelations");

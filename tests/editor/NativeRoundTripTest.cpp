@@ -220,17 +220,19 @@ TEST_F(NativeRoundTrip, NativeTextsThatAreNotWhatTheyClaimAreNotRun) {
   native.push_back({"trigger", "tmp", "t", "CREATE TEMP TRIGGER tmp AFTER INSERT ON t BEGIN SELECT 1; END"});
   native.push_back({"index", "other", "t", "CREATE INDEX elsewhere ON t (n)"});  // makes another object
   native.push_back({"view", "w", "w", "DROP TABLE t"});                          // not a CREATE
+  new TQueryDesc(&schemora.DatabaseDesc->Queries, "w", "SELECT id FROM t", "");
   native.push_back({"trigger", "t_ai", "t", "CREATE TRIGGER t_ai AFTER INSERT ON t BEGIN SELECT 1; END"});
   const std::string created = Create("bad_new");
   const std::string names = Sqlite3(created,
                                     "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema WHERE "
                                     "name NOT LIKE 'MSys%' AND tbl_name NOT LIKE 'MSys%' ORDER BY name);");
-  EXPECT_EQ(names, "t,t_ai,u\n");
+  EXPECT_EQ(names, "t,t_ai,u,w\n");  // w made from its description
   EXPECT_EQ(Sqlite3(victim, "SELECT name FROM sqlite_schema;"), "keep\n");
-  ASSERT_EQ(notes.size(), 3u) << ::testing::PrintToString(notes);
-  EXPECT_NE(notes[0].find("table 'u'"), std::string::npos) << notes[0];
-  EXPECT_NE(notes[1].find("trigger 'tmp'"), std::string::npos) << notes[1];
-  EXPECT_NE(notes[2].find("index 'other'"), std::string::npos) << notes[2];
+  ASSERT_EQ(notes.size(), 4u) << ::testing::PrintToString(notes);
+  EXPECT_NE(notes[0].find("index 'other'"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[1].find("table 'u'"), std::string::npos) << notes[1];
+  EXPECT_NE(notes[2].find("trigger 'tmp'"), std::string::npos) << notes[2];
+  EXPECT_NE(notes[3].find("view 'w'"), std::string::npos) << notes[3];
 }
 
 // Without its native objects the description still makes a database: the
