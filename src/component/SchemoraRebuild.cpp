@@ -312,6 +312,32 @@ const TNativeObject* NativeTable(const std::vector<TNativeObject>& native, const
 
 std::string NativeKind(const TNativeObject& o) { return o.Type.empty() ? std::string("object") : o.Type; }
 
+// A table's text that makes a virtual table (CREATE VIRTUAL TABLE ...): such
+// a table is not described, only named in the native objects.
+bool IsVirtualTableText(const std::string& sql) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : sql + " ") {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!word.empty()) words.push_back(vcl::LowerCase(word));
+      word.clear();
+      if (words.size() == 2) break;
+    } else {
+      word += c;
+    }
+  }
+  return words.size() == 2 && words[0] == "create" && words[1] == "virtual";
+}
+
+// The native objects the file holds as a rebuild begins, by kind and name
+// (lower case): one of them missing later was dropped by the rebuild (a
+// dependent of a removed field), not lacking, and is not made again.
+std::set<std::string> NativeKeys(dao::Database& db) {
+  std::set<std::string> keys;
+  for (const dao::NativeObject& o : db.NativeSchema()) keys.insert(o.type + " " + vcl::LowerCase(o.name));
+  return keys;
+}
+
 // Makes one native object; true when it was made, false when an object of
 // its name is there already. Any other failure is told as a note: the
 // object stays in the description, and the rest of the database is made.
@@ -371,7 +397,7 @@ bool MakeNativeTable(const std::vector<TNativeObject>& native, const TTableDesc&
 // query reads back otherwise than described goes again, and the query is
 // made from its description.
 void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObject>& native,
-                       const std::set<const TNativeObject*>& tried) {
+                       const std::set<const TNativeObject*>& tried, const std::set<std::string>& before) {
   std::vector<std::string> made;  // virtual tables and views made or present
   auto describedOwner = [&](const std::string& name) {
     if (DescribedTable(desc, name) || DescribedQuery(desc, name)) return true;
@@ -382,8 +408,14 @@ void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObjec
   bool views = false;
   for (const TNativeObject& o : native) {
     if (tried.count(&o)) continue;  // made, or told, with its table
+    if (before.count(o.Type + " " + vcl::LowerCase(o.Name))) {
+      made.push_back(o.Name);  // there when the rebuild began
+      continue;
+    }
     if (o.Type == "table") {
-      if (DescribedTable(desc, o.Name)) continue;  // made with the tables
+      // Described tables are made with the tables; one taken out of the
+      // description is not made.
+      if (DescribedTable(desc, o.Name) || !IsVirtualTableText(o.SQL)) continue;
       MakeNative(o);
       made.push_back(o.Name);
     } else if (o.Type == "view") {
@@ -525,6 +557,8 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
     inTransaction = true;
     Database->SetDropDependents(options.DropDependents);
     Database->SetCopyWhole(options.ForceCopy);
+    const std::vector<TNativeObject>* native = NativeFor(desc, *Database);
+    const std::set<std::string> nativeBefore = native ? NativeKeys(*Database) : std::set<std::string>();
 
     // Queries and relations that are not described as they stand go first:
     // what stays is neither deleted nor checked again.
@@ -547,7 +581,6 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
     // A table the description holds in the engine's own words is made from
     // that text (what the object model cannot say comes along); the
     // comparison below then brings it to the description.
-    const std::vector<TNativeObject>* native = NativeFor(desc, *Database);
     bool nativeTablesMade = false;
     std::set<const TNativeObject*> nativeTried;
     for (int i = 0; i < desc.Tables.GetCount(); ++i) {
@@ -600,7 +633,7 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
     }
     if (native) {
       Report(progress, "CreateNativeObjects");
-      MakeNativeObjects(desc, *native, nativeTried);
+      MakeNativeObjects(desc, *native, nativeTried, nativeBefore);
       ShowNotes();
     }
     Report(progress, "CreateRelations");

@@ -365,9 +365,9 @@ TEST_F(ForeignSchema, DefaultsAreWrittenAsJetTranslatesThemOrAsSQLiteTakesThemOr
 }
 
 // A relation joins fields whose columns store a key value alike: any two of
-// the integer kinds and the NUMERIC number kinds; every other type only
-// itself. Accepted pairs get an enforced foreign key; refused ones name the
-// fields.
+// the integer kinds and the NUMERIC number kinds, any two text kinds, and an
+// untyped child with any key; every other type only itself. Accepted pairs
+// get an enforced foreign key; refused ones name the fields.
 TEST_F(ForeignSchema, RelatedFieldsMustStoreKeysAlike) {
   struct TypeCase {
     int32_t primary, foreign;
@@ -380,7 +380,10 @@ TEST_F(ForeignSchema, RelatedFieldsMustStoreKeysAlike) {
       {dao::dbText, dao::dbText, true},        {dao::dbDouble, dao::dbDouble, true},
       {dao::dbDouble, dao::dbLong, false},     {dao::dbLong, dao::dbSingle, false},
       {dao::dbSingle, dao::dbDouble, false},   {dao::dbDouble, dao::dbFloat, false},
-      {dao::dbText, dao::dbMemo, false},       {dao::dbText, dao::dbChar, false},
+      {dao::dbText, dao::dbMemo, true},        {dao::dbChar, dao::dbMemo, true},
+      {dao::dbMemo, dao::dbText, true},        {dao::dbLong, dao::dbLongBinary, true},
+      {dao::dbChar, dao::dbLongBinary, true},  {dao::dbLongBinary, dao::dbLong, false},
+      {dao::dbLongBinary, dao::dbText, false}, {dao::dbBinary, dao::dbVarBinary, false},
       {dao::dbBoolean, dao::dbLong, false},    {dao::dbDate, dao::dbDouble, false},
       {dao::dbTimeStamp, dao::dbDate, false},  {dao::dbText, dao::dbLong, false},
       {dao::dbNumeric, dao::dbText, false},    {dao::dbGUID, dao::dbText, false},
