@@ -149,7 +149,7 @@ struct Case {
 
 TEST_F(ForeignSchema, UneditedImportThenCreateChangesNothingAnApplicationFeels) {
   const std::vector<Case> cases = {
-      {"virtual tables and their shadow tables are not taken over",
+      {"virtual tables are not described but made again from their text, their shadow tables by their module",
        "CREATE TABLE doc (id INTEGER PRIMARY KEY, title TEXT NOT NULL);"
        "CREATE VIRTUAL TABLE doc_text USING fts5(body);"
        "CREATE VIRTUAL TABLE box USING rtree(id, x0, x1);"
@@ -219,9 +219,7 @@ TEST_F(ForeignSchema, UneditedImportThenCreateChangesNothingAnApplicationFeels) 
     EXPECT_EQ(notes.texts, std::vector<std::string>{});
     EXPECT_EQ(ShellOk(a, "SELECT type, name, sql FROM sqlite_schema ORDER BY rowid;"), schemaBefore);
 
-    std::vector<std::string> sorted = c.tables;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(UserTables(b), sorted);
+    EXPECT_EQ(UserTables(b), UserTables(a));
     for (const std::string& table : c.tables) {
       SCOPED_TRACE(table);
       TableFacts fa = FactsOf(a, table), fb = FactsOf(b, table);
