@@ -259,6 +259,16 @@ class RowWriter {
   virtual void Finish() = 0;
 };
 
+// An object of a database in its engine's own words: its kind ("table",
+// "index", "trigger", "view"), its name, the table or view an index or
+// trigger is on (the object's own name otherwise) and its CREATE text.
+struct NativeObject {
+  std::string type;
+  std::string name;
+  std::string table;
+  std::string sql;
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -292,6 +302,22 @@ class Database {
                              kNotSupported);
   }
   virtual void Close() = 0;
+
+  // The objects in the engine's own words: the name of the dialect their
+  // texts are written in ("SQLite"), empty for an engine that has none.
+  virtual std::string NativeDialect() { return ""; }
+  // What of the database its object model cannot describe, as the objects
+  // that hold it, in an order they can be made again in (see the engine's
+  // documentation for which objects it names).
+  virtual std::vector<NativeObject> NativeSchema() { return {}; }
+  // Makes one object from its text, after checking that the text is that
+  // one CREATE statement of the object's kind and name; an engine without
+  // a dialect refuses (error code kNotSupported).
+  virtual void CreateNative(const NativeObject& object) {
+    (void)object;
+    throw ole::EOleException("Objects in an engine's own words are not supported by this engine.", "DAO.Database",
+                             kNotSupported);
+  }
 
   // Rebuild support. ReplaceTable rewrites the stored table of the same
   // name (letter case aside) to `table`, a definition made by

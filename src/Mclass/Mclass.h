@@ -218,6 +218,22 @@ class TQueryDesc : public TDescItem<TQueryDesc, TQueryDescList> {
   std::string Description;
 };
 
+// An object of the database the description was read from, in that
+// engine's own words: what the description's tables, fields, indexes,
+// relations and queries cannot say (a SQLite table's declared types,
+// collations, CHECKs, generated columns, key actions and options; triggers,
+// partial and expression indexes, virtual tables, views with a column
+// list). Type is "table", "index", "trigger" or "view"; Table the table (or
+// view) an index or trigger is on, the object's own name otherwise; SQL its
+// CREATE statement.
+struct TNativeObject {
+  std::string Type;
+  std::string Name;
+  std::string Table;
+  std::string SQL;
+  bool operator==(const TNativeObject&) const = default;
+};
+
 class TDatabaseDesc {
  public:
   TDatabaseDesc() = default;
@@ -232,4 +248,9 @@ class TDatabaseDesc {
   TTableDescList Tables;
   TRelationDescList Relations;
   TQueryDescList Queries;
+  // The engine the native objects are written for ("SQLite"), empty when
+  // the description holds none; the objects in the order the source
+  // database made them, which is an order they can be made in again.
+  std::string NativeEngine;
+  std::vector<TNativeObject> Native;
 };

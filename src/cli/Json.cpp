@@ -196,10 +196,13 @@ std::string KindOf(const Json& j) {
   Fail(path, "expected " + what + ", found " + KindOf(found));
 }
 
-// Checks that j is an object with exactly the given members.
-void CheckObject(const Json& j, const std::string& path, std::initializer_list<const char*> keys) {
+// Checks that j is an object with exactly the given members, and perhaps
+// the optional ones.
+void CheckObject(const Json& j, const std::string& path, std::initializer_list<const char*> keys,
+                 std::initializer_list<const char*> optional = {}) {
   if (!j.is_object()) Expected(path, "an object", j);
   std::set<std::string> known(keys.begin(), keys.end());
+  known.insert(optional.begin(), optional.end());
   for (auto it = j.begin(); it != j.end(); ++it)
     if (!known.count(it.key())) Fail(path + "." + it.key(), "unexpected member (expected one of the documented ones)");
   for (const char* k : keys)
@@ -474,6 +477,22 @@ Json SchemoraToJson(const TSchemora& s) {
     jq["description"] = q->Description;
     out["queries"].push_back(std::move(jq));
   }
+  // Only a description that holds objects in an engine's own words has the
+  // member, so every other shows as before.
+  if (!d.Native.empty() || !d.NativeEngine.empty()) {
+    Json jn;
+    jn["engine"] = d.NativeEngine;
+    jn["objects"] = Json::array();
+    for (const TNativeObject& o : d.Native) {
+      Json jo;
+      jo["type"] = o.Type;
+      jo["name"] = o.Name;
+      jo["table"] = o.Table;
+      jo["sql"] = o.SQL;
+      jn["objects"].push_back(std::move(jo));
+    }
+    out["native"] = std::move(jn);
+  }
   return out;
 }
 
@@ -672,7 +691,7 @@ void KeepTables(const TDatabaseDesc& d, std::vector<TableIn>& tables) {
 
 void SchemoraFromJson(TSchemora& s, const Json& j) {
   const std::string root = "$";
-  CheckMembers(j, root, {"component", "collatingOrder", "script", "tables", "relations", "queries"}, {});
+  CheckMembers(j, root, {"component", "collatingOrder", "script", "tables", "relations", "queries", "native"}, {});
   OptString(j, "component", root);
   TDBLanguage order = s.CollatingOrder();
   if (j.contains("collatingOrder")) {
@@ -787,6 +806,24 @@ void SchemoraFromJson(TSchemora& s, const Json& j) {
         {String(jq["name"], qp + ".name"), String(jq["sql"], qp + ".sql"), OptString(jq, "description", qp)});
   }
 
+  // Left out, the objects in an engine's own words stay as they are.
+  std::string nativeEngine = s.DatabaseDesc->NativeEngine;
+  std::vector<TNativeObject> native = s.DatabaseDesc->Native;
+  if (j.contains("native")) {
+    native.clear();
+    const Json& jn = j["native"];
+    CheckObject(jn, "$.native", {"engine", "objects"});
+    nativeEngine = String(jn["engine"], "$.native.engine");
+    const Json& jos = Array(jn["objects"], "$.native.objects");
+    for (size_t oi = 0; oi < jos.size(); ++oi) {
+      std::string op = At("$.native.objects", oi);
+      const Json& jo = jos[oi];
+      CheckObject(jo, op, {"type", "name", "table", "sql"});
+      native.push_back({String(jo["type"], op + ".type"), String(jo["name"], op + ".name"),
+                        String(jo["table"], op + ".table"), String(jo["sql"], op + ".sql")});
+    }
+  }
+
   // Everything read: now the component's description is replaced.
   s.ClearMetadata();
   TDatabaseDesc& d = *s.DatabaseDesc;
@@ -807,6 +844,8 @@ void SchemoraFromJson(TSchemora& s, const Json& j) {
     for (auto& [name, foreign] : r.Fields) new TRelationField(&rel->Fields, name, foreign);
   }
   for (QueryIn& q : queries) new TQueryDesc(&d.Queries, q.Name, q.SQL, q.Description);
+  d.NativeEngine = std::move(nativeEngine);
+  d.Native = std::move(native);
   s.SetCollatingOrder(order);
   s.SetScript(script);
 }

@@ -78,4 +78,6 @@ void TSchemora::ClearMetadata() {
   DatabaseDesc->Tables.Clear();
   DatabaseDesc->Relations.Clear();
   DatabaseDesc->Queries.Clear();
+  DatabaseDesc->NativeEngine.clear();
+  DatabaseDesc->Native.clear();
 }

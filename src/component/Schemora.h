@@ -109,13 +109,26 @@ void CheckCreatable(TSchemora& schemora);
 // Makes a new database file at path (which must not exist) in the
 // workspace from the description: tables, relations, queries and, when
 // asked, the Script.
-void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript);
+// The description's native objects of the file's engine are made (see
+// BuildFromNative) unless `withNative` is false; then a note names them.
+void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript,
+                       bool withNative = true);
+// Tells, in one note, that the description's objects in an engine's own
+// words are not made here, and why; nothing when it holds none.
+void NoteNativeNotMade(const TDatabaseDesc& desc, const std::string& why);
 // The same on a database server (a connection URI), in one transaction:
 // `fill` runs last inside it (a transfer's rows), and any failure leaves
 // the schema as it was. `overwrite` replaces what the schema holds.
 // With `trial` everything is done up to the commit and then rolled back.
 void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const std::string& uri, bool overwrite,
                          bool withScript, const std::function<void()>& fill, bool trial = false);
+
+// Brings the new, empty database file at path to the description the way
+// a rebuild does (RebuildDatabase), which makes the tables the description
+// holds in the engine's own words from their text: create and rebuild then
+// make the same schema. Used by BuildDatabaseFile for a description with
+// native objects of the file's engine.
+void BuildFromNative(TSchemora& schemora, const std::string& path);
 
 // True when a table named "_" + name exists in Database.
 bool OldTableExists(const std::string& name);

@@ -405,8 +405,42 @@ void CheckCreatable(TSchemora& schemora) {
                            "the table. Nothing was created.");
 }
 
-void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript) {
+void NoteNativeNotMade(const TDatabaseDesc& desc, const std::string& why) {
+  if (desc.Native.empty()) return;
+  std::string names;
+  for (const TNativeObject& o : desc.Native) names += (names.empty() ? "" : ", ") + o.Type + " '" + o.Name + "'";
+  vcl::ShowNote("The description's " + std::to_string(desc.Native.size()) + " objects in " +
+                (desc.NativeEngine.empty() ? std::string("an engine's") : desc.NativeEngine + "'s") +
+                " own words are not made " + why + " (" + names +
+                "); their tables, fields, indexes, relations and queries are made from the description.");
+}
+
+void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript,
+                       bool withNative) {
   Database = workspace.CreateDatabase(path, sDBLang[schemora.CollatingOrder()], dao::dbVersion30);
+  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
+  const bool sameDialect =
+      !desc.NativeEngine.empty() && vcl::LowerCase(Database->NativeDialect()) == vcl::LowerCase(desc.NativeEngine);
+  if (!withNative || !sameDialect)
+    NoteNativeNotMade(desc, withNative ? "by this engine"
+                                       : "when rows are loaded into a new file (triggers would "
+                                         "fire on them)");
+  if (withNative && sameDialect && !desc.Native.empty()) {
+    // Objects in the file's own dialect: the file is made the way a
+    // rebuild makes a database from the description.
+    Database->Close();
+    BuildFromNative(schemora, path);
+    if (!withScript) return;
+    Database = workspace.OpenDatabase(path, true, false);
+    try {
+      schemora.ProcessScript();
+    } catch (...) {
+      dao::CloseAfterError(Database);
+      throw;
+    }
+    Database->Close();
+    return;
+  }
   try {
     schemora.CreateTables();
     schemora.CreateRelations();
@@ -423,6 +457,9 @@ void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const s
                          bool withScript, const std::function<void()>& fill, bool trial) {
   int32_t options = dao::dbVersion30 | (overwrite ? dao::dbReplaceSchema : 0);
   Database = workspace.CreateDatabase(uri, sDBLang[schemora.CollatingOrder()], options);
+  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
+  if (vcl::LowerCase(Database->NativeDialect()) != vcl::LowerCase(desc.NativeEngine))
+    NoteNativeNotMade(desc, "by this engine");
   try {
     workspace.BeginTrans();
     schemora.CreateTables();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -291,6 +292,142 @@ void ShowNotes() {
   for (const std::string& note : Database->TakeNotes()) vcl::ShowNote(note);
 }
 
+// The engine's error number for "an object of that name exists already".
+constexpr int32_t kObjectExistsCode = 3012;
+
+// The description's objects in the engine's own words, when they are
+// written in the dialect of the database at hand; none otherwise.
+const std::vector<TNativeObject>* NativeFor(const TDatabaseDesc& desc, dao::Database& db) {
+  if (desc.Native.empty()) return nullptr;
+  const std::string dialect = db.NativeDialect();
+  if (dialect.empty() || !SameName(dialect, desc.NativeEngine)) return nullptr;
+  return &desc.Native;
+}
+
+const TNativeObject* NativeTable(const std::vector<TNativeObject>& native, const std::string& name) {
+  for (const TNativeObject& o : native)
+    if (o.Type == "table" && SameName(o.Name, name)) return &o;
+  return nullptr;
+}
+
+std::string NativeKind(const TNativeObject& o) { return o.Type.empty() ? std::string("object") : o.Type; }
+
+// A table's text that makes a virtual table (CREATE VIRTUAL TABLE ...): such
+// a table is not described, only named in the native objects.
+bool IsVirtualTableText(const std::string& sql) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : sql + " ") {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!word.empty()) words.push_back(vcl::LowerCase(word));
+      word.clear();
+      if (words.size() == 2) break;
+    } else {
+      word += c;
+    }
+  }
+  return words.size() == 2 && words[0] == "create" && words[1] == "virtual";
+}
+
+// The native objects the file holds as a rebuild begins, by kind and name
+// (lower case): one of them missing later was dropped by the rebuild (a
+// dependent of a removed field), not lacking, and is not made again.
+std::set<std::string> NativeKeys(dao::Database& db) {
+  std::set<std::string> keys;
+  for (const dao::NativeObject& o : db.NativeSchema()) keys.insert(o.type + " " + vcl::LowerCase(o.name));
+  return keys;
+}
+
+// Makes one native object; true when it was made, false when an object of
+// its name is there already. Any other failure is told as a note: the
+// object stays in the description, and the rest of the database is made.
+bool MakeNative(const TNativeObject& o) {
+  try {
+    Database->CreateNative({o.Type, o.Name, o.Table, o.SQL});
+    return true;
+  } catch (const ole::EOleException& e) {
+    if (e.ErrorCode == kObjectExistsCode) return false;
+    vcl::ShowNote("The " + NativeKind(o) + " '" + o.Name + "' of the description was not made: " + e.what());
+    return false;
+  }
+}
+
+// Deletes the relations that are not described as they stand (before the
+// tables are made, and again after tables were made from their own text,
+// whose foreign keys are read back as relations).
+void DeleteUndescribedRelations(const TDatabaseDesc& desc) {
+  dao::Ref<dao::Relations> relations = Database->GetRelations();
+  for (int i = relations->Count() - 1; i >= 0; --i) {
+    dao::Ref<dao::Relation> r = relations->Item(i);
+    const TRelationDesc* d = DescribedRelation(desc, r->Name());
+    if (!d || !SameRelation(*r, *d)) relations->Delete(r->Name());
+  }
+}
+
+void DeleteUndescribedQueries(const TDatabaseDesc& desc) {
+  dao::Ref<dao::QueryDefs> queries = Database->GetQueryDefs();
+  for (int i = queries->Count() - 1; i >= 0; --i) {
+    dao::Ref<dao::QueryDef> q = queries->Item(i);
+    const TQueryDesc* d = DescribedQuery(desc, q->Name());
+    if (!d || !SameQuery(*q, *d)) queries->Delete(q->Name());
+  }
+}
+
+// A described table the file lacks, made from its own text together with
+// its indexes (so that the comparison with the description that follows
+// sees them); false when the description holds no text for it or the text
+// cannot be made.
+bool MakeNativeTable(const std::vector<TNativeObject>& native, const TTableDesc& table,
+                     std::set<const TNativeObject*>& tried) {
+  const TNativeObject* text = NativeTable(native, table.Name);
+  if (!text) return false;
+  tried.insert(text);
+  if (!MakeNative(*text)) return false;
+  for (const TNativeObject& o : native)
+    if (o.Type == "index" && SameName(o.Table, text->Name)) {
+      tried.insert(&o);
+      MakeNative(o);
+    }
+  return true;
+}
+
+// The native objects the file lacks, in their order, once every table is
+// there: virtual tables, indexes and triggers of tables that are described
+// (or made here), views of described queries. A view made here whose
+// query reads back otherwise than described goes again, and the query is
+// made from its description.
+void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObject>& native,
+                       const std::set<const TNativeObject*>& tried, const std::set<std::string>& before) {
+  std::vector<std::string> made;  // virtual tables and views made or present
+  auto describedOwner = [&](const std::string& name) {
+    if (DescribedTable(desc, name) || DescribedQuery(desc, name)) return true;
+    for (const std::string& m : made)
+      if (SameName(m, name)) return true;
+    return false;
+  };
+  bool views = false;
+  for (const TNativeObject& o : native) {
+    if (tried.count(&o)) continue;  // made, or told, with its table
+    if (before.count(o.Type + " " + vcl::LowerCase(o.Name))) {
+      made.push_back(o.Name);  // there when the rebuild began
+      continue;
+    }
+    if (o.Type == "table") {
+      // Described tables are made with the tables; one taken out of the
+      // description is not made.
+      if (DescribedTable(desc, o.Name) || !IsVirtualTableText(o.SQL)) continue;
+      MakeNative(o);
+      made.push_back(o.Name);
+    } else if (o.Type == "view") {
+      if (!DescribedQuery(desc, o.Name)) continue;
+      views = MakeNative(o) || views;
+    } else if (describedOwner(o.Table)) {
+      MakeNative(o);
+    }
+  }
+  if (views) DeleteUndescribedQueries(desc);
+}
+
 // The changes of one table made in place, each by the engine's own call:
 // indexes dropped, fields dropped, fields added at the end, indexes added,
 // texts set.
@@ -420,27 +557,15 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
     inTransaction = true;
     Database->SetDropDependents(options.DropDependents);
     Database->SetCopyWhole(options.ForceCopy);
+    const std::vector<TNativeObject>* native = NativeFor(desc, *Database);
+    const std::set<std::string> nativeBefore = native ? NativeKeys(*Database) : std::set<std::string>();
 
     // Queries and relations that are not described as they stand go first:
     // what stays is neither deleted nor checked again.
     Report(progress, "DeleteQueries");
-    {
-      dao::Ref<dao::QueryDefs> queries = Database->GetQueryDefs();
-      for (int i = queries->Count() - 1; i >= 0; --i) {
-        dao::Ref<dao::QueryDef> q = queries->Item(i);
-        const TQueryDesc* d = DescribedQuery(desc, q->Name());
-        if (!d || !SameQuery(*q, *d)) queries->Delete(q->Name());
-      }
-    }
+    DeleteUndescribedQueries(desc);
     Report(progress, "DeleteRelations");
-    {
-      dao::Ref<dao::Relations> relations = Database->GetRelations();
-      for (int i = relations->Count() - 1; i >= 0; --i) {
-        dao::Ref<dao::Relation> r = relations->Item(i);
-        const TRelationDesc* d = DescribedRelation(desc, r->Name());
-        if (!d || !SameRelation(*r, *d)) relations->Delete(r->Name());
-      }
-    }
+    DeleteUndescribedRelations(desc);
     Report(progress, "DeleteTables");
     {
       dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
@@ -453,14 +578,25 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
       }
     }
     Report(progress, "CreateTables");
+    // A table the description holds in the engine's own words is made from
+    // that text (what the object model cannot say comes along); the
+    // comparison below then brings it to the description.
+    bool nativeTablesMade = false;
+    std::set<const TNativeObject*> nativeTried;
     for (int i = 0; i < desc.Tables.GetCount(); ++i) {
       const TTableDesc& table = *desc.Tables.GetTable(i);
       if (!FindStoredTable(*Database, table.Name).empty()) continue;
+      if (native && MakeNativeTable(*native, table, nativeTried)) {
+        nativeTablesMade = true;
+        Report(progress, "CreateTable", table.Name, 0);
+        continue;
+      }
       dao::Ref<dao::TableDef> tableDef = MakeTableDef(table);
       Database->GetTableDefs()->Append(tableDef);
       AddTableProperties(*tableDef, table);
       Report(progress, "CreateTable", table.Name, 0);
     }
+    if (nativeTablesMade) DeleteUndescribedRelations(desc);
     ShowNotes();
     Report(progress, "CopyOldData");
     for (int i = 0; i < desc.Tables.GetCount(); ++i) {
@@ -493,6 +629,11 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
         }
       }
       CopyTable(table, progress);
+      ShowNotes();
+    }
+    if (native) {
+      Report(progress, "CreateNativeObjects");
+      MakeNativeObjects(desc, *native, nativeTried, nativeBefore);
       ShowNotes();
     }
     Report(progress, "CreateRelations");
@@ -556,6 +697,26 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
 void TSchemora::RebuildDatabase(const std::string& fileName) {
   CheckBeforeRebuild(*this, fileName);
   RunRebuild(*this, fileName, false);
+}
+
+void BuildFromNative(TSchemora& schemora, const std::string& path) {
+  // The file is new: nothing can be lost, and what depends on a field the
+  // description took away since the text was read goes (each named in a
+  // note) rather than stopping the create. No rebuild progress is shown.
+  const TRebuildOptions saved = schemora.RebuildOptions;
+  TProgressHandler progress;
+  std::swap(progress, schemora.OnProgress);
+  schemora.RebuildOptions = TRebuildOptions{};
+  schemora.RebuildOptions.DropDependents = true;
+  try {
+    RunRebuild(schemora, path, false);
+  } catch (...) {
+    schemora.RebuildOptions = saved;
+    std::swap(progress, schemora.OnProgress);
+    throw;
+  }
+  schemora.RebuildOptions = saved;
+  std::swap(progress, schemora.OnProgress);
 }
 
 std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, const std::function<void()>& run) {

@@ -17,6 +17,12 @@ constexpr int64_t kMinIndexField = 2;
 constexpr int64_t kMinRelation = 2 + 2 + 2 + 2 + 2;
 constexpr int64_t kMinRelationField = 2 + 2;
 constexpr int64_t kMinQuery = 2 + 2 + 2;
+constexpr int64_t kMinNative = 2 + 2 + 2 + 2;
+
+// Opens the group of native objects after the query group. Readers that
+// know nothing of it stop before it, so a form that holds it still loads
+// there; a description without native objects writes none of it.
+const char* const kNativeMarker = "Native";
 
 }  // namespace
 
@@ -77,6 +83,17 @@ void TSchemora::SaveToStream(vcl::TStream& stream) {
     w.WriteString(q->Name);
     w.WriteString(q->SQL);
     w.WriteString(q->Description);
+  }
+  if (!d.Native.empty() || !d.NativeEngine.empty()) {
+    w.WriteString(kNativeMarker);
+    w.WriteString(d.NativeEngine);
+    w.WriteInteger(static_cast<int32_t>(d.Native.size()));
+    for (const TNativeObject& o : d.Native) {
+      w.WriteString(o.Type);
+      w.WriteString(o.Name);
+      w.WriteString(o.Table);
+      w.WriteString(o.SQL);
+    }
   }
   // Flushed here so that a failing stream is reported; the writer's
   // destructor flushes (silently) on the error paths.
@@ -165,5 +182,28 @@ void TSchemora::LoadFromStream(vcl::TStream& stream) {
     std::string sql = r.ReadString();
     std::string description = r.ReadString();
     new TQueryDesc(&d.Queries, std::move(name), std::move(sql), std::move(description));
+  }
+
+  d.NativeEngine.clear();
+  d.Native.clear();
+  // Bytes after the query group that do not open the native group are not
+  // read, as before the group existed.
+  if (r.Remaining() <= 0 || r.NextValue() != vcl::TValueType::vaString) return;
+  try {
+    if (r.ReadString() != kNativeMarker) return;
+  } catch (const vcl::EReadError&) {
+    return;
+  }
+  d.NativeEngine = r.ReadString();
+  int32_t nativeCount = r.ReadInteger();
+  r.CheckCount(nativeCount, kMinNative, "a native object count");
+  d.Native.reserve(static_cast<size_t>(nativeCount));
+  for (int32_t k = 0; k < nativeCount; ++k) {
+    TNativeObject o;
+    o.Type = r.ReadString();
+    o.Name = r.ReadString();
+    o.Table = r.ReadString();
+    o.SQL = r.ReadString();
+    d.Native.push_back(std::move(o));
   }
 }

@@ -133,6 +133,20 @@ void ImportQueries(TDatabaseDesc& desc, dao::Database& db) {
   }
 }
 
+// What the object model cannot describe, in the engine's own words (see
+// TNativeObject): a SQLite file's tables made by other tools as written,
+// triggers, partial and expression indexes, virtual tables, views.
+void ImportNative(TDatabaseDesc& desc, dao::Database& db) {
+  desc.NativeEngine.clear();
+  desc.Native.clear();
+  std::vector<dao::NativeObject> objects = db.NativeSchema();
+  if (objects.empty()) return;
+  desc.NativeEngine = db.NativeDialect();
+  desc.Native.reserve(objects.size());
+  for (dao::NativeObject& o : objects)
+    desc.Native.push_back({std::move(o.type), std::move(o.name), std::move(o.table), std::move(o.sql)});
+}
+
 }  // namespace
 
 void ImportMetadata(TDatabaseDesc& desc, const std::string& fileName) {
@@ -150,6 +164,7 @@ void ImportMetadata(TDatabaseDesc& desc, const std::string& fileName) {
     std::set<std::string> systemTables = ImportTables(desc, *db);
     ImportRelations(desc, *db, systemTables);
     ImportQueries(desc, *db);
+    ImportNative(desc, *db);
   } catch (...) {
     dao::CloseAfterError(db);
     throw;

@@ -149,7 +149,7 @@ struct Case {
 
 TEST_F(ForeignSchema, UneditedImportThenCreateChangesNothingAnApplicationFeels) {
   const std::vector<Case> cases = {
-      {"virtual tables and their shadow tables are not taken over",
+      {"virtual tables are not described but made again from their text, their shadow tables by their module",
        "CREATE TABLE doc (id INTEGER PRIMARY KEY, title TEXT NOT NULL);"
        "CREATE VIRTUAL TABLE doc_text USING fts5(body);"
        "CREATE VIRTUAL TABLE box USING rtree(id, x0, x1);"
@@ -219,9 +219,7 @@ TEST_F(ForeignSchema, UneditedImportThenCreateChangesNothingAnApplicationFeels) 
     EXPECT_EQ(notes.texts, std::vector<std::string>{});
     EXPECT_EQ(ShellOk(a, "SELECT type, name, sql FROM sqlite_schema ORDER BY rowid;"), schemaBefore);
 
-    std::vector<std::string> sorted = c.tables;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(UserTables(b), sorted);
+    EXPECT_EQ(UserTables(b), UserTables(a));
     for (const std::string& table : c.tables) {
       SCOPED_TRACE(table);
       TableFacts fa = FactsOf(a, table), fb = FactsOf(b, table);
@@ -365,9 +363,9 @@ TEST_F(ForeignSchema, DefaultsAreWrittenAsJetTranslatesThemOrAsSQLiteTakesThemOr
 }
 
 // A relation joins fields whose columns store a key value alike: any two of
-// the integer kinds and the NUMERIC number kinds; every other type only
-// itself. Accepted pairs get an enforced foreign key; refused ones name the
-// fields.
+// the integer kinds and the NUMERIC number kinds, any two text kinds, and an
+// untyped child with any key; every other type only itself. Accepted pairs
+// get an enforced foreign key; refused ones name the fields.
 TEST_F(ForeignSchema, RelatedFieldsMustStoreKeysAlike) {
   struct TypeCase {
     int32_t primary, foreign;
@@ -380,7 +378,10 @@ TEST_F(ForeignSchema, RelatedFieldsMustStoreKeysAlike) {
       {dao::dbText, dao::dbText, true},        {dao::dbDouble, dao::dbDouble, true},
       {dao::dbDouble, dao::dbLong, false},     {dao::dbLong, dao::dbSingle, false},
       {dao::dbSingle, dao::dbDouble, false},   {dao::dbDouble, dao::dbFloat, false},
-      {dao::dbText, dao::dbMemo, false},       {dao::dbText, dao::dbChar, false},
+      {dao::dbText, dao::dbMemo, true},        {dao::dbChar, dao::dbMemo, true},
+      {dao::dbMemo, dao::dbText, true},        {dao::dbLong, dao::dbLongBinary, true},
+      {dao::dbChar, dao::dbLongBinary, true},  {dao::dbLongBinary, dao::dbLong, false},
+      {dao::dbLongBinary, dao::dbText, false}, {dao::dbBinary, dao::dbVarBinary, false},
       {dao::dbBoolean, dao::dbLong, false},    {dao::dbDate, dao::dbDouble, false},
       {dao::dbTimeStamp, dao::dbDate, false},  {dao::dbText, dao::dbLong, false},
       {dao::dbNumeric, dao::dbText, false},    {dao::dbGUID, dao::dbText, false},

@@ -97,6 +97,15 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
   // Rows into this database's tables, inside its open transaction (see
   // dao::Database::WriteRows); nullptr when the engine loads rows no such way.
   virtual std::unique_ptr<dao::RowWriter> WriteRows() { return nullptr; }
+  // See dao::Database::NativeDialect, NativeSchema and CreateNative; an
+  // engine without a dialect of its own keeps these.
+  virtual std::string NativeDialect() { return ""; }
+  virtual std::vector<dao::NativeObject> NativeSchema() { return {}; }
+  virtual void CreateNative(const dao::NativeObject& object) {
+    (void)object;
+    throw ole::EOleException("Objects in an engine's own words are not supported by this engine.", "DAO.Database",
+                             dao::Database::kNotSupported);
+  }
 };
 
 // The object model's database over a core, and back.

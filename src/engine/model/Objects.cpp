@@ -808,6 +808,9 @@ class DatabaseImpl : public dao::Database {
   std::vector<std::string> TakeNotes() override { return core_->TakeNotes(); }
   void CheckPending() override { core_->CheckPending(); }
   Variant QueryValue(const std::string& sql) override { return core_->QueryValue(sql); }
+  std::string NativeDialect() override { return core_->NativeDialect(); }
+  std::vector<dao::NativeObject> NativeSchema() override { return core_->NativeSchema(); }
+  void CreateNative(const dao::NativeObject& object) override { core_->CreateNative(object); }
   void Close() override { core_->Close(); }
   void ReplaceTable(dao::TableDef& table) override {
     core_->CheckOpen();

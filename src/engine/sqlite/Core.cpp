@@ -909,6 +909,106 @@ void ModelLoader::ReadQueries() {
 
 void DbCore::Load() { ModelLoader(*this).Run(); }
 
+// ---- Objects in SQLite's own words ------------------------------------------------------------
+
+namespace {
+
+bool IsVirtualTableText(const std::string& sql) {
+  std::vector<Token> tokens = Tokenize(sql);
+  return tokens.size() > 2 && tokens[0].Is("CREATE") && tokens[1].Is("VIRTUAL");
+}
+
+}  // namespace
+
+std::vector<dao::NativeObject> DbCore::NativeSchema() {
+  CheckOpen();
+  sqlite3* h = conn_.Get();
+  std::vector<SchemaRow> rows;
+  {
+    Statement s(h, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
+    while (s.Step()) rows.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
+  }
+  const std::set<std::string> unlisted = UnlistedTables(h, rows);
+  // A table the engine made from a description has a catalogue row for
+  // every column that still matches the column: a description makes it
+  // again as it is. Any other table is written as the file has it.
+  auto engineMade = [&](const std::string& table) {
+    if (!hasCatalogue_) return false;
+    Statement s(h,
+                "SELECT count(*) FROM pragma_table_xinfo(?1) AS c WHERE NOT EXISTS (SELECT 1 FROM \"MSysFields\" AS f "
+                "WHERE f.\"TableName\" = ?1 AND f.\"FieldName\" = c.name AND f.\"DeclaredType\" = c.type "
+                "COLLATE NOCASE AND f.\"SqlDefault\" IS c.dflt_value)");
+    s.Bind(1, table);
+    return s.Step() && s.Int(0) == 0;
+  };
+  auto listedIndex = [&](const std::string& index) {
+    for (const auto& t : tables_)
+      for (const auto& ix : t->indexes)
+        if (SameName(ix->physicalName, index)) return true;
+    return false;
+  };
+  auto engineView = [&](const SchemaRow& row) {
+    if (!hasCatalogue_) return false;
+    Statement s(h, "SELECT count(*) FROM \"MSysQueries\" WHERE \"QueryName\" = ? AND \"ViewSQL\" = ?");
+    s.Bind(1, row.name);
+    s.Bind(2, row.sql);
+    return s.Step() && s.Int(0) > 0;
+  };
+  std::set<std::string> nativeTables;
+  std::vector<dao::NativeObject> out;
+  for (const SchemaRow& row : rows) {
+    if (row.sql.empty() || Lower(row.name).rfind("sqlite_", 0) == 0 || IsSystemTableName(row.tblName)) continue;
+    bool native = false;
+    if (row.type == "table") {
+      if (IsVirtualTableText(row.sql))
+        native = true;
+      else if (unlisted.count(Lower(row.name)))
+        continue;  // a virtual table's shadow table: its module makes it
+      else
+        native = !engineMade(row.name);
+      if (native) nativeTables.insert(Lower(row.name));
+    } else if (row.type == "index") {
+      native = nativeTables.count(Lower(row.tblName)) || !listedIndex(row.name);
+    } else if (row.type == "trigger") {
+      native = true;
+    } else if (row.type == "view") {
+      native = !engineView(row);
+    }
+    if (native) out.push_back({row.type, row.name, row.tblName, row.sql});
+  }
+  return out;
+}
+
+void DbCore::CreateNative(const dao::NativeObject& object) {
+  EnsureWritable();
+  const std::string what = object.type + " '" + Printable(object.name) + "'";
+  std::optional<SchemaObjectKind> kind = SchemaObjectKindOf(object.type);
+  if (!kind) Fail("Cannot make " + what + ": SQLite has no objects of that kind.", err::kInvalidStatement);
+  std::vector<Token> tokens = Tokenize(object.sql);
+  for (size_t k = 1; k < tokens.size() && k < 3; ++k)
+    if (tokens[k].Is("TEMP") || tokens[k].Is("TEMPORARY"))
+      Fail("Cannot make " + what + ": its text makes a temporary object, which no file keeps.", err::kInvalidStatement);
+  auto exists = [&](bool anyKind) {
+    Statement s(conn_.Get(), anyKind ? "SELECT count(*) FROM sqlite_schema WHERE name = ? COLLATE NOCASE"
+                                     : "SELECT count(*) FROM sqlite_schema WHERE name = ? AND type = ?");
+    s.Bind(1, object.name);
+    if (!anyKind) s.Bind(2, object.type);
+    return s.Step() && s.Int(0) > 0;
+  };
+  if (exists(true)) Fail("Cannot make " + what + ": an object of that name exists already.", err::kObjectExists);
+  MakeDeferredIndexes("");
+  CallScope scope(*this, true);
+  StoredSchemaText text = CheckStoredSchemaText(conn_.Get(), object.sql, *kind);
+  if (text.Refused())
+    Fail("Cannot make " + what + ": " + text.refusal + "; nothing of it was run.", err::kInvalidStatement);
+  if (std::optional<std::string> error = text.Run()) Fail("Cannot make " + what + ": " + *error + ".");
+  // IF NOT EXISTS, or a text naming another object, would leave the named
+  // one missing: the savepoint takes back what the text made.
+  if (!exists(false)) Fail("Cannot make " + what + ": its text makes another object.", err::kInvalidStatement);
+  Load();
+  scope.Commit();
+}
+
 namespace {
 
 // The affinity SQLite gives a column of this declared type, as the type

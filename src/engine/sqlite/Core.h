@@ -98,6 +98,19 @@ class DbCore : public engine_model::ModelCore {
   Variant QueryValue(const std::string& sql) override;
   int64_t RecordCount(const std::string& table) override;
 
+  // ---- Objects in SQLite's own words (Core.cpp) ------------------------------------
+  std::string NativeDialect() override { return "SQLite"; }
+  // The schema objects a description made by the engine would not make
+  // again, in schema order: tables another tool made (a column without its
+  // catalogue row), virtual tables, the indexes of those tables and the
+  // indexes the model does not list, every trigger, and the views the
+  // catalogue did not make.
+  std::vector<dao::NativeObject> NativeSchema() override;
+  // Checks the text (one CREATE of the object's kind, not TEMP, naming a
+  // free name) and runs it in its own savepoint; the object it made must be
+  // the one named.
+  void CreateNative(const dao::NativeObject& object) override;
+
   // ---- Transactions ------------------------------------------------------------
   void BeginTrans() override;
   void CommitTrans() override;

@@ -656,18 +656,27 @@ void DbCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
 
 namespace {
 
-// True when a relation may join fields of these two types: the same type,
-// or two of the kinds whose columns SQLite stores a key value in alike. The
-// integer kinds (INTEGER affinity) and the number kinds of NUMERIC affinity
-// (Numeric, Decimal, Currency) differ only in CAST: either column stores a
-// whole number as the same integer, a fraction as the same real and text
-// that reads as a number as that number, so a foreign key compares equal
-// values in both. Real kinds store whole numbers as reals, text kinds
-// compare by collation, Boolean and dates carry a meaning of their own:
-// those relate only to their own type.
-bool RelatableTypes(int32_t a, int32_t b) {
-  if (a == b) return true;
-  auto storedAsNumber = [](int32_t type) {
+// True when a field of type `child` may refer to a key field of type
+// `parent`: the columns store a key value alike, so the foreign key finds
+// the same rows whichever of the two a value was written to
+// (docs/sqlite-engine.md, "Relations: which field types may be joined").
+//  - the same type code;
+//  - two number kinds stored as numbers: the integer kinds (INTEGER
+//    affinity) and Numeric, Decimal, Currency (NUMERIC affinity) differ
+//    only in CAST: either column stores a whole number as the same integer,
+//    a fraction as the same real, text that reads as a number as that
+//    number;
+//  - two text kinds (Text, Memo, Char: TEXT affinity, a length limit aside):
+//    both store text as text and the key compares by the parent's collation;
+//  - a child without a declared type (Long Binary, or a code the engine
+//    writes no type for): it stores each value as given, and SQLite compares
+//    it to the parent key after applying the key's affinity.
+// Real kinds store whole numbers as reals and differ in precision; Boolean,
+// dates and GUID carry a meaning of their own: those relate only to their
+// own type.
+bool RelatableTypes(int32_t parent, int32_t child) {
+  if (parent == child) return true;
+  auto kind = [](int32_t type) {
     switch (type) {
       case dao::dbByte:
       case dao::dbInteger:
@@ -676,12 +685,19 @@ bool RelatableTypes(int32_t a, int32_t b) {
       case dao::dbNumeric:
       case dao::dbDecimal:
       case dao::dbCurrency:
-        return true;
+        return 'n';
+      case dao::dbText:
+      case dao::dbMemo:
+      case dao::dbChar:
+        return 't';
+      case dao::dbLongBinary:
+        return 'u';
       default:
-        return false;
+        return DeclaredType(type, 0).empty() ? 'u' : 's';
     }
   };
-  return storedAsNumber(a) && storedAsNumber(b);
+  const char p = kind(parent), c = kind(child);
+  return c == 'u' || (p == c && p != 's');
 }
 
 }  // namespace
