@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -120,5 +121,13 @@ inline std::string Trimmed(const std::string& s) {
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
 }
+
+// A date's Format pattern (yyyy yy m mm d dd h hh n nn s ss, m after h as
+// minutes, the separators, \x) as SQL text: `piece` gives the SQL of one
+// part of the date: 'Y' the four-digit year, 'y' its last two digits, 'm'
+// month, 'd' day, 'H' hour, 'M' minute, 'S' second, with a leading zero
+// when padded. Refuses what it does not translate exactly.
+using DatePiece = std::function<std::string(char what, bool padded)>;
+std::string DatePattern(const std::string& fmt, const Options& opt, const DatePiece& piece);
 
 }  // namespace jet::shared

@@ -864,98 +864,15 @@ Val Emitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi
 
 // ---- Functions --------------------------------------------------------------------
 
-std::string DatePattern(const std::string& fmt, const std::string& x, const Options& opt) {
-  // Pieces of the result, each an SQL text expression.
-  std::vector<std::string> pieces;
-  std::string literal;
-  auto flush = [&]() {
-    if (!literal.empty()) pieces.push_back(Lit(literal));
-    literal.clear();
-  };
+// A date's Format pattern over SQLite's strftime.
+std::string SqliteDatePattern(const std::string& fmt, const std::string& x, const Options& opt) {
   auto part = [&](const char* f) { return "strftime('" + std::string(f) + "', " + x + ")"; };
-  auto unpadded = [&](const char* f) { return "CAST(CAST(" + part(f) + " AS INTEGER) AS TEXT)"; };
-  bool afterHour = false;
-  size_t i = 0;
-  auto run = [&](char c) {
-    size_t n = 0;
-    while (i + n < fmt.size() && std::tolower(static_cast<unsigned char>(fmt[i + n])) == c) ++n;
-    return n;
-  };
-  auto refuse = [&]() { Refuse("Format pattern \"" + fmt + "\" is not one that translates exactly"); };
-  while (i < fmt.size()) {
-    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(fmt[i])));
-    size_t n;
-    if (c == 'y') {
-      n = run('y');
-      flush();
-      if (n == 4)
-        pieces.push_back(part("%Y"));
-      else if (n == 2)
-        pieces.push_back("substr(" + part("%Y") + ", 3, 2)");
-      else
-        refuse();
-      afterHour = false;
-    } else if (c == 'm') {
-      n = run('m');
-      flush();
-      if (n > 2) refuse();
-      // m right after h, or right before s, is the minute
-      size_t next = i + n;
-      while (next < fmt.size() && std::string(":/-., ").find(fmt[next]) != std::string::npos) ++next;
-      if (next < fmt.size() && std::tolower(static_cast<unsigned char>(fmt[next])) == 's') afterHour = true;
-      if (afterHour)
-        pieces.push_back(n == 2 ? part("%M") : unpadded("%M"));
-      else
-        pieces.push_back(n == 2 ? part("%m") : unpadded("%m"));
-      afterHour = false;
-    } else if (c == 'd') {
-      n = run('d');
-      flush();
-      if (n > 2) refuse();
-      pieces.push_back(n == 2 ? part("%d") : unpadded("%d"));
-      afterHour = false;
-    } else if (c == 'h') {
-      n = run('h');
-      flush();
-      if (n > 2) refuse();
-      pieces.push_back(n == 2 ? part("%H") : unpadded("%H"));
-      afterHour = true;
-    } else if (c == 'n') {
-      n = run('n');
-      flush();
-      if (n > 2) refuse();
-      pieces.push_back(n == 2 ? part("%M") : unpadded("%M"));
-      afterHour = false;
-    } else if (c == 's') {
-      n = run('s');
-      flush();
-      if (n > 2) refuse();
-      pieces.push_back(n == 2 ? part("%S") : unpadded("%S"));
-      afterHour = false;
-    } else if (c == '/') {
-      if (opt.dateSeparator.empty()) refuse();
-      literal += opt.dateSeparator;
-      n = 1;
-    } else if (c == ':') {
-      if (opt.timeSeparator.empty()) refuse();
-      literal += opt.timeSeparator;
-      n = 1;
-    } else if (c == '\\' && i + 1 < fmt.size()) {
-      literal += fmt[i + 1];
-      n = 2;
-    } else if (c == '-' || c == ' ' || c == ',' || c == '.') {
-      literal += fmt[i];
-      n = 1;
-    } else {
-      refuse();
-    }
-    i += n;
-  }
-  flush();
-  if (pieces.empty()) refuse();
-  std::string out;
-  for (const std::string& p : pieces) out += (out.empty() ? "" : " || ") + p;
-  return "(" + out + ")";
+  return DatePattern(fmt, opt, [&](char what, bool padded) -> std::string {
+    if (what == 'Y') return part("%Y");
+    if (what == 'y') return "substr(" + part("%Y") + ", 3, 2)";
+    const std::string f = std::string("%") + what;
+    return padded ? part(f.c_str()) : "CAST(CAST(" + part(f.c_str()) + " AS INTEGER) AS TEXT)";
+  });
 }
 
 Val Emitter::DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a) {
@@ -1383,7 +1300,7 @@ Val Emitter::Call(const Expr& e) {
     if (a[0].type == Type::Null) return a[0];
     v.type = Type::Text;
     if (a[0].type == Type::Date) {
-      v.sql = DatePattern(*fmt, V(a[0]), opt_);
+      v.sql = SqliteDatePattern(*fmt, V(a[0]), opt_);
       return v;
     }
     if (a[0].type == Type::Int) {
