@@ -25,6 +25,10 @@ enum class Type { Null, Bool, Int, Real, Single, Text, Date, Binary, Variant, An
 struct Column {
   std::string name;
   Type type = Type::Any;
+  // A Real that is exact (Currency, Decimal): numeric on PostgreSQL, where
+  // its arithmetic stays exact as Jet's. The SQLite emitter ignores it
+  // (the engine stores such a field as a double there).
+  bool exact = false;
 };
 
 // What tells the records of a table apart (DISTINCTROW needs it).
@@ -88,6 +92,10 @@ struct Options {
   std::string dateSeparator = "/";
   std::string timeSeparator = ":";
   std::string decimalSeparator = ".";
+  // TranslateQueryForPostgres: the citext type as the SQL names it (with
+  // its schema where the extension lives, for example "public".citext):
+  // text is compared through it, without regard to case, as in Jet.
+  std::string citextType = "citext";
 };
 
 struct Translation {
@@ -104,6 +112,12 @@ struct Translation {
 // functions are refused with their reason. `sql` is the SELECT to put after
 // CREATE VIEW "name" AS.
 Translation TranslateQuery(const std::string& jetSql, const Options& options = {});
+
+// The same for PostgreSQL, over tables as the PostgreSQL engine makes them
+// (Text citext, Yes/No smallint -1/0, Currency numeric(19,4), Single real,
+// dates timestamp(0)); `columns` as above. Needs the catalogue. Refuses with
+// the reason what cannot be rendered with the same meaning.
+Translation TranslateQueryForPostgres(const std::string& jetSql, const Options& options = {});
 
 // A text in double quotes that is also the name of a field of a table or
 // query the text names: Jet reads it as text, SQLite and the views other

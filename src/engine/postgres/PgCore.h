@@ -16,6 +16,7 @@
 
 #include "engine/model/ModelCore.h"
 #include "engine/postgres/Pq.h"
+#include "jet/Jet.h"
 
 namespace pg_engine {
 
@@ -114,6 +115,7 @@ class PgCore : public engine_model::ModelCore {
   std::optional<std::string> DefaultSql(const TableModel& table, const FieldModel& field);
   std::optional<std::string> RuleSql(const TableModel& table, const FieldModel& field);
   void MakeView(QueryModel& query, bool foreign);
+  jet::Translation TranslateView(const std::string& jetSql);
   void KeepForeign(const std::string& what, const std::string& known, const std::vector<std::string>& names);
   struct SavedView {
     std::string schema, name, qualified, definition, options;

@@ -7,7 +7,7 @@ namespace sqlite_engine {
 std::optional<std::vector<jet::Column>> EngineCatalog::Columns(const std::string& name) const {
   if (auto t = db_.FindTable(name)) {
     std::vector<jet::Column> out;
-    for (const auto& f : t->fields) out.push_back({f->name, jet::TypeOfField(f->type)});
+    for (const auto& f : t->fields) out.push_back(jet::ColumnOfField(f->name, f->type));
     return out;
   }
   if (auto q = db_.FindQuery(name)) {
@@ -15,9 +15,7 @@ std::optional<std::vector<jet::Column>> EngineCatalog::Columns(const std::string
     // translation gives them. Only a query that has a view can be read.
     if (!q->hasView || depth_ >= 16) return std::nullopt;
     ++depth_;
-    jet::Options options;
-    options.catalog = this;
-    jet::Translation t = jet::TranslateQuery(q->sql, options);
+    jet::Translation t = Translate(q->sql);
     --depth_;
     if (!t.exact) return std::nullopt;
     return t.columns;
@@ -46,19 +44,23 @@ std::optional<std::string> EngineCatalog::WhyNoView(const std::string& name) con
   if (!q->viewNote.empty()) return q->viewNote;
   if (depth_ >= 16) return "queries read queries more than 16 levels deep";
   ++depth_;
-  jet::Options options;
-  options.catalog = this;
-  jet::Translation t = jet::TranslateQuery(q->sql, options);
+  jet::Translation t = Translate(q->sql);
   --depth_;
   if (!t.exact) return t.reason;
   return "the engine did not accept its translation";
 }
 
-jet::Translation TranslateView(const engine_model::ModelCore& db, const std::string& jetSql) {
-  EngineCatalog catalog(db);
+jet::Translation EngineCatalog::Translate(const std::string& sql) const {
   jet::Options options;
-  options.catalog = &catalog;
-  jet::Translation t = jet::TranslateQuery(jetSql, options);
+  options.catalog = this;
+  options.citextType = citextType_;
+  return postgres_ ? jet::TranslateQueryForPostgres(sql, options) : jet::TranslateQuery(sql, options);
+}
+
+namespace {
+
+jet::Translation ViewOf(const EngineCatalog& catalog, const std::string& jetSql) {
+  jet::Translation t = catalog.Translate(jetSql);
   if (t.exact) {
     std::string ambiguous = jet::AmbiguousQuotedText(jetSql, catalog);
     if (!ambiguous.empty()) {
@@ -68,6 +70,17 @@ jet::Translation TranslateView(const engine_model::ModelCore& db, const std::str
     }
   }
   return t;
+}
+
+}  // namespace
+
+jet::Translation TranslateView(const engine_model::ModelCore& db, const std::string& jetSql) {
+  return ViewOf(EngineCatalog(db), jetSql);
+}
+
+jet::Translation TranslateViewForPostgres(const engine_model::ModelCore& db, const std::string& jetSql,
+                                          const std::string& citextType) {
+  return ViewOf(EngineCatalog(db, true, citextType), jetSql);
 }
 
 std::string DbCore::ViewNote(const QueryModel& query) {

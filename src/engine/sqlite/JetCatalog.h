@@ -14,18 +14,30 @@ namespace sqlite_engine {
 
 class EngineCatalog : public jet::Catalog {
  public:
-  explicit EngineCatalog(const engine_model::ModelCore& db) : db_(db) {}
+  // `postgres`: a query read by another has the columns its PostgreSQL
+  // translation gives (with `citextType`), not its SQLite one.
+  explicit EngineCatalog(const engine_model::ModelCore& db, bool postgres = false, std::string citextType = "citext")
+      : db_(db), postgres_(postgres), citextType_(std::move(citextType)) {}
   std::optional<std::vector<jet::Column>> Columns(const std::string& name) const override;
   std::optional<jet::RecordKey> KeyOf(const std::string& name) const override;
   std::optional<std::string> WhyNoView(const std::string& name) const override;
+  // A query's translation for this catalogue's engine.
+  jet::Translation Translate(const std::string& sql) const;
 
  private:
   const engine_model::ModelCore& db_;
+  bool postgres_;
+  std::string citextType_;
   mutable int depth_ = 0;  // queries over queries, bounded
 };
 
 // The stored query's Jet SQL as the SELECT of its view, or the reason why
 // it has none.
 jet::Translation TranslateView(const engine_model::ModelCore& db, const std::string& jetSql);
+
+// The same for the PostgreSQL engine: the SELECT of its view there, text
+// compared through `citextType` (the type's name with its schema).
+jet::Translation TranslateViewForPostgres(const engine_model::ModelCore& db, const std::string& jetSql,
+                                          const std::string& citextType);
 
 }  // namespace sqlite_engine
