@@ -84,6 +84,8 @@ class PgEmitter {
   }
   std::string Cond(const Expr& e) { return C(E(e)); }
   QueryOut EmitQuery(const Query& q, const Scope* parent);
+  // A query run with values: its declared parameters, each a placeholder.
+  std::vector<QueryParameter> params;
 
  private:
   const Options& opt_;
@@ -304,6 +306,24 @@ Val PgEmitter::Name(const Expr& e) {
       }
     }
   }
+  if (e.parts.size() == 1)
+    for (size_t k = 0; k < params.size(); ++k)
+      if (SameName(params[k].name, e.parts[0])) {
+        const Type t = params[k].type;
+        Val v;
+        v.type = t;
+        v.exact = params[k].exact;
+        const char* type = t == Type::Int               ? "bigint"
+                           : t == Type::Bool            ? "smallint"
+                           : t == Type::Date            ? "timestamp(0)"
+                           : t == Type::Text            ? "text"
+                           : t == Type::Real && v.exact ? "numeric"
+                                                        : "double precision";
+        // A Single parameter is the float's own value, as Jet holds it.
+        v.sql = t == Type::Single ? "CAST(CAST($" + std::to_string(k + 1) + " AS real) AS double precision)"
+                                  : "CAST($" + std::to_string(k + 1) + " AS " + type + ")";
+        return v;
+      }
   Refuse("unknown name " + shown + " (Jet would ask for it as a parameter)");
 }
 
@@ -1560,6 +1580,23 @@ QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
 }
 
 }  // namespace
+
+Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Options& options) {
+  if (!options.catalog) return Failed("the query's tables and their types are not known");
+  try {
+    Statement st = ParseParameterQuery(jetSql);
+    if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query returns no rows");
+    PgEmitter em(options);
+    for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
+    QueryOut q = em.EmitQuery(*st.query, nullptr);
+    Translation t = Finish(q.sql);
+    if (t.exact && q.columns) t.columns = *q.columns;
+    t.parameters = em.params;
+    return t;
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
 
 Translation TranslateQueryForPostgres(const std::string& jetSql, const Options& options) {
   if (!options.catalog) return Failed("the query's tables and their types are not known");

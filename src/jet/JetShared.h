@@ -127,6 +127,10 @@ inline std::string Trimmed(const std::string& s) {
 // part of the date: 'Y' the four-digit year, 'y' its last two digits, 'm'
 // month, 'd' day, 'H' hour, 'M' minute, 'S' second, with a leading zero
 // when padded. Refuses what it does not translate exactly.
+// A declared parameter's kind of value, from its Jet type name; refuses
+// a type no value given as text stands for (Binary, Value).
+QueryParameter ParameterOf(const ParameterDecl& decl);
+
 using DatePiece = std::function<std::string(char what, bool padded)>;
 std::string DatePattern(const std::string& fmt, const Options& opt, const DatePiece& piece);
 

@@ -67,6 +67,8 @@ class Emitter {
   std::string fieldName;  // the rule's own field, which it may name
   Type fieldType = Type::Any;
   bool usesNames = false, usesNow = false, usesSubquery = false, usesField = false;
+  // A query run with values: its declared parameters, each a placeholder.
+  std::vector<QueryParameter> params;
 
   Val E(const Expr& e);
   std::string V(const Val& v) const { return v.cond ? "(-" + v.sql + ")" : v.sql; }
@@ -333,6 +335,14 @@ Val Emitter::Name(const Expr& e) {
       }
     }
   }
+  if (e.parts.size() == 1)
+    for (size_t k = 0; k < params.size(); ++k)
+      if (SameName(params[k].name, e.parts[0])) {
+        Val v;
+        v.sql = "?" + std::to_string(k + 1);
+        v.type = params[k].type;
+        return v;
+      }
   if (!opt_.catalog) {
     scope_->usedUnknown = true;
     Val v;
@@ -1048,6 +1058,9 @@ Val Emitter::Call(const Expr& e) {
   static const std::set<std::string> aggregates = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
   if (aggregates.count(u)) {
     if (e.args.size() != 1) Refuse(name + " takes one argument");
+    // Jet reads Count(DISTINCT x) as a syntax error; dropping DISTINCT
+    // would count every row.
+    if (e.distinctArg) Refuse(name + "(DISTINCT ...) is not Jet SQL");
     if (e.args[0]->kind == Expr::Kind::Star) {
       if (u != "COUNT" || !e.args[0]->parts.empty()) Refuse(name + "(*)");
       v.sql = "count(*)";
@@ -1908,6 +1921,22 @@ Translation TranslateQuery(const std::string& jetSql, const Options& options) {
     QueryOut q = em.EmitQuery(*st.query, nullptr);
     Translation t = Finish(q.sql);
     if (t.exact && q.columns) t.columns = *q.columns;
+    return t;
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+Translation TranslateQueryToRun(const std::string& jetSql, const Options& options) {
+  try {
+    Statement st = ParseParameterQuery(jetSql);
+    if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query returns no rows");
+    Emitter em(options);
+    for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
+    QueryOut q = em.EmitQuery(*st.query, nullptr);
+    Translation t = Finish(q.sql);
+    if (t.exact && q.columns) t.columns = *q.columns;
+    t.parameters = em.params;
     return t;
   } catch (const JetError& e) {
     return Failed(e.what());
