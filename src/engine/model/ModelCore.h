@@ -97,6 +97,14 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
   // Rows into this database's tables, inside its open transaction (see
   // dao::Database::WriteRows); nullptr when the engine loads rows no such way.
   virtual std::unique_ptr<dao::RowWriter> WriteRows() { return nullptr; }
+  // A stored query's rows (see dao::Database::RunQuery); nullptr when the
+  // engine runs no queries.
+  virtual std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
+                                                   const std::map<std::string, std::string>& values) {
+    (void)query;
+    (void)values;
+    return nullptr;
+  }
 };
 
 // The object model's database over a core, and back.

@@ -85,6 +85,9 @@ class PgCore : public engine_model::ModelCore {
   std::vector<std::string> TakeNotes() override;
   std::unique_ptr<dao::RowWriter> WriteRows() override;
   std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override;
+  // A stored query run with values for its parameters (PgQueryRun.cpp).
+  std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
+                                           const std::map<std::string, std::string>& values) override;
 
   Connection& Conn() { return *conn_; }
   // The schema the database's objects live in, quoted.

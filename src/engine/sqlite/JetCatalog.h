@@ -4,7 +4,9 @@
 // only when its Jet SQL translates with exactly the same meaning.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "engine/model/ModelCore.h"
 #include "jet/Jet.h"
@@ -39,5 +41,25 @@ jet::Translation TranslateView(const engine_model::ModelCore& db, const std::str
 // compared through `citextType` (the type's name with its schema).
 jet::Translation TranslateViewForPostgres(const engine_model::ModelCore& db, const std::string& jetSql,
                                           const std::string& citextType);
+
+// A stored query ready to run with values: the engine's SQL (placeholders
+// for the parameters), the result's fields, and each parameter's value in
+// the form ParameterValue gives, placeholder n taking values[n - 1].
+struct QueryRun {
+  std::string sql;
+  std::vector<jet::Column> columns;
+  std::vector<jet::QueryParameter> parameters;
+  std::vector<std::string> values;
+};
+
+// Translates the stored query for the engine (PostgreSQL's when
+// `postgres`) and checks `values` against its parameters; raises an
+// error naming the query, the parameter or the value that is wrong.
+QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
+                    const std::map<std::string, std::string>& values, bool postgres,
+                    const std::string& citextType = "citext");
+
+// The field type code the object model gives a result field of the kind.
+int32_t FieldTypeOf(const jet::Column& column);
 
 }  // namespace sqlite_engine
