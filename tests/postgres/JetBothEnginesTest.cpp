@@ -83,7 +83,8 @@ class JetBothEngines : public ::testing::Test {
   static std::string RunPg(const std::string& sql) {
     static int n = 0;
     const std::string file = "/tmp/jet-both-" + std::to_string(::getpid()) + "-" + std::to_string(++n) + ".sql";
-    std::ofstream(file) << "\\pset null NULL\nSET extra_float_digits = 0;\nSET client_min_messages = warning;\n" << sql << "\n";
+    std::ofstream(file) << "\\pset null NULL\nSET extra_float_digits = 0;\nSET client_min_messages = warning;\n"
+                        << sql << "\n";
     const std::string out =
         mdbexport::Shell("psql -XAtq -v ON_ERROR_STOP=1 '" + PgUri("jet_both") + "' -f " + file + " 2>&1");
     std::remove(file.c_str());
