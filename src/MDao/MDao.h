@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -357,6 +358,20 @@ class Database {
     (void)tables;
     (void)withRows;
     throw ole::EOleException("Reading rows is not supported by this engine.", "DAO", kNotSupported);
+  }
+
+  // The rows of a stored query run with values for its parameters (its
+  // PARAMETERS clause), as one table named as the query. Values are given
+  // as text by parameter name and bound to the query as values, never
+  // written into its SQL (see jet::ParameterValue for their forms). A
+  // parameter without a value, a value for no parameter, a value not of its
+  // parameter's type, and a query that cannot run with the same meaning are
+  // refused, naming them. Engines that cannot refuse.
+  virtual std::unique_ptr<RowReader> RunQuery(const std::string& query,
+                                              const std::map<std::string, std::string>& values) {
+    (void)query;
+    (void)values;
+    throw ole::EOleException("Running a stored query is not supported by this engine.", "DAO", kNotSupported);
   }
 
   // Rows into this database's tables, inside the transaction the database

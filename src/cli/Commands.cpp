@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -715,6 +717,127 @@ void Script(const std::string& form, const std::string& database, const TOptions
   } catch (const std::exception& e) {
     Rethrow(path, e);
   }
+}
+
+namespace {
+
+// A double as the shortest text that reads back as the same number.
+std::string NumberText(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string HexText(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out = "0x";
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// A field of a CSV line, quoted where it holds a separator, a quote, a
+// line break or blanks at its ends.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos &&
+      (text.empty() || (text.front() != ' ' && text.back() != ' ')))
+    return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string JsonString(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void Query(const std::string& database, const std::string& name, const std::vector<std::string>& parameters,
+           const std::string& format, std::ostream& out) {
+  std::map<std::string, std::string> values;
+  for (const std::string& p : parameters) {
+    const size_t eq = p.find('=');
+    if (eq == std::string::npos || eq == 0) throw vcl::Exception("--param '" + p + "' is not NAME=VALUE");
+    const std::string key = p.substr(0, eq);
+    for (const auto& [k, v] : values)
+      if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+            return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+          }))
+        throw vcl::Exception("--param " + key + " is given twice");
+    values[key] = p.substr(eq + 1);
+  }
+  const std::string path = DatabasePath(database);
+  CheckDatabaseInput(path);
+  // The whole output is made first: a query that fails midway prints no
+  // part of its rows.
+  std::string text;
+  try {
+    OpenEngine();
+    dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(path, false, true);
+    try {
+      std::unique_ptr<dao::RowReader> rows = db->RunQuery(name, values);
+      std::string table;
+      std::vector<dao::SourceColumn> columns;
+      int64_t count = 0;
+      rows->NextTable(table, columns, count);
+      const bool json = format == "json";
+      if (json) {
+        text = "[";
+      } else {
+        for (size_t i = 0; i < columns.size(); ++i) text += (i ? "," : "") + CsvField(columns[i].name);
+        text += "\n";
+      }
+      std::vector<dao::Cell> cells;
+      bool first = true;
+      while (rows->NextRow(cells)) {
+        text += json ? (first ? "\n  {" : ",\n  {") : "";
+        first = false;
+        for (size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
+          const dao::Cell& c = cells[i];
+          const int32_t type = columns[i].type;
+          std::string v;
+          bool bare = true;  // a number, true/false or null in JSON
+          switch (c.kind) {
+            case dao::Cell::Null:
+              v = json ? "null" : "";
+              break;
+            case dao::Cell::Integer:
+              v = json && type == dao::dbBoolean ? (c.integer != 0 ? "true" : "false") : std::to_string(c.integer);
+              break;
+            case dao::Cell::Real:
+              v = NumberText(c.real);
+              break;
+            case dao::Cell::Text:
+              v = c.bytes;
+              // Currency and Decimal come as their exact digits.
+              bare = type == dao::dbCurrency || type == dao::dbDecimal || type == dao::dbNumeric;
+              break;
+            case dao::Cell::Blob:
+              v = HexText(c.bytes);
+              bare = false;
+              break;
+          }
+          if (json)
+            text += (i ? ", " : "") + JsonString(columns[i].name) + ": " + (bare ? v : JsonString(v));
+          else
+            text += (i ? "," : "") + CsvField(v);
+        }
+        text += json ? "}" : "\n";
+      }
+      if (json) text += first ? "]\n" : "\n]\n";
+    } catch (...) {
+      dao::CloseAfterError(db);
+      throw;
+    }
+    db->Close();
+  } catch (const std::exception& e) {
+    Rethrow(path, e);
+  }
+  out << text;
+  out.flush();
 }
 
 void Compact(const std::string& database) {

@@ -85,6 +85,12 @@ void Script(const std::string& form, const std::string& database, const TOptions
 // the format of output's extension (.svg, .dot, .mmd).
 void Diagram(const std::string& form, const std::string& output, const TDiagramOptions& diagram,
              const TOptions& options);
+// Runs stored query NAME of DATABASE and writes its rows to out as "csv"
+// (a header line, then one line per row) or "json" (an array of objects).
+// Each parameter is NAME=VALUE, bound to the query's parameter of that
+// name, never written into its SQL; a missing or unknown one is refused.
+void Query(const std::string& database, const std::string& name, const std::vector<std::string>& parameters,
+           const std::string& format, std::ostream& out);
 void Compact(const std::string& database);
 void Repair(const std::string& database);
 void Show(const std::string& form, std::ostream& out, const TOptions& options);

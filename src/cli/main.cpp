@@ -313,6 +313,24 @@ int main(int argc, char** argv) {
                        kExtensionRule)
       ->required();
 
+  std::string queryName, queryFormat = "csv";
+  std::vector<std::string> queryParams;
+  CLI::App* cmdQuery = app.add_subcommand(
+      "query",
+      "Run stored query NAME of DATABASE and print its rows (CSV with a header line, or a JSON array of objects). A "
+      "query with parameters (PARAMETERS) takes each value with --param, bound as a value, never written into SQL");
+  cmdQuery
+      ->add_option(
+          "DATABASE", database,
+          "Database holding the query: a SQLite database file, or a PostgreSQL URI (postgresql://...)" + kExtensionRule)
+      ->required();
+  cmdQuery->add_option("NAME", queryName, "Name of the stored query")->required();
+  cmdQuery->add_option("--param", queryParams, "A parameter's value, NAME=VALUE (repeat for each parameter)")
+      ->expected(1)
+      ->take_all();
+  cmdQuery->add_option("--format", queryFormat, "Output format: csv (default) or json")
+      ->check(CLI::IsMember({"csv", "json"}));
+
   CLI::App* cmdCompact = app.add_subcommand(
       "compact",
       "Compact DATABASE, keeping the uncompacted file as DATABASE.bak. A journal left by a crashed program is rolled "
@@ -481,6 +499,8 @@ int main(int argc, char** argv) {
       cli::Diagram(form, output, diagramOptions, options);
     else if (*cmdScript)
       cli::Script(form, database, options);
+    else if (*cmdQuery)
+      cli::Query(database, queryName, queryParams, queryFormat, std::cout);
     else if (*cmdCompact)
       cli::Compact(database);
     else if (*cmdRepair)

@@ -25,7 +25,7 @@ class DescCatalog : public jet::Catalog {
       std::vector<jet::Column> columns;
       for (int f = 0; f < table.Fields.GetCount(); ++f) {
         const TFieldDesc& field = *table.Fields.GetField(f);
-        columns.push_back({field.Name, jet::TypeOfField(field.FieldType)});
+        columns.push_back(jet::ColumnOfField(field.Name, field.FieldType));
       }
       tables_.emplace(Key(table.Name), std::move(columns));
     }
@@ -81,7 +81,10 @@ class DescCatalog : public jet::Catalog {
     t = jet::TranslateQuery(query.SQL, options);
     if (t.exact) {
       std::string ambiguous = jet::AmbiguousQuotedText(query.SQL, *this);
-      if (!ambiguous.empty()) t = {false, "", ambiguous, {}};
+      if (!ambiguous.empty()) {
+        t = jet::Translation{};
+        t.reason = ambiguous;
+      }
     }
     reading_.erase(key);
     return results_[key] = t;

@@ -25,6 +25,10 @@ enum class Type { Null, Bool, Int, Real, Single, Text, Date, Binary, Variant, An
 struct Column {
   std::string name;
   Type type = Type::Any;
+  // A Real that is exact (Currency, Decimal): numeric on PostgreSQL, where
+  // its arithmetic stays exact as Jet's. The SQLite emitter ignores it
+  // (the engine stores such a field as a double there).
+  bool exact = false;
 };
 
 // What tells the records of a table apart (DISTINCTROW needs it).
@@ -88,6 +92,17 @@ struct Options {
   std::string dateSeparator = "/";
   std::string timeSeparator = ":";
   std::string decimalSeparator = ".";
+  // TranslateQueryForPostgres: the citext type as the SQL names it (with
+  // its schema where the extension lives, for example "public".citext):
+  // text is compared through it, without regard to case, as in Jet.
+  std::string citextType = "citext";
+};
+
+// A parameter of a query that is run with values (its PARAMETERS clause).
+struct QueryParameter {
+  std::string name;
+  Type type = Type::Any;
+  bool exact = false;  // Currency, Decimal
 };
 
 struct Translation {
@@ -97,6 +112,9 @@ struct Translation {
   // TranslateQuery: the result's fields and their types, when known; give
   // them back through the Catalog for queries that read this one.
   std::vector<Column> columns;
+  // TranslateQueryToRun: the declared parameters, placeholder n being the
+  // n-th of them.
+  std::vector<QueryParameter> parameters;
 };
 
 // A stored query that is to become a view: one SELECT or a UNION of them.
@@ -104,6 +122,27 @@ struct Translation {
 // functions are refused with their reason. `sql` is the SELECT to put after
 // CREATE VIEW "name" AS.
 Translation TranslateQuery(const std::string& jetSql, const Options& options = {});
+
+// The same for PostgreSQL, over tables as the PostgreSQL engine makes them
+// (Text citext, Yes/No smallint -1/0, Currency numeric(19,4), Single real,
+// dates timestamp(0)); `columns` as above. Needs the catalogue. Refuses with
+// the reason what cannot be rendered with the same meaning.
+Translation TranslateQueryForPostgres(const std::string& jetSql, const Options& options = {});
+
+// A stored query to run once with values rather than to make a view of: as
+// TranslateQuery (TranslateQueryForPostgres), but a PARAMETERS clause is
+// taken. Each use of a parameter is a placeholder, ?n on SQLite and $n
+// (cast to the parameter's type) on PostgreSQL, n counting `parameters`
+// from 1: values are bound by the caller, never written into the text.
+Translation TranslateQueryToRun(const std::string& jetSql, const Options& options = {});
+Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Options& options = {});
+
+// A parameter's value given as text, in the form both engines take for
+// its type: a whole number; a number with '.' as its point; text as it
+// is; a date as 'YYYY-MM-DD HH:MM:SS' (given as YYYY-MM-DD, with or without
+// HH:MM[:SS]); Yes/No as -1 or 0 (True/False, Yes/No, On/Off, -1/1/0).
+// nullopt, with `why`, when the text is not a value of that type.
+std::optional<std::string> ParameterValue(const QueryParameter& parameter, const std::string& text, std::string& why);
 
 // A text in double quotes that is also the name of a field of a table or
 // query the text names: Jet reads it as text, SQLite and the views other

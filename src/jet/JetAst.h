@@ -133,6 +133,13 @@ struct IndexColumn {
   bool desc = false;
 };
 
+// A parameter a PARAMETERS clause declares: its name and Jet type name
+// (upper case, as written).
+struct ParameterDecl {
+  std::string name;
+  std::string typeName;
+};
+
 struct Statement {
   enum class Kind {
     Select,
@@ -147,7 +154,8 @@ struct Statement {
     DropIndex
   };
   Kind kind = Kind::Select;
-  std::unique_ptr<Query> query;  // Select; Insert ... SELECT
+  std::vector<ParameterDecl> parameters;  // ParseParameterQuery only
+  std::unique_ptr<Query> query;           // Select; Insert ... SELECT
   // Insert
   std::string table;
   std::vector<std::string> columns;
@@ -172,6 +180,10 @@ struct Statement {
 // naming what is wrong; PARAMETERS, TRANSFORM and other constructs with no
 // SQLite counterpart are refused with their own reason.
 Statement ParseStatement(const std::string& text);
+
+// The same, also taking a leading PARAMETERS clause (which ParseStatement
+// refuses): a query to run with values, not to make a view of.
+Statement ParseParameterQuery(const std::string& text);
 
 // Parses a lone expression (a default value; a leading '=' is allowed).
 ExprPtr ParseExpression(const std::string& text);

@@ -227,6 +227,34 @@ class Parser {
  public:
   Parser(const std::string& text, bool ruleMode) : text_(text), t_(Lex(text)), ruleMode_(ruleMode) {}
 
+  // PARAMETERS name type [, ...]; before the statement.
+  std::vector<ParameterDecl> Parameters() {
+    std::vector<ParameterDecl> out;
+    if (!AcceptWord("PARAMETERS")) return out;
+    do {
+      ParameterDecl d;
+      d.name = Name("a parameter's name");
+      const Token& t = Peek();
+      if (t.kind != Token::Kind::Word) Fail("the type of parameter [" + d.name + "]");
+      ++i_;
+      d.typeName = t.text;
+      for (char& c : d.typeName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (AcceptSym("(")) {  // a size, as in Text(50): the value is text all the same
+        Next();
+        ExpectSym(")");
+      }
+      for (const ParameterDecl& other : out)
+        if (other.name.size() == d.name.size() &&
+            std::equal(other.name.begin(), other.name.end(), d.name.begin(), [](char a, char b) {
+              return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+            }))
+          throw JetError("parameter [" + d.name + "] is declared twice");
+      out.push_back(d);
+    } while (AcceptSym(","));
+    ExpectSym(";");
+    return out;
+  }
+
   Statement ParseStatement();
   ExprPtr ParseWholeExpression() {
     if (!ruleMode_ && Peek().IsSym("=")) ++i_;  // a default value's leading '='
@@ -976,6 +1004,14 @@ Statement Parser::ParseStatement() {
 Statement ParseStatement(const std::string& text) {
   Parser p(text, false);
   return p.ParseStatement();
+}
+
+Statement ParseParameterQuery(const std::string& text) {
+  Parser p(text, false);
+  std::vector<ParameterDecl> parameters = p.Parameters();
+  Statement st = p.ParseStatement();
+  st.parameters = std::move(parameters);
+  return st;
 }
 
 ExprPtr ParseExpression(const std::string& text) {

@@ -20,66 +20,12 @@
 
 #include "jet/Jet.h"
 #include "jet/JetAst.h"
+#include "jet/JetShared.h"
 
 namespace jet {
 namespace {
 
-constexpr size_t kMaxSqlSize = 1 << 20;
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-bool SameName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
-
-std::string Q(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string Lit(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
-[[noreturn]] void Refuse(const std::string& reason) { throw JetError(reason); }
-
-const char* TypeName(Type t) {
-  switch (t) {
-    case Type::Null:
-      return "Null";
-    case Type::Bool:
-      return "a Yes/No value";
-    case Type::Int:
-      return "a whole number";
-    case Type::Real:
-    case Type::Single:
-      return "a number";
-    case Type::Text:
-      return "text";
-    case Type::Date:
-      return "a date";
-    case Type::Binary:
-      return "binary data";
-    case Type::Variant:
-      return "a value whose type differs from row to row";
-    case Type::Any:
-      return "a value of unknown type";
-  }
-  return "a value";
-}
-
-bool IsNumber(Type t) { return t == Type::Int || t == Type::Real || t == Type::Single || t == Type::Bool; }
-bool IsWhole(Type t) { return t == Type::Int || t == Type::Bool; }
-bool IsTextual(Type t) { return t == Type::Text || t == Type::Variant || t == Type::Any; }
+using namespace shared;
 
 struct Val {
   std::string sql;
@@ -90,20 +36,6 @@ struct Val {
   std::string columnName;  // for column references: the field's name
   std::string sourceName;  // and its table's
 };
-
-// Jet's rule for the type of a value that may come from either of two
-// expressions (IIf, Nz, UNION).
-Type Unify(Type a, Type b) {
-  if (a == Type::Null) return b;
-  if (b == Type::Null) return a;
-  if (a == b) return a;
-  if (a == Type::Any || b == Type::Any) return Type::Any;
-  if (IsNumber(a) && IsNumber(b)) return (IsWhole(a) && IsWhole(b)) ? Type::Int : Type::Real;
-  if (a == Type::Date || b == Type::Date || a == Type::Bool || b == Type::Bool || a == Type::Binary ||
-      b == Type::Binary)
-    return Type::Any;
-  return Type::Variant;  // text and numbers mixed
-}
 
 struct Source {
   std::string name;  // as referenced: the alias, else the table name
@@ -135,6 +67,8 @@ class Emitter {
   std::string fieldName;  // the rule's own field, which it may name
   Type fieldType = Type::Any;
   bool usesNames = false, usesNow = false, usesSubquery = false, usesField = false;
+  // A query run with values: its declared parameters, each a placeholder.
+  std::vector<QueryParameter> params;
 
   Val E(const Expr& e);
   std::string V(const Val& v) const { return v.cond ? "(-" + v.sql + ")" : v.sql; }
@@ -401,6 +335,14 @@ Val Emitter::Name(const Expr& e) {
       }
     }
   }
+  if (e.parts.size() == 1)
+    for (size_t k = 0; k < params.size(); ++k)
+      if (SameName(params[k].name, e.parts[0])) {
+        Val v;
+        v.sql = "?" + std::to_string(k + 1);
+        v.type = params[k].type;
+        return v;
+      }
   if (!opt_.catalog) {
     scope_->usedUnknown = true;
     Val v;
@@ -932,110 +874,15 @@ Val Emitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi
 
 // ---- Functions --------------------------------------------------------------------
 
-std::optional<std::string> LiteralText(const Expr& e) {
-  if (e.kind == Expr::Kind::String) return e.text;
-  return std::nullopt;
-}
-
-std::optional<long long> LiteralWhole(const Expr& e) {
-  if (e.kind == Expr::Kind::Number && e.isInteger) return std::llround(e.number);
-  if (e.kind == Expr::Kind::Unary && e.text == "-" && e.args[0]->kind == Expr::Kind::Number && e.args[0]->isInteger)
-    return -std::llround(e.args[0]->number);
-  return std::nullopt;
-}
-
-std::string DatePattern(const std::string& fmt, const std::string& x, const Options& opt) {
-  // Pieces of the result, each an SQL text expression.
-  std::vector<std::string> pieces;
-  std::string literal;
-  auto flush = [&]() {
-    if (!literal.empty()) pieces.push_back(Lit(literal));
-    literal.clear();
-  };
+// A date's Format pattern over SQLite's strftime.
+std::string SqliteDatePattern(const std::string& fmt, const std::string& x, const Options& opt) {
   auto part = [&](const char* f) { return "strftime('" + std::string(f) + "', " + x + ")"; };
-  auto unpadded = [&](const char* f) { return "CAST(CAST(" + part(f) + " AS INTEGER) AS TEXT)"; };
-  bool afterHour = false;
-  size_t i = 0;
-  auto run = [&](char c) {
-    size_t n = 0;
-    while (i + n < fmt.size() && std::tolower(static_cast<unsigned char>(fmt[i + n])) == c) ++n;
-    return n;
-  };
-  auto refuse = [&]() { Refuse("Format pattern \"" + fmt + "\" is not one that translates exactly"); };
-  while (i < fmt.size()) {
-    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(fmt[i])));
-    size_t n;
-    if (c == 'y') {
-      n = run('y');
-      flush();
-      if (n == 4)
-        pieces.push_back(part("%Y"));
-      else if (n == 2)
-        pieces.push_back("substr(" + part("%Y") + ", 3, 2)");
-      else
-        refuse();
-      afterHour = false;
-    } else if (c == 'm') {
-      n = run('m');
-      flush();
-      if (n > 2) refuse();
-      // m right after h, or right before s, is the minute
-      size_t next = i + n;
-      while (next < fmt.size() && std::string(":/-., ").find(fmt[next]) != std::string::npos) ++next;
-      if (next < fmt.size() && std::tolower(static_cast<unsigned char>(fmt[next])) == 's') afterHour = true;
-      if (afterHour)
-        pieces.push_back(n == 2 ? part("%M") : unpadded("%M"));
-      else
-        pieces.push_back(n == 2 ? part("%m") : unpadded("%m"));
-      afterHour = false;
-    } else if (c == 'd') {
-      n = run('d');
-      flush();
-      if (n > 2) refuse();
-      pieces.push_back(n == 2 ? part("%d") : unpadded("%d"));
-      afterHour = false;
-    } else if (c == 'h') {
-      n = run('h');
-      flush();
-      if (n > 2) refuse();
-      pieces.push_back(n == 2 ? part("%H") : unpadded("%H"));
-      afterHour = true;
-    } else if (c == 'n') {
-      n = run('n');
-      flush();
-      if (n > 2) refuse();
-      pieces.push_back(n == 2 ? part("%M") : unpadded("%M"));
-      afterHour = false;
-    } else if (c == 's') {
-      n = run('s');
-      flush();
-      if (n > 2) refuse();
-      pieces.push_back(n == 2 ? part("%S") : unpadded("%S"));
-      afterHour = false;
-    } else if (c == '/') {
-      if (opt.dateSeparator.empty()) refuse();
-      literal += opt.dateSeparator;
-      n = 1;
-    } else if (c == ':') {
-      if (opt.timeSeparator.empty()) refuse();
-      literal += opt.timeSeparator;
-      n = 1;
-    } else if (c == '\\' && i + 1 < fmt.size()) {
-      literal += fmt[i + 1];
-      n = 2;
-    } else if (c == '-' || c == ' ' || c == ',' || c == '.') {
-      literal += fmt[i];
-      n = 1;
-    } else {
-      refuse();
-    }
-    i += n;
-  }
-  flush();
-  if (pieces.empty()) refuse();
-  std::string out;
-  for (const std::string& p : pieces) out += (out.empty() ? "" : " || ") + p;
-  return "(" + out + ")";
+  return DatePattern(fmt, opt, [&](char what, bool padded) -> std::string {
+    if (what == 'Y') return part("%Y");
+    if (what == 'y') return "substr(" + part("%Y") + ", 3, 2)";
+    const std::string f = std::string("%") + what;
+    return padded ? part(f.c_str()) : "CAST(CAST(" + part(f.c_str()) + " AS INTEGER) AS TEXT)";
+  });
 }
 
 Val Emitter::DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a) {
@@ -1211,6 +1058,9 @@ Val Emitter::Call(const Expr& e) {
   static const std::set<std::string> aggregates = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
   if (aggregates.count(u)) {
     if (e.args.size() != 1) Refuse(name + " takes one argument");
+    // Jet reads Count(DISTINCT x) as a syntax error; dropping DISTINCT
+    // would count every row.
+    if (e.distinctArg) Refuse(name + "(DISTINCT ...) is not Jet SQL");
     if (e.args[0]->kind == Expr::Kind::Star) {
       if (u != "COUNT" || !e.args[0]->parts.empty()) Refuse(name + "(*)");
       v.sql = "count(*)";
@@ -1463,7 +1313,7 @@ Val Emitter::Call(const Expr& e) {
     if (a[0].type == Type::Null) return a[0];
     v.type = Type::Text;
     if (a[0].type == Type::Date) {
-      v.sql = DatePattern(*fmt, V(a[0]), opt_);
+      v.sql = SqliteDatePattern(*fmt, V(a[0]), opt_);
       return v;
     }
     if (a[0].type == Type::Int) {
@@ -2061,181 +1911,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
   Refuse("statement");
 }
 
-// ---- Script lines -----------------------------------------------------------------
-
-// Functions SQLite does not have under the same name: a call to one marks
-// a line as Jet.
-bool IsJetOnlyFunction(const std::string& u, size_t args) {
-  static const std::set<std::string> names = {
-      "IIF",    "NZ",     "ISNULL", "LEN",     "LEFT",  "RIGHT",      "MID",     "UCASE",    "LCASE",
-      "SPACE",  "STR",    "VAL",    "CINT",    "CLNG",  "CDBL",       "CSTR",    "CDATE",    "CBOOL",
-      "CCUR",   "CSNG",   "CBYTE",  "INT",     "FIX",   "SGN",        "YEAR",    "MONTH",    "DAY",
-      "HOUR",   "MINUTE", "SECOND", "WEEKDAY", "NOW",   "DATESERIAL", "DATEADD", "DATEDIFF", "DATEPART",
-      "SWITCH", "CHR",    "FIRST",  "LAST",    "STDEV", "STDEVP",     "VAR",     "VARP"};
-  if (names.count(u)) return true;
-  return (u == "DATE" || u == "TIME") && args == 0;
-}
-
-bool HasJetMarker(const Expr& e);
-
-bool QueryHasJetMarker(const Query& q) {
-  for (const Select& s : q.parts) {
-    if (s.distinctRow || s.top) return true;
-    for (const SelectItem& it : s.items)
-      if (HasJetMarker(*it.expr)) return true;
-    std::function<bool(const FromItem&)> from = [&](const FromItem& f) -> bool {
-      if (f.kind == FromItem::Kind::Join) return from(*f.left) || from(*f.right) || HasJetMarker(*f.on);
-      if (f.kind == FromItem::Kind::Subquery) return QueryHasJetMarker(*f.sub);
-      return false;
-    };
-    for (const FromPtr& f : s.from)
-      if (from(*f)) return true;
-    if (s.where && HasJetMarker(*s.where)) return true;
-    for (const ExprPtr& g : s.groupBy)
-      if (HasJetMarker(*g)) return true;
-    if (s.having && HasJetMarker(*s.having)) return true;
-  }
-  for (const OrderItem& o : q.orderBy)
-    if (HasJetMarker(*o.expr)) return true;
-  return false;
-}
-
-bool HasJetMarker(const Expr& e) {
-  switch (e.kind) {
-    case Expr::Kind::Date:
-    case Expr::Kind::Bool:
-      return true;
-    case Expr::Kind::Name:
-      if (e.bang) return true;
-      break;
-    case Expr::Kind::Binary:
-      if (e.text == "&" || e.text == "\\" || e.text == "^" || e.text == "Mod" || e.text == "Xor" || e.text == "Eqv" ||
-          e.text == "Imp")
-        return true;
-      break;
-    case Expr::Kind::Like:
-      if (e.args[1]->kind == Expr::Kind::String && e.args[1]->text.find_first_of("*?#[") != std::string::npos)
-        return true;
-      break;
-    case Expr::Kind::Call:
-      if (IsJetOnlyFunction(Upper(e.text), e.args.size())) return true;
-      break;
-    default:
-      break;
-  }
-  for (const ExprPtr& a : e.args)
-    if (a && HasJetMarker(*a)) return true;
-  if (e.sub && QueryHasJetMarker(*e.sub)) return true;
-  return false;
-}
-
-bool StatementHasJetMarker(const Statement& st) {
-  static const std::set<std::string> jetTypes = {
-      "COUNTER",      "AUTOINCREMENT", "YESNO",      "LOGICAL",  "LOGICAL1", "MEMO",      "LONGTEXT",   "LONGCHAR",
-      "NOTE",         "LONG",          "SHORT",      "BYTE",     "SINGLE",   "OLEOBJECT", "LONGBINARY", "GENERAL",
-      "ALPHANUMERIC", "IEEESINGLE",    "IEEEDOUBLE", "INTEGER1", "INTEGER2", "INTEGER4"};
-  if (st.query && QueryHasJetMarker(*st.query)) return true;
-  for (const ExprPtr& v : st.values)
-    if (HasJetMarker(*v)) return true;
-  for (const auto& s : st.sets)
-    if (HasJetMarker(*s.second)) return true;
-  if (st.where && HasJetMarker(*st.where)) return true;
-  if (st.deleteFields) return true;
-  for (const ColumnDef& c : st.columnDefs) {
-    if (jetTypes.count(c.typeName)) return true;
-    if (c.typeName == "TEXT" && !c.typeArgs.empty()) return true;  // SQLite's TEXT takes no size
-    if (c.defaultValue && HasJetMarker(*c.defaultValue)) return true;
-  }
-  if (st.kind == Statement::Kind::DropIndex) return true;  // DROP INDEX i ON t is Jet's form
-  if (st.kind == Statement::Kind::CreateIndex && !st.indexOption.empty()) return true;
-  return false;
-}
-
-// True when the text holds a SQLite comment (-- or /* outside quotes and
-// brackets): Jet has none, so the line is SQLite's.
-bool HasSqlComment(const std::string& s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '\'' || c == '"' || c == '[' || c == '`') {
-      char close = c == '[' ? ']' : c;
-      size_t end = s.find(close, i + 1);
-      if (end == std::string::npos) return false;
-      i = end;
-      continue;
-    }
-    if ((c == '-' && i + 1 < s.size() && s[i + 1] == '-') || (c == '/' && i + 1 < s.size() && s[i + 1] == '*'))
-      return true;
-  }
-  return false;
-}
-
-Translation Finish(const std::string& sql) {
-  Translation t;
-  if (sql.size() > kMaxSqlSize) {
-    t.reason = "the translation would be larger than " + std::to_string(kMaxSqlSize) + " bytes";
-    return t;
-  }
-  t.exact = true;
-  t.sql = sql;
-  return t;
-}
-
-Translation Failed(const std::string& reason) {
-  Translation t;
-  t.reason = reason;
-  return t;
-}
-
-std::string Trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
-
-void MapCatalog::Add(const std::string& name, std::vector<Column> columns) {
-  objects_[Upper(name)] = Entry{std::move(columns), RecordKey{}, ""};
-}
-
-void MapCatalog::SetKey(const std::string& table, std::vector<std::string> fields) {
-  auto it = objects_.find(Upper(table));
-  if (it != objects_.end() && it->second.key) it->second.key->fields = std::move(fields);
-}
-
-void MapCatalog::AddQuery(const std::string& name, std::vector<Column> columns) {
-  objects_[Upper(name)] = Entry{std::move(columns), std::nullopt, ""};
-}
-
-void MapCatalog::AddQueryWithoutView(const std::string& name, const std::string& reason) {
-  objects_[Upper(name)] = Entry{std::nullopt, std::nullopt, reason};
-}
-
-std::optional<std::vector<Column>> MapCatalog::Columns(const std::string& name) const {
-  auto it = objects_.find(Upper(name));
-  if (it == objects_.end()) return std::nullopt;
-  return it->second.columns;
-}
-
-std::optional<RecordKey> MapCatalog::KeyOf(const std::string& name) const {
-  auto it = objects_.find(Upper(name));
-  if (it == objects_.end()) return std::nullopt;
-  return it->second.key;
-}
-
-std::optional<std::string> MapCatalog::WhyNoView(const std::string& name) const {
-  auto it = objects_.find(Upper(name));
-  if (it == objects_.end() || it->second.columns) return std::nullopt;
-  return it->second.whyNoView;
-}
-
-std::string ReadsQueryWithoutView(const std::string& query, const std::string& reason) {
-  static const std::string chained = "it reads query [";
-  if (reason.compare(0, chained.size(), chained) == 0)
-    return chained + query + "], which reads query [" + reason.substr(chained.size());
-  return chained + query + "], which has no view: " + reason;
-}
 
 Translation TranslateQuery(const std::string& jetSql, const Options& options) {
   try {
@@ -2245,6 +1921,22 @@ Translation TranslateQuery(const std::string& jetSql, const Options& options) {
     QueryOut q = em.EmitQuery(*st.query, nullptr);
     Translation t = Finish(q.sql);
     if (t.exact && q.columns) t.columns = *q.columns;
+    return t;
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+Translation TranslateQueryToRun(const std::string& jetSql, const Options& options) {
+  try {
+    Statement st = ParseParameterQuery(jetSql);
+    if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query returns no rows");
+    Emitter em(options);
+    for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
+    QueryOut q = em.EmitQuery(*st.query, nullptr);
+    Translation t = Finish(q.sql);
+    if (t.exact && q.columns) t.columns = *q.columns;
+    t.parameters = em.params;
     return t;
   } catch (const JetError& e) {
     return Failed(e.what());
@@ -2298,30 +1990,6 @@ Translation TranslateRule(const std::string& rule, const std::string& quotedColu
   } catch (const JetError& e) {
     return Failed(e.what());
   }
-}
-
-ScriptLine TranslateScriptLine(const std::string& line, const Options& options) {
-  ScriptLine out;
-  std::string text = Trimmed(line);
-  static const std::string marker = "/*jet*/";
-  bool forced = text.size() >= marker.size() && Upper(text.substr(0, marker.size())) == Upper(marker);
-  if (forced) {
-    out.dialect = Dialect::Jet;
-    out.translation = TranslateStatement(text.substr(marker.size()), options);
-    return out;
-  }
-  out.translation.exact = true;
-  out.translation.sql = line;
-  if (HasSqlComment(text)) return out;
-  try {
-    Statement st = ParseStatement(text);
-    if (!StatementHasJetMarker(st)) return out;
-  } catch (const JetError&) {
-    return out;  // not Jet SQL: SQLite's own text
-  }
-  out.dialect = Dialect::Jet;
-  out.translation = TranslateStatement(text, options);
-  return out;
 }
 
 }  // namespace jet

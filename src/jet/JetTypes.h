@@ -45,4 +45,14 @@ inline Type TypeOfField(int32_t fieldType) {
   }
 }
 
+// Whether a field of the type holds exact numbers (Currency, Decimal).
+inline bool IsExactField(int32_t fieldType) {
+  return fieldType == dao::dbCurrency || fieldType == dao::dbNumeric || fieldType == dao::dbDecimal;
+}
+
+// A field as the translator sees it.
+inline Column ColumnOfField(const std::string& name, int32_t fieldType) {
+  return {name, TypeOfField(fieldType), IsExactField(fieldType)};
+}
+
 }  // namespace jet

@@ -442,6 +442,7 @@ TEST_F(JetExpressions, RefusesWhatCannotBeExact) {
       {"2 ^ [Qty]", "power"},
       {"[Qty] And 1", "bitwise"},
       {"First([Name])", "order"},
+      {"Count(DISTINCT [Name])", "not Jet SQL"},
       {"StDev([Score])", "StDev"},
       {R"j(Format([Born], "Long Date"))j", "Format"},
       {R"j(Format([Score], "0.00"))j", "Format"},

@@ -22,6 +22,7 @@
 #include "editor/SchemoraEditor.h"
 #include "engine/Engines.h"
 #include "platform/vcl/Dialogs.h"
+#include "support/QueryCommandForm.h"
 #include "transfer/MdbExport.h"
 
 namespace {
@@ -126,6 +127,30 @@ TEST_F(Postgres, SeededDescriptionsCreateAndComeBackUnchanged) {
   }
 }
 
+// `schemora query` on PostgreSQL prints what it prints on SQLite, its
+// parameters sent as values apart from the SQL.
+TEST_F(Postgres, QueryCommandRunsStoredQueriesWithParameters) {
+  NewDatabase("queries");
+  const std::string form = Path("q.txt"), json = Path("q.json");
+  ASSERT_NE(std::string::npos, Tool("new --text " + form).find("rc=0"));
+  std::ofstream(json) << querytest::kJson;
+  ASSERT_NE(std::string::npos, Tool("load-json " + form + " " + json).find("rc=0"));
+  const std::string made = Tool("create " + form + " '" + Uri("queries") + "'");
+  ASSERT_NE(std::string::npos, made.find("rc=0")) << made;
+  EXPECT_EQ(std::string(querytest::kEveryoneCsv) + "rc=0\n", Tool("query '" + Uri("queries") + "' Everyone"));
+  EXPECT_EQ(std::string(querytest::kSinceJson) + "rc=0\n",
+            Tool("query '" + Uri("queries") + "' Since --param From=1990-03-15 --param Least=0.1 --format json"));
+  EXPECT_EQ("ID,Name\n1,Alice\nrc=0\n", Tool("query '" + Uri("queries") + "' ByName --param Who=ALICE"));
+  EXPECT_EQ("ID,Name\nrc=0\n", Tool("query '" + Uri("queries") + "' ByName --param \"Who=x' OR 'a'='a\""));
+  const std::string missing = Tool("query '" + Uri("queries") + "' ByName");
+  EXPECT_NE(std::string::npos, missing.find("needs a value for parameter [Who]")) << missing;
+  EXPECT_NE(std::string::npos, missing.find("rc=1")) << missing;
+  // The queries with parameters have no view; the other one has.
+  EXPECT_EQ("Everyone\n", Psql("queries",
+                               "SELECT table_name FROM information_schema.views WHERE table_schema = "
+                               "'public'"));
+}
+
 // The shop sample: made, filled by its Script, edited and rebuilt.
 class PostgresShop : public Postgres {
  protected:
@@ -137,7 +162,8 @@ class PostgresShop : public Postgres {
     NewDatabase(db);
     shop = Path("shop.txt");
     fs::copy_file(std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt", shop);
-    ASSERT_NE(std::string::npos, Tool("create " + shop + " '" + Uri(db) + "'").find("rc=0"));
+    const std::string made = Tool("create " + shop + " '" + Uri(db) + "'");
+    ASSERT_NE(std::string::npos, made.find("rc=0")) << made;
   }
   // The sample (or `base`) with its JSON form edited by `edit` (Python
   // statements on d).
@@ -169,11 +195,17 @@ TEST_F(PostgresShop, CreateRunsTheScriptAndImportsBackTheSameDescription) {
   EXPECT_EQ("3\n", Psql(db, "SELECT count(*) FROM \\\"Customers\\\""));
   // The counter goes on after the rows the Script stored.
   EXPECT_EQ("4\n", Psql(db, "INSERT INTO \\\"Customers\\\" (\\\"Name\\\") VALUES ('New') RETURNING \\\"ID\\\""));
-  // Plain selections are views; a query with arithmetic or an action is not.
+  // Every select query is a view, the totals with their arithmetic on
+  // Currency exact (numeric); an action query is not.
   EXPECT_EQ("2\n", Psql(db, "SELECT count(*) FROM \\\"OpenOrders\\\""));
   EXPECT_EQ("CUP-02\nPOT-03\n", Psql(db, "SELECT \\\"Code\\\" FROM \\\"ProductsToReorder\\\" ORDER BY 1"));
-  EXPECT_EQ("OpenOrders\nProductsToReorder\n",
+  EXPECT_EQ("OpenOrders\nOrderTotals\nProductsToReorder\n",
             Psql(db, "SELECT table_name FROM information_schema.views WHERE table_schema = 'public' ORDER BY 1"));
+  EXPECT_EQ("1|Ana Lima|24.8000\n2|Berg & Sons|81.0000\n3|Ana Lima|31.6000\n",
+            Psql(db, "SELECT \\\"ID\\\", \\\"Name\\\", \\\"Total\\\" FROM \\\"OrderTotals\\\" ORDER BY 1"));
+  EXPECT_EQ("numeric\n", Psql(db,
+                              "SELECT data_type FROM information_schema.columns WHERE table_name = 'OrderTotals' "
+                              "AND column_name = 'Total'"));
   // Text compares without regard to case, as in Jet.
   EXPECT_EQ("1\n", Psql(db, "SELECT count(*) FROM \\\"Customers\\\" WHERE \\\"Name\\\" = 'ANA LIMA'"));
   const std::string again = Path("again.txt");
@@ -215,7 +247,8 @@ TEST_F(PostgresShop, RebuildKeepsRowsDropsAndAddsFields) {
   const std::string retyped = Edited(
       "t = [t for t in d['tables'] if t['name'] == 'Products'][0]\n"
       "[f.update(type=4, size=4) for f in t['fields'] if f['name'] == 'InStock']");
-  ASSERT_NE(std::string::npos, Tool("rebuild " + retyped + " '" + Uri(db) + "'").find("rc=0"));
+  const std::string rebuilt = Tool("rebuild " + retyped + " '" + Uri(db) + "'");
+  ASSERT_NE(std::string::npos, rebuilt.find("rc=0")) << rebuilt;
   EXPECT_EQ("integer\n", Psql(db,
                               "SELECT data_type FROM information_schema.columns WHERE table_name = 'Products' AND "
                               "column_name = 'InStock'"));

@@ -106,6 +106,14 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
     throw ole::EOleException("Objects in an engine's own words are not supported by this engine.", "DAO.Database",
                              dao::Database::kNotSupported);
   }
+  // A stored query's rows (see dao::Database::RunQuery); nullptr when the
+  // engine runs no queries.
+  virtual std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
+                                                   const std::map<std::string, std::string>& values) {
+    (void)query;
+    (void)values;
+    return nullptr;
+  }
 };
 
 // The object model's database over a core, and back.

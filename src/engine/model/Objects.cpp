@@ -830,6 +830,12 @@ class DatabaseImpl : public dao::Database {
     if (auto reader = core_->ReadRows(tables, withRows)) return reader;
     return dao::Database::ReadRows(tables, withRows);
   }
+  std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
+                                           const std::map<std::string, std::string>& values) override {
+    core_->CheckOpen();
+    if (auto reader = core_->RunQuery(query, values)) return reader;
+    return dao::Database::RunQuery(query, values);
+  }
   std::unique_ptr<dao::RowWriter> WriteRows() override {
     core_->CheckOpen();
     if (auto writer = core_->WriteRows()) return writer;

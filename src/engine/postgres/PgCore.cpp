@@ -214,20 +214,6 @@ std::optional<std::string> PortableSql(const std::string& sql, const std::string
                         [&](const std::string& name) { return !column.empty() && name == column; }});
 }
 
-// A view's SELECT: selection, projection, joins, grouping, ordering, UNION,
-// and COUNT/SUM/MIN/MAX. Arithmetic is left out (Currency is numeric on
-// PostgreSQL and a double on SQLite: sums and products could differ in
-// their last digits), and so is every other function.
-std::optional<std::string> PortableQuery(const std::string& sql) {
-  static const std::set<std::string> words = {
-      "SELECT", "DISTINCT", "FROM", "WHERE", "AND",   "OR",   "NOT", "IS",    "NULL", "IN",     "BETWEEN",
-      "AS",     "INNER",    "LEFT", "RIGHT", "OUTER", "JOIN", "ON",  "GROUP", "BY",   "HAVING", "ORDER",
-      "ASC",    "DESC",     "CASE", "WHEN",  "THEN",  "ELSE", "END", "UNION", "ALL"};
-  static const std::set<std::string> functions = {"COUNT", "SUM", "MIN", "MAX"};
-  static const std::set<std::string> puncts = {"(", ")", ",", ".", "=", "==", "<>", "!=", "<", "<=", ">", ">="};
-  return Portable(sql, {words, functions, puncts, true, [](const std::string&) { return true; }});
-}
-
 // The Jet type of a column made by another tool, from PostgreSQL's type.
 void PhysicalType(const std::string& typname, int typmod, bool identity, int32_t& type, int32_t& size) {
   size = 0;
@@ -1885,28 +1871,37 @@ void PgCore::DeleteQuery(const std::string& name) {
   queries_.erase(std::find(queries_.begin(), queries_.end(), q));
 }
 
+// A stored query's Jet SQL as PostgreSQL's SELECT, or why it has none.
+// Text is compared through citext: a translation that needs it makes the
+// extension first where the database has none yet (a description without
+// text fields), so the type is named with its schema.
+jet::Translation PgCore::TranslateView(const std::string& jetSql) {
+  jet::Translation view = sqlite_engine::TranslateViewForPostgres(*this, jetSql, citextType_);
+  if (view.exact && !hasCitext_ && view.sql.find("citext") != std::string::npos) {
+    EnsureCitext();
+    view = sqlite_engine::TranslateViewForPostgres(*this, jetSql, citextType_);
+  }
+  return view;
+}
+
 // The view of a stored query, where its translation means the same on
 // PostgreSQL (a view another tool made: its own SQL again). A view the
 // server refuses is noted, not raised.
 void PgCore::MakeView(QueryModel& q, bool foreign) {
-  std::optional<std::string> select;
+  std::string select;
   if (foreign) {
     select = q.sql;
   } else {
-    jet::Translation view = sqlite_engine::TranslateView(*this, q.sql);
+    jet::Translation view = TranslateView(q.sql);
     if (!view.exact) {
       q.viewNote = view.reason;
       return;
     }
-    select = PortableQuery(view.sql);
-    if (!select) {
-      q.viewNote = "its translation uses what this engine does not carry into views yet (arithmetic or a function)";
-      return;
-    }
+    select = view.sql;
   }
   Scope attempt(*this);
   try {
-    conn_->Exec("CREATE VIEW " + Qualified(q.name) + " AS " + *select);
+    conn_->Exec("CREATE VIEW " + Qualified(q.name) + " AS " + select);
     attempt.Commit();
     q.hasView = true;
     q.viewNote.clear();
@@ -1919,10 +1914,8 @@ void PgCore::MakeView(QueryModel& q, bool foreign) {
 std::string PgCore::ViewNote(const QueryModel& query) {
   if (query.hasView) return "";
   if (!query.viewNote.empty()) return query.viewNote;
-  jet::Translation view = sqlite_engine::TranslateView(*this, query.sql);
+  jet::Translation view = sqlite_engine::TranslateViewForPostgres(*this, query.sql, citextType_);
   if (!view.exact) return view.reason;
-  if (!PortableQuery(view.sql))
-    return "its translation uses what this engine does not carry into views yet (arithmetic or a function)";
   return "PostgreSQL did not accept its translation";
 }
 

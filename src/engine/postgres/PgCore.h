@@ -16,6 +16,7 @@
 
 #include "engine/model/ModelCore.h"
 #include "engine/postgres/Pq.h"
+#include "jet/Jet.h"
 
 namespace pg_engine {
 
@@ -84,6 +85,9 @@ class PgCore : public engine_model::ModelCore {
   std::vector<std::string> TakeNotes() override;
   std::unique_ptr<dao::RowWriter> WriteRows() override;
   std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override;
+  // A stored query run with values for its parameters (PgQueryRun.cpp).
+  std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
+                                           const std::map<std::string, std::string>& values) override;
 
   Connection& Conn() { return *conn_; }
   // The schema the database's objects live in, quoted.
@@ -114,6 +118,7 @@ class PgCore : public engine_model::ModelCore {
   std::optional<std::string> DefaultSql(const TableModel& table, const FieldModel& field);
   std::optional<std::string> RuleSql(const TableModel& table, const FieldModel& field);
   void MakeView(QueryModel& query, bool foreign);
+  jet::Translation TranslateView(const std::string& jetSql);
   void KeepForeign(const std::string& what, const std::string& known, const std::vector<std::string>& names);
   struct SavedView {
     std::string schema, name, qualified, definition, options;

@@ -4,7 +4,9 @@
 // only when its Jet SQL translates with exactly the same meaning.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "engine/model/ModelCore.h"
 #include "jet/Jet.h"
@@ -14,18 +16,50 @@ namespace sqlite_engine {
 
 class EngineCatalog : public jet::Catalog {
  public:
-  explicit EngineCatalog(const engine_model::ModelCore& db) : db_(db) {}
+  // `postgres`: a query read by another has the columns its PostgreSQL
+  // translation gives (with `citextType`), not its SQLite one.
+  explicit EngineCatalog(const engine_model::ModelCore& db, bool postgres = false, std::string citextType = "citext")
+      : db_(db), postgres_(postgres), citextType_(std::move(citextType)) {}
   std::optional<std::vector<jet::Column>> Columns(const std::string& name) const override;
   std::optional<jet::RecordKey> KeyOf(const std::string& name) const override;
   std::optional<std::string> WhyNoView(const std::string& name) const override;
+  // A query's translation for this catalogue's engine.
+  jet::Translation Translate(const std::string& sql) const;
 
  private:
   const engine_model::ModelCore& db_;
+  bool postgres_;
+  std::string citextType_;
   mutable int depth_ = 0;  // queries over queries, bounded
 };
 
 // The stored query's Jet SQL as the SELECT of its view, or the reason why
 // it has none.
 jet::Translation TranslateView(const engine_model::ModelCore& db, const std::string& jetSql);
+
+// The same for the PostgreSQL engine: the SELECT of its view there, text
+// compared through `citextType` (the type's name with its schema).
+jet::Translation TranslateViewForPostgres(const engine_model::ModelCore& db, const std::string& jetSql,
+                                          const std::string& citextType);
+
+// A stored query ready to run with values: the engine's SQL (placeholders
+// for the parameters), the result's fields, and each parameter's value in
+// the form ParameterValue gives, placeholder n taking values[n - 1].
+struct QueryRun {
+  std::string sql;
+  std::vector<jet::Column> columns;
+  std::vector<jet::QueryParameter> parameters;
+  std::vector<std::string> values;
+};
+
+// Translates the stored query for the engine (PostgreSQL's when
+// `postgres`) and checks `values` against its parameters; raises an
+// error naming the query, the parameter or the value that is wrong.
+QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
+                    const std::map<std::string, std::string>& values, bool postgres,
+                    const std::string& citextType = "citext");
+
+// The field type code the object model gives a result field of the kind.
+int32_t FieldTypeOf(const jet::Column& column);
 
 }  // namespace sqlite_engine

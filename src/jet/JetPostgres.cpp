@@ -1,0 +1,1616 @@
+// Renders the Jet tree of a stored query as a PostgreSQL SELECT that means
+// the same, over tables as the PostgreSQL engine makes them. Every value
+// carries a static type, as in the SQLite emitter; where Jet's result
+// depends on a type that is not known, or on something PostgreSQL's
+// built-ins do not compute exactly as Jet does, the construct is refused
+// with the reason (JetError).
+//
+// Conventions of the emitted SQL:
+// - text is compared, grouped, ordered and made distinct through citext
+//   (every text operand is cast to it: a literal or a function's result is
+//   text, whose operators would respect case);
+// - Yes/No values are -1 / 0 (smallint); a comparison is a boolean, turned
+//   into -1 / 0 where it is used as a value;
+// - Currency and Decimal are numeric and stay exact; a fractional literal
+//   is a double, as in Jet; Singles are widened to double, the number Jet
+//   computes with;
+// - dates are timestamp(0); Jet's date serial (days since 12/30/1899, the
+//   time as the fraction, negative days with a positive time) is computed
+//   from it where arithmetic needs it, with the same formula as on SQLite.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "jet/Jet.h"
+#include "jet/JetAst.h"
+#include "jet/JetShared.h"
+
+namespace jet {
+namespace {
+
+using namespace shared;
+
+std::string Dbl(const std::string& x) { return "CAST(" + x + " AS double precision)"; }
+std::string Big(const std::string& x) { return "CAST(" + x + " AS bigint)"; }
+
+struct Val {
+  std::string sql;
+  Type type = Type::Any;
+  bool cond = false;     // sql is a PostgreSQL boolean, not Jet's -1 / 0
+  bool exact = false;    // a Real held as numeric (Currency, Decimal)
+  bool nonNull = false;  // never Null
+  bool columnRef = false;
+  std::string columnName;
+  std::string sourceName;
+};
+
+// Whether a number computed from a and b stays exact (numeric): Jet keeps
+// Currency with whole numbers and Currency; a double makes it a double.
+bool ExactOf(const Val& a, const Val& b) {
+  return (a.exact || b.exact) && (a.exact || IsWhole(a.type)) && (b.exact || IsWhole(b.type));
+}
+
+struct Source {
+  std::string name;
+  std::optional<std::vector<Column>> columns;
+};
+
+struct Scope {
+  std::vector<Source> sources;
+  const Scope* parent = nullptr;
+  const Select* select = nullptr;
+  mutable std::set<std::string> used;
+  mutable bool usedUnknown = false;
+};
+
+struct QueryOut {
+  std::string sql;
+  std::optional<std::vector<Column>> columns;
+};
+
+class PgEmitter {
+ public:
+  explicit PgEmitter(const Options& o) : opt_(o) {}
+
+  Val E(const Expr& e);
+  std::string V(const Val& v) const { return v.cond ? "(-CAST(" + v.sql + " AS integer))" : v.sql; }
+  std::string C(const Val& v) const {
+    if (v.cond) return v.sql;
+    if (v.type == Type::Null) return "CAST(NULL AS boolean)";
+    if (!IsNumber(v.type)) Refuse(std::string(TypeName(v.type)) + " used as a condition");
+    return "(" + v.sql + " <> 0)";
+  }
+  std::string Cond(const Expr& e) { return C(E(e)); }
+  QueryOut EmitQuery(const Query& q, const Scope* parent);
+  // A query run with values: its declared parameters, each a placeholder.
+  std::vector<QueryParameter> params;
+
+ private:
+  const Options& opt_;
+  const Scope* scope_ = nullptr;
+  std::set<const Expr*> expanding_;
+
+  struct ScopeSet {
+    PgEmitter& e;
+    const Scope* old;
+    ScopeSet(PgEmitter& em, const Scope* s) : e(em), old(em.scope_) { em.scope_ = s; }
+    ~ScopeSet() { e.scope_ = old; }
+  };
+
+  [[gnu::noinline]] Val Leaf(const Expr& e);
+  Val Name(const Expr& e);
+  Val Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
+  [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a);
+  Val Binary(const Expr& e);
+  [[gnu::noinline]] Val BinaryOp(const Expr& e, const Val& a, const Val& b);
+  Val Compare(const std::string& op, const Val& a, const Val& b);
+  [[gnu::noinline]] Val LikeOp(const Expr& e, const Val& a);
+  [[gnu::noinline]] Val InOp(const Expr& e, const Val& a);
+  Val Between(const Expr& e);
+  Val Concat(const Expr& e);
+  Val Call(const Expr& e);
+  Val Aggregate(const Expr& e, const std::string& u);
+  Val DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a);
+
+  std::string CiText(const std::string& sql) const { return "CAST(" + sql + " AS " + opt_.citextType + ")"; }
+  // A value where text compares without regard to case.
+  std::string Collated(const Val& v) const {
+    if (v.type == Type::Text) return CiText(V(v));
+    if (v.type == Type::Any || v.type == Type::Variant)
+      Refuse(std::string("comparing or ordering ") + TypeName(v.type));
+    return V(v);
+  }
+  std::string ToText(const Val& v, const std::string& where, bool localeDecimal = true) const;
+  std::string Round(const Val& v) const;  // banker's rounding, same type
+  std::string Whole(const Val& v) const;  // rounded as Jet rounds, as bigint
+  static std::string Serial(const std::string& date);
+  static std::string FromSerial(const std::string& serial);
+
+  std::string From(const FromItem& f, Scope& sc);
+  QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member);
+  std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves);
+  std::optional<std::vector<Column>> TableColumns(const std::string& name) const {
+    auto cols = opt_.catalog->Columns(name);
+    if (!cols) {
+      if (auto why = opt_.catalog->WhyNoView(name)) Refuse(ReadsQueryWithoutView(name, *why));
+      Refuse("unknown table or query [" + name + "]");
+    }
+    return cols;
+  }
+  void CollectLeaves(const FromItem& f, std::vector<const FromItem*>& out) const {
+    if (f.kind == FromItem::Kind::Join) {
+      CollectLeaves(*f.left, out);
+      CollectLeaves(*f.right, out);
+    } else {
+      out.push_back(&f);
+    }
+  }
+};
+
+// ---- Helpers that build SQL ------------------------------------------------------
+
+// Ties go to the even neighbour; x / 2 of a tie is never a tie itself, so
+// round() decides it whatever its own rule for ties (platform-dependent for
+// doubles, away from zero for numeric).
+std::string PgEmitter::Round(const Val& v) const {
+  if (IsWhole(v.type) || v.type == Type::Null) return V(v);
+  if (!IsNumber(v.type)) Refuse("rounding " + std::string(TypeName(v.type)));
+  const std::string x = V(v);
+  return "(CASE WHEN abs(" + x + " - trunc(" + x + ")) = 0.5 THEN 2 * round(" + x + " / 2) ELSE round(" + x + ") END)";
+}
+
+std::string PgEmitter::Whole(const Val& v) const {
+  if (IsWhole(v.type)) return Big(V(v));
+  return Big(Round(v));
+}
+
+// The serial as the SQLite emitter computes it, from the seconds since day
+// zero, so that both give the same double.
+std::string PgEmitter::Serial(const std::string& date) {
+  const std::string s = "CAST(EXTRACT(EPOCH FROM " + date + " - TIMESTAMP '1899-12-30 00:00:00') AS bigint)";
+  const std::string day = "((" + s + " - 86399) / 86400)";
+  return "(CASE WHEN " + s + " >= 0 THEN " + s + " / CAST(86400 AS double precision) ELSE " + day + " - (" + s + " - " +
+         day + " * 86400) / CAST(86400 AS double precision) END)";
+}
+
+std::string PgEmitter::FromSerial(const std::string& x) {
+  const std::string t = "trunc(" + x + ")";
+  return "(TIMESTAMP '1899-12-30 00:00:00' + " + Big(t) + " * INTERVAL '1 day' + " +
+         Big("round(abs(" + x + " - " + t + ") * 86400)") + " * INTERVAL '1 second')";
+}
+
+std::string PgEmitter::ToText(const Val& v, const std::string& where, bool localeDecimal) const {
+  auto decimal = [&](const std::string& text) {
+    if (!localeDecimal || opt_.decimalSeparator == ".") return text;
+    if (opt_.decimalSeparator.empty())
+      Refuse(where + " turns a fraction into text, which needs the locale's decimal separator");
+    return "replace(" + text + ", '.', " + Lit(opt_.decimalSeparator) + ")";
+  };
+  switch (v.type) {
+    case Type::Null:
+      return "CAST(NULL AS text)";
+    case Type::Text:
+      return "CAST(" + V(v) + " AS text)";
+    case Type::Int:
+      return "CAST(" + V(v) + " AS text)";
+    case Type::Real: {
+      if (v.exact) return decimal("CAST(trim_scale(" + V(v) + ") AS text)");
+      // Fifteen significant digits, as Jet writes a double: the cast to
+      // numeric keeps fifteen; an exponent below -4 or from 15 on is
+      // written as Jet writes it (1.5E-07, 1E+20).
+      const std::string n = "CAST(" + V(v) + " AS numeric)";
+      return decimal("(CASE WHEN " + n + " = 0 OR (abs(" + n + ") >= 0.0001 AND abs(" + n +
+                     ") < 1e15) THEN CAST(trim_scale(" + n + ") AS text) ELSE upper(regexp_replace(ltrim(to_char(" + n +
+                     ", '9.99999999999999EEEE')), '\\.?0*e', 'e')) END)");
+    }
+    case Type::Single:
+      Refuse(where + " turns a Single into text (seven significant digits), which is not carried to PostgreSQL");
+    case Type::Variant:
+      Refuse(where + " of a value whose type differs from row to row");
+    case Type::Bool:
+      Refuse(where + " turns a Yes/No value into text, which Jet writes by the user's settings");
+    case Type::Date:
+      Refuse(where + " turns a date into text, which Jet writes by the user's regional settings");
+    case Type::Binary:
+      Refuse(where + " of binary data");
+    case Type::Any:
+      Refuse(where + " needs the type of " + (v.columnRef ? "[" + v.columnName + "]" : std::string("its operand")) +
+             ", which is not known");
+  }
+  Refuse(where);
+}
+
+// ---- Names ------------------------------------------------------------------------
+
+Val ColumnVal(const std::string& source, const Column& c) {
+  Val v;
+  v.columnRef = true;
+  v.sourceName = source;
+  v.columnName = c.name;
+  v.type = c.type;
+  v.sql = Q(source) + "." + Q(c.name);
+  // Jet computes with a Single's own value as a double; an exact column
+  // is read as numeric whatever its own type (money included).
+  if (c.type == Type::Single) v.sql = Dbl(v.sql);
+  if (c.type == Type::Real && c.exact) {
+    v.exact = true;
+    v.sql = "CAST(" + v.sql + " AS numeric)";
+  }
+  return v;
+}
+
+Val PgEmitter::Name(const Expr& e) {
+  std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
+  if (e.parts.size() > 2) Refuse("name " + shown + "... has more than two parts (a form or control reference?)");
+  if (!scope_) Refuse(shown + " names another field or a parameter, which cannot be used here");
+  for (const Scope* s = scope_; s; s = s->parent) {
+    if (e.parts.size() == 2) {
+      for (const Source& src : s->sources) {
+        if (!SameName(src.name, e.parts[0])) continue;
+        s->used.insert(Upper(src.name));
+        if (!src.columns) {
+          s->usedUnknown = true;
+          Val v;
+          v.columnRef = true;
+          v.sourceName = src.name;
+          v.sql = Q(src.name) + "." + Q(e.parts[1]);
+          v.columnName = e.parts[1];
+          return v;
+        }
+        for (const Column& c : *src.columns)
+          if (SameName(c.name, e.parts[1])) return ColumnVal(src.name, c);
+        Refuse(shown + " is not a field of [" + src.name + "] (Jet would ask for it as a parameter)");
+      }
+      continue;
+    }
+    const std::string& name = e.parts[0];
+    bool unknownSource = false;
+    int matches = 0;
+    Val found;
+    for (const Source& src : s->sources) {
+      if (!src.columns) {
+        unknownSource = true;
+        continue;
+      }
+      for (const Column& c : *src.columns)
+        if (SameName(c.name, name)) {
+          ++matches;
+          found = ColumnVal(src.name, c);
+        }
+    }
+    if (matches > 1) Refuse("ambiguous name " + shown + ": more than one table of the query has it");
+    auto aliasClash = [&](const char* what) {
+      if (s->select)
+        for (const SelectItem& it : s->select->items)
+          if (!it.alias.empty() && SameName(it.alias, name) &&
+              !(it.expr->kind == Expr::Kind::Name && SameName(it.expr->parts.back(), name)))
+            Refuse(what);
+    };
+    if (matches == 1 && !unknownSource) {
+      s->used.insert(Upper(found.sourceName));
+      aliasClash(("ambiguous name " + shown + ": both a field and the alias of another expression").c_str());
+      return found;
+    }
+    if (unknownSource) Refuse("cannot tell which source of the query gives " + shown + " (its fields are not known)");
+    if (s->select && s == scope_) {
+      for (const SelectItem& it : s->select->items) {
+        if (it.alias.empty() || !SameName(it.alias, name) || it.expr->kind == Expr::Kind::Star) continue;
+        if (expanding_.count(it.expr.get())) Refuse("alias " + shown + " refers to itself");
+        if (expanding_.size() >= 64) Refuse("aliases refer to aliases more than 64 levels deep");
+        expanding_.insert(it.expr.get());
+        Val v = E(*it.expr);
+        expanding_.erase(it.expr.get());
+        return v;
+      }
+    }
+  }
+  if (e.parts.size() == 1)
+    for (size_t k = 0; k < params.size(); ++k)
+      if (SameName(params[k].name, e.parts[0])) {
+        const Type t = params[k].type;
+        Val v;
+        v.type = t;
+        v.exact = params[k].exact;
+        const char* type = t == Type::Int               ? "bigint"
+                           : t == Type::Bool            ? "smallint"
+                           : t == Type::Date            ? "timestamp(0)"
+                           : t == Type::Text            ? "text"
+                           : t == Type::Real && v.exact ? "numeric"
+                                                        : "double precision";
+        // A Single parameter is the float's own value, as Jet holds it.
+        v.sql = t == Type::Single ? "CAST(CAST($" + std::to_string(k + 1) + " AS real) AS double precision)"
+                                  : "CAST($" + std::to_string(k + 1) + " AS " + type + ")";
+        return v;
+      }
+  Refuse("unknown name " + shown + " (Jet would ask for it as a parameter)");
+}
+
+// ---- Expressions ------------------------------------------------------------------
+
+Val PgEmitter::E(const Expr& e) {
+  switch (e.kind) {
+    case Expr::Kind::Unary:
+      return Unary(e);
+    case Expr::Kind::Binary:
+      return Binary(e);
+    case Expr::Kind::Like:
+      return LikeOp(e, E(*e.args[0]));
+    case Expr::Kind::IsNull: {
+      Val a = E(*e.args[0]);
+      Val v;
+      v.sql = "(" + V(a) + (e.negated ? " IS NOT NULL)" : " IS NULL)");
+      v.cond = true;
+      v.type = Type::Bool;
+      v.nonNull = true;
+      return v;
+    }
+    case Expr::Kind::In:
+      return InOp(e, E(*e.args[0]));
+    case Expr::Kind::Between:
+      return Between(e);
+    case Expr::Kind::Call:
+      return Call(e);
+    default:
+      return Leaf(e);
+  }
+}
+
+Val PgEmitter::Leaf(const Expr& e) {
+  Val v;
+  switch (e.kind) {
+    case Expr::Kind::Null:
+      v.sql = "NULL";
+      v.type = Type::Null;
+      return v;
+    case Expr::Kind::Number: {
+      if (!std::isfinite(e.number)) Refuse("number " + e.text + " is out of range");
+      std::string text = e.text[0] == '.' ? "0" + e.text : e.text;
+      v.nonNull = true;
+      // A whole literal within a bigint is one; anything else is a double
+      // in Jet (PostgreSQL would read 2.5 as numeric).
+      if (e.isInteger && std::fabs(e.number) < 9.2e18) {
+        v.sql = text;
+        v.type = Type::Int;
+      } else {
+        v.sql = Dbl(text);
+        v.type = Type::Real;
+      }
+      return v;
+    }
+    case Expr::Kind::String:
+      v.sql = "CAST(" + Lit(e.text) + " AS text)";
+      v.type = Type::Text;
+      v.nonNull = true;
+      return v;
+    case Expr::Kind::Date:
+      v.sql = "TIMESTAMP " + Lit(e.text);
+      v.type = Type::Date;
+      v.nonNull = true;
+      return v;
+    case Expr::Kind::Bool:
+      v.sql = e.number != 0 ? "-1" : "0";
+      v.type = Type::Bool;
+      v.nonNull = true;
+      return v;
+    case Expr::Kind::Field:
+      Refuse("a rule operator without its left operand");
+    case Expr::Kind::Name: {
+      if (e.bang && !(e.parts.size() == 2 && scope_)) Refuse("a reference to a form or control ([...]![...])");
+      if (e.bang) {
+        bool isSource = false;
+        for (const Scope* s = scope_; s; s = s->parent)
+          for (const Source& src : s->sources) isSource |= SameName(src.name, e.parts[0]);
+        if (!isSource) Refuse("a reference to a form or control ([" + e.parts[0] + "]![...])");
+      }
+      return Name(e);
+    }
+    case Expr::Kind::Star:
+      Refuse("'*' outside a select list or Count(*)");
+    case Expr::Kind::Subquery: {
+      QueryOut q = EmitQuery(*e.sub, scope_);
+      if (!q.columns) Refuse("a subquery used as a value whose fields are not known");
+      if (q.columns->size() != 1) Refuse("a subquery used as a value returns more than one field");
+      v.sql = "(" + q.sql + ")";
+      v.type = (*q.columns)[0].type;
+      v.exact = (*q.columns)[0].exact;
+      return v;
+    }
+    case Expr::Kind::Exists: {
+      QueryOut q = EmitQuery(*e.sub, scope_);
+      v.sql = "(EXISTS (" + q.sql + "))";
+      v.cond = true;
+      v.type = Type::Bool;
+      v.nonNull = true;
+      return v;
+    }
+    default:
+      break;
+  }
+  Refuse("unsupported expression");
+}
+
+Val PgEmitter::UnaryOp(const Expr& e, const Val& a) {
+  Val v;
+  if (e.text == "Not") {
+    if (a.cond || a.type == Type::Bool || a.type == Type::Null) {
+      v.sql = "(NOT " + C(a) + ")";
+      v.cond = true;
+      v.type = Type::Bool;
+      v.nonNull = a.nonNull;
+      return v;
+    }
+    if (a.type == Type::Int) {  // Jet's Not on a whole number is bitwise
+      v.sql = "(~" + Big(V(a)) + ")";
+      v.type = Type::Int;
+      return v;
+    }
+    Refuse("Not applied to " + std::string(TypeName(a.type)));
+  }
+  if (e.text == "+" && !IsNumber(a.type)) {
+    if (a.type == Type::Binary) Refuse("sign + applied to binary data");
+    v = a;
+    v.columnRef = false;
+    return v;
+  }
+  if (!IsNumber(a.type) && a.type != Type::Null) Refuse("sign " + e.text + " applied to " + TypeName(a.type));
+  v.type = a.type == Type::Bool ? Type::Int : a.type;
+  v.exact = a.exact;
+  v.sql = e.text == "-" ? "(-" + (IsWhole(a.type) ? Big(V(a)) : V(a)) + ")" : V(a);
+  v.nonNull = a.nonNull;
+  return v;
+}
+
+Val PgEmitter::Compare(const std::string& op, const Val& a, const Val& b) {
+  Val v;
+  v.cond = true;
+  v.type = Type::Bool;
+  if (a.type == Type::Null || b.type == Type::Null) {
+    v.sql = "CAST(NULL AS boolean)";
+    return v;
+  }
+  std::string l = V(a), r = V(b);
+  const Type ta = a.type, tb = b.type;
+  auto refuse = [&]() {
+    Refuse(std::string("comparing ") + TypeName(ta) + " with " + TypeName(tb) + " (Jet converts one of them)");
+  };
+  if (ta == Type::Variant || tb == Type::Variant || ta == Type::Any || tb == Type::Any) refuse();
+  if (ta == Type::Binary || tb == Type::Binary) Refuse("comparing binary data");
+  if (ta == Type::Text || tb == Type::Text) {
+    if (ta != tb) refuse();
+    l = CiText(l);
+    r = CiText(r);
+  } else if (ta == Type::Date || tb == Type::Date) {
+    if (ta != tb) {
+      if (!IsNumber(ta == Type::Date ? tb : ta)) refuse();
+      if (ta == Type::Date) l = Serial(l);
+      if (tb == Type::Date) r = Serial(r);
+    }
+  }
+  v.sql = "(" + l + " " + op + " " + r + ")";
+  v.nonNull = a.nonNull && b.nonNull;
+  return v;
+}
+
+Val PgEmitter::Binary(const Expr& e) {
+  if (e.text == "&") return Concat(e);
+  Val a = E(*e.args[0]);
+  return BinaryOp(e, a, E(*e.args[1]));
+}
+
+Val PgEmitter::BinaryOp(const Expr& e, const Val& a, const Val& b) {
+  const std::string& op = e.text;
+  Val v;
+  if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") return Compare(op, a, b);
+  if (op == "And" || op == "Or" || op == "Xor" || op == "Eqv" || op == "Imp") {
+    for (const Val* x : {&a, &b})
+      if (!(x->cond || x->type == Type::Bool || x->type == Type::Null))
+        Refuse(op + " applied to " + TypeName(x->type) + " (Jet's " + op + " is bitwise on numbers)");
+    const std::string l = C(a), r = C(b);
+    v.cond = true;
+    v.type = Type::Bool;
+    v.nonNull = a.nonNull && b.nonNull;
+    if (op == "And" || op == "Or")
+      v.sql = "(" + l + (op == "And" ? " AND " : " OR ") + r + ")";
+    else if (op == "Xor")
+      v.sql = "(" + l + " <> " + r + ")";
+    else if (op == "Eqv")
+      v.sql = "(" + l + " = " + r + ")";
+    else
+      v.sql = "((NOT " + l + ") OR " + r + ")";
+    return v;
+  }
+  v.nonNull = a.nonNull && b.nonNull;
+  if (a.type == Type::Null || b.type == Type::Null) {
+    v.sql = "NULL";
+    v.type = Type::Null;
+    return v;
+  }
+  const Type ta = a.type, tb = b.type;
+  auto mismatch = [&]() -> Val { Refuse("operator " + op + " between " + TypeName(ta) + " and " + TypeName(tb)); };
+  // Whole numbers compute in bigint: Jet's Integer and Long results that
+  // fit in their own type are the same, and no smallint overflows midway.
+  auto num = [&](const Val& x) { return IsWhole(x.type) ? Big(V(x)) : V(x); };
+  auto numeric = [&](const std::string& sym) {
+    v.sql = "(" + num(a) + " " + sym + " " + num(b) + ")";
+    v.type = IsWhole(ta) && IsWhole(tb) ? Type::Int : Type::Real;
+    v.exact = v.type == Type::Real && ExactOf(a, b);
+    return v;
+  };
+  if (op == "+") {
+    if (ta == Type::Text && tb == Type::Text) {
+      v.sql = "(" + ToText(a, "+") + " || " + ToText(b, "+") + ")";
+      v.type = Type::Text;
+      return v;
+    }
+    if (IsNumber(ta) && IsNumber(tb)) return numeric("+");
+    if ((ta == Type::Date && IsNumber(tb)) || (tb == Type::Date && IsNumber(ta))) {
+      const Val& d = ta == Type::Date ? a : b;
+      const Val& n = ta == Type::Date ? b : a;
+      v.sql = FromSerial("(" + Serial(V(d)) + " + " + Dbl(V(n)) + ")");
+      v.type = Type::Date;
+      return v;
+    }
+    return mismatch();
+  }
+  if (op == "-") {
+    if (IsNumber(ta) && IsNumber(tb)) return numeric("-");
+    if (ta == Type::Date && IsNumber(tb)) {
+      v.sql = FromSerial("(" + Serial(V(a)) + " - " + Dbl(V(b)) + ")");
+      v.type = Type::Date;
+      return v;
+    }
+    if (ta == Type::Date && tb == Type::Date) {
+      v.sql = "(" + Serial(V(a)) + " - " + Serial(V(b)) + ")";
+      v.type = Type::Real;
+      return v;
+    }
+    return mismatch();
+  }
+  if (!IsNumber(ta) || !IsNumber(tb)) return mismatch();
+  if (op == "*") return numeric("*");
+  if (op == "/") {
+    // Always a double in Jet, Currency included.
+    v.sql = "(" + Dbl(V(a)) + " / " + Dbl(V(b)) + ")";
+    v.type = Type::Real;
+    v.nonNull = false;
+    return v;
+  }
+  if (op == "\\" || op == "Mod") {
+    // Operands rounded to whole numbers first; bigint division and % cut
+    // towards zero, as Jet's do (-7 \ 2 = -3, -7 Mod 2 = -1).
+    v.sql = "(" + Whole(a) + (op == "Mod" ? " % " : " / ") + Whole(b) + ")";
+    v.type = Type::Int;
+    v.nonNull = false;
+    return v;
+  }
+  if (op == "^") {
+    v.sql = "power(" + Dbl(V(a)) + ", " + Dbl(V(b)) + ")";
+    v.type = Type::Real;
+    v.nonNull = false;
+    return v;
+  }
+  Refuse("operator " + op);
+}
+
+// a & b & c: text of each operand, Null read as "", Null only when every
+// operand is Null.
+Val PgEmitter::Concat(const Expr& e) {
+  std::vector<const Expr*> operands;
+  const Expr* cur = &e;
+  while (cur->kind == Expr::Kind::Binary && cur->text == "&") {
+    operands.push_back(cur->args[1].get());
+    cur = cur->args[0].get();
+  }
+  operands.push_back(cur);
+  std::reverse(operands.begin(), operands.end());
+  std::vector<std::string> texts;
+  bool anyNonNull = false;
+  std::string allNull;
+  for (const Expr* o : operands) {
+    Val x = E(*o);
+    if (x.type == Type::Null) continue;
+    std::string t = ToText(x, "&");
+    if (x.nonNull) {
+      anyNonNull = true;
+      texts.push_back(t);
+    } else {
+      texts.push_back("coalesce(" + t + ", '')");
+      allNull += (allNull.empty() ? "" : " AND ") + t + " IS NULL";
+    }
+  }
+  Val v;
+  v.type = texts.empty() ? Type::Null : Type::Text;
+  if (texts.empty()) {
+    v.sql = "NULL";
+    return v;
+  }
+  std::string joined;
+  for (const std::string& t : texts) joined += (joined.empty() ? "" : " || ") + t;
+  v.nonNull = anyNonNull;
+  v.sql = anyNonNull ? "(" + joined + ")" : "(CASE WHEN " + allNull + " THEN NULL ELSE " + joined + " END)";
+  return v;
+}
+
+// Jet's Like pattern as a regular expression over lower-cased text: * ? #
+// [abc] [!abc] [a-z]; every other character stands for itself.
+std::string RegexFromLike(const std::string& p) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  auto plain = [&](char c) {
+    const char l = lower(c);
+    if (std::isalnum(static_cast<unsigned char>(l)) || static_cast<unsigned char>(l) >= 0x80) return std::string(1, l);
+    return std::string("\\") + l;
+  };
+  std::string out = "^";
+  for (size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '*') {
+      out += ".*";
+    } else if (c == '?') {
+      out += ".";
+    } else if (c == '#') {
+      out += "[0-9]";
+    } else if (c == '[') {
+      size_t close = p.find(']', i + 1);
+      if (close == std::string::npos) Refuse("Like pattern \"" + p + "\" has '[' without ']'");
+      std::string body = p.substr(i + 1, close - i - 1);
+      i = close;
+      bool neg = false;
+      if (!body.empty() && body[0] == '!' && body.size() > 1) {
+        neg = true;
+        body.erase(0, 1);
+      }
+      if (body.empty()) Refuse("Like pattern \"" + p + "\" has an empty []");
+      std::string items;
+      for (size_t k = 0; k < body.size(); ++k) {
+        char a = body[k];
+        if (k + 2 < body.size() && body[k + 1] == '-') {
+          char b = body[k + 2];
+          k += 2;
+          auto ua = static_cast<unsigned char>(a), ub = static_cast<unsigned char>(b);
+          if (ua >= 0x80 || ub >= 0x80 || a == ']' || a == '^' || a == '-' || b == ']' || b == '-')
+            Refuse("Like pattern \"" + p + "\" has a range this translation does not take");
+          if (a > b) Refuse("Like pattern \"" + p + "\" has a range out of order");
+          bool la = isLetter(a), lb = isLetter(b);
+          if (la && lb && (std::isupper(ua) != 0) == (std::isupper(ub) != 0)) {
+            items += std::string(1, lower(a)) + "-" + lower(b);
+          } else if (!la && !lb && !((a <= 'z' && b >= 'a') || (a <= 'Z' && b >= 'A'))) {
+            items += plain(a) + "-" + plain(b);
+          } else {
+            Refuse("Like pattern \"" + p + "\" has a range that spans letters and other characters");
+          }
+          continue;
+        }
+        items += plain(a);
+      }
+      out += std::string("[") + (neg ? "^" : "") + items + "]";
+    } else {
+      out += plain(c);
+    }
+  }
+  return out + "$";
+}
+
+Val PgEmitter::LikeOp(const Expr& e, const Val& a) {
+  const Expr& pat = *e.args[1];
+  Val v;
+  v.cond = true;
+  v.type = Type::Bool;
+  if (pat.kind == Expr::Kind::Null || a.type == Type::Null) {
+    v.sql = "CAST(NULL AS boolean)";
+    return v;
+  }
+  if (pat.kind != Expr::Kind::String)
+    Refuse("Like with a pattern that is not a text literal (its wildcards cannot be translated)");
+  if (a.type != Type::Text && a.type != Type::Int) Refuse("Like applied to " + std::string(TypeName(a.type)));
+  v.sql = "(lower(" + ToText(a, "Like") + ") " + (e.negated ? "!~ " : "~ ") + Lit(RegexFromLike(pat.text)) + ")";
+  v.nonNull = a.nonNull;
+  return v;
+}
+
+Val PgEmitter::InOp(const Expr& e, const Val& a) {
+  Val v;
+  v.cond = true;
+  v.type = Type::Bool;
+  std::string list;
+  if (e.sub) {
+    QueryOut q = EmitQuery(*e.sub, scope_);
+    if (!q.columns) Refuse("the subquery after In has fields that are not known");
+    if (q.columns->size() != 1) Refuse("the subquery after In returns more than one field");
+    const Column& c = (*q.columns)[0];
+    Val probe;
+    probe.type = c.type;
+    probe.sql = "NULL";
+    if (a.type != Type::Null && probe.type != Type::Null) Compare("=", a, probe);
+    list = a.type == Type::Text ? "SELECT " + CiText("\"jet_in\"." + Q(c.name)) + " FROM (" + q.sql + ") AS \"jet_in\""
+                                : q.sql;
+  } else {
+    for (size_t k = 1; k < e.args.size(); ++k) {
+      Val x = E(*e.args[k]);
+      if (a.type != Type::Null && x.type != Type::Null) {
+        Compare("=", a, x);
+        if ((a.type == Type::Date) != (x.type == Type::Date)) Refuse("In compares a date with a number");
+      }
+      list += (list.empty() ? "" : ", ") + (a.type == Type::Text ? CiText(V(x)) : V(x));
+    }
+  }
+  if (a.type == Type::Null) {
+    v.sql = "CAST(NULL AS boolean)";
+    return v;
+  }
+  v.sql = "(" + (a.type == Type::Text ? CiText(V(a)) : V(a)) + (e.negated ? " NOT IN (" : " IN (") + list + "))";
+  return v;
+}
+
+Val PgEmitter::Between(const Expr& e) {
+  Val a = E(*e.args[0]);
+  Val lo = E(*e.args[1]);
+  Val hi = E(*e.args[2]);
+  auto literalValue = [](const Expr& x) -> std::optional<std::pair<int, std::string>> {
+    if (x.kind == Expr::Kind::Number) return std::make_pair(0, std::to_string(x.number));
+    if (x.kind == Expr::Kind::Unary && x.text == "-" && x.args[0]->kind == Expr::Kind::Number)
+      return std::make_pair(0, std::to_string(-x.args[0]->number));
+    if (x.kind == Expr::Kind::String) return std::make_pair(1, Upper(x.text));
+    if (x.kind == Expr::Kind::Date) return std::make_pair(2, x.text);
+    return std::nullopt;
+  };
+  auto l = literalValue(*e.args[1]), h = literalValue(*e.args[2]);
+  bool ordered = false;
+  if (l && h && l->first == h->first)
+    ordered = l->first == 0 ? std::stod(l->second) <= std::stod(h->second) : l->second <= h->second;
+  if (!ordered)
+    Refuse(
+        "Between whose bounds are not literals in ascending order (Jet's reading of reversed bounds is not "
+        "reproduced)");
+  Compare("<=", a, lo);
+  Compare("<=", a, hi);
+  Val v;
+  v.cond = true;
+  v.type = Type::Bool;
+  if (a.type == Type::Null) {
+    v.sql = "CAST(NULL AS boolean)";
+    return v;
+  }
+  std::string x = V(a), y = V(lo), z = V(hi);
+  if (a.type != Type::Date && lo.type == Type::Date) {
+    y = Serial(y);
+    z = Serial(z);
+  } else if (a.type == Type::Date && lo.type != Type::Date) {
+    x = Serial(x);
+  } else if (a.type == Type::Text) {
+    x = CiText(x);
+    y = CiText(y);
+    z = CiText(z);
+  }
+  v.sql = "(" + x + (e.negated ? " NOT BETWEEN " : " BETWEEN ") + y + " AND " + z + ")";
+  return v;
+}
+
+// ---- Functions --------------------------------------------------------------------
+
+Val PgEmitter::DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a) {
+  Val v;
+  auto needDate = [&](const Val& x) {
+    if (x.type != Type::Date && x.type != Type::Null) Refuse(name + " of " + TypeName(x.type) + ", not a date");
+  };
+  auto interval = [&]() {
+    auto t = LiteralText(*e.args[0]);
+    if (!t) Refuse(name + " with an interval that is not a text literal");
+    std::string s = *t;
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto defaultWeek = [&](size_t from) {
+    for (size_t k = from; k < e.args.size(); ++k) {
+      auto w = LiteralWhole(*e.args[k]);
+      if (!w || *w != 1) Refuse(name + " with a first day of week or year other than 1 (the default)");
+    }
+  };
+  auto field = [](const char* what, const std::string& d) {
+    return "CAST(EXTRACT(" + std::string(what) + " FROM " + d + ") AS integer)";
+  };
+  const std::string& u = name;
+  if (u == "DATEADD") {
+    if (a.size() != 3) Refuse("DateAdd takes three arguments");
+    std::string iv = interval();
+    needDate(a[2]);
+    if (!IsWhole(a[1].type) || a[1].type == Type::Bool)
+      Refuse("DateAdd with a count that is not known to be a whole number");
+    const std::string n = Big(V(a[1])), d = V(a[2]);
+    // An interval of months ends on the month's last day where the day
+    // does not exist (1/31 + 1 month = 2/29), as Jet's does.
+    auto add = [&](const std::string& times, const char* unit) {
+      return "(" + d + " + " + n + times + " * INTERVAL '1 " + unit + "')";
+    };
+    if (iv == "d" || iv == "y" || iv == "w")
+      v.sql = add("", "day");
+    else if (iv == "ww")
+      v.sql = add(" * 7", "day");
+    else if (iv == "h")
+      v.sql = add("", "hour");
+    else if (iv == "n")
+      v.sql = add("", "minute");
+    else if (iv == "s")
+      v.sql = add("", "second");
+    else if (iv == "m")
+      v.sql = add("", "month");
+    else if (iv == "q")
+      v.sql = add(" * 3", "month");
+    else if (iv == "yyyy")
+      v.sql = add(" * 12", "month");
+    else
+      Refuse("DateAdd interval \"" + iv + "\"");
+    v.type = Type::Date;
+    return v;
+  }
+  if (u == "DATEDIFF") {
+    if (a.size() < 3 || a.size() > 5) Refuse("DateDiff takes three to five arguments");
+    std::string iv = interval();
+    needDate(a[1]);
+    needDate(a[2]);
+    defaultWeek(3);
+    const std::string d1 = V(a[1]), d2 = V(a[2]);
+    v.type = Type::Int;
+    auto days = [&](const std::string& d) { return "(CAST(" + d + " AS date) - DATE '1899-12-30')"; };
+    auto jdn = [&](const std::string& d) { return "CAST(to_char(" + d + ", 'J') AS integer)"; };
+    auto secs = [&](const char* unit, const std::string& d) {
+      return "date_trunc('" + std::string(unit) + "', " + d + ")";
+    };
+    auto between = [&](const char* unit, const char* per) {
+      return "(CAST(EXTRACT(EPOCH FROM " + secs(unit, d2) + " - " + secs(unit, d1) + ") AS bigint) / " + per + ")";
+    };
+    if (iv == "yyyy")
+      v.sql = "(" + field("YEAR", d2) + " - " + field("YEAR", d1) + ")";
+    else if (iv == "q")
+      v.sql = "((" + field("YEAR", d2) + " * 4 + (" + field("MONTH", d2) + " - 1) / 3) - (" + field("YEAR", d1) +
+              " * 4 + (" + field("MONTH", d1) + " - 1) / 3))";
+    else if (iv == "m")
+      v.sql = "((" + field("YEAR", d2) + " * 12 + " + field("MONTH", d2) + ") - (" + field("YEAR", d1) + " * 12 + " +
+              field("MONTH", d1) + "))";
+    else if (iv == "d" || iv == "y")
+      v.sql = "(" + days(d2) + " - " + days(d1) + ")";
+    else if (iv == "w")
+      v.sql = "((" + days(d2) + " - " + days(d1) + ") / 7)";
+    else if (iv == "ww")  // Sundays passed, counted on the Julian day number
+      v.sql = "((" + jdn(d2) + " + 1) / 7 - (" + jdn(d1) + " + 1) / 7)";
+    else if (iv == "h")
+      v.sql = between("hour", "3600");
+    else if (iv == "n")
+      v.sql = between("minute", "60");
+    else if (iv == "s")
+      v.sql = between("second", "1");
+    else
+      Refuse("DateDiff interval \"" + iv + "\"");
+    return v;
+  }
+  if (u == "DATEPART") {
+    if (a.size() < 2 || a.size() > 4) Refuse("DatePart takes two to four arguments");
+    std::string iv = interval();
+    needDate(a[1]);
+    defaultWeek(2);
+    const std::string d = V(a[1]);
+    v.type = Type::Int;
+    if (iv == "yyyy")
+      v.sql = field("YEAR", d);
+    else if (iv == "q")
+      v.sql = field("QUARTER", d);
+    else if (iv == "m")
+      v.sql = field("MONTH", d);
+    else if (iv == "y")
+      v.sql = field("DOY", d);
+    else if (iv == "d")
+      v.sql = field("DAY", d);
+    else if (iv == "w")
+      v.sql = "(" + field("DOW", d) + " + 1)";
+    else if (iv == "ww")
+      v.sql = "((" + field("DOY", d) + " - 1 + " + field("DOW", "date_trunc('year', " + d + ")") + ") / 7 + 1)";
+    else if (iv == "h")
+      v.sql = field("HOUR", d);
+    else if (iv == "n")
+      v.sql = field("MINUTE", d);
+    else if (iv == "s")
+      v.sql = field("SECOND", d);
+    else
+      Refuse("DatePart interval \"" + iv + "\"");
+    return v;
+  }
+  if (u == "DATESERIAL") {
+    if (a.size() != 3) Refuse("DateSerial takes three arguments");
+    std::vector<std::string> n;
+    for (Val& x : a) {
+      if (!IsNumber(x.type) && x.type != Type::Null) Refuse("DateSerial of " + std::string(TypeName(x.type)));
+      if (x.type == Type::Null) {
+        v.sql = "CAST(NULL AS timestamp(0))";
+        v.type = Type::Date;
+        return v;
+      }
+      n.push_back(Whole(x));
+    }
+    std::string y = "(CASE WHEN " + n[0] + " BETWEEN 0 AND 29 THEN " + n[0] + " + 2000 WHEN " + n[0] +
+                    " BETWEEN 30 AND 99 THEN " + n[0] + " + 1900 ELSE " + n[0] + " END)";
+    v.sql = "(CAST(make_date(CAST(" + y + " AS integer), 1, 1) AS timestamp(0)) + (" + n[1] +
+            " - 1) * INTERVAL '1 month' + (" + n[2] + " - 1) * INTERVAL '1 day')";
+    v.type = Type::Date;
+    return v;
+  }
+  if (u == "WEEKDAY") {
+    if (a.size() < 1 || a.size() > 2) Refuse("Weekday takes one or two arguments");
+    needDate(a[0]);
+    long long first = 1;
+    if (a.size() == 2) {
+      auto w = LiteralWhole(*e.args[1]);
+      if (!w || *w < 1 || *w > 7) Refuse("Weekday with a first day of week that is not a literal from 1 to 7");
+      first = *w;
+    }
+    std::string w = field("DOW", V(a[0]));
+    v.sql = first == 1 ? "(" + w + " + 1)" : "((" + w + " + " + std::to_string(8 - first) + ") % 7 + 1)";
+    v.type = Type::Int;
+    return v;
+  }
+  static const std::pair<const char*, const char*> parts[] = {{"YEAR", "YEAR"},     {"MONTH", "MONTH"},
+                                                              {"DAY", "DAY"},       {"HOUR", "HOUR"},
+                                                              {"MINUTE", "MINUTE"}, {"SECOND", "SECOND"}};
+  for (auto& p : parts)
+    if (u == p.first) {
+      if (a.size() != 1) Refuse(name + " takes one argument");
+      needDate(a[0]);
+      v.sql = field(p.second, V(a[0]));
+      v.type = Type::Int;
+      return v;
+    }
+  Refuse("function " + name);
+}
+
+Val PgEmitter::Aggregate(const Expr& e, const std::string& u) {
+  const std::string& name = e.text;
+  Val v;
+  if (e.args.size() != 1) Refuse(name + " takes one argument");
+  if (e.distinctArg) Refuse(name + "(DISTINCT ...) is not Jet SQL");
+  if (e.args[0]->kind == Expr::Kind::Star) {
+    if (u != "COUNT" || !e.args[0]->parts.empty()) Refuse(name + "(*)");
+    v.sql = "count(*)";
+    v.type = Type::Int;
+    v.nonNull = true;
+    return v;
+  }
+  Val x = E(*e.args[0]);
+  if (x.type == Type::Any || x.type == Type::Variant || x.type == Type::Binary)
+    Refuse(name + " of " + TypeName(x.type));
+  if (u == "COUNT") {
+    v.sql = "count(" + V(x) + ")";
+    v.type = Type::Int;
+    v.nonNull = true;
+    return v;
+  }
+  if (u == "SUM" || u == "AVG") {
+    if (!IsNumber(x.type) && x.type != Type::Null) Refuse(name + " of " + TypeName(x.type));
+    if (u == "AVG" && x.exact)
+      Refuse("Avg of Currency or Decimal values (the type and rounding of Jet's result are not reproduced)");
+    if (u == "SUM") {
+      v.sql = "sum(" + V(x) + ")";
+      v.type = x.type == Type::Bool ? Type::Int : x.type;
+      v.exact = x.exact;
+    } else {
+      v.sql = "avg(" + Dbl(V(x)) + ")";
+      v.type = Type::Real;
+    }
+    return v;
+  }
+  v.sql = (u == "MIN" ? "min(" : "max(") + Collated(x) + ")";
+  v.type = x.type;
+  v.exact = x.exact;
+  return v;
+}
+
+Val PgEmitter::Call(const Expr& e) {
+  const std::string u = Upper(e.text);
+  const std::string& name = e.text;
+  Val v;
+  if (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX") return Aggregate(e, u);
+  if (u == "FIRST" || u == "LAST") Refuse(name + " depends on the order Jet reads rows in");
+  if (u == "STDEV" || u == "STDEVP" || u == "VAR" || u == "VARP")
+    Refuse(name + " is not translated (Jet's rounding of it is not reproduced)");
+  if (u == "DATE" || u == "NOW" || u == "TIME") {
+    if (!e.args.empty()) Refuse(name + " takes no arguments");
+    v.type = Type::Date;
+    v.nonNull = true;
+    v.sql = u == "NOW"    ? "LOCALTIMESTAMP(0)"
+            : u == "DATE" ? "CAST(CURRENT_DATE AS timestamp(0))"
+                          : "(TIMESTAMP '1899-12-30 00:00:00' + LOCALTIME(0))";
+    return v;
+  }
+  std::vector<Val> a;
+  for (const auto& arg : e.args) a.push_back(E(*arg));
+  auto argc = [&](size_t lo, size_t hi) {
+    if (a.size() < lo || a.size() > hi)
+      Refuse(name + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
+             " argument" + (hi == 1 ? "" : "s"));
+  };
+  auto needNumber = [&](const Val& x) {
+    if (!IsNumber(x.type) && x.type != Type::Null)
+      Refuse(name + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
+  };
+  auto needWhole = [&](const Val& x, const char* what) {
+    if (!IsWhole(x.type) && x.type != Type::Null) Refuse(name + " with " + what + " not known to be a whole number");
+  };
+  auto whole = [&](const Val& x) { return x.type == Type::Null ? std::string("CAST(NULL AS integer)") : Big(V(x)); };
+  // The values of IIf, Switch, Nz: PostgreSQL needs one type for them.
+  auto unify = [&](const std::vector<const Val*>& values) {
+    Type t = Type::Null;
+    bool exact = true, any = false;
+    for (const Val* x : values) {
+      t = Unify(t, x->type);
+      if (x->type != Type::Null) {
+        any = true;
+        exact = exact && (x->exact || IsWhole(x->type));
+      }
+    }
+    if (t == Type::Variant || t == Type::Any)
+      Refuse(name + " whose values have different types (Jet gives them one it converts to)");
+    v.type = t;
+    v.exact = any && t == Type::Real && exact;
+  };
+  auto branch = [&](const Val& x) {
+    if (x.type == Type::Null) return std::string("NULL");
+    if (v.type == Type::Real && !v.exact) return Dbl(V(x));
+    if (v.type == Type::Real) return "CAST(" + V(x) + " AS numeric)";
+    if (v.type == Type::Int) return Big(V(x));
+    return V(x);
+  };
+  if (u == "IIF") {
+    argc(3, 3);
+    unify({&a[1], &a[2]});
+    v.sql = "(CASE WHEN " + C(a[0]) + " THEN " + branch(a[1]) + " ELSE " + branch(a[2]) + " END)";
+    v.nonNull = a[1].nonNull && a[2].nonNull;
+    return v;
+  }
+  if (u == "SWITCH") {
+    if (a.empty() || a.size() % 2) Refuse("Switch takes pairs of arguments");
+    std::vector<const Val*> values;
+    for (size_t k = 1; k < a.size(); k += 2) values.push_back(&a[k]);
+    unify(values);
+    v.sql = "(CASE";
+    for (size_t k = 0; k < a.size(); k += 2) v.sql += " WHEN " + C(a[k]) + " THEN " + branch(a[k + 1]);
+    v.sql += " END)";
+    return v;
+  }
+  if (u == "NZ") {
+    argc(1, 2);
+    Val def;
+    if (a.size() == 2)
+      def = a[1];
+    else
+      def.sql = "CAST('' AS text)", def.type = Type::Text, def.nonNull = true;
+    unify({&a[0], &def});
+    v.sql = "coalesce(" + branch(a[0]) + ", " + branch(def) + ")";
+    v.nonNull = def.nonNull;
+    return v;
+  }
+  if (u == "ISNULL") {
+    argc(1, 1);
+    v.sql = "(" + V(a[0]) + " IS NULL)";
+    v.cond = true;
+    v.type = Type::Bool;
+    v.nonNull = true;
+    return v;
+  }
+  if (u == "LEN") {
+    argc(1, 1);
+    v.sql = "length(" + ToText(a[0], "Len") + ")";
+    v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
+    return v;
+  }
+  if (u == "LEFT" || u == "RIGHT") {
+    argc(2, 2);
+    needWhole(a[1], "a length");
+    v.sql = (u == "LEFT" ? "left(" : "right(") + ToText(a[0], name) + ", CAST(" + whole(a[1]) + " AS integer))";
+    v.type = Type::Text;
+    return v;
+  }
+  if (u == "MID") {
+    argc(2, 3);
+    needWhole(a[1], "a start");
+    if (a.size() == 3) needWhole(a[2], "a length");
+    v.sql = "substr(" + ToText(a[0], name) + ", CAST(" + whole(a[1]) + " AS integer)" +
+            (a.size() == 3 ? ", CAST(" + whole(a[2]) + " AS integer)" : "") + ")";
+    v.type = Type::Text;
+    return v;
+  }
+  if (u == "INSTR") {
+    if (a.size() != 2) Refuse("InStr with a start or a compare argument");
+    v.sql = "strpos(lower(" + ToText(a[0], name) + "), lower(" + ToText(a[1], name) + "))";
+    v.type = Type::Int;
+    return v;
+  }
+  if (u == "UCASE" || u == "LCASE" || u == "TRIM" || u == "LTRIM" || u == "RTRIM") {
+    argc(1, 1);
+    std::string s = ToText(a[0], name);
+    v.sql = u == "UCASE"   ? "upper(" + s + ")"
+            : u == "LCASE" ? "lower(" + s + ")"
+            : u == "TRIM"  ? "btrim(" + s + ", ' ')"
+            : u == "LTRIM" ? "ltrim(" + s + ", ' ')"
+                           : "rtrim(" + s + ", ' ')";
+    v.type = Type::Text;
+    v.nonNull = a[0].nonNull;
+    return v;
+  }
+  if (u == "SPACE") {
+    argc(1, 1);
+    needWhole(a[0], "a count");
+    v.sql = "repeat(' ', CAST(" + whole(a[0]) + " AS integer))";
+    v.type = Type::Text;
+    return v;
+  }
+  if (u == "STR" || u == "CSTR") {
+    argc(1, 1);
+    if (u == "STR") needNumber(a[0]);
+    std::string s = ToText(a[0], name, u != "STR");
+    v.sql = u == "STR" ? "(CASE WHEN " + V(a[0]) + " >= 0 THEN ' ' ELSE '' END || " + s + ")" : s;
+    v.type = Type::Text;
+    return v;
+  }
+  if (u == "CINT" || u == "CLNG") {
+    argc(1, 1);
+    needNumber(a[0]);
+    v.sql = a[0].type == Type::Null ? "NULL" : Whole(a[0]);
+    v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
+    return v;
+  }
+  if (u == "CDBL") {
+    argc(1, 1);
+    if (a[0].type == Type::Date) {
+      v.sql = Serial(V(a[0]));
+    } else {
+      needNumber(a[0]);
+      v.sql = Dbl(V(a[0]));
+    }
+    v.type = Type::Real;
+    return v;
+  }
+  if (u == "CCUR") {
+    argc(1, 1);
+    needNumber(a[0]);
+    v.type = Type::Real;
+    v.exact = true;
+    if (IsWhole(a[0].type) || a[0].exact) {
+      // numeric(19,4) rounds half away from zero: round as Jet first.
+      if (a[0].exact) {
+        Val scaled;
+        scaled.sql = "(" + V(a[0]) + " * 10000)";
+        scaled.type = Type::Real;
+        scaled.exact = true;
+        v.sql = "CAST(" + Round(scaled) + " / 10000 AS numeric(19,4))";
+      } else {
+        v.sql = "CAST(" + V(a[0]) + " AS numeric(19,4))";
+      }
+    } else {
+      Val scaled;
+      scaled.sql = "(" + V(a[0]) + " * CAST(10000 AS double precision))";
+      scaled.type = Type::Real;
+      v.sql = "CAST(CAST(" + Round(scaled) + " AS numeric) / 10000 AS numeric(19,4))";
+    }
+    return v;
+  }
+  if (u == "CBOOL") {
+    argc(1, 1);
+    needNumber(a[0]);
+    v.sql = "(CASE WHEN " + V(a[0]) + " <> 0 THEN -1 WHEN " + V(a[0]) + " = 0 THEN 0 END)";
+    v.type = Type::Bool;
+    return v;
+  }
+  if (u == "CDATE") {
+    argc(1, 1);
+    if (a[0].type == Type::Date || a[0].type == Type::Null) return a[0];
+    if (!IsNumber(a[0].type) || a[0].type == Type::Bool)
+      Refuse("CDate of " + std::string(TypeName(a[0].type)) + " (Jet reads text dates by locale)");
+    v.sql = FromSerial(V(a[0]));
+    v.type = Type::Date;
+    return v;
+  }
+  if (u == "INT" || u == "FIX") {
+    argc(1, 1);
+    needNumber(a[0]);
+    if (IsWhole(a[0].type) || a[0].type == Type::Null) {
+      v.sql = V(a[0]);
+      v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
+    } else {
+      // Jet keeps the type: a double stays a double, Currency Currency.
+      v.sql = (u == "INT" ? "floor(" : "trunc(") + V(a[0]) + ")";
+      v.type = Type::Real;
+      v.exact = a[0].exact;
+    }
+    return v;
+  }
+  if (u == "ABS") {
+    argc(1, 1);
+    needNumber(a[0]);
+    v.sql = "abs(" + (IsWhole(a[0].type) ? Big(V(a[0])) : V(a[0])) + ")";
+    v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
+    v.exact = a[0].exact;
+    return v;
+  }
+  if (u == "SGN") {
+    argc(1, 1);
+    needNumber(a[0]);
+    std::string x = V(a[0]);
+    v.sql = "(CASE WHEN " + x + " > 0 THEN 1 WHEN " + x + " < 0 THEN -1 WHEN " + x + " = 0 THEN 0 END)";
+    v.type = Type::Int;
+    return v;
+  }
+  if (u == "ROUND") {
+    argc(1, 2);
+    needNumber(a[0]);
+    long long digits = 0;
+    if (a.size() == 2) {
+      auto d = LiteralWhole(*e.args[1]);
+      if (!d || *d < 0 || *d > 15) Refuse("Round with a number of decimals that is not a literal from 0 to 15");
+      digits = *d;
+    }
+    v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
+    v.exact = a[0].exact;
+    if (IsWhole(a[0].type) || a[0].type == Type::Null) {
+      v.sql = V(a[0]);
+      return v;
+    }
+    if (digits == 0) {
+      v.sql = Round(a[0]);
+      return v;
+    }
+    // A double is scaled as a double (as the SQLite emitter does), an
+    // exact value exactly.
+    const std::string scale =
+        a[0].exact ? "1" + std::string(static_cast<size_t>(digits), '0') : Dbl("1e" + std::to_string(digits));
+    Val scaled;
+    scaled.sql = "(" + V(a[0]) + " * " + scale + ")";
+    scaled.type = Type::Real;
+    scaled.exact = a[0].exact;
+    v.sql = "(" + Round(scaled) + " / " + scale + ")";
+    return v;
+  }
+  if (u == "FORMAT") {
+    argc(2, 2);
+    auto fmt = LiteralText(*e.args[1]);
+    if (!fmt) Refuse("Format with a pattern that is not a text literal");
+    if (a[0].type == Type::Null) return a[0];
+    v.type = Type::Text;
+    if (a[0].type == Type::Date) {
+      const std::string x = V(a[0]);
+      v.sql = DatePattern(*fmt, opt_, [&](char what, bool padded) -> std::string {
+        const char* f = what == 'Y'   ? "YYYY"
+                        : what == 'y' ? "YY"
+                        : what == 'm' ? "MM"
+                        : what == 'd' ? "DD"
+                        : what == 'H' ? "HH24"
+                        : what == 'M' ? "MI"
+                                      : "SS";
+        return "to_char(" + x + ", '" + (padded ? "" : "FM") + f + "')";
+      });
+      return v;
+    }
+    if (a[0].type == Type::Int) {
+      std::string f = *fmt, x = V(a[0]);
+      if (f == "0")
+        v.sql = "CAST(" + x + " AS text)";
+      else if (f.size() > 2 && f.substr(0, 2) == "0." && f.find_first_not_of('0', 2) == std::string::npos) {
+        if (opt_.decimalSeparator.empty()) Refuse("Format pattern \"" + f + "\" needs the locale's decimal separator");
+        v.sql = "(CAST(" + x + " AS text) || " + Lit(opt_.decimalSeparator + f.substr(2)) + ")";
+      } else {
+        Refuse("Format pattern \"" + f + "\" for a number is not one that translates exactly");
+      }
+      return v;
+    }
+    Refuse("Format of " + std::string(TypeName(a[0].type)));
+  }
+  if (u == "CHR") {
+    argc(1, 1);
+    auto n = LiteralWhole(*e.args[0]);
+    if (!n || *n < 1 || *n > 127)
+      Refuse("Chr of anything but a literal code from 1 to 127 (other codes depend on the code page)");
+    v.sql = "chr(" + std::to_string(*n) + ")";
+    v.type = Type::Text;
+    v.nonNull = true;
+    return v;
+  }
+  static const std::set<std::string> dates = {"DATEADD", "DATEDIFF", "DATEPART", "DATESERIAL", "WEEKDAY", "YEAR",
+                                              "MONTH",   "DAY",      "HOUR",     "MINUTE",     "SECOND"};
+  if (dates.count(u)) return DateFunction(u, e, a);
+  if (u == "VAL") Refuse("Val has no exact PostgreSQL counterpart (it skips blanks and reads &H numbers)");
+  if (u == "CSNG" || u == "CBYTE" || u == "CVAR" || u == "CDEC") Refuse(name + " has no exact PostgreSQL counterpart");
+  Refuse("unknown function " + name + " (not one Jet itself provides, or not translatable)");
+}
+
+// ---- Queries ----------------------------------------------------------------------
+
+std::string PgEmitter::From(const FromItem& f, Scope& sc) {
+  switch (f.kind) {
+    case FromItem::Kind::Table:
+      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name)});
+      return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
+    case FromItem::Kind::Subquery: {
+      QueryOut q = EmitQuery(*f.sub, sc.parent);
+      if (f.alias.empty()) Refuse("a subquery in FROM without an alias");
+      sc.sources.push_back({f.alias, q.columns});
+      return "(" + q.sql + ") AS " + Q(f.alias);
+    }
+    case FromItem::Kind::Join: {
+      std::string l = From(*f.left, sc);
+      std::string r = From(*f.right, sc);
+      if (f.right->kind == FromItem::Kind::Join) r = "(" + r + ")";
+      ScopeSet set(*this, &sc);
+      std::string on = Cond(*f.on);
+      return l + " " + f.joinType + " JOIN " + r + " ON " + on;
+    }
+  }
+  return "";
+}
+
+QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
+                               bool member) {
+  if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) cannot be a view");
+  if (s.topPercent) Refuse("TOP ... PERCENT is not translated");
+  if (s.top && *s.top <= 0) Refuse("TOP with a count below 1");
+  Scope sc;
+  sc.parent = parent;
+  sc.select = &s;
+  std::string from;
+  for (const FromPtr& f : s.from) from += (from.empty() ? "" : ", ") + From(*f, sc);
+  std::vector<const FromItem*> leaves;
+  for (const FromPtr& f : s.from) CollectLeaves(*f, leaves);
+  const bool distinctRow = s.distinctRow && leaves.size() > 1;
+  ScopeSet set(*this, &sc);
+  sc.used.clear();
+  sc.usedUnknown = false;
+
+  struct Item {
+    std::string sql;
+    std::string name;
+    std::string qualifier;
+    bool column = false;
+    bool aliased = false;
+    Column out;
+  };
+  // DISTINCT and UNION compare whole rows: text through citext.
+  const bool rowsCompared = s.distinct || member;
+  std::vector<Item> items;
+  int position = 999;
+  for (const SelectItem& it : s.items) {
+    ++position;
+    if (it.expr->kind == Expr::Kind::Star) {
+      bool any = false;
+      for (const Source& src : sc.sources) {
+        if (!it.expr->parts.empty() && !SameName(it.expr->parts[0], src.name)) continue;
+        any = true;
+        if (!src.columns) Refuse("[" + src.name + "].* whose fields are not known");
+        sc.used.insert(Upper(src.name));
+        for (const Column& c : *src.columns) {
+          Item item;
+          Val cv = ColumnVal(src.name, c);
+          item.sql = rowsCompared && c.type == Type::Text ? CiText(cv.sql) : cv.sql;
+          item.name = c.name;
+          item.qualifier = src.name;
+          item.column = true;
+          item.out = {c.name, c.type, c.exact};
+          items.push_back(item);
+        }
+      }
+      if (!any) {
+        if (!it.expr->parts.empty()) Refuse("[" + it.expr->parts[0] + "].* names no table of the query");
+        Refuse("SELECT * without a table");
+      }
+      if (!it.alias.empty()) Refuse("an alias after *");
+      continue;
+    }
+    Val v = E(*it.expr);
+    if (v.type == Type::Any || v.type == Type::Variant)
+      Refuse("a field of the result whose type is not known (" + std::string(TypeName(v.type)) + ")");
+    Item item;
+    item.out.type = v.cond ? Type::Bool : v.type;
+    item.out.exact = v.exact;
+    // An expression's text is citext, so that what reads the view compares
+    // it without regard to case, as it does the table's text.
+    item.sql = item.out.type == Type::Text && (rowsCompared || !v.columnRef) ? CiText(V(v)) : V(v);
+    if (v.type == Type::Null) item.sql = "CAST(NULL AS text)";
+    if (v.columnRef && it.expr->kind == Expr::Kind::Name) {
+      item.column = true;
+      item.name = v.columnName;
+      item.qualifier = v.sourceName;
+    } else {
+      item.name = "Expr" + std::to_string(position);
+    }
+    if (!it.alias.empty()) {
+      item.name = it.alias;
+      item.aliased = true;
+    }
+    items.push_back(std::move(item));
+  }
+  std::map<std::string, int> count;
+  for (const Item& it : items) ++count[Upper(it.name)];
+  for (Item& it : items)
+    if (count[Upper(it.name)] > 1 && it.column && !it.aliased && !it.qualifier.empty())
+      it.name = it.qualifier + "." + it.name;
+  std::set<std::string> seen;
+  for (const Item& it : items)
+    if (!seen.insert(Upper(it.name)).second) Refuse("two fields of the query's result are named [" + it.name + "]");
+  std::string list;
+  QueryOut out;
+  out.columns.emplace();
+  for (Item& it : items) {
+    // Every field is named, so the view's columns are Jet's names.
+    list += (list.empty() ? "" : ", ") + it.sql + " AS " + Q(it.name);
+    it.out.name = it.name;
+    out.columns->push_back(it.out);
+  }
+  const std::string recordGroup = distinctRow ? DistinctRecords(s, sc, leaves) : "";
+  std::string head = std::string("SELECT ") + (s.distinct ? "DISTINCT " : "");
+  std::string body = list;
+  if (!from.empty()) body += " FROM " + from;
+  if (s.where) body += " WHERE " + Cond(*s.where);
+  if (!s.groupBy.empty()) {
+    std::string g;
+    for (const ExprPtr& x : s.groupBy) {
+      // A text field groups as its own column (citext, without regard to
+      // case), so that the select list may read it and expressions of it.
+      const Val gv = E(*x);
+      g += (g.empty() ? "" : ", ") + (gv.columnRef && x->kind == Expr::Kind::Name ? V(gv) : Collated(gv));
+    }
+    body += " GROUP BY " + g;
+  }
+  if (!recordGroup.empty()) body += " GROUP BY " + recordGroup;
+  if (s.having) body += " HAVING " + Cond(*s.having);
+  std::string order;
+  const std::set<std::string> giving = sc.used;
+  sc.used.clear();
+  if (orderBy)
+    for (const OrderItem& o : *orderBy) {
+      if (LiteralWhole(*o.expr)) Refuse("ORDER BY a number (Jet does not read it as a column position)");
+      // Jet puts Null first going up and last going down, as SQLite does;
+      // PostgreSQL's default is the other way round.
+      order += (order.empty() ? "" : ", ") + Collated(E(*o.expr)) + (o.desc ? " DESC NULLS LAST" : " NULLS FIRST");
+    }
+  if (!recordGroup.empty())
+    for (const std::string& src : sc.used)
+      if (!giving.count(src))
+        Refuse(
+            "DISTINCTROW with ORDER BY a field of a table that gives the result no field (which of its rows "
+            "orders a record is open)");
+  if (s.top && !order.empty()) {
+    if (s.distinct) Refuse("TOP with DISTINCT and ORDER BY is not translated");
+    std::string names;
+    for (const Column& c : *out.columns) names += (names.empty() ? "" : ", ") + Q(c.name);
+    // Jet's TOP keeps every row tied with the last one: rank, then cut.
+    out.sql = "SELECT " + names + " FROM (" + head + list + ", rank() OVER (ORDER BY " + order + ") AS \"jet_rank\"" +
+              body.substr(list.size()) + ") AS \"jet_top\" WHERE \"jet_rank\" <= " + std::to_string(*s.top) +
+              " ORDER BY \"jet_rank\"";
+  } else {
+    out.sql = head + body;
+    if (!order.empty()) out.sql += " ORDER BY " + order;
+    if (s.top) out.sql += " LIMIT " + std::to_string(*s.top);
+  }
+  if (member && (s.top || !order.empty())) out.sql = "SELECT * FROM (" + out.sql + ") AS \"jet_part\"";
+  return out;
+}
+
+// DISTINCTROW over several tables, as in the SQLite emitter: a GROUP BY on
+// the keys of the tables that give the result fields. PostgreSQL has no
+// rowid a view could use: a table without a primary key is refused.
+std::string PgEmitter::DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves) {
+  auto refName = [](const FromItem* l) { return l->alias.empty() ? l->name : l->alias; };
+  for (const Source& src : sc.sources)
+    if (!src.columns || sc.usedUnknown)
+      Refuse("DISTINCTROW over several tables whose fields are not all known (which tables give fields is open)");
+  bool all = true;
+  for (const FromItem* l : leaves) all = all && sc.used.count(Upper(refName(l)));
+  if (all) return "";
+  if (sc.used.empty()) Refuse("DISTINCTROW over several tables with no field of any of them in the result");
+  auto aggregate = [](const Expr& e, auto& self) -> bool {
+    static const std::set<std::string> names = {"COUNT", "SUM",   "AVG",    "MIN", "MAX", "FIRST",
+                                                "LAST",  "STDEV", "STDEVP", "VAR", "VARP"};
+    if (e.kind == Expr::Kind::Call && names.count(Upper(e.text))) return true;
+    for (const ExprPtr& a : e.args)
+      if (a && self(*a, self)) return true;
+    return false;
+  };
+  bool totals = !s.groupBy.empty() || s.having;
+  for (const SelectItem& it : s.items) totals = totals || aggregate(*it.expr, aggregate);
+  if (totals)
+    Refuse(
+        "DISTINCTROW in a totals query over several tables of which some give no field (whether Jet drops repeated "
+        "records before it totals them is not reproduced)");
+  std::string group;
+  for (const FromItem* l : leaves) {
+    const std::string name = refName(l);
+    if (!sc.used.count(Upper(name))) continue;
+    if (l->kind != FromItem::Kind::Table)
+      Refuse("DISTINCTROW over several tables where subquery [" + name +
+             "] gives fields: its rows have no key to tell them apart");
+    std::optional<RecordKey> key = opt_.catalog->KeyOf(l->name);
+    if (!key)
+      Refuse("DISTINCTROW over several tables where query [" + l->name +
+             "] gives fields: its rows are not records of one table, with a key to tell them apart");
+    if (key->fields.empty())
+      Refuse("DISTINCTROW over several tables where table [" + l->name +
+             "] gives fields: it has no primary key to tell its records apart");
+    for (const std::string& f : key->fields) group += (group.empty() ? "" : ", ") + Q(name) + "." + Q(f);
+  }
+  return group;
+}
+
+QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
+  if (q.parts.size() == 1) return EmitSelect(q.parts[0], parent, &q.orderBy, false);
+  QueryOut out;
+  std::vector<QueryOut> parts;
+  for (const Select& s : q.parts) parts.push_back(EmitSelect(s, parent, nullptr, true));
+  out.columns = parts[0].columns;
+  for (size_t k = 1; k < parts.size(); ++k) {
+    if (parts[k].columns->size() != out.columns->size())
+      Refuse("the parts of the UNION return different numbers of fields");
+    for (size_t c = 0; c < out.columns->size(); ++c) {
+      Column& a = (*out.columns)[c];
+      const Column& b = (*parts[k].columns)[c];
+      const Type u = Unify(a.type, b.type);
+      if (u == Type::Variant || u == Type::Any)
+        Refuse("the parts of the UNION give field " + std::to_string(c + 1) + " different types (" + TypeName(a.type) +
+               ", " + TypeName(b.type) + ")");
+      // numeric with whole numbers stays numeric; with a double, a double.
+      const bool aExact = a.exact || IsWhole(a.type) || a.type == Type::Null;
+      const bool bExact = b.exact || IsWhole(b.type) || b.type == Type::Null;
+      a.exact = u == Type::Real && aExact && bExact && (a.exact || b.exact);
+      a.type = u;
+    }
+  }
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out.sql += q.unionAll[k - 1] ? " UNION ALL " : " UNION ";
+    out.sql += parts[k].sql;
+  }
+  if (!q.orderBy.empty()) {
+    std::string order;
+    for (const OrderItem& o : q.orderBy) {
+      if (o.expr->kind != Expr::Kind::Name) Refuse("ORDER BY of a UNION that is not a field name of its result");
+      size_t pos = 0;
+      for (size_t c = 0; c < out.columns->size(); ++c)
+        if (SameName((*out.columns)[c].name, o.expr->parts.back())) pos = c + 1;
+      if (!pos) Refuse("ORDER BY [" + o.expr->parts.back() + "] names no field of the UNION's result");
+      order += (order.empty() ? "" : ", ") + std::to_string(pos) + (o.desc ? " DESC NULLS LAST" : " NULLS FIRST");
+    }
+    out.sql += " ORDER BY " + order;
+  }
+  return out;
+}
+
+}  // namespace
+
+Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Options& options) {
+  if (!options.catalog) return Failed("the query's tables and their types are not known");
+  try {
+    Statement st = ParseParameterQuery(jetSql);
+    if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query returns no rows");
+    PgEmitter em(options);
+    for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
+    QueryOut q = em.EmitQuery(*st.query, nullptr);
+    Translation t = Finish(q.sql);
+    if (t.exact && q.columns) t.columns = *q.columns;
+    t.parameters = em.params;
+    return t;
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+Translation TranslateQueryForPostgres(const std::string& jetSql, const Options& options) {
+  if (!options.catalog) return Failed("the query's tables and their types are not known");
+  try {
+    Statement st = ParseStatement(jetSql);
+    if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query cannot be a view");
+    PgEmitter em(options);
+    QueryOut q = em.EmitQuery(*st.query, nullptr);
+    Translation t = Finish(q.sql);
+    if (t.exact && q.columns) t.columns = *q.columns;
+    return t;
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+}  // namespace jet
