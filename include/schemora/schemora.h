@@ -11,6 +11,16 @@
 // register themselves the first time a database is opened; nothing has to
 // be called first.
 //
+// Threads: independent work (each thread with its own component and its own
+// database files) may run on separate threads at the same time. One
+// component, Form or database object must not be used by two threads at
+// the same time; hand it over only with the caller's own synchronisation.
+// The engine and the component's current database (DBEngine, Database) are
+// one per thread, so each thread's operations reach only what that thread
+// opened. Process-wide settings (registered classes, message and note
+// handlers) are best installed before the threads start; the handlers may
+// then be called from several threads at once.
+//
 // Failures are exceptions derived from std::exception (vcl::Exception and
 // its kinds for most; the engine's errors are ole::EOleException), whose
 // message says what was wrong. A failed operation leaves its input file as it was,

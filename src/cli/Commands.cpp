@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 
@@ -198,11 +199,11 @@ void RunVerb(TOpenForm& form, Verb verb, const std::string& path) {
 }  // namespace
 
 void StartUp() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  Register();
-  RegisterEngines();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Register();
+    RegisterEngines();
+  });
 }
 
 std::string DatabasePath(const std::string& path) {

@@ -562,15 +562,11 @@ std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, con
   struct Quiet {
     TSchemora& Schemora;
     std::vector<std::string>& Notes;
-    vcl::ShowMessageHandler OldNote = vcl::SetShowNoteHandler([this](const std::string& t) { Notes.push_back(t); });
-    vcl::ShowMessageHandler OldMessage =
-        vcl::SetShowMessageHandler([this](const std::string& t) { Notes.push_back(t); });
+    // This thread's messages and notes only: a trial on another thread
+    // keeps its own.
+    vcl::TThreadMessageCapture Capture{[this](const std::string& t) { Notes.push_back(t); }};
     TProgressHandler OldProgress = std::exchange(Schemora.OnProgress, nullptr);
-    ~Quiet() {
-      Schemora.OnProgress = std::move(OldProgress);
-      vcl::SetShowNoteHandler(std::move(OldNote));
-      vcl::SetShowMessageHandler(std::move(OldMessage));
-    }
+    ~Quiet() { Schemora.OnProgress = std::move(OldProgress); }
   } quiet{schemora, notes};
   std::string reason;
   try {

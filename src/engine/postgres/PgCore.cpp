@@ -368,7 +368,9 @@ class Scope {
   PgCore& db_;
   std::string name_;
   bool done_ = false;
-  static inline int depth_ = 0;
+  // Scopes open on the calling thread (each thread works on its own
+  // connections), which numbers the savepoints of nested scopes.
+  static inline thread_local int depth_ = 0;
 };
 
 // ---- Opening ------------------------------------------------------------------------

@@ -67,6 +67,9 @@ void IgnoreNotice(void*, const char*) {}
 }  // namespace
 
 Connection::Connection(const std::string& uri) : name_(RedactUri(uri)) {
+  // Each thread works on its own connections; a libpq built without thread
+  // support cannot serve that.
+  if (!PQisthreadsafe()) Fail("Cannot connect to '" + name_ + "': the libpq library was built without thread support.");
   conn_.reset(PQconnectdb(uri.c_str()));
   if (!conn_) Fail("Cannot connect to '" + name_ + "': out of memory.");
   if (PQstatus(conn_.get()) != CONNECTION_OK)

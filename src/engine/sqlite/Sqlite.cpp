@@ -123,6 +123,16 @@ std::string Statement::Blob(int i) const {
 }
 
 Connection::Connection(const std::string& fileName, int flags) {
+  // Independent work may run on separate threads, each on its own
+  // connections: a SQLite built without any thread support cannot serve
+  // that, and is refused rather than used unsafely. Each connection is used
+  // by one thread at a time (the library's thread rule), which is SQLite's
+  // multi-thread mode; a caller may still ask for the serialized one.
+  static const bool threadSafe = sqlite3_threadsafe() != 0;
+  if (!threadSafe)
+    Fail("Cannot open '" + fileName + "': the SQLite library was built without thread support (SQLITE_THREADSAFE=0).",
+         SQLITE_MISUSE);
+  if (!(flags & SQLITE_OPEN_FULLMUTEX)) flags |= SQLITE_OPEN_NOMUTEX;
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags, nullptr);
   db_.reset(raw);
