@@ -155,7 +155,7 @@ void TSchemora::RenameTables() {
     } catch (const ole::EOleException& e) {
       // The prefixed name may break a rule the name itself keeps (length).
       throw ole::EOleException("Cannot move table '" + name + "' aside for the rebuild: " + e.Message, e.Source,
-                               e.ErrorCode);
+                               e.ErrorCode, e.Kind, e.NativeCode);
     }
   }
 }
@@ -249,7 +249,7 @@ void TSchemora::CopyOldData() {
     } catch (const ole::EOleException& e) {
       // A row the new definition refuses: say which table it came from.
       throw ole::EOleException("Cannot carry the rows of table '" + pair.NewName + "' over: " + e.Message, e.Source,
-                               e.ErrorCode);
+                               e.ErrorCode, e.Kind, e.NativeCode);
     }
     // The new table was empty: what it holds now is what was copied.
     Report(OnProgress, "CopyOldData", pair.NewName, RecordCount(*tableDefs->Item(pair.NewName)));
@@ -367,7 +367,7 @@ void CopyTable(const TTableDesc& desc, const TProgressHandler& progress) {
   } catch (const ole::EOleException& e) {
     if (e.Message.rfind("Cannot rebuild table", 0) == 0) throw;
     throw ole::EOleException("Cannot carry the rows of table '" + desc.Name + "' over: " + e.Message, e.Source,
-                             e.ErrorCode);
+                             e.ErrorCode, e.Kind, e.NativeCode);
   }
   dao::Ref<dao::TableDef> now = Database->GetTableDefs()->Item(desc.Name);
   AddTableProperties(*now, desc);

@@ -16,7 +16,6 @@
 
 namespace pg_engine {
 
-using sqlite_engine::CheckName;
 using sqlite_engine::InferAttributes;
 using sqlite_engine::Lower;
 using sqlite_engine::Printable;
@@ -26,6 +25,18 @@ using sqlite_engine::Token;
 using sqlite_engine::Tokenize;
 using sqlite_engine::TokenKind;
 namespace err = sqlite_engine::err;
+
+namespace {
+// The naming rule is both engines': a name it refuses is this engine's error.
+void CheckName(const std::string& name) {
+  try {
+    sqlite_engine::CheckName(name);
+  } catch (ole::EOleException& e) {
+    e.Source = kErrorSource;
+    throw;
+  }
+}
+}  // namespace
 
 namespace {
 
