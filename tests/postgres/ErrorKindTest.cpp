@@ -63,7 +63,7 @@ std::vector<Case> Cases() {
       {"NOT NULL", sql("INSERT INTO Parent (ID, Name) VALUES (2, NULL)"), ole::ErrorKind::ConstraintViolation},
       {"foreign key", sql("INSERT INTO Child (ID, ParentID) VALUES (2, 99)"), ole::ErrorKind::ConstraintViolation},
       {"missing table", sql("INSERT INTO Nowhere (ID) VALUES (1)"), ole::ErrorKind::MissingObject},
-      {"missing column", sql("UPDATE Parent SET Nothing = 1"), ole::ErrorKind::MissingObject},
+      {"missing column", sql("UPDATE Parent SET Absent = 1"), ole::ErrorKind::MissingObject},
       {"syntax error", sql("INSERT INTO Parent (ID, Name) VALUES (3,"), ole::ErrorKind::Syntax},
       {"table already there", sql("CREATE TABLE Parent (ID INTEGER)"), ole::ErrorKind::AlreadyExists},
       {"missing table in the object model", [](dao::Database& db) { db.GetTableDefs()->Item("Nowhere"); },
@@ -131,8 +131,8 @@ TEST_P(ErrorKinds, EachFaultHasTheSameKindOnEveryEngine) {
     }
   }
   // The rows the refused statements would have changed are as they were.
-  EXPECT_EQ(db->QueryValue("SELECT count(*) FROM Parent").ToInt(), 1);
-  EXPECT_EQ(db->QueryValue("SELECT count(*) FROM Child").ToInt(), 1);
+  EXPECT_EQ(db->QueryValue("SELECT count(*) FROM \"Parent\"").ToInt(), 1);
+  EXPECT_EQ(db->QueryValue("SELECT count(*) FROM \"Child\"").ToInt(), 1);
   db->Close();
 }
 
