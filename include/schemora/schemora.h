@@ -11,9 +11,23 @@
 // register themselves the first time a database is opened; nothing has to
 // be called first.
 //
+// Threads: independent work (each thread with its own component and its own
+// database files) may run on separate threads at the same time. One
+// component, Form or database object must not be used by two threads at
+// the same time; hand it over only with the caller's own synchronisation.
+// The engine and the component's current database (DBEngine, Database) are
+// one per thread, so each thread's operations reach only what that thread
+// opened. Process-wide settings (registered classes, message and note
+// handlers) are best installed before the threads start; the handlers may
+// then be called from several threads at once.
+//
 // Failures are exceptions derived from std::exception (vcl::Exception and
 // its kinds for most; the engine's errors are ole::EOleException), whose
-// message says what was wrong. A failed operation leaves its input file as it was,
+// message says what was wrong. An engine's error also says what kind of
+// fault it is, the same on every engine (a broken constraint, a missing
+// object, a name taken, busy, I/O, permission, syntax: KindOf below), which
+// engine raised it (Source) and that engine's own code (NativeCode: SQLite's
+// extended result code, PostgreSQL's SQLSTATE). A failed operation leaves its input file as it was,
 // except where the component's own operation documents otherwise.
 //
 //   schemora::Form form = schemora::Form::Load("shop.dfm");
@@ -115,6 +129,11 @@ void RunScript(TSchemora& schemora, const std::string& database);
 // Replaces the description with the schema of a database file (SQLite, or
 // Access through the read-only engine).
 void Import(TSchemora& schemora, const std::string& database);
+
+// The portable kind of an error: an engine error's Kind, Other for any other
+// exception.
+using ErrorKind = ole::ErrorKind;
+ErrorKind KindOf(const std::exception& error);
 
 // The text report of the description (UTF-8, CR LF line ends), in memory or
 // written safely to a file.

@@ -1,15 +1,18 @@
 #include "MDao/MDao.h"
 
+#include <optional>
+
 #include "MDao/ClassIds.h"
 #include "engine/Engines.h"
 #include "platform/ole/ClassRegistry.h"
 
-dao::Ref<dao::Engine> DBEngine;
+thread_local dao::Ref<dao::Engine> DBEngine;
 
 namespace {
-// The private reference to the engine, released before DBEngine at unload.
+// The private reference to the thread's engine, released before DBEngine
+// at unload.
 dao::Ref<dao::Engine>& EngineReference() {
-  static dao::Ref<dao::Engine> ref;
+  thread_local dao::Ref<dao::Engine> ref;
   return ref;
 }
 
@@ -30,10 +33,12 @@ void OpenEngine() {
   dao::Ref<dao::Engine> engine;
   // Only whether the DAO 3.5 class object is found decides the version: when
   // it is found but making the object fails, DAO 3.0 is not tried.
-  if (const ole::ClassFactory* dao35 = registry.GetClassObject(CLSID_DAO35_DBEngine)) {
+  // The factories are copies, so another thread may register or unregister
+  // a class meanwhile.
+  if (std::optional<ole::ClassFactory> dao35 = registry.FindFactory(CLSID_DAO35_DBEngine)) {
     engine = CreateFrom(*dao35, IID_DAO35_DBEngine);
   } else {
-    const ole::ClassFactory* dao30 = registry.GetClassObject(CLSID_DAO30_DBEngine);
+    std::optional<ole::ClassFactory> dao30 = registry.FindFactory(CLSID_DAO30_DBEngine);
     if (!dao30) ole::OleCheck(ole::REGDB_E_CLASSNOTREG);
     engine = CreateFrom(*dao30, IID_DAO30_DBEngine);
   }

@@ -429,13 +429,20 @@ inline void CloseAfterError(const Ref<Database>& db) noexcept {
 
 }  // namespace dao
 
-// The engine, made once per process by OpenEngine; empty until then.
-extern dao::Ref<dao::Engine> DBEngine;
-// Creates DBEngine on first use from the class registry: the DAO 3.5 class
-// first, the DAO 3.0 class only when 3.5 is not registered. A failure is
-// raised as ole::EOleSysError and leaves DBEngine empty. The built-in engine
-// classes are registered first when neither class is (once per process:
+// The engine of the calling thread, made by OpenEngine on the thread's first
+// use; empty until then. Each thread has its own engine object (with its
+// own workspace, its list of open databases and their transactions), so
+// independent work on separate threads never shares one: a thread's
+// BeginTrans, Rollback or Close reaches only the databases that thread
+// opened. A thread may replace its engine (tests put a recording wrapper
+// around it); that changes no other thread's.
+extern thread_local dao::Ref<dao::Engine> DBEngine;
+// Creates the calling thread's DBEngine on first use from the class
+// registry: the DAO 3.5 class first, the DAO 3.0 class only when 3.5 is not
+// registered. A failure is raised as ole::EOleSysError and leaves DBEngine
+// empty. The built-in engine classes are registered first when neither
+// class is (once per process, whichever thread comes first:
 // EnsureEnginesRegistered in engine/Engines.h).
 void OpenEngine();
-// Releases the engine (what unloading the module does).
+// Releases the calling thread's engine (what unloading the module does).
 void CloseEngine();

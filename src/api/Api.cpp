@@ -170,6 +170,11 @@ void RunScript(TSchemora& schemora, const std::string& database) {
 
 void Import(TSchemora& schemora, const std::string& database) { ImportMetadata(*schemora.DatabaseDesc, database); }
 
+ErrorKind KindOf(const std::exception& error) {
+  if (const auto* e = dynamic_cast<const ole::EOleException*>(&error)) return e->Kind;
+  return ErrorKind::Other;
+}
+
 std::string Report(const TSchemora& schemora) { return DescriptionReport(*schemora.DatabaseDesc); }
 
 void WriteReport(const TSchemora& schemora, const std::string& fileName) {

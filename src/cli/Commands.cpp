@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 
@@ -203,11 +204,11 @@ void RunVerb(TOpenForm& form, Verb verb, const std::string& path) {
 }  // namespace
 
 void StartUp() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  Register();
-  RegisterEngines();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Register();
+    RegisterEngines();
+  });
 }
 
 std::string DatabasePath(const std::string& path) {

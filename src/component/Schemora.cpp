@@ -1,6 +1,6 @@
 #include "component/Schemora.h"
 
-dao::Ref<dao::Database> Database;
+thread_local dao::Ref<dao::Database> Database;
 
 TSchemora::TSchemora(vcl::TComponent* owner)
     : vcl::TComponent(owner), DatabaseDesc(new TDatabaseDesc), script_(std::make_unique<vcl::TStringList>()) {}

@@ -14,9 +14,11 @@
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Component.h"
 
-// The database the current operation has created or opened (closed
-// afterwards, kept until the next operation replaces it).
-extern dao::Ref<dao::Database> Database;
+// The database the calling thread's current operation has created or opened
+// (closed afterwards, kept until the thread's next operation replaces it).
+// One per thread, like DBEngine: operations on separate threads never see
+// each other's database.
+extern thread_local dao::Ref<dao::Database> Database;
 
 // One step or table of a long operation, for progress display.
 struct TProgressEvent {

@@ -156,7 +156,7 @@ void TSchemora::RenameTables() {
     } catch (const ole::EOleException& e) {
       // The prefixed name may break a rule the name itself keeps (length).
       throw ole::EOleException("Cannot move table '" + name + "' aside for the rebuild: " + e.Message, e.Source,
-                               e.ErrorCode);
+                               e.ErrorCode, e.Kind, e.NativeCode);
     }
   }
 }
@@ -250,7 +250,7 @@ void TSchemora::CopyOldData() {
     } catch (const ole::EOleException& e) {
       // A row the new definition refuses: say which table it came from.
       throw ole::EOleException("Cannot carry the rows of table '" + pair.NewName + "' over: " + e.Message, e.Source,
-                               e.ErrorCode);
+                               e.ErrorCode, e.Kind, e.NativeCode);
     }
     // The new table was empty: what it holds now is what was copied.
     Report(OnProgress, "CopyOldData", pair.NewName, RecordCount(*tableDefs->Item(pair.NewName)));
@@ -504,7 +504,7 @@ void CopyTable(const TTableDesc& desc, const TProgressHandler& progress) {
   } catch (const ole::EOleException& e) {
     if (e.Message.rfind("Cannot rebuild table", 0) == 0) throw;
     throw ole::EOleException("Cannot carry the rows of table '" + desc.Name + "' over: " + e.Message, e.Source,
-                             e.ErrorCode);
+                             e.ErrorCode, e.Kind, e.NativeCode);
   }
   dao::Ref<dao::TableDef> now = Database->GetTableDefs()->Item(desc.Name);
   AddTableProperties(*now, desc);
@@ -723,15 +723,11 @@ std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, con
   struct Quiet {
     TSchemora& Schemora;
     std::vector<std::string>& Notes;
-    vcl::ShowMessageHandler OldNote = vcl::SetShowNoteHandler([this](const std::string& t) { Notes.push_back(t); });
-    vcl::ShowMessageHandler OldMessage =
-        vcl::SetShowMessageHandler([this](const std::string& t) { Notes.push_back(t); });
+    // This thread's messages and notes only: a trial on another thread
+    // keeps its own.
+    vcl::TThreadMessageCapture Capture{[this](const std::string& t) { Notes.push_back(t); }};
     TProgressHandler OldProgress = std::exchange(Schemora.OnProgress, nullptr);
-    ~Quiet() {
-      Schemora.OnProgress = std::move(OldProgress);
-      vcl::SetShowNoteHandler(std::move(OldNote));
-      vcl::SetShowMessageHandler(std::move(OldMessage));
-    }
+    ~Quiet() { Schemora.OnProgress = std::move(OldProgress); }
   } quiet{schemora, notes};
   std::string reason;
   try {

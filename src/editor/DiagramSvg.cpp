@@ -4,13 +4,19 @@
 #include <graphviz/gvc.h>
 
 #include <memory>
+#include <mutex>
 
 #include "platform/vcl/Exceptions.h"
 
 namespace {
 
-// Graphviz reports problems through a callback: the messages of one
-// rendering are gathered here (one rendering runs at a time).
+// Graphviz keeps process-wide state (its error callback and level, the
+// memory-read graph's parser), so one rendering runs at a time, whichever
+// thread asks: this lock is held for the whole of one.
+std::mutex graphvizMutex;
+
+// Graphviz reports problems through a callback: the messages of the one
+// rendering under way are gathered here.
 std::string graphvizMessages;
 
 int GatherMessage(char* message) {
@@ -74,6 +80,7 @@ class TLayout {
 }  // namespace
 
 std::string DiagramSvg(const std::string& dot) {
+  std::lock_guard<std::mutex> lock(graphvizMutex);
   TGraphvizMessages messages;
   std::unique_ptr<GVC_t, ContextFree> gvc(gvContext());
   if (!gvc) throw vcl::Exception("Graphviz could not start: " + TGraphvizMessages::Text());

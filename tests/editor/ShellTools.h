@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -34,7 +35,7 @@ inline std::string ShellQuote(const std::string& s) {
 // Runs SQL through the stock sqlite3 shell on a file (creating it when it
 // does not exist); raises when the shell fails.
 inline std::string Sqlite3(const std::string& file, const std::string& sql) {
-  static int counter = 0;
+  static std::atomic<int> counter{0};
   std::string script = file + ".script" + std::to_string(counter++) + ".sql";
   vcl::WriteFileAtomically(script, sql);
   int status = 0;

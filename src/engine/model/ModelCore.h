@@ -28,6 +28,8 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
   virtual bool IsReadOnly() const = 0;
   virtual void CheckOpen() const = 0;
   virtual void Close() = 0;
+  // The Source that errors about this database carry: the engine's name.
+  virtual const char* ErrorSource() const { return "Schemora.SQLite"; }
 
   // ---- Transactions (the workspace's, nested) -----------------------------------
   virtual void BeginTrans() = 0;

@@ -13,8 +13,6 @@
 namespace engine_model {
 
 // Names, messages and error numbers are the engines' common ones.
-using sqlite_engine::CheckName;
-using sqlite_engine::Fail;
 using sqlite_engine::InferAttributes;
 using sqlite_engine::IsTextType;
 using sqlite_engine::Printable;
@@ -27,16 +25,42 @@ namespace {
 
 using dao::Ref;
 
-[[noreturn]] void NotFound(const std::string& what) {
-  Fail("Item not found in this collection." + (what.empty() ? std::string() : " (" + what + ")"), err::kItemNotFound);
+// The model is both engines': what it raises carries the Source of the
+// engine whose database the object belongs to (SQLite's for an object of
+// none yet).
+void SetSource(const ModelCore* core, ole::EOleException& e) {
+  if (core) e.Source = core->ErrorSource();
 }
 
-[[noreturn]] void Invalid(const std::string& what) {
-  Fail("Object invalid or no longer set: " + what + ".", err::kObjectInvalid);
+[[noreturn]] void Fail(const ModelCore* core, const std::string& message, int32_t code = 0) {
+  try {
+    sqlite_engine::Fail(message, code);
+  } catch (ole::EOleException& e) {
+    SetSource(core, e);
+    throw;
+  }
 }
 
-void CheckIndex(int32_t index, size_t count) {
-  if (index < 0 || static_cast<size_t>(index) >= count) NotFound("index " + std::to_string(index));
+void CheckName(const ModelCore* core, const std::string& name) {
+  try {
+    sqlite_engine::CheckName(name);
+  } catch (ole::EOleException& e) {
+    SetSource(core, e);
+    throw;
+  }
+}
+
+[[noreturn]] void NotFound(const ModelCore* core, const std::string& what) {
+  Fail(core, "Item not found in this collection." + (what.empty() ? std::string() : " (" + what + ")"),
+       err::kItemNotFound);
+}
+
+[[noreturn]] void Invalid(const ModelCore* core, const std::string& what) {
+  Fail(core, "Object invalid or no longer set: " + what + ".", err::kObjectInvalid);
+}
+
+void CheckIndex(const ModelCore* core, int32_t index, size_t count) {
+  if (index < 0 || static_cast<size_t>(index) >= count) NotFound(core, "index " + std::to_string(index));
 }
 
 // ---- Properties --------------------------------------------------------------------
@@ -89,7 +113,8 @@ class PropertyImpl : public dao::Property {
   Variant Value() override { return isBuiltIn_ ? builtIn_.get() : Current().value; }
   void SetValue(const Variant& value) override {
     if (isBuiltIn_) {
-      if (!builtIn_.set) Fail("Property '" + builtIn_.name + "' is read-only.", err::kPropertyReadOnly);
+      if (!builtIn_.set)
+        Fail(target_.core.get(), "Property '" + builtIn_.name + "' is read-only.", err::kPropertyReadOnly);
       builtIn_.set(value);
       return;
     }
@@ -118,7 +143,7 @@ class PropertyImpl : public dao::Property {
     if (list)
       for (auto& p : *list)
         if (SameName(p.name, own_.name)) return p;
-    Invalid("property '" + own_.name + "' has been deleted");
+    Invalid(target_.core.get(), "property '" + own_.name + "' has been deleted");
   }
 
   PropModel own_;
@@ -135,7 +160,7 @@ class PropertiesImpl : public dao::Properties {
 
   int32_t Count() override { return static_cast<int32_t>(builtIns_.size() + UserList().size()); }
   Ref<dao::Property> Item(int32_t index) override {
-    CheckIndex(index, static_cast<size_t>(Count()));
+    CheckIndex(target_.core.get(), index, static_cast<size_t>(Count()));
     if (static_cast<size_t>(index) < builtIns_.size()) return std::make_shared<PropertyImpl>(builtIns_[index]);
     return std::make_shared<PropertyImpl>(target_, UserList()[index - builtIns_.size()].name);
   }
@@ -144,28 +169,32 @@ class PropertiesImpl : public dao::Properties {
       if (SameName(b.name, name)) return std::make_shared<PropertyImpl>(b);
     for (const auto& p : UserList())
       if (SameName(p.name, name)) return std::make_shared<PropertyImpl>(target_, p.name);
-    Fail("Property not found: '" + Printable(name) + "'.", err::kPropertyNotFound);
+    Fail(target_.core.get(), "Property not found: '" + Printable(name) + "'.", err::kPropertyNotFound);
   }
   void Append(const Ref<dao::Property>& object) override {
     auto p = std::dynamic_pointer_cast<PropertyImpl>(object);
-    if (!p) Fail("Cannot append: the property was not made by this engine's CreateProperty.", err::kAlreadyAppended);
+    if (!p)
+      Fail(target_.core.get(), "Cannot append: the property was not made by this engine's CreateProperty.",
+           err::kAlreadyAppended);
     if (p->Attached())
-      Fail("Cannot append: property '" + Printable(p->Name()) + "' already belongs to an object.",
+      Fail(target_.core.get(), "Cannot append: property '" + Printable(p->Name()) + "' already belongs to an object.",
            err::kAlreadyAppended);
     const PropModel& own = p->Own();
-    CheckName(own.name);
+    CheckName(target_.core.get(), own.name);
     for (const auto& b : builtIns_)
       if (SameName(b.name, own.name))
-        Fail("Cannot append. An object with that name already exists in the collection: built-in property '" + b.name +
+        Fail(target_.core.get(),
+             "Cannot append. An object with that name already exists in the collection: built-in property '" + b.name +
                  "'.",
              err::kAlreadyAppended);
     for (const auto& u : UserList())
       if (SameName(u.name, own.name))
-        Fail("Cannot append. An object with that name already exists in the collection: property '" +
+        Fail(target_.core.get(),
+             "Cannot append. An object with that name already exists in the collection: property '" +
                  Printable(u.name) + "'.",
              err::kAlreadyAppended);
     std::vector<PropModel>* list = target_.List();
-    if (!list) Fail("This object takes no user-defined properties.", err::kAlreadyAppended);
+    if (!list) Fail(target_.core.get(), "This object takes no user-defined properties.", err::kAlreadyAppended);
     if (target_.Stored())
       target_.core->AppendProperty(target_.owner, target_.TableName(), target_.ObjectName(), *list, own);
     else
@@ -174,11 +203,12 @@ class PropertiesImpl : public dao::Properties {
   }
   void Delete(const std::string& name) override {
     for (const auto& b : builtIns_)
-      if (SameName(b.name, name)) Fail("Cannot delete built-in property '" + b.name + "'.", err::kBuiltInProperty);
+      if (SameName(b.name, name))
+        Fail(target_.core.get(), "Cannot delete built-in property '" + b.name + "'.", err::kBuiltInProperty);
     std::vector<PropModel>* list = target_.List();
     bool found =
         list && std::any_of(list->begin(), list->end(), [&](const PropModel& p) { return SameName(p.name, name); });
-    if (!found) Fail("Property not found: '" + Printable(name) + "'.", err::kPropertyNotFound);
+    if (!found) Fail(target_.core.get(), "Property not found: '" + Printable(name) + "'.", err::kPropertyNotFound);
     if (target_.Stored()) {
       target_.core->DeleteProperty(target_.owner, target_.TableName(), target_.ObjectName(), *list, name);
     } else {
@@ -269,9 +299,10 @@ class FieldImpl : public dao::Field {
 
  private:
   void Unstored(const char* what) {
-    if (!m_->valid) Invalid("field '" + m_->name + "'");
+    if (!m_->valid) Invalid(core_.get(), "field '" + m_->name + "'");
     if (m_->stored)
-      Fail(std::string("Cannot change ") + what + " of field '" + Printable(m_->name) + "'" +
+      Fail(core_.get(),
+           std::string("Cannot change ") + what + " of field '" + Printable(m_->name) + "'" +
                (table_ ? " of stored table '" + Printable(table_->name) + "'" : std::string()) +
                ": the engine fixes it when the object is stored.",
            err::kInvalidOperation);
@@ -294,9 +325,9 @@ class FieldImpl : public dao::Field {
     auto core = core_;
     auto table = table_;
     FieldKind kind = kind_;
-    auto unstored = [m](const char* what) {
+    auto unstored = [m, core](const char* what) {
       if (m->stored)
-        Fail(std::string("Cannot change ") + what + " of stored field '" + Printable(m->name) + "'.",
+        Fail(core.get(), std::string("Cannot change ") + what + " of stored field '" + Printable(m->name) + "'.",
              err::kInvalidOperation);
     };
     std::vector<BuiltIn> b;
@@ -392,31 +423,32 @@ class FieldsImpl : public dao::Fields {
 
   int32_t Count() override { return static_cast<int32_t>(list_->size()); }
   Ref<dao::Field> Item(int32_t index) override {
-    CheckIndex(index, list_->size());
+    CheckIndex(core_.get(), index, list_->size());
     return Wrap((*list_)[index]);
   }
   Ref<dao::Field> Item(const std::string& name) override {
     for (const auto& f : *list_)
       if (SameName(f->name, name)) return Wrap(f);
-    NotFound("no field '" + Printable(name) + "' in " + ownerName_);
+    NotFound(core_.get(), "no field '" + Printable(name) + "' in " + ownerName_);
   }
   void Append(const Ref<dao::Field>& object) override {
     auto f = std::dynamic_pointer_cast<FieldImpl>(object);
-    if (!f) Fail("Cannot append: the field was not made by this engine.", err::kAlreadyAppended);
+    if (!f) Fail(core_.get(), "Cannot append: the field was not made by this engine.", err::kAlreadyAppended);
     auto m = f->Model();
     if (m->stored)
-      Fail("Cannot append: field '" + Printable(m->name) + "' already belongs to a stored object.",
+      Fail(core_.get(), "Cannot append: field '" + Printable(m->name) + "' already belongs to a stored object.",
            err::kAlreadyAppended);
     if (std::find(list_->begin(), list_->end(), m) != list_->end())
-      Fail("Cannot append: field '" + Printable(m->name) + "' is already in " + ownerName_ + ".",
+      Fail(core_.get(), "Cannot append: field '" + Printable(m->name) + "' is already in " + ownerName_ + ".",
            err::kAlreadyAppended);
-    CheckName(m->name);
+    CheckName(core_.get(), m->name);
     for (const auto& other : *list_)
       if (SameName(other->name, m->name))
-        Fail("Field '" + Printable(m->name) + "' is defined more than once in " + ownerName_ + ".", err::kDefinedTwice);
+        Fail(core_.get(), "Field '" + Printable(m->name) + "' is defined more than once in " + ownerName_ + ".",
+             err::kDefinedTwice);
     if (ownerStored_()) {
       if (kind_ != FieldKind::Table)
-        Fail("Cannot append a field to stored " + ownerName_ + ": its fields are fixed when it is stored.",
+        Fail(core_.get(), "Cannot append a field to stored " + ownerName_ + ": its fields are fixed when it is stored.",
              err::kInvalidOperation);
       core_->AppendField(table_, m);
       return;
@@ -426,13 +458,13 @@ class FieldsImpl : public dao::Fields {
   void Delete(const std::string& name) override {
     if (ownerStored_()) {
       if (kind_ != FieldKind::Table)
-        Fail("Cannot delete a field of stored " + ownerName_ + ": its fields are fixed when it is stored.",
+        Fail(core_.get(), "Cannot delete a field of stored " + ownerName_ + ": its fields are fixed when it is stored.",
              err::kInvalidOperation);
       core_->DeleteField(table_, name);
       return;
     }
     auto it = std::find_if(list_->begin(), list_->end(), [&](const auto& f) { return SameName(f->name, name); });
-    if (it == list_->end()) NotFound("no field '" + Printable(name) + "' in " + ownerName_);
+    if (it == list_->end()) NotFound(core_.get(), "no field '" + Printable(name) + "' in " + ownerName_);
     list_->erase(it);
   }
 
@@ -489,7 +521,7 @@ class IndexImpl : public dao::Index {
  private:
   void Unstored(const char* what) {
     if (m_->stored)
-      Fail(std::string("Cannot change ") + what + " of stored index '" + Printable(m_->name) + "'.",
+      Fail(core_.get(), std::string("Cannot change ") + what + " of stored index '" + Printable(m_->name) + "'.",
            err::kInvalidOperation);
   }
   std::shared_ptr<ModelCore> core_;
@@ -503,28 +535,30 @@ class IndexesImpl : public dao::Indexes {
       : core_(std::move(core)), table_(std::move(table)) {}
   int32_t Count() override { return static_cast<int32_t>(table_->indexes.size()); }
   Ref<dao::Index> Item(int32_t index) override {
-    CheckIndex(index, table_->indexes.size());
+    CheckIndex(core_.get(), index, table_->indexes.size());
     return std::make_shared<IndexImpl>(core_, table_->indexes[index], table_);
   }
   Ref<dao::Index> Item(const std::string& name) override {
     for (const auto& ix : table_->indexes)
       if (SameName(ix->name, name)) return std::make_shared<IndexImpl>(core_, ix, table_);
-    NotFound("no index '" + Printable(name) + "' in table '" + Printable(table_->name) + "'");
+    NotFound(core_.get(), "no index '" + Printable(name) + "' in table '" + Printable(table_->name) + "'");
   }
   void Append(const Ref<dao::Index>& object) override {
     auto ix = std::dynamic_pointer_cast<IndexImpl>(object);
-    if (!ix) Fail("Cannot append: the index was not made by this engine.", err::kAlreadyAppended);
+    if (!ix) Fail(core_.get(), "Cannot append: the index was not made by this engine.", err::kAlreadyAppended);
     auto m = ix->Model();
     if (table_->stored) {
       core_->AppendIndex(table_, m);
       return;
     }
     if (m->stored || std::find(table_->indexes.begin(), table_->indexes.end(), m) != table_->indexes.end())
-      Fail("Cannot append: index '" + Printable(m->name) + "' is already in a table.", err::kAlreadyAppended);
-    CheckName(m->name);
+      Fail(core_.get(), "Cannot append: index '" + Printable(m->name) + "' is already in a table.",
+           err::kAlreadyAppended);
+    CheckName(core_.get(), m->name);
     for (const auto& other : table_->indexes)
       if (SameName(other->name, m->name))
-        Fail("Index '" + Printable(m->name) + "' already exists in table '" + Printable(table_->name) + "'.",
+        Fail(core_.get(),
+             "Index '" + Printable(m->name) + "' already exists in table '" + Printable(table_->name) + "'.",
              err::kIndexExists);
     table_->indexes.push_back(m);
   }
@@ -535,7 +569,8 @@ class IndexesImpl : public dao::Indexes {
     }
     auto& list = table_->indexes;
     auto it = std::find_if(list.begin(), list.end(), [&](const auto& i) { return SameName(i->name, name); });
-    if (it == list.end()) NotFound("no index '" + Printable(name) + "' in table '" + Printable(table_->name) + "'");
+    if (it == list.end())
+      NotFound(core_.get(), "no index '" + Printable(name) + "' in table '" + Printable(table_->name) + "'");
     list.erase(it);
   }
 
@@ -556,7 +591,7 @@ class TableDefImpl : public dao::TableDef {
   std::string Name() override { return m_->name; }
   void SetName(const std::string& value) override {
     if (m_->stored) {
-      if (!m_->valid) Invalid("table '" + m_->name + "'");
+      if (!m_->valid) Invalid(core_.get(), "table '" + m_->name + "'");
       core_->RenameTable(m_, value);
       return;
     }
@@ -617,17 +652,17 @@ class TableDefsImpl : public dao::TableDefs {
   explicit TableDefsImpl(std::shared_ptr<ModelCore> core) : core_(std::move(core)) {}
   int32_t Count() override { return static_cast<int32_t>(core_->Tables().size()); }
   Ref<dao::TableDef> Item(int32_t index) override {
-    CheckIndex(index, core_->Tables().size());
+    CheckIndex(core_.get(), index, core_->Tables().size());
     return std::make_shared<TableDefImpl>(core_, core_->Tables()[index]);
   }
   Ref<dao::TableDef> Item(const std::string& name) override {
     if (auto t = core_->FindTable(name)) return std::make_shared<TableDefImpl>(core_, t);
-    NotFound("no table '" + Printable(name) + "'");
+    NotFound(core_.get(), "no table '" + Printable(name) + "'");
   }
   void Append(const Ref<dao::TableDef>& object) override {
     auto t = std::dynamic_pointer_cast<TableDefImpl>(object);
     if (!t || t->Core() != core_)
-      Fail("Cannot append: the table definition was not made by this database.", err::kAlreadyAppended);
+      Fail(core_.get(), "Cannot append: the table definition was not made by this database.", err::kAlreadyAppended);
     core_->AppendTable(t->Model());
   }
   void Delete(const std::string& name) override { core_->DeleteTable(name); }
@@ -671,17 +706,17 @@ class RelationsImpl : public dao::Relations {
   explicit RelationsImpl(std::shared_ptr<ModelCore> core) : core_(std::move(core)) {}
   int32_t Count() override { return static_cast<int32_t>(core_->Relations().size()); }
   Ref<dao::Relation> Item(int32_t index) override {
-    CheckIndex(index, core_->Relations().size());
+    CheckIndex(core_.get(), index, core_->Relations().size());
     return std::make_shared<RelationImpl>(core_, core_->Relations()[index]);
   }
   Ref<dao::Relation> Item(const std::string& name) override {
     if (auto r = core_->FindRelation(name)) return std::make_shared<RelationImpl>(core_, r);
-    NotFound("no relationship '" + Printable(name) + "'");
+    NotFound(core_.get(), "no relationship '" + Printable(name) + "'");
   }
   void Append(const Ref<dao::Relation>& object) override {
     auto r = std::dynamic_pointer_cast<RelationImpl>(object);
     if (!r || r->Core() != core_)
-      Fail("Cannot append: the relationship was not made by this database.", err::kAlreadyAppended);
+      Fail(core_.get(), "Cannot append: the relationship was not made by this database.", err::kAlreadyAppended);
     core_->AppendRelation(r->Model());
   }
   void Delete(const std::string& name) override { core_->DeleteRelation(name); }
@@ -738,18 +773,18 @@ class QueryDefsImpl : public dao::QueryDefs {
   explicit QueryDefsImpl(std::shared_ptr<ModelCore> core) : core_(std::move(core)) {}
   int32_t Count() override { return static_cast<int32_t>(core_->Queries().size()); }
   Ref<dao::QueryDef> Item(int32_t index) override {
-    CheckIndex(index, core_->Queries().size());
+    CheckIndex(core_.get(), index, core_->Queries().size());
     return std::make_shared<QueryDefImpl>(core_, core_->Queries()[index]);
   }
   Ref<dao::QueryDef> Item(const std::string& name) override {
     if (auto q = core_->FindQuery(name)) return std::make_shared<QueryDefImpl>(core_, q);
-    NotFound("no query '" + Printable(name) + "'");
+    NotFound(core_.get(), "no query '" + Printable(name) + "'");
   }
   void Append(const Ref<dao::QueryDef>& object) override {
     std::string name = object ? object->Name() : "";
     if (!name.empty() && core_->FindQuery(name))
-      Fail("Object '" + Printable(name) + "' already exists.", err::kObjectExists);
-    Fail("Cannot append: a query definition is stored by CreateQueryDef when it is given a name.",
+      Fail(core_.get(), "Object '" + Printable(name) + "' already exists.", err::kObjectExists);
+    Fail(core_.get(), "Cannot append: a query definition is stored by CreateQueryDef when it is given a name.",
          err::kAlreadyAppended);
   }
   void Delete(const std::string& name) override { core_->DeleteQuery(name); }
@@ -816,7 +851,7 @@ class DatabaseImpl : public dao::Database {
     core_->CheckOpen();
     auto* impl = dynamic_cast<TableDefImpl*>(&table);
     if (!impl || impl->Core() != core_)
-      Fail("The table definition passed to ReplaceTable was not made by this database.");
+      Fail(core_.get(), "The table definition passed to ReplaceTable was not made by this database.");
     core_->ReplaceTable(impl->Model());
   }
   std::vector<std::string> Dependents(const std::string& table, const std::string& field) override {

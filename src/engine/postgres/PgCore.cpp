@@ -16,7 +16,6 @@
 
 namespace pg_engine {
 
-using sqlite_engine::CheckName;
 using sqlite_engine::InferAttributes;
 using sqlite_engine::Lower;
 using sqlite_engine::Printable;
@@ -26,6 +25,18 @@ using sqlite_engine::Token;
 using sqlite_engine::Tokenize;
 using sqlite_engine::TokenKind;
 namespace err = sqlite_engine::err;
+
+namespace {
+// The naming rule is both engines': a name it refuses is this engine's error.
+void CheckName(const std::string& name) {
+  try {
+    sqlite_engine::CheckName(name);
+  } catch (ole::EOleException& e) {
+    e.Source = kErrorSource;
+    throw;
+  }
+}
+}  // namespace
 
 namespace {
 
@@ -354,7 +365,9 @@ class Scope {
   PgCore& db_;
   std::string name_;
   bool done_ = false;
-  static inline int depth_ = 0;
+  // Scopes open on the calling thread (each thread works on its own
+  // connections), which numbers the savepoints of nested scopes.
+  static inline thread_local int depth_ = 0;
 };
 
 // ---- Opening ------------------------------------------------------------------------

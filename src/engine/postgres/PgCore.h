@@ -40,6 +40,7 @@ class PgCore : public engine_model::ModelCore {
   bool IsReadOnly() const override { return readOnly_; }
   void CheckOpen() const override;
   void Close() override;
+  const char* ErrorSource() const override { return kErrorSource; }
 
   void BeginTrans() override;
   void CommitTrans() override;

@@ -174,7 +174,9 @@ class CopyWriter : public dao::RowWriter {
       try {
         c_.Exec("ALTER TABLE " + db_.Qualified(fk.table) + " ADD CONSTRAINT " + Ident(fk.name) + " " + fk.definition);
       } catch (const ole::EOleException& e) {
-        Fail("The rows break the relation '" + fk.name + "' of table '" + fk.table + "': " + e.Message);
+        throw ole::EOleException(
+            "The rows break the relation '" + fk.name + "' of table '" + fk.table + "': " + e.Message, kErrorSource,
+            e.ErrorCode, e.Kind, e.NativeCode);
       }
     }
     // Counters go on after the highest value carried.

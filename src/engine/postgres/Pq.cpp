@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include "MDao/MDao.h"
+#include "engine/sqlite/ErrorNumbers.h"
 #include "platform/ole/OleErrors.h"
 
 namespace pg_engine {
@@ -41,7 +43,46 @@ std::string RedactUri(const std::string& uri) {
   return out;
 }
 
-void Fail(const std::string& message, int32_t code) { throw ole::EOleException(message, kErrorSource, code); }
+void Fail(const std::string& message, int32_t code) {
+  throw ole::EOleException(message, kErrorSource, code, sqlite_engine::err::KindOfEngineNumber(code));
+}
+
+ole::ErrorKind SqlStateKind(const std::string& state) {
+  using ole::ErrorKind;
+  if (state.size() != 5) return ErrorKind::Other;
+  static const std::map<std::string, ErrorKind> exact = {
+      {"42P01", ErrorKind::MissingObject},  // undefined_table
+      {"42703", ErrorKind::MissingObject},  // undefined_column
+      {"42704", ErrorKind::MissingObject},  // undefined_object
+      {"42883", ErrorKind::MissingObject},  // undefined_function
+      {"3D000", ErrorKind::MissingObject},  // invalid_catalog_name: no such database
+      {"3F000", ErrorKind::MissingObject},  // invalid_schema_name
+      {"42P07", ErrorKind::AlreadyExists},  // duplicate_table
+      {"42701", ErrorKind::AlreadyExists},  // duplicate_column
+      {"42710", ErrorKind::AlreadyExists},  // duplicate_object
+      {"42723", ErrorKind::AlreadyExists},  // duplicate_function
+      {"42P04", ErrorKind::AlreadyExists},  // duplicate_database
+      {"42P06", ErrorKind::AlreadyExists},  // duplicate_schema
+      {"42601", ErrorKind::Syntax},         // syntax_error
+      {"42602", ErrorKind::Syntax},         // invalid_name
+      {"42622", ErrorKind::Syntax},         // name_too_long
+      {"42501", ErrorKind::Permission},     // insufficient_privilege
+      {"25006", ErrorKind::Permission},     // read_only_sql_transaction
+      {"55P03", ErrorKind::Busy},           // lock_not_available
+      {"55006", ErrorKind::Busy},           // object_in_use
+      {"40P01", ErrorKind::Busy},           // deadlock_detected
+      {"40001", ErrorKind::Busy},           // serialization_failure
+      {"57P03", ErrorKind::Busy},           // cannot_connect_now
+      {"XX001", ErrorKind::IO},             // data_corrupted
+      {"XX002", ErrorKind::IO},             // index_corrupted
+  };
+  if (auto it = exact.find(state); it != exact.end()) return it->second;
+  const std::string cls = state.substr(0, 2);
+  if (cls == "23") return ErrorKind::ConstraintViolation;               // integrity_constraint_violation
+  if (cls == "28") return ErrorKind::Permission;                        // invalid_authorization_specification
+  if (cls == "08" || cls == "53" || cls == "58") return ErrorKind::IO;  // connection, resources, system
+  return ErrorKind::Other;
+}
 
 int64_t Result::Int(int row, int col) const {
   if (IsNull(row, col)) return 0;
@@ -67,6 +108,9 @@ void IgnoreNotice(void*, const char*) {}
 }  // namespace
 
 Connection::Connection(const std::string& uri) : name_(RedactUri(uri)) {
+  // Each thread works on its own connections; a libpq built without thread
+  // support cannot serve that.
+  if (!PQisthreadsafe()) Fail("Cannot connect to '" + name_ + "': the libpq library was built without thread support.");
   conn_.reset(PQconnectdb(uri.c_str()));
   if (!conn_) Fail("Cannot connect to '" + name_ + "': out of memory.");
   if (PQstatus(conn_.get()) != CONNECTION_OK)
@@ -89,7 +133,7 @@ Result Connection::Check(PGresult* raw, const std::string& sql) {
   std::string message = Trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_.get()));
   if (message.empty()) message = Trimmed(PQerrorMessage(conn_.get()));
   (void)sql;
-  Fail(message + " (" + name_ + ")");
+  throw ole::EOleException(message + " (" + name_ + ")", kErrorSource, 0, SqlStateKind(lastState_), lastState_);
 }
 
 Result Connection::Exec(const std::string& sql) { return Check(PQexec(conn_.get(), sql.c_str()), sql); }

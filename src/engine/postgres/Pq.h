@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ole/OleErrors.h"
+
 namespace pg_engine {
 
 // The source name carried by every error the engine raises.
@@ -21,7 +23,13 @@ bool IsPostgresUri(const std::string& name);
 // The URI with any password replaced by "***", fit for messages.
 std::string RedactUri(const std::string& uri);
 
+// Raises the engine error with a message of its own; code is one of the
+// engine numbers (engine/sqlite/ErrorNumbers.h), which give its Kind.
+// What the server reports carries its SQLSTATE in NativeCode instead.
 [[noreturn]] void Fail(const std::string& message, int32_t code = 0);
+// The portable kind of a SQLSTATE: by the exact code, else by its class
+// (23: constraint, 28: authorisation, 08/53/58: connection and system).
+ole::ErrorKind SqlStateKind(const std::string& state);
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }

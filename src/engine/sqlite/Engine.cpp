@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "engine/access/AccessEngine.h"
@@ -130,12 +131,16 @@ class WorkspaceImpl : public dao::Workspace {
 
  private:
   void Track(const std::shared_ptr<engine_model::ModelCore>& core) {
-    databases_.push_back(core);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      databases_.push_back(core);
+    }
     // A database opened inside a transaction joins it.
     for (int k = 0; k < pendingLevel_; ++k) core->BeginTrans();
   }
   std::vector<std::shared_ptr<engine_model::ModelCore>> Open() {
     std::vector<std::shared_ptr<engine_model::ModelCore>> out;
+    std::lock_guard<std::mutex> lock(mutex_);
     databases_.erase(std::remove_if(databases_.begin(), databases_.end(),
                                     [](const std::weak_ptr<engine_model::ModelCore>& w) {
                                       auto c = w.lock();
@@ -146,6 +151,11 @@ class WorkspaceImpl : public dao::Workspace {
       if (auto c = w.lock(); c && !c->IsReadOnly()) out.push_back(c);
     return out;
   }
+  // The databases opened through this workspace. Each thread has its own
+  // engine and so its own workspace (DBEngine is per thread), so this list
+  // never holds another thread's databases; the lock keeps the list itself
+  // sound should a workspace be handed from one thread to another.
+  std::mutex mutex_;
   std::vector<std::weak_ptr<engine_model::ModelCore>> databases_;
   int pendingLevel_ = 0;
 };

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "platform/ole/OleErrors.h"
+
 namespace sqlite_engine::err {
 
 inline constexpr int32_t kTableExists = 3010;          // "Table 'X' already exists."
@@ -51,5 +53,11 @@ inline constexpr int32_t kRelationFields = 3368;   // a relation's fields do not
 inline constexpr int32_t kEmptyFile = 3343;        // the file is empty, not a database
 inline constexpr int32_t kBuiltInProperty = 3384;  // a built-in property cannot be deleted
 inline constexpr int32_t kObjectInvalid = 3420;    // "Object invalid or no longer set."
+
+// True when code is one of the numbers above (none of them is a SQLite
+// extended result code, so the two never mix up).
+bool IsEngineNumber(int32_t code);
+// The portable kind of one of the numbers above; Other for any other code.
+ole::ErrorKind KindOfEngineNumber(int32_t code);
 
 }  // namespace sqlite_engine::err

@@ -56,8 +56,9 @@ using pages::PageFile;
 using pages::Record;
 using pages::Value;
 
+// One per thread: a repair on another thread does not replace it.
 std::optional<RepairReport>& LastReport() {
-  static std::optional<RepairReport> report;
+  thread_local std::optional<RepairReport> report;
   return report;
 }
 

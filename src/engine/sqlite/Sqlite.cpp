@@ -8,13 +8,61 @@
 
 namespace sqlite_engine {
 
-void Fail(const std::string& message, int32_t code) { throw ole::EOleException(message, kErrorSource, code); }
+namespace {
+bool Says(const std::string& message, const char* words) { return message.find(words) != std::string::npos; }
+}  // namespace
+
+ole::ErrorKind SqliteErrorKind(int code, const std::string& message) {
+  using ole::ErrorKind;
+  switch (code & 0xFF) {
+    case SQLITE_CONSTRAINT:
+      return ErrorKind::ConstraintViolation;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorKind::Busy;
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_PROTOCOL:
+      return ErrorKind::IO;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH:
+      return ErrorKind::Permission;
+    case SQLITE_NOTFOUND:
+      return ErrorKind::MissingObject;
+    case SQLITE_ERROR:
+      if (code == SQLITE_ERROR_MISSING_COLLSEQ || Says(message, "no such ") || Says(message, "unknown database"))
+        return ErrorKind::MissingObject;
+      if (Says(message, "already exists")) return ErrorKind::AlreadyExists;
+      if (Says(message, "syntax error") || Says(message, "incomplete input") || Says(message, "unrecognized token"))
+        return ErrorKind::Syntax;
+      return ErrorKind::Other;
+    default:
+      return ErrorKind::Other;
+  }
+}
+
+void RaiseSqlite(const std::string& message, int extendedCode) {
+  throw ole::EOleException(message, kErrorSource, extendedCode, SqliteErrorKind(extendedCode, message),
+                           std::to_string(extendedCode));
+}
+
+void Fail(const std::string& message, int32_t code) {
+  if (code == 0) throw ole::EOleException(message, kErrorSource, code);
+  if (err::IsEngineNumber(code)) throw ole::EOleException(message, kErrorSource, code, err::KindOfEngineNumber(code));
+  RaiseSqlite(message, code);
+}
 
 void FailSqlite(sqlite3* db, int rc, const std::string& context) {
   std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  if (!context.empty()) message = context + ": " + message;
+  // The kind is read from SQLite's own words, before the context goes in front.
   int ext = db ? sqlite3_extended_errcode(db) : rc;
-  throw ole::EOleException(message, kErrorSource, ext);
+  const ole::ErrorKind kind = SqliteErrorKind(ext, message);
+  if (!context.empty()) message = context + ": " + message;
+  throw ole::EOleException(message, kErrorSource, ext, kind, std::to_string(ext));
 }
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
@@ -82,7 +130,7 @@ bool Statement::Step() {
   std::string message = sqlite3_errmsg(db_);
   int ext = sqlite3_extended_errcode(db_);
   sqlite3_reset(stmt_.get());
-  throw ole::EOleException(message, kErrorSource, ext);
+  RaiseSqlite(message, ext);
 }
 
 void Statement::Run() {
@@ -123,6 +171,16 @@ std::string Statement::Blob(int i) const {
 }
 
 Connection::Connection(const std::string& fileName, int flags) {
+  // Independent work may run on separate threads, each on its own
+  // connections: a SQLite built without any thread support cannot serve
+  // that, and is refused rather than used unsafely. Each connection is used
+  // by one thread at a time (the library's thread rule), which is SQLite's
+  // multi-thread mode; a caller may still ask for the serialized one.
+  static const bool threadSafe = sqlite3_threadsafe() != 0;
+  if (!threadSafe)
+    Fail("Cannot open '" + fileName + "': the SQLite library was built without thread support (SQLITE_THREADSAFE=0).",
+         SQLITE_MISUSE);
+  if (!(flags & SQLITE_OPEN_FULLMUTEX)) flags |= SQLITE_OPEN_NOMUTEX;
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags, nullptr);
   db_.reset(raw);
@@ -140,7 +198,7 @@ void Connection::Exec(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw ole::EOleException(message, kErrorSource, sqlite3_extended_errcode(db_.get()));
+    RaiseSqlite(message, sqlite3_extended_errcode(db_.get()));
   }
 }
 
@@ -407,9 +465,92 @@ std::optional<std::string> StoredSchemaText::Run() {
 
 void StoredSchemaText::RunOrRaise(const std::string& context) {
   if (Refused()) Fail(context + ": " + refusal + ".", err::kInvalidStatement);
-  if (!prepared.Ok()) throw ole::EOleException(prepared.error, kErrorSource, prepared.extendedCode);
+  if (!prepared.Ok()) RaiseSqlite(prepared.error, prepared.extendedCode);
   if (!prepared.statement) Fail(context + ": the text was only checked, not prepared to run.");
   prepared.statement.Run();
 }
+
+namespace err {
+
+bool IsEngineNumber(int32_t code) {
+  switch (code) {
+    case kTableExists:
+    case kObjectExists:
+    case kFileNotFound:
+    case kCannotCreateFile:
+    case kReadOnly:
+    case kNoTransaction:
+    case kFileInUse:
+    case kCatalogueNameTaken:
+    case kTooFewParameters:
+    case kCannotExecuteSelect:
+    case kTableNotFound:
+    case kInvalidName:
+    case kInvalidStatement:
+    case kCharactersAfterEnd:
+    case kNoUniqueIndex:
+    case kDefinedTwice:
+    case kIntegrityViolated:
+    case kDatabaseExists:
+    case kInvalidOperation:
+    case kNoFieldDefined:
+    case kItemNotFound:
+    case kPropertyNotFound:
+    case kFieldInIndex:
+    case kIndexInUse:
+    case kPrimaryKeyExists:
+    case kIndexExists:
+    case kInRelationship:
+    case kSyntaxError:
+    case kPropertyReadOnly:
+    case kAlreadyAppended:
+    case kRelationFields:
+    case kEmptyFile:
+    case kBuiltInProperty:
+    case kObjectInvalid:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ole::ErrorKind KindOfEngineNumber(int32_t code) {
+  using ole::ErrorKind;
+  switch (code) {
+    case kTableExists:
+    case kObjectExists:
+    case kDatabaseExists:
+    case kPrimaryKeyExists:
+    case kIndexExists:
+    case kAlreadyAppended:
+    case kDefinedTwice:
+    case kCatalogueNameTaken:
+      return ErrorKind::AlreadyExists;
+    case kFileNotFound:
+    case kTableNotFound:
+    case kItemNotFound:
+    case kPropertyNotFound:
+      return ErrorKind::MissingObject;
+    case kReadOnly:
+    case kPropertyReadOnly:
+    case kBuiltInProperty:
+      return ErrorKind::Permission;
+    case kFileInUse:
+      return ErrorKind::Busy;
+    case kCannotCreateFile:
+    case kEmptyFile:
+      return ErrorKind::IO;
+    case kSyntaxError:
+    case kCharactersAfterEnd:
+    case kInvalidName:
+      return ErrorKind::Syntax;
+    case kIntegrityViolated:
+      return ErrorKind::ConstraintViolation;
+    default:
+      return ErrorKind::Other;
+  }
+}
+
+}  // namespace err
 
 }  // namespace sqlite_engine

@@ -7,9 +7,10 @@
 // leave the schema table writable.
 //
 // Error codes: an ole::EOleException raised here carries SQLite's extended
-// result code (SQLITE_CONSTRAINT_FOREIGNKEY, ...) in ErrorCode; errors the
-// engine raises with a message of its own carry one of the engine's error
-// numbers (engine/sqlite/ErrorNumbers.h).
+// result code (SQLITE_CONSTRAINT_FOREIGNKEY, ...) in ErrorCode and, as
+// text, in NativeCode; errors the engine raises with a message of its own
+// carry one of the engine's error numbers (engine/sqlite/ErrorNumbers.h).
+// Either way Kind is the portable kind (ole::ErrorKind).
 #pragma once
 
 #include <sqlite3.h>
@@ -29,8 +30,16 @@ namespace sqlite_engine {
 // The source name carried by every error the engine raises.
 inline constexpr const char* kErrorSource = "Schemora.SQLite";
 
-// Raises the engine error with a message of its own.
+// Raises the engine error with a message of its own. code is one of the
+// engine's numbers (ErrorNumbers.h) or a SQLite result code passed on; the
+// error's Kind follows from it (NativeCode holds a SQLite code).
 [[noreturn]] void Fail(const std::string& message, int32_t code = 0);
+// The portable kind of a SQLite result code (primary or extended). SQLite
+// gives one code (SQLITE_ERROR) for a missing table or column, a name taken
+// and a syntax error alike, so for that code its message decides.
+ole::ErrorKind SqliteErrorKind(int code, const std::string& message);
+// Raises what SQLite reported: its message, its extended result code.
+[[noreturn]] void RaiseSqlite(const std::string& message, int extendedCode);
 // Raises the connection's last error; `context` (may be empty) is put in front.
 [[noreturn]] void FailSqlite(sqlite3* db, int rc, const std::string& context = "");
 

@@ -54,8 +54,8 @@ struct RepairReport {
   std::vector<RepairRefusal> refused;
 };
 RepairReport RepairFile(const std::string& fileName);
-// The report of the last repair this process made and took no report of;
-// nullopt when there is none. Taking it clears it.
+// The report of the last repair the calling thread made and took no report
+// of; nullopt when there is none. Taking it clears it.
 std::optional<RepairReport> TakeLastRepairReport();
 // The report as lines for a person: one per table, then the notes and a total.
 std::string FormatRepairReport(const RepairReport& report);

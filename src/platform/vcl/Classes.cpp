@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -12,6 +13,28 @@
 #include "platform/vcl/FileChecks.h"
 
 namespace vcl {
+
+namespace {
+
+// The process's file-creation mask, read without changing it: setting it to
+// 0 and back, the usual way, would let a file another thread makes
+// meanwhile come out with no mask at all. Linux shows it in
+// /proc/self/status; where that cannot be read, the old way is the only one.
+mode_t CurrentUmask() {
+  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  mode_t um = ::umask(0);
+  ::umask(um);
+  return um;
+}
+
+}  // namespace
 
 void TStream::ReadBuffer(void* buffer, size_t count) {
   int64_t at = GetPosition();
@@ -134,9 +157,7 @@ void WriteFileAtomically(const std::string& fileName, const std::string& bytes) 
   if (::stat(target.c_str(), &st) == 0) {
     CopyOwnerAndMode(fd.Get(), st);
   } else {
-    mode_t um = ::umask(0);
-    ::umask(um);
-    ::fchmod(fd.Get(), 0666 & ~um);
+    ::fchmod(fd.Get(), 0666 & ~CurrentUmask());
   }
   if (::fsync(fd.Get()) != 0) fail("write");
   if (fd.Close() != 0) fail("write");

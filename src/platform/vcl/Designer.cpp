@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <mutex>
 
 namespace vcl {
 
@@ -27,6 +28,13 @@ Registry& TheRegistry() {
   return r;
 }
 
+// Guards the registry: hosts register at start-up, but form loading looks
+// classes up on whichever thread loads a form.
+std::mutex& RegistryMutex() {
+  static std::mutex m;
+  return m;
+}
+
 std::string UpperCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -35,6 +43,7 @@ std::string UpperCase(std::string s) {
 }  // namespace
 
 void RegisterComponents(const std::string& page, const std::vector<TComponentClass>& classes) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   Registry& r = TheRegistry();
   for (const TComponentClass& c : classes) {
     if (c.ClassName.empty()) throw Exception("RegisterComponents: a component class has no name");
@@ -51,42 +60,56 @@ void RegisterComponents(const std::string& page, const std::vector<TComponentCla
 
 void RegisterComponentEditor(const std::string& componentClass, TComponentEditorFactory factory) {
   if (!factory) throw Exception("RegisterComponentEditor: no editor given for " + componentClass);
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   TheRegistry().editors[componentClass] = std::move(factory);
 }
 
 const TComponentClass* FindComponentClass(const std::string& className) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   const Registry& r = TheRegistry();
   auto it = r.classes.find(className);
   return it == r.classes.end() ? nullptr : &it->second.Class;
 }
 
 std::string PalettePageOf(const std::string& className) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   const Registry& r = TheRegistry();
   auto it = r.classes.find(className);
   return it == r.classes.end() ? std::string() : it->second.Page;
 }
 
 std::vector<std::string> PaletteClasses(const std::string& page) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   const Registry& r = TheRegistry();
   auto it = r.pages.find(page);
   return it == r.pages.end() ? std::vector<std::string>() : it->second;
 }
 
-bool HasComponentEditor(const std::string& componentClass) { return TheRegistry().editors.count(componentClass) != 0; }
+bool HasComponentEditor(const std::string& componentClass) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  return TheRegistry().editors.count(componentClass) != 0;
+}
 
 std::unique_ptr<TComponentEditor> GetComponentEditor(TComponent* component, TFormDesigner* designer) {
   if (!component) return nullptr;
-  const Registry& r = TheRegistry();
-  auto it = r.editors.find(component->ClassName());
-  if (it == r.editors.end()) return nullptr;
-  return it->second(component, designer);
+  TComponentEditorFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    const Registry& r = TheRegistry();
+    auto it = r.editors.find(component->ClassName());
+    if (it == r.editors.end()) return nullptr;
+    factory = it->second;
+  }
+  return factory(component, designer);
 }
 
 void AddPackageResource(const std::string& type, const std::string& name, std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   TheRegistry().resources[{UpperCase(type), UpperCase(name)}] = bytes;
 }
 
 std::optional<std::string_view> FindPackageResource(const std::string& type, const std::string& name) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   const Registry& r = TheRegistry();
   auto it = r.resources.find({UpperCase(type), UpperCase(name)});
   if (it == r.resources.end()) return std::nullopt;

@@ -51,6 +51,11 @@ struct TComponentClass {
   TComponentFactory Create;
 };
 
+// The registries serve the whole process and take a lock on every call, so
+// forms may be loaded on several threads at once. Registration belongs at
+// start-up: the class FindComponentClass points to stays valid until that
+// class is registered again.
+//
 // Puts component classes on a palette page (and in the class registry that
 // form loading uses to create components by class name).
 void RegisterComponents(const std::string& page, const std::vector<TComponentClass>& classes);

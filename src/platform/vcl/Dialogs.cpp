@@ -2,10 +2,19 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <utility>
 
 namespace vcl {
 
 namespace {
+// The handlers serve the whole process. Each is copied under the lock and
+// called outside it, so a handler installed on one thread while another
+// thread reports a note is never read half-written.
+std::mutex& HandlerMutex() {
+  static std::mutex m;
+  return m;
+}
 ShowMessageHandler& MessageHandler() {
   static ShowMessageHandler h;
   return h;
@@ -18,46 +27,79 @@ FileDialogHandler& DialogHandler() {
   static FileDialogHandler h;
   return h;
 }
+
+// The innermost capture of the calling thread, if any.
+thread_local TThreadMessageCapture* threadCapture = nullptr;
+
+template <class Handler>
+Handler Current(Handler& slot) {
+  std::lock_guard<std::mutex> lock(HandlerMutex());
+  return slot;
+}
+
+template <class Handler>
+Handler Replace(Handler& slot, Handler handler) {
+  std::lock_guard<std::mutex> lock(HandlerMutex());
+  Handler old = std::move(slot);
+  slot = std::move(handler);
+  return old;
+}
 }  // namespace
 
+TThreadMessageCapture::TThreadMessageCapture(ShowMessageHandler handler)
+    : handler_(std::move(handler)), previous_(std::exchange(threadCapture, this)) {}
+
+TThreadMessageCapture::~TThreadMessageCapture() { threadCapture = previous_; }
+
+bool TThreadMessageCapture::Deliver(const std::string& text) {
+  TThreadMessageCapture* capture = threadCapture;
+  if (!capture) return false;
+  // The capture's handler runs with the capture before it in force, so a
+  // note it raises itself does not come back to it.
+  threadCapture = capture->previous_;
+  try {
+    if (capture->handler_) capture->handler_(text);
+  } catch (...) {
+    threadCapture = capture;
+    throw;
+  }
+  threadCapture = capture;
+  return true;
+}
+
 void ShowMessage(const std::string& text) {
-  if (MessageHandler())
-    MessageHandler()(text);
+  if (TThreadMessageCapture::Deliver(text)) return;
+  if (ShowMessageHandler handler = Current(MessageHandler()))
+    handler(text);
   else
     std::printf("%s\n", text.c_str());
 }
 
 ShowMessageHandler SetShowMessageHandler(ShowMessageHandler handler) {
-  auto old = std::move(MessageHandler());
-  MessageHandler() = std::move(handler);
-  return old;
+  return Replace(MessageHandler(), std::move(handler));
 }
 
 void ShowNote(const std::string& text) {
-  if (NoteHandler())
-    NoteHandler()(text);
+  if (TThreadMessageCapture::Deliver(text)) return;
+  if (ShowMessageHandler handler = Current(NoteHandler()))
+    handler(text);
   else
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-ShowMessageHandler SetShowNoteHandler(ShowMessageHandler handler) {
-  auto old = std::move(NoteHandler());
-  NoteHandler() = std::move(handler);
-  return old;
-}
+ShowMessageHandler SetShowNoteHandler(ShowMessageHandler handler) { return Replace(NoteHandler(), std::move(handler)); }
 
 bool TFileDialog::Execute() {
-  if (!DialogHandler()) return false;
+  FileDialogHandler handler = Current(DialogHandler());
+  if (!handler) return false;
   std::string name = FileName;
-  if (!DialogHandler()(Settings, name)) return false;
+  if (!handler(Settings, name)) return false;
   FileName = name;
   return true;
 }
 
 FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
-  auto old = std::move(DialogHandler());
-  DialogHandler() = std::move(handler);
-  return old;
+  return Replace(DialogHandler(), std::move(handler));
 }
 
 std::string AddDefaultExt(const std::string& path, const std::string& ext) {

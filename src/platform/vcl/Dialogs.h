@@ -2,7 +2,10 @@
 // (ShowMessage) and the open/save file dialogs. The command line installs
 // handlers that print or answer from its arguments; tests install recording
 // fakes. Without a handler, ShowMessage prints to standard output and a
-// dialog is cancelled.
+// dialog is cancelled. The handlers serve the whole process: installing one
+// is safe while other threads report, and a handler may be called from
+// several threads at once (operations running on separate threads), so it
+// must be safe for that itself.
 #pragma once
 
 #include <functional>
@@ -22,6 +25,26 @@ ShowMessageHandler SetShowMessageHandler(ShowMessageHandler handler);
 // output to the messages above.
 void ShowNote(const std::string& text);
 ShowMessageHandler SetShowNoteHandler(ShowMessageHandler handler);
+
+// Sends the calling thread's messages and notes to handler while the object
+// lives, ahead of the process-wide handlers; other threads' go on as
+// before. An operation that gathers what it would say (a dry run) uses it,
+// so that it neither prints them nor takes another thread's. Nested
+// captures restore the one before.
+class TThreadMessageCapture {
+ public:
+  explicit TThreadMessageCapture(ShowMessageHandler handler);
+  ~TThreadMessageCapture();
+  TThreadMessageCapture(const TThreadMessageCapture&) = delete;
+  TThreadMessageCapture& operator=(const TThreadMessageCapture&) = delete;
+  // Gives text to the calling thread's innermost capture; false when the
+  // thread has none.
+  static bool Deliver(const std::string& text);
+
+ private:
+  ShowMessageHandler handler_;
+  TThreadMessageCapture* previous_;
+};
 
 struct TFileDialogSettings {
   bool Save = false;  // TSaveDialog when true, TOpenDialog otherwise
