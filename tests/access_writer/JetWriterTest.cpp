@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "support/TempDir.h"
 
 using namespace access_writer;
+using dao::Ref;
 
 namespace {
 
@@ -629,6 +631,162 @@ TEST(JetWriter, ExistingTargetsSymlinksAndDevices) {
   EXPECT_THROW(WriteJet4("/dev/null", {t}, {}, Replacing()), WriteError);
   EXPECT_THROW(WriteJet4(dir.Path(), {t}, {}, Replacing()), WriteError);
   EXPECT_THROW(WriteJet4(dir.File("missing/db.mdb"), {t}), WriteError);
+}
+
+// A stored property through the project's reader, as text ("" when the
+// object has no such property).
+std::string ReaderProperty(const Ref<dao::Properties>& props, const std::string& name) {
+  for (int32_t i = 0; i < props->Count(); ++i) {
+    auto p = props->Item(i);
+    if (p->Name() == name) return p->Value().ToText();
+  }
+  return "";
+}
+
+struct PropertyCase {
+  Property property;
+  std::string prop;    // the line mdb-prop prints (after the tab)
+  std::string reader;  // what the project's reader gives
+};
+
+TEST(JetWriter, ColumnAndTableProperties) {
+  using J = JetType;
+  std::vector<PropertyCase> cases = {
+      {{"Description", "the key ✓"}, "Description: the key ✓", "the key ✓"},
+      {{"Caption", "Größe"}, "Caption: Größe", "Größe"},
+      {{"DefaultValue", "\"abc\""}, "DefaultValue: \"abc\"", "\"abc\""},
+      {{"ValidationRule", "Like \"a*\""}, "ValidationRule: Like \"a*\"", "Like \"a*\""},
+      {{"ValidationText", "must start with a"}, "ValidationText: must start with a", "must start with a"},
+      {{"Format", ">"}, "Format: >", ">"},
+      {{"InputMask", "000-000"}, "InputMask: 000-000", "000-000"},
+      {{"DecimalPlaces", "2"}, "DecimalPlaces: 2", "2"},
+      {{"AllowZeroLength", "yes"}, "AllowZeroLength: yes", "True"},
+      {{"Required", "no"}, "Required: no", "False"},
+      // Names Access does not know, with their types.
+      {{"Score", "-42", J::Long}, "Score: -42", "-42"},
+      {{"Small", "-3", J::Integer}, "Small: -3", "-3"},
+      {{"Tiny", "200", J::Byte}, "Tiny: 200", "200"},
+      {{"Flagged", "true", J::Boolean}, "Flagged: yes", "True"},
+      {{"Ratio", "0.5", J::Double}, "Ratio: 0.5", "0.5"},
+      {{"Note", "plain", J::Text}, "Note: plain", "plain"},
+      {{"Long note", "a longer note", J::Memo}, "Long note: a longer note", "a longer note"},
+      {{"When", "2020-01-02 03:04:05", J::DateTime}, "When: 01/02/20 03:04:05", "2020-01-02 03:04:05"},
+      // mdbtools reads a Currency property from the wrong place; the reader
+      // reads it right.
+      {{"Amount", "12.34", J::Currency}, "", "12.34"},
+      // mdbtools prints a GUID without its fourth hyphen.
+      {{"Tag", "{00112233-4455-6677-8899-AABBCCDDEEFF}", J::GUID},
+       "Tag: {00112233-4455-6677-8899AABBCCDDEEFF}",
+       "{00112233-4455-6677-8899-AABBCCDDEEFF}"},
+  };
+  // One column per case, and every case on the table itself as well.
+  TableSpec t{"Props", {}, {}, {}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ColumnSpec c{"c" + std::to_string(i), J::Text, 20};
+    c.properties.push_back(cases[i].property);
+    t.columns.push_back(c);
+    t.properties.push_back(cases[i].property);
+  }
+  ColumnSpec req{"req", J::Long};
+  req.required = true;
+  t.columns.push_back(req);
+  ColumnSpec reqProp{"reqprop", J::Text, 5};
+  reqProp.properties = {{"Required", "yes"}};
+  t.columns.push_back(reqProp);
+  Row row(t.columns.size(), Value("x"));
+  row[cases.size()] = "1";
+  t.rows = {row};
+  TempDir dir;
+  std::string f = dir.File("props.mdb");
+  WriteJet4(f, {t});
+
+  // mdb-prop prints the table's own block first, then each column's.
+  auto blocks = Split(Shell("mdb-prop '" + f + "' Props"), '\n');
+  std::map<std::string, std::vector<std::string>> byName;
+  std::string current;
+  for (const auto& line : blocks) {
+    if (line.rfind("name: ", 0) == 0)
+      current = line.substr(6);
+    else if (!line.empty() && line[0] == '\t')
+      byName[current].push_back(line.substr(1));
+  }
+  auto db = access_engine::OpenAccessDatabase(f);
+  auto table = db->GetTableDefs()->Item(std::string("Props"));
+  ASSERT_TRUE(table);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    std::string col = "c" + std::to_string(i);
+    for (const std::string& object : {col, std::string("(none)")}) {
+      if (c.prop.empty()) continue;
+      const auto& lines = byName[object];
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.prop), lines.end()) << object << ": " << c.prop;
+    }
+    auto field = table->GetFields()->Item(col);
+    ASSERT_TRUE(field) << col;
+    EXPECT_EQ(ReaderProperty(field->GetProperties(), c.property.name), c.reader) << col;
+    EXPECT_EQ(ReaderProperty(table->GetProperties(), c.property.name), c.reader) << "table";
+  }
+  // Required: a column flag, a stored property, NOT NULL in mdb-schema.
+  EXPECT_TRUE(table->GetFields()->Item(std::string("req"))->Required());
+  EXPECT_TRUE(table->GetFields()->Item(std::string("reqprop"))->Required());
+  EXPECT_FALSE(table->GetFields()->Item(std::string("c9"))->Required());
+  EXPECT_EQ(table->GetFields()->Item(std::string("c2"))->DefaultValue(), "\"abc\"");
+  EXPECT_EQ(table->GetFields()->Item(std::string("c3"))->ValidationRule(), "Like \"a*\"");
+  std::string schema = Shell("mdb-schema --not-null -T Props '" + f + "' access");
+  EXPECT_NE(schema.find("[req]\t\t\tLong Integer NOT NULL"), std::string::npos) << schema;
+  EXPECT_NE(schema.find("[reqprop]\t\t\tText (5) NOT NULL"), std::string::npos) << schema;
+  EXPECT_NE(schema.find("[c0]\t\t\tText (20),"), std::string::npos) << schema;
+  EXPECT_EQ(Shell("mdb-export -H '" + f + "' Props").substr(0, 4), "\"x\",");
+}
+
+// Required and AllowZeroLength hold for the rows; properties that cannot be
+// stored are refused with their table, column and name.
+TEST(JetWriter, PropertiesThatRefuse) {
+  using J = JetType;
+  struct Case {
+    ColumnSpec column;
+    std::vector<Property> tableProps;
+    Value value;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{"a", J::Text, 5, 18, 0, false, false, {{"Required", "yes"}}},
+       {},
+       std::nullopt,
+       "column 'a': a value is required"},
+      {{"a", J::Text, 5, 18, 0, false, false, {{"AllowZeroLength", "no"}}},
+       {},
+       "",
+       "row 1, column 'a': a zero-length text is not allowed"},
+      {{"a", J::Memo, 0, 18, 0, false, false, {{"AllowZeroLength", "false"}}},
+       {},
+       "",
+       "a zero-length text is not allowed"},
+      {{"a", J::Text, 5, 18, 0, true, false, {{"Required", "no"}}}, {}, "x", "property 'Required': No on a required"},
+      {{"a", J::Text, 5, 18, 0, false, false, {{"Mystery", "1"}}}, {}, "x", "property 'Mystery': the type"},
+      {{"a", J::Text, 5, 18, 0, false, false, {{"DecimalPlaces", "300"}}}, {}, "x", "not a Byte (0 to 255) ('300')"},
+      {{"a", J::Text, 5, 18, 0, false, false, {{"Format", "x"}, {"format", "y"}}}, {}, "x", "'format': given twice"},
+      {{"a", J::Text, 5}, {{"Stamp", "yesterday", J::DateTime}}, "x", "table 'T', property 'Stamp': not a date"},
+  };
+  for (const auto& c : cases) {
+    TableSpec t{"T", {c.column}, {}, {{c.value}}};
+    t.properties = c.tableProps;
+    TempDir dir;
+    std::string f = dir.File("out.mdb");
+    try {
+      WriteJet4(f, {t});
+      ADD_FAILURE() << c.message << ": no error";
+    } catch (const WriteError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
+  }
+  // Zero-length text is fine where AllowZeroLength is Yes or not given.
+  TempDir dir;
+  TableSpec ok{
+      "T", {{"a", J::Text, 5, 18, 0, false, false, {{"AllowZeroLength", "yes"}}}, {"b", J::Text, 5}}, {}, {{"", ""}}};
+  WriteJet4(dir.File("ok.mdb"), {ok});
+  EXPECT_EQ(ReadWithEngine(dir.File("ok.mdb"), "T")[0], (std::vector<std::string>{"", ""}));
 }
 
 TEST(JetWriter, DatesBeforeAndAfterTheEpoch) {

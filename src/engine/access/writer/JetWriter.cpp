@@ -494,6 +494,7 @@ struct Column {
   // From the caller's description (user tables).
   bool required = false;
   bool autonumber = false;
+  bool allowZeroLength = true;
   size_t maxChars = 0;
   int ownedMap = -1, freeMap = -1;  // long-value columns
   uint32_t longPage = 0;            // current long-value page, 0: none
@@ -536,6 +537,7 @@ struct Table {
   int64_t lastAuto = 0;
   std::vector<RealIndex> indexes;
   const TableSpec* spec = nullptr;
+  std::string props;  // MSysObjects.LvProp, empty: none
 };
 
 // One cell ready for a row: present (not Null; for Yes/No the value) and
@@ -544,6 +546,133 @@ struct Cell {
   bool present = false;
   std::string data;
 };
+
+// ---------------------------------------------------------------------------
+// Properties (the LvProp blob)
+
+// The type code of a JetType, and a column of that type for encoding
+// property values (text without the column size limit).
+uint8_t TypeCode(JetType t) {
+  switch (t) {
+    case JetType::Boolean:
+      return kBool;
+    case JetType::Byte:
+      return kByte;
+    case JetType::Integer:
+      return kInt;
+    case JetType::Long:
+      return kLong;
+    case JetType::Currency:
+      return kMoney;
+    case JetType::Single:
+      return kFloat;
+    case JetType::Double:
+      return kDouble;
+    case JetType::DateTime:
+      return kDate;
+    case JetType::Text:
+      return kText;
+    case JetType::Memo:
+      return kMemo;
+    case JetType::Binary:
+      return kBinary;
+    case JetType::OLE:
+      return kOle;
+    case JetType::GUID:
+      return kGuid;
+    case JetType::Decimal:
+      return kNumeric;
+  }
+  return 0;
+}
+
+// Property names Access knows: the type it stores them with, and whether
+// the engine itself keeps them (the record's DDL flag) or only the user
+// interface does.
+struct KnownProperty {
+  const char* name;
+  uint8_t type;
+  uint8_t ddl;
+};
+const KnownProperty kKnownProperties[] = {
+    {"Description", kMemo, 0},    {"Caption", kMemo, 0},        {"DefaultValue", kMemo, 1},
+    {"ValidationRule", kText, 1}, {"ValidationText", kText, 1}, {"Format", kText, 1},
+    {"InputMask", kText, 1},      {"Required", kBool, 1},       {"AllowZeroLength", kBool, 1},
+    {"DecimalPlaces", kByte, 1},  {"DisplayControl", kInt, 0},  {"UnicodeCompression", kBool, 1},
+    {"TextFormat", kByte, 0},     {"IMEMode", kByte, 0},        {"IMESentenceMode", kByte, 0},
+    {"ColumnWidth", kInt, 0},     {"ColumnOrder", kInt, 0},     {"ColumnHidden", kBool, 0},
+};
+const KnownProperty* FindKnown(const std::string& name) {
+  for (const auto& k : kKnownProperties)
+    if (Lower(name) == Lower(k.name)) return &k;
+  return nullptr;
+}
+
+struct StoredProp {
+  std::string name;
+  uint8_t type = 0;
+  uint8_t ddl = 0;
+  std::string data;
+  bool boolValue = false;  // Yes/No properties
+};
+
+bool EncodeValue(const Column& c, const std::string& s, Cell& cell, std::string& what);
+
+// The properties of one table or column, checked and encoded; `where`
+// starts every message.
+std::vector<StoredProp> EncodeProperties(const std::vector<Property>& list, const std::string& where);
+
+// The blob: "MR2\0", the names chunk, then one chunk per object (the
+// table's own with an empty name first, then each column by name).
+std::string PropertyBlob(const std::vector<std::pair<std::string, std::vector<StoredProp>>>& blocks) {
+  std::vector<std::string> names;
+  std::map<std::string, size_t> nameIndex;
+  auto nameOf = [&](const std::string& n) {
+    auto it = nameIndex.find(Lower(n));
+    if (it != nameIndex.end()) return it->second;
+    names.push_back(n);
+    nameIndex[Lower(n)] = names.size() - 1;
+    return names.size() - 1;
+  };
+  for (const auto& [object, props] : blocks)
+    for (const auto& p : props) nameOf(p.name);
+  auto utf16 = [](const std::string& s) {
+    std::u16string u;
+    Utf8ToUtf16(s, u);
+    return Utf16Bytes(u);
+  };
+  Bytes b = {'M', 'R', '2', 0};
+  Bytes chunk;
+  auto endChunk = [&](uint16_t type) {
+    Append32(b, static_cast<uint32_t>(chunk.size() + 6));
+    Append16(b, type);
+    b.insert(b.end(), chunk.begin(), chunk.end());
+    chunk.clear();
+  };
+  for (const auto& n : names) {
+    std::string u = utf16(n);
+    Append16(chunk, static_cast<uint32_t>(u.size()));
+    chunk.insert(chunk.end(), u.begin(), u.end());
+  }
+  endChunk(0x80);
+  for (const auto& [object, props] : blocks) {
+    if (props.empty()) continue;
+    std::string u = utf16(object);
+    Append32(chunk, static_cast<uint32_t>(6 + u.size()));
+    Append16(chunk, static_cast<uint32_t>(u.size()));
+    chunk.insert(chunk.end(), u.begin(), u.end());
+    for (const auto& p : props) {
+      Append16(chunk, static_cast<uint32_t>(8 + p.data.size()));
+      chunk.push_back(p.ddl);
+      chunk.push_back(p.type);
+      Append16(chunk, static_cast<uint32_t>(nameOf(p.name)));
+      Append16(chunk, static_cast<uint32_t>(p.data.size()));
+      chunk.insert(chunk.end(), p.data.begin(), p.data.end());
+    }
+    endChunk(object.empty() ? 0x00 : 0x01);
+  }
+  return std::string(b.begin(), b.end());
+}
 
 class Writer {
  public:
@@ -852,6 +981,38 @@ void Writer::DefineTable(Table& t, const TableSpec& spec) {
     t.columns.push_back(c);
   }
   t.fixedSize = fixedOffset;
+  // Stored properties: Required follows the column's flag; AllowZeroLength
+  // No refuses zero-length text.
+  std::vector<std::pair<std::string, std::vector<StoredProp>>> blocks;
+  blocks.push_back({"", EncodeProperties(spec.properties, "table '" + spec.name + "', ")});
+  for (size_t i = 0; i < spec.columns.size(); ++i) {
+    const ColumnSpec& s = spec.columns[i];
+    Column& c = t.columns[i];
+    std::string where = "table '" + spec.name + "', column '" + s.name + "', ";
+    auto props = EncodeProperties(s.properties, where);
+    bool haveRequired = false;
+    for (const auto& p : props) {
+      if (p.name == "Required" && p.type == kBool) {
+        haveRequired = true;
+        if (s.required && !p.boolValue) throw Fail(where + "property 'Required': No on a required column");
+        if (p.boolValue) c.required = true;
+      }
+      if (p.name == "AllowZeroLength" && p.type == kBool && !p.boolValue) c.allowZeroLength = false;
+    }
+    if (s.required && !haveRequired && c.type != kBool) {
+      StoredProp r;
+      r.name = "Required";
+      r.type = kBool;
+      r.ddl = 1;
+      r.data = std::string(1, '\x01');
+      r.boolValue = true;
+      props.push_back(std::move(r));
+    }
+    blocks.push_back({s.name, std::move(props)});
+  }
+  bool anyProps = false;
+  for (const auto& b : blocks) anyProps = anyProps || !b.second.empty();
+  if (anyProps) t.props = PropertyBlob(blocks);
   // Variable columns: the short ones first, the long values after them.
   uint16_t v = 0;
   for (auto& c : t.columns)
@@ -1012,25 +1173,23 @@ void Writer::WriteDefinition(Table& t) {
 // ---------------------------------------------------------------------------
 // Values
 
-Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber) {
-  Cell cell;
-  auto bad = [&](const std::string& what) -> Fail {
-    std::string shown = v ? *v : "";
-    if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
-    return Fail(
-        "table '" + t.name + "', row " + std::to_string(rowNumber) + ", column '" + c.name + "': " + what +
-        (v && c.type != kBinary && c.type != kOle && c.type != kMemo && c.type != kText ? " ('" + shown + "')" : ""));
-  };
-  if (!v) {
-    if (c.type == kBool) return cell;  // No
-    if (c.required && !c.autonumber) throw bad("a value is required");
-    return cell;
-  }
-  const std::string& s = *v;
+// The stored bytes of value `s` in a column like `c`; on a value that does
+// not fit, false with `what` saying why.
+bool EncodeValue(const Column& c, const std::string& s, Cell& cell, std::string& what) {
   cell.present = true;
+  cell.data.clear();
+  auto bad = [&](const std::string& why) {
+    what = why;
+    if (c.type != kBinary && c.type != kOle && c.type != kMemo && c.type != kText) {
+      std::string shown = s.size() > 40 ? s.substr(0, 40) + "..." : s;
+      what += " ('" + shown + "')";
+    }
+    return false;
+  };
   auto fixed = [&](uint64_t bits, size_t n) {
     cell.data.resize(n);
     for (size_t i = 0; i < n; ++i) cell.data[i] = static_cast<char>(bits >> (8 * i));
+    return true;
   };
   int64_t n = 0;
   switch (c.type) {
@@ -1041,91 +1200,145 @@ Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowN
       else if (l == "0" || l == "false" || l == "no")
         cell.present = false;
       else
-        throw bad("not a Yes/No value");
-      return cell;
+        return bad("not a Yes/No value");
+      return true;
     }
     case kByte:
-      if (!ParseInteger(s, 0, 255, n)) throw bad("not a Byte (0 to 255)");
-      fixed(static_cast<uint64_t>(n), 1);
-      return cell;
+      if (!ParseInteger(s, 0, 255, n)) return bad("not a Byte (0 to 255)");
+      return fixed(static_cast<uint64_t>(n), 1);
     case kInt:
-      if (!ParseInteger(s, -32768, 32767, n)) throw bad("not an Integer (-32768 to 32767)");
-      fixed(static_cast<uint64_t>(n), 2);
-      return cell;
+      if (!ParseInteger(s, -32768, 32767, n)) return bad("not an Integer (-32768 to 32767)");
+      return fixed(static_cast<uint64_t>(n), 2);
     case kLong:
-      if (!ParseInteger(s, INT32_MIN, INT32_MAX, n)) throw bad("not a Long Integer");
-      fixed(static_cast<uint64_t>(n), 4);
-      return cell;
+      if (!ParseInteger(s, INT32_MIN, INT32_MAX, n)) return bad("not a Long Integer");
+      return fixed(static_cast<uint64_t>(n), 4);
     case kMoney: {
       bool neg;
       unsigned __int128 u;
       if (!ParseScaled(s, 4, 19, neg, u) || u > static_cast<unsigned __int128>(INT64_MAX) + (neg ? 1 : 0))
-        throw bad("not a Currency value (at most 4 decimals, within +-922337203685477.5807)");
+        return bad("not a Currency value (at most 4 decimals, within +-922337203685477.5807)");
       int64_t x = neg ? static_cast<int64_t>(-static_cast<__int128>(u)) : static_cast<int64_t>(u);
-      fixed(static_cast<uint64_t>(x), 8);
-      return cell;
+      return fixed(static_cast<uint64_t>(x), 8);
     }
     case kFloat: {
       double d;
-      if (!ParseReal(s, d) || std::fabs(d) > std::numeric_limits<float>::max()) throw bad("not a Single");
+      if (!ParseReal(s, d) || std::fabs(d) > std::numeric_limits<float>::max()) return bad("not a Single");
       float f = static_cast<float>(d);
       uint32_t bits;
       std::memcpy(&bits, &f, 4);
-      fixed(bits, 4);
-      return cell;
+      return fixed(bits, 4);
     }
     case kDouble:
     case kDate: {
       double d;
       if (c.type == kDouble ? !ParseReal(s, d) : !ParseJetDate(s, d))
-        throw bad(c.type == kDouble ? "not a Double" : "not a date (YYYY-MM-DD [HH:MM:SS], years 100 to 9999)");
+        return bad(c.type == kDouble ? "not a Double" : "not a date (YYYY-MM-DD [HH:MM:SS], years 100 to 9999)");
       uint64_t bits;
       std::memcpy(&bits, &d, 8);
-      fixed(bits, 8);
-      return cell;
+      return fixed(bits, 8);
     }
     case kGuid: {
       Bytes g;
-      if (!ParseGuid(s, g)) throw bad("not a GUID");
+      if (!ParseGuid(s, g)) return bad("not a GUID");
       cell.data.assign(g.begin(), g.end());
-      return cell;
+      return true;
     }
     case kNumeric: {
       bool neg;
       unsigned __int128 u;
       if (!ParseScaled(s, c.scale, c.precision, neg, u))
-        throw bad("not a Decimal with precision " + std::to_string(c.precision) + " and scale " +
-                  std::to_string(c.scale));
+        return bad("not a Decimal with precision " + std::to_string(c.precision) + " and scale " +
+                   std::to_string(c.scale));
       cell.data.assign(17, '\0');
       cell.data[0] = static_cast<char>(neg ? 0x80 : 0x00);
       for (int w = 0; w < 4; ++w) {
         uint32_t word = static_cast<uint32_t>(u >> (32 * (3 - w)));
         for (int i = 0; i < 4; ++i) cell.data[1 + 4 * w + i] = static_cast<char>(word >> (8 * i));
       }
-      return cell;
+      return true;
     }
     case kText:
     case kMemo: {
       std::u16string u;
-      if (!Utf8ToUtf16(s, u)) throw bad("not valid UTF-8 text");
+      if (!Utf8ToUtf16(s, u)) return bad("not valid UTF-8 text");
       if (c.type == kText && u.size() > c.maxChars)
-        throw bad("text of " + std::to_string(u.size()) + " characters is longer than the column's " +
-                  std::to_string(c.maxChars));
-      if (u.size() * 2 > kMaxLongLength) throw bad("the value is larger than the format allows");
+        return bad("text of " + std::to_string(u.size()) + " characters is longer than the column's " +
+                   std::to_string(c.maxChars));
+      if (u.size() * 2 > kMaxLongLength) return bad("the value is larger than the format allows");
+      if (u.empty() && !c.allowZeroLength) return bad("a zero-length text is not allowed (AllowZeroLength is No)");
       cell.data = Utf16Bytes(u);
-      return cell;
+      return true;
     }
     case kBinary:
       if (s.size() > c.length)
-        throw bad(std::to_string(s.size()) + " bytes are more than the column's " + std::to_string(c.length));
+        return bad(std::to_string(s.size()) + " bytes are more than the column's " + std::to_string(c.length));
       cell.data = s;
-      return cell;
+      return true;
     case kOle:
-      if (s.size() > kMaxLongLength) throw bad("the value is larger than the format allows");
+      if (s.size() > kMaxLongLength) return bad("the value is larger than the format allows");
       cell.data = s;
-      return cell;
+      return true;
   }
-  throw bad("unsupported column type");
+  return bad("unsupported column type");
+}
+
+std::vector<StoredProp> EncodeProperties(const std::vector<Property>& list, const std::string& where) {
+  std::vector<StoredProp> out;
+  std::set<std::string> seen;
+  for (const auto& p : list) {
+    std::u16string u;
+    if (!Utf8ToUtf16(p.name, u) || u.empty() || u.size() > 64)
+      throw Fail(where + "a property name must be 1 to 64 characters of UTF-8");
+    std::string at = where + "property '" + p.name + "': ";
+    if (!seen.insert(Lower(p.name)).second) throw Fail(at + "given twice");
+    const KnownProperty* known = FindKnown(p.name);
+    StoredProp sp;
+    sp.name = known ? known->name : p.name;
+    if (p.type) {
+      sp.type = TypeCode(*p.type);
+      sp.ddl = known ? known->ddl : 0;
+    } else if (known) {
+      sp.type = known->type;
+      sp.ddl = known->ddl;
+    } else {
+      throw Fail(at + "the type of a property Access does not know must be given");
+    }
+    if (sp.type == kOle) sp.type = kBinary;
+    Column c;
+    c.name = sp.name;
+    c.type = sp.type;
+    c.length = 0xFFF0;
+    c.maxChars = 0x7FF0;
+    c.precision = 28;
+    c.scale = 0;
+    Cell cell;
+    std::string what;
+    if (sp.type == kNumeric) throw Fail(at + "a Decimal property is not supported");
+    if (!EncodeValue(c, p.value, cell, what)) throw Fail(at + what);
+    if (sp.type == kBool) {
+      sp.boolValue = cell.present;
+      cell.data = std::string(1, cell.present ? '\x01' : '\x00');
+    }
+    if (cell.data.size() > 0xFFF0) throw Fail(at + "the value is too long for a property");
+    sp.data = std::move(cell.data);
+    out.push_back(std::move(sp));
+  }
+  return out;
+}
+
+Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber) {
+  Cell cell;
+  auto where = [&] {
+    return "table '" + t.name + "', row " + std::to_string(rowNumber) + ", column '" + c.name + "': ";
+  };
+  if (!v) {
+    if (c.type == kBool) return cell;  // No
+    if (c.required && !c.autonumber) throw Fail(where() + "a value is required");
+    return cell;
+  }
+  std::string what;
+  if (!EncodeValue(c, *v, cell, what)) throw Fail(where() + what);
+  return cell;
 }
 
 // One column's part of an index key (the flag byte and the encoded value).
@@ -1687,6 +1900,12 @@ void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
     row[colOwner].present = true;
     row[colOwner].data = owner;
     row[ColumnIndex(objects_, "Flags")] = longCell(0);
+    if (!t.props.empty()) {
+      Cell props;
+      props.present = true;
+      props.data = t.props;
+      row[ColumnIndex(objects_, "LvProp")] = props;
+    }
     AddRow(objects_, row);
     for (const auto& sid : sids) {
       std::vector<Cell> ace(aces_.columns.size());
