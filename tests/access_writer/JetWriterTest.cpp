@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -534,7 +535,7 @@ TEST(JetWriter, FailuresLeaveNoFile) {
          row = {"7", "x"};
          return ++n < 3;
        },
-       "two rows have the same primary key"},
+       "rows 1 and 2 have the same primary key"},
       {"wrong row width",
        [](size_t, Row& row) {
          row = {"1"};
@@ -787,6 +788,271 @@ TEST(JetWriter, PropertiesThatRefuse) {
       "T", {{"a", J::Text, 5, 18, 0, false, false, {{"AllowZeroLength", "yes"}}}, {"b", J::Text, 5}}, {}, {{"", ""}}};
   WriteJet4(dir.File("ok.mdb"), {ok});
   EXPECT_EQ(ReadWithEngine(dir.File("ok.mdb"), "T")[0], (std::vector<std::string>{"", ""}));
+}
+
+// The logical indexes of a table definition as the file holds them.
+struct LogicalIndexInfo {
+  std::string name;
+  uint32_t real = 0;
+  int relSide = 0, kind = 0, cascadeUpdates = 0, cascadeDeletes = 0;
+  int32_t relIndex = -1;
+  uint32_t relTable = 0;
+  uint8_t flags = 0;  // of its real index
+};
+
+std::vector<LogicalIndexInfo> LogicalIndexes(const std::string& file, uint32_t tdef, uint32_t* numReal = nullptr) {
+  size_t base = static_cast<size_t>(tdef) * 4096;
+  uint32_t real = U32(file, base + 0x33), logical = U32(file, base + 0x2F);
+  uint32_t numCols = U16(file, base + 0x2D);
+  if (numReal) *numReal = real;
+  size_t off = base + 63 + 12 * real + 25 * numCols;
+  for (uint32_t i = 0; i < numCols; ++i) off += 2 + U16(file, off);
+  size_t realAt = off;
+  off += 52 * real;
+  std::vector<LogicalIndexInfo> out(logical);
+  for (auto& l : out) {
+    l.real = U32(file, off + 8);
+    l.relSide = static_cast<unsigned char>(file[off + 12]);
+    l.relIndex = static_cast<int32_t>(U32(file, off + 13));
+    l.relTable = U32(file, off + 17);
+    l.cascadeUpdates = static_cast<unsigned char>(file[off + 21]);
+    l.cascadeDeletes = static_cast<unsigned char>(file[off + 22]);
+    l.kind = static_cast<unsigned char>(file[off + 23]);
+    l.flags = static_cast<uint8_t>(file[realAt + 52 * l.real + 46]);
+    off += 28;
+  }
+  for (auto& l : out) {
+    uint32_t len = U16(file, off);
+    for (uint32_t i = 0; i < len; i += 2) l.name += static_cast<char>(file[off + 2 + i]);
+    off += 2 + len;
+  }
+  return out;
+}
+
+// One column value as the test orders it: Null, a number or lower-case text.
+struct SortValue {
+  bool null = true;
+  double number = 0;
+  std::string text;
+};
+int Compare(const SortValue& a, const SortValue& b, bool descending) {
+  if (a.null || b.null) {
+    int c = a.null == b.null ? 0 : (a.null ? -1 : 1);  // Null first ascending, last descending
+    return descending ? -c : c;
+  }
+  int c = a.text != b.text ? (a.text < b.text ? -1 : 1) : (a.number == b.number ? 0 : (a.number < b.number ? -1 : 1));
+  return descending ? -c : c;
+}
+
+// Indexes of every shape over 1,500 rows: each index tree holds every row
+// once (except all-Null keys of an index that ignores Nulls), in the order
+// of the values, and mdb-schema and the project's reader see the indexes.
+TEST(JetWriter, IndexesOfEveryShape) {
+  using J = JetType;
+  const int kRows = 1500;
+  TableSpec t{"People",
+              {{"id", J::Long},
+               {"name", J::Text, 30},
+               {"city", J::Text, 20},
+               {"born", J::DateTime},
+               {"score", J::Double},
+               {"amount", J::Currency},
+               {"flag", J::Boolean},
+               {"tiny", J::Byte},
+               {"dec", J::Decimal, 0, 10, 2},
+               {"tag", J::GUID}},
+              {"id"},
+              {}};
+  t.indexes = {
+      {"ByName", {{"name"}}},
+      {"CityBorn", {{"city"}, {"born", true}}},
+      {"ScoreDesc", {{"score", true}}, true, true},
+      {"ByName again", {{"name"}}},  // shares ByName's tree
+      {"Amount", {{"amount"}}, false, false, true},
+      {"FlagTiny", {{"flag"}, {"tiny", true}}},
+      {"Dec", {{"dec"}}},
+      {"Tag", {{"tag"}}, true},
+      {"IdUnique", {{"id"}}, true},  // same columns as the primary key, other flags
+  };
+  const char* names[] = {"alice", "Bob", "carol", "DAVE", "eve", "Frank", "grace"};
+  const char* cities[] = {"Oslo", "bergen", "Ålesund", "Tromsø"};
+  std::vector<std::vector<SortValue>> sort;  // per row, per column
+  for (int i = 0; i < kRows; ++i) {
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{%08X-0000-0000-0000-%012X}", static_cast<unsigned>(i * 2654435761u), i);
+    std::string name = std::string(names[i % 7]) + " " + std::to_string(i % 50);
+    Row r = {std::to_string(i + 1),
+             name,
+             i % 5 == 0 ? Value() : Value(cities[i % 4]),
+             std::to_string(1850 + i % 200) + "-01-01 " + (i % 2 ? "06:00:00" : "18:00:00"),
+             i % 3 == 0 ? Value() : Value(std::to_string((i - 700) * 1.5)),
+             std::to_string(i % 40 - 20) + ".25",
+             i % 2 ? "1" : "0",
+             std::to_string(i % 256),
+             std::to_string(i % 300 - 150) + ".5",
+             i % 3 == 1 ? Value() : Value(guid)};
+    t.rows.push_back(r);
+    std::vector<SortValue> v(r.size());
+    auto num = [&](size_t k, double d) {
+      if (r[k]) v[k] = {false, d, ""};
+    };
+    num(0, i + 1);
+    std::string lower = name;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    v[1] = {false, 0, lower};
+    // The General order sorts Å with A: cities rank by hand.
+    static const std::map<std::string, int> cityRank = {{"Ålesund", 0}, {"bergen", 1}, {"Oslo", 2}, {"Tromsø", 3}};
+    if (r[2]) num(2, cityRank.at(*r[2]));
+    num(3, (1850 + i % 200) * 10 + (i % 2 ? 0 : 1));
+    num(4, (i - 700) * 1.5);
+    num(5, i % 40 - 20 + 0.25);
+    v[6] = {false, i % 2 ? 0.0 : 1.0, ""};  // Yes sorts before No
+    num(7, i % 256);
+    num(8, i % 300 - 150 + 0.5);
+    if (r[9]) {
+      char hex[9];
+      std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(i * 2654435761u));
+      v[9] = {false, static_cast<double>(i), hex};
+    }
+    sort.push_back(v);
+  }
+  TempDir dir;
+  std::string f = dir.File("indexes.mdb");
+  WriteJet4(f, {t});
+
+  std::string file = ReadFile(f);
+  uint32_t tdef = TableId(f, "People");
+  uint32_t numReal = 0;
+  auto logical = LogicalIndexes(file, tdef, &numReal);
+  ASSERT_EQ(logical.size(), 1 + t.indexes.size());
+  EXPECT_EQ(numReal, logical.size() - 1);  // "ByName again" shares a tree
+  auto named = [&](const std::string& name) {
+    auto l = std::find_if(logical.begin(), logical.end(), [&](const auto& x) { return x.name == name; });
+    return l == logical.end() ? LogicalIndexInfo{} : *l;
+  };
+  // Listed in name order, as Access lists them.
+  EXPECT_EQ(logical[0].name, "Amount");
+  EXPECT_EQ(logical.back().name, "Tag");
+  EXPECT_EQ(named("PrimaryKey").kind, 1);
+  EXPECT_EQ(named("ByName").kind, 0);
+  EXPECT_EQ(named("ByName").real, named("ByName again").real);
+  EXPECT_NE(named("PrimaryKey").real, named("IdUnique").real);
+  std::map<std::string, uint8_t> flags = {{"PrimaryKey", 0x89}, {"ByName", 0x80}, {"ScoreDesc", 0x83},
+                                          {"Amount", 0x88},     {"Tag", 0x81},    {"IdUnique", 0x81}};
+  for (const auto& [name, value] : flags) EXPECT_EQ(named(name).flags, value) << name;
+
+  // Row pointers in the order the rows were written: the primary key's
+  // entries, sorted by pointer.
+  auto pointerOf = [](const std::string& e) { return e.substr(e.size() - 4); };
+  std::vector<std::string> pointers;
+  for (const auto& e : IndexEntries(file, tdef, named("PrimaryKey").real)) pointers.push_back(pointerOf(e));
+  std::sort(pointers.begin(), pointers.end());
+  ASSERT_EQ(pointers.size(), static_cast<size_t>(kRows));
+  std::map<std::string, size_t> ordinal;
+  for (size_t i = 0; i < pointers.size(); ++i) ordinal[pointers[i]] = i;
+
+  std::vector<std::pair<std::string, std::vector<std::pair<int, bool>>>> shapes = {
+      {"PrimaryKey", {{0, false}}}, {"ByName", {{1, false}}}, {"CityBorn", {{2, false}, {3, true}}},
+      {"ScoreDesc", {{4, true}}},   {"Amount", {{5, false}}}, {"FlagTiny", {{6, false}, {7, true}}},
+      {"Dec", {{8, false}}},        {"Tag", {{9, false}}},    {"IdUnique", {{0, false}}}};
+  int depth = 0;
+  for (const auto& [name, cols] : shapes) {
+    auto l = std::find_if(logical.begin(), logical.end(), [&](const auto& x) { return x.name == name; });
+    ASSERT_NE(l, logical.end()) << name;
+    auto entries = IndexEntries(file, tdef, l->real, &depth);
+    std::set<size_t> seen;
+    size_t expected = name == "ScoreDesc" ? kRows - (kRows + 2) / 3 : kRows;
+    EXPECT_EQ(entries.size(), expected) << name;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      size_t row = ordinal.at(pointerOf(entries[i]));
+      EXPECT_TRUE(seen.insert(row).second) << name << ": row " << row << " twice";
+      if (i == 0) continue;
+      size_t prev = ordinal.at(pointerOf(entries[i - 1]));
+      int c = 0;
+      for (auto [col, desc] : cols)
+        if ((c = Compare(sort[prev][col], sort[row][col], desc)) != 0) break;
+      EXPECT_LE(c, 0) << name << ": rows " << prev << " and " << row << " out of order";
+      if (c > 0) break;
+    }
+  }
+  EXPECT_GE(depth, 2);
+
+  // mdb-schema prints the indexes (not one that shares another's tree: it
+  // finds an index's columns by its number, as it does in files Access made).
+  std::string schema = Shell("mdb-schema --indexes -T People '" + f + "' postgres 2>/dev/null");
+  for (const char* expected :
+       {"CREATE INDEX \"people_byname_idx\" ON \"people\" (\"name\");",
+        "CREATE INDEX \"people_cityborn_idx\" ON \"people\" (\"city\", \"born\" DESC);",
+        "CREATE UNIQUE INDEX \"people_scoredesc_idx\" ON \"people\" (\"score\" DESC);",
+        "CREATE UNIQUE INDEX \"people_tag_idx\" ON \"people\" (\"tag\");", "PRIMARY KEY (\"id\")"})
+    EXPECT_NE(schema.find(expected), std::string::npos) << expected << "\n" << schema;
+
+  // The project's reader: names, flags, columns and their order.
+  auto db = access_engine::OpenAccessDatabase(f);
+  auto indexes = db->GetTableDefs()->Item(std::string("People"))->GetIndexes();
+  ASSERT_EQ(indexes->Count(), static_cast<int32_t>(logical.size()));
+  auto pk = indexes->Item(std::string("PrimaryKey"));
+  ASSERT_TRUE(pk);
+  EXPECT_TRUE(pk->Primary() && pk->Unique() && pk->Required());
+  auto cityBorn = indexes->Item(std::string("CityBorn"));
+  ASSERT_TRUE(cityBorn);
+  EXPECT_FALSE(cityBorn->Unique() || cityBorn->Primary() || cityBorn->Foreign());
+  ASSERT_EQ(cityBorn->GetFields()->Count(), 2);
+  EXPECT_EQ(cityBorn->GetFields()->Item(0)->Name(), "city");
+  EXPECT_EQ(cityBorn->GetFields()->Item(0)->Attributes() & dao::dbDescending, 0);
+  EXPECT_EQ(cityBorn->GetFields()->Item(1)->Name(), "born");
+  EXPECT_NE(cityBorn->GetFields()->Item(1)->Attributes() & dao::dbDescending, 0);
+  EXPECT_TRUE(indexes->Item(std::string("Amount"))->Required());
+  EXPECT_TRUE(indexes->Item(std::string("Tag"))->Unique());
+  EXPECT_TRUE(indexes->Item(std::string("ByName again")));
+}
+
+// Index rows that break an index's flags, and index descriptions that
+// cannot be written, are refused.
+TEST(JetWriter, IndexesThatRefuse) {
+  using J = JetType;
+  std::vector<ColumnSpec> cols = {{"a", J::Long}, {"b", J::Text, 5}, {"m", J::Memo}};
+  struct Case {
+    std::vector<IndexSpec> indexes;
+    std::vector<Row> rows;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{{"U", {{"a"}, {"b"}}, true}},
+       {{"1", "x", "m"}, {"1", "y", "m"}, {"2", "X", "m"}, {"1", "Y", "m"}},
+       "rows 2 and 4 have the same key in unique index 'U'"},
+      // Keys of Null only may repeat; a key Null in one column only may not.
+      {{{"U", {{"a"}, {"b"}}, true}},
+       {{std::nullopt, std::nullopt, "m"},
+        {std::nullopt, std::nullopt, "m"},
+        {"1", std::nullopt, "m"},
+        {"1", std::nullopt, "m"}},
+       "rows 3 and 4 have the same key in unique index 'U'"},
+      {{{"R", {{"b"}}, false, false, true}},
+       {{"1", "x", "m"}, {"2", std::nullopt, "m"}},
+       "row 2, column 'b': a value is required by index 'R'"},
+      {{{"I", {{"z"}}}}, {}, "index 'I': column 'z' does not exist"},
+      {{{"I", {{"m"}}}}, {}, "index 'I': a Memo or OLE column cannot be indexed"},
+      {{{"I", {}}}, {}, "index 'I': an index has 1 to 10 columns"},
+      {{{"I", {{"a"}, {"A"}}}}, {}, "index 'I': column 'A' is named twice"},
+      {{{"I", {{"a"}}}, {"i", {{"b"}}}}, {}, "index 'i': the name is taken"},
+      {{{"PrimaryKey", {{"b"}}}}, {}, "index 'PrimaryKey': the name is taken"},
+      {{{"a.b", {{"b"}}}}, {}, "does not allow in names"},
+  };
+  for (const auto& c : cases) {
+    // Rows that repeat or leave out "a" need a table without a primary key.
+    TableSpec t{"T", cols, c.rows.empty() ? std::vector<std::string>{"a"} : std::vector<std::string>{}, c.rows};
+    t.indexes = c.indexes;
+    TempDir dir;
+    std::string f = dir.File("out.mdb");
+    try {
+      WriteJet4(f, {t});
+      ADD_FAILURE() << c.message << ": no error";
+    } catch (const WriteError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
+  }
 }
 
 TEST(JetWriter, DatesBeforeAndAfterTheEpoch) {

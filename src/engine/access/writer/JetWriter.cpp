@@ -502,8 +502,10 @@ struct Column {
 
 struct IndexEntry {
   Bytes key;
-  uint32_t page;
-  uint8_t row;
+  uint32_t page = 0;
+  uint8_t row = 0;
+  bool allNull = false;  // every key column Null
+  uint32_t ordinal = 0;  // the row's number in its table, for messages
 };
 
 bool EntryLess(const IndexEntry& a, const IndexEntry& b) {
@@ -518,8 +520,23 @@ struct RealIndex {
   uint32_t root = 0;
   uint8_t flags = 0;
   uint32_t uniqueAdded = 0;  // distinct new keys (system indexes)
+  uint32_t distinct = 0;     // distinct keys (new tables)
+  std::string name;          // the first logical index on it, for messages
   std::vector<IndexEntry> entries;
   std::set<Bytes> existingKeys;
+};
+
+// What users see as an index: its name, its kind, the real index (B-tree)
+// it uses, and for the two sides of an enforced relationship the other
+// table's index.
+struct LogicalIndex {
+  std::string name;
+  int real = 0;
+  uint8_t kind = 0;     // 0 plain, 1 primary key, 2 foreign key
+  uint8_t relSide = 0;  // foreign key: 1 on the referenced table, 2 on the referencing one
+  int relIndex = -1;    // foreign key: the logical index number in the other table
+  int relTable = -1;    // foreign key: the other table (position in the writer's list)
+  uint8_t cascadeUpdates = 0, cascadeDeletes = 0;
 };
 
 struct Table {
@@ -536,6 +553,7 @@ struct Table {
   uint64_t rows = 0;
   int64_t lastAuto = 0;
   std::vector<RealIndex> indexes;
+  std::vector<LogicalIndex> logical;  // new tables
   const TableSpec* spec = nullptr;
   std::string props;  // MSysObjects.LvProp, empty: none
 };
@@ -690,8 +708,12 @@ class Writer {
 
   // New tables
   void DefineTable(Table& t, const TableSpec& spec);
+  int AddLogicalIndex(Table& t, LogicalIndex l, const std::vector<std::pair<int, bool>>& cols, uint8_t flags,
+                      bool anyFlags = false);
+  void PlaceTable(Table& t);
   int NewMapRow(bool global = false);
   Bytes TableDefinition(const Table& t) const;
+  uint32_t LogicalNumber(const Table& t, size_t i) const;
   void WriteDefinition(Table& t);
 
   // Rows
@@ -1021,16 +1043,55 @@ void Writer::DefineTable(Table& t, const TableSpec& spec) {
     if (c.isLong) c.varIndex = v++;
   t.numVar = v;
 
+  // Indexes: the primary key first, then the others in their order.
+  auto columnOf = [&](const std::string& name) {
+    for (size_t i = 0; i < spec.columns.size(); ++i)
+      if (Lower(spec.columns[i].name) == Lower(name)) return static_cast<int>(i);
+    throw Fail("internal error: no column " + name);
+  };
   if (!spec.primaryKey.empty()) {
-    RealIndex x;
-    for (const auto& name : spec.primaryKey)
-      for (size_t i = 0; i < spec.columns.size(); ++i)
-        if (Lower(spec.columns[i].name) == Lower(name)) x.columns.push_back({static_cast<int>(i), true});
-    x.flags = 0x89;  // unique, required, and the flag Access 2000+ sets on all
-    t.indexes.push_back(std::move(x));
+    std::vector<std::pair<int, bool>> cols;
+    for (const auto& name : spec.primaryKey) cols.push_back({columnOf(name), true});
+    LogicalIndex l;
+    l.name = "PrimaryKey";
+    l.kind = 1;
+    AddLogicalIndex(t, l, cols, 0x89);  // unique, required, and the flag Access 2000+ sets on all
   }
+  for (const auto& ix : spec.indexes) {
+    std::vector<std::pair<int, bool>> cols;
+    for (const auto& c : ix.columns) cols.push_back({columnOf(c.name), !c.descending});
+    LogicalIndex l;
+    l.name = ix.name;
+    AddLogicalIndex(
+        t, l, cols,
+        static_cast<uint8_t>(0x80 | (ix.unique ? 0x01 : 0) | (ix.ignoreNulls ? 0x02 : 0) | (ix.required ? 0x08 : 0)));
+  }
+}
 
-  // Pages: the definition (and continuations), its usage maps, index roots.
+// A logical index on `t` over `cols`: it shares the real index that has the
+// same columns, orders and flags (any flags when `anyFlags`, as the
+// foreign-key indexes of relationships do), else gets a real index of its
+// own. Returns the logical index's number.
+int Writer::AddLogicalIndex(Table& t, LogicalIndex l, const std::vector<std::pair<int, bool>>& cols, uint8_t flags,
+                            bool anyFlags) {
+  int real = -1;
+  for (size_t i = 0; i < t.indexes.size() && real < 0; ++i)
+    if (t.indexes[i].columns == cols && (anyFlags || t.indexes[i].flags == flags)) real = static_cast<int>(i);
+  if (real < 0) {
+    RealIndex x;
+    x.columns = cols;
+    x.flags = flags;
+    x.name = l.name;
+    t.indexes.push_back(std::move(x));
+    real = static_cast<int>(t.indexes.size() - 1);
+  }
+  l.real = real;
+  t.logical.push_back(std::move(l));
+  return static_cast<int>(t.logical.size() - 1);
+}
+
+// Pages: the definition (and continuations), its usage maps, index roots.
+void Writer::PlaceTable(Table& t) {
   t.tdefLength = TableDefinition(t).size();
   size_t pages = 1 + (t.tdefLength > kPageSize ? (t.tdefLength - kPageSize + kPageSize - 9) / (kPageSize - 8) : 0);
   for (size_t i = 0; i < pages; ++i) t.tdefPages.push_back(file_.Allocate());
@@ -1053,6 +1114,23 @@ void Writer::DefineTable(Table& t, const TableSpec& spec) {
   }
 }
 
+// The number of logical index `i` (its position in t.logical): the first
+// logical index on each real index has the real index's number, the ones
+// that share a real index come after them. Access numbers them so, and
+// mdbtools relies on it to find an index's columns.
+uint32_t Writer::LogicalNumber(const Table& t, size_t i) const {
+  uint32_t shared = 0;
+  for (size_t k = 0; k < t.logical.size(); ++k) {
+    bool owner = true;
+    for (size_t j = 0; j < k; ++j)
+      if (t.logical[j].real == t.logical[k].real) owner = false;
+    if (k == i)
+      return owner ? static_cast<uint32_t>(t.logical[k].real) : static_cast<uint32_t>(t.indexes.size()) + shared;
+    if (!owner) ++shared;
+  }
+  return 0;
+}
+
 Bytes Writer::TableDefinition(const Table& t) const {
   Bytes b(63, 0);
   b[0] = 0x02;
@@ -1065,14 +1143,14 @@ Bytes Writer::TableDefinition(const Table& t) const {
   Put16(&b[41], static_cast<uint32_t>(t.columns.size()));
   Put16(&b[43], t.numVar);
   Put16(&b[45], static_cast<uint32_t>(t.columns.size()));
-  Put32(&b[47], static_cast<uint32_t>(t.indexes.size()));
+  Put32(&b[47], static_cast<uint32_t>(t.logical.size()));
   Put32(&b[51], static_cast<uint32_t>(t.indexes.size()));
   auto mapPointer = [&](int m) { return m < 0 ? 0u : RowPointer(maps_[m].page, maps_[m].row); };
   Put32(&b[55], mapPointer(t.ownedMap));
   Put32(&b[59], mapPointer(t.freeMap));
-  for (size_t i = 0; i < t.indexes.size(); ++i) {
+  for (const auto& x : t.indexes) {
     Append32(b, 0);
-    Append32(b, static_cast<uint32_t>(t.rows));  // every key of a unique index is distinct
+    Append32(b, x.distinct);
     Append32(b, 0);
   }
   for (const auto& c : t.columns) {
@@ -1118,20 +1196,36 @@ Bytes Writer::TableDefinition(const Table& t) const {
     b.push_back(x.flags);
     b.insert(b.end(), 5, 0);
   }
-  for (size_t i = 0; i < t.indexes.size(); ++i) {
+  // Logical indexes in name order, as Access lists them; each carries its
+  // number (see LogicalNumber).
+  std::vector<size_t> order(t.logical.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return Lower(t.logical[a].name) < Lower(t.logical[b].name); });
+  for (size_t i : order) {
+    const LogicalIndex& l = t.logical[i];
     Append32(b, 1625);
-    Append32(b, static_cast<uint32_t>(i));
-    Append32(b, static_cast<uint32_t>(i));
-    b.push_back(0);
-    Append32(b, 0xFFFFFFFF);
-    Append32(b, 0);
-    b.push_back(0);
-    b.push_back(0);
-    b.push_back(0x01);  // primary key
+    Append32(b, LogicalNumber(t, i));
+    Append32(b, static_cast<uint32_t>(l.real));
+    b.push_back(l.relSide);
+    if (l.relTable >= 0) {
+      const Table& other = tables_[static_cast<size_t>(l.relTable)];
+      Append32(b, LogicalNumber(other, static_cast<size_t>(l.relIndex)));
+      Append32(b, other.tdefPage);
+    } else {
+      Append32(b, 0xFFFFFFFF);
+      Append32(b, 0);
+    }
+    // Access writes 04 04 where a foreign key keeps its cascades.
+    b.push_back(l.kind == 2 ? l.cascadeUpdates : 0x04);
+    b.push_back(l.kind == 2 ? l.cascadeDeletes : 0x04);
+    b.push_back(l.kind);
     Append32(b, 0);
   }
-  for (size_t i = 0; i < t.indexes.size(); ++i) {
-    std::string name = Utf16Bytes(u"PrimaryKey");
+  for (size_t i : order) {
+    std::u16string u;
+    Utf8ToUtf16(t.logical[i].name, u);
+    std::string name = Utf16Bytes(u);
     Append16(b, static_cast<uint32_t>(name.size()));
     b.insert(b.end(), name.begin(), name.end());
   }
@@ -1496,11 +1590,20 @@ std::string Writer::LongValue(Table& t, Column& c, const std::string& data, bool
 void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
   // Index keys come from the values, before text is stored compressed.
   std::vector<IndexEntry> keys(t.indexes.size());
-  for (size_t i = 0; i < t.indexes.size(); ++i)
+  for (size_t i = 0; i < t.indexes.size(); ++i) {
+    keys[i].allNull = true;
     for (auto [col, asc] : t.indexes[i].columns) {
-      Bytes k = KeyColumn(t.columns[col], cells[t.columns[col].number], asc);
+      const Column& c = t.columns[col];
+      const Cell& cell = cells[c.number];
+      bool isNull = !cell.present && c.type != kBool;
+      if (isNull && (t.indexes[i].flags & 0x08))
+        throw Fail("table '" + t.name + "', row " + std::to_string(t.rows + 1) + ", column '" + c.name +
+                   "': a value is required by index '" + t.indexes[i].name + "'");
+      keys[i].allNull = keys[i].allNull && isNull;
+      Bytes k = KeyColumn(c, cell, asc);
       keys[i].key.insert(keys[i].key.end(), k.begin(), k.end());
     }
+  }
   // Long values: stored text compressed where it saves space, then inline
   // when small, else on long-value pages.
   std::vector<std::string> var(t.numVar);
@@ -1572,9 +1675,11 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
 
   for (size_t i = 0; i < t.indexes.size(); ++i) {
     auto& x = t.indexes[i];
+    if (keys[i].allNull && (x.flags & 0x02)) continue;  // ignore nulls
     IndexEntry e = std::move(keys[i]);
     e.page = t.dataPage;
     e.row = rowNumber;
+    e.ordinal = static_cast<uint32_t>(t.rows);
     if (t.system && !x.existingKeys.count(e.key)) {
       x.existingKeys.insert(e.key);
       ++x.uniqueAdded;
@@ -1592,10 +1697,21 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
 // field, until one page remains; that one is written into the root page.
 void Writer::BuildIndex(Table& t, RealIndex& x) {
   std::sort(x.entries.begin(), x.entries.end(), EntryLess);
-  if (x.flags & 0x01) {
-    for (size_t i = 1; i < x.entries.size(); ++i)
-      if (x.entries[i].key == x.entries[i - 1].key)
-        throw Fail("table '" + t.name + "': two rows have the same primary key");
+  x.distinct = 0;
+  for (size_t i = 0; i < x.entries.size(); ++i) {
+    if (i > 0 && x.entries[i].key == x.entries[i - 1].key) {
+      // A unique index holds each key once; keys of Null only may repeat.
+      if ((x.flags & 0x01) && !x.entries[i].allNull && !t.system) {
+        uint32_t a = std::min(x.entries[i - 1].ordinal, x.entries[i].ordinal);
+        uint32_t b = std::max(x.entries[i - 1].ordinal, x.entries[i].ordinal);
+        throw Fail("table '" + t.name + "': rows " + std::to_string(a) + " and " + std::to_string(b) +
+                   " have the same " +
+                   (x.flags & 0x08 && x.name == "PrimaryKey" ? std::string("primary key")
+                                                             : "key in unique index '" + x.name + "'"));
+      }
+      continue;
+    }
+    ++x.distinct;
   }
   struct Item {
     Bytes entry;  // key + row pointer (+ child page on node levels)
@@ -1872,6 +1988,10 @@ void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
     tables_.emplace_back();
     DefineTable(tables_.back(), spec);
   }
+  for (auto& t : tables_) {
+    if (t.logical.size() > 32) throw Fail("table '" + t.name + "' has more than 32 indexes");
+    PlaceTable(t);
+  }
   auto longCell = [](int32_t v) {
     Cell c;
     c.present = true;
@@ -2021,6 +2141,23 @@ void CheckSpecs(const std::vector<TableSpec>& specs) {
         throw Fail("table '" + t.name + "': a Memo or OLE column cannot be in the primary key");
       if (!keyCols.insert(Lower(k)).second)
         throw Fail("table '" + t.name + "': primary key column '" + k + "' is named twice");
+    }
+    std::set<std::string> indexNames;
+    if (!t.primaryKey.empty()) indexNames.insert("primarykey");
+    for (const auto& ix : t.indexes) {
+      CheckName("index", ix.name);
+      std::string where = "table '" + t.name + "', index '" + ix.name + "': ";
+      if (!indexNames.insert(Lower(ix.name)).second) throw Fail(where + "the name is taken by another index");
+      if (ix.columns.empty() || ix.columns.size() > 10) throw Fail(where + "an index has 1 to 10 columns");
+      std::set<std::string> seen;
+      for (const auto& k : ix.columns) {
+        auto it = std::find_if(t.columns.begin(), t.columns.end(),
+                               [&](const ColumnSpec& c) { return Lower(c.name) == Lower(k.name); });
+        if (it == t.columns.end()) throw Fail(where + "column '" + k.name + "' does not exist");
+        if (it->type == JetType::Memo || it->type == JetType::OLE)
+          throw Fail(where + "a Memo or OLE column cannot be indexed");
+        if (!seen.insert(Lower(k.name)).second) throw Fail(where + "column '" + k.name + "' is named twice");
+      }
     }
   }
 }
