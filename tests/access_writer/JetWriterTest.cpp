@@ -1055,6 +1055,210 @@ TEST(JetWriter, IndexesThatRefuse) {
   }
 }
 
+// Tables that relationships join, with rows that keep every relationship.
+DatabaseSpec RelatedTables() {
+  using J = JetType;
+  TableSpec customers{"Customers", {{"id", J::Long}, {"code", J::Text, 10}, {"name", J::Text, 40}}, {"id"}, {}};
+  customers.indexes = {{"CodeUnique", {{"code"}}, true}};
+  TableSpec orders{"Orders",
+                   {{"id", J::Long}, {"customer", J::Long}, {"customerCode", J::Text, 10}, {"note", J::Text, 20}},
+                   {"id"},
+                   {}};
+  orders.indexes = {{"IdCustomer", {{"id"}, {"customer"}}, true}};
+  TableSpec details{"Details", {{"orderId", J::Long}, {"customerId", J::Long}, {"line", J::Integer}}, {}, {}};
+  TableSpec passports{"Passports", {{"personId", J::Long}, {"number", J::Text, 12}}, {"personId"}, {}};
+  TableSpec employees{"Employees", {{"id", J::Long}, {"manager", J::Long}}, {"id"}, {}};
+  for (int i = 1; i <= 300; ++i) {
+    std::string n = std::to_string(i);
+    customers.rows.push_back({n, "C" + n, "customer " + n});
+    int c = i % 50 + 1;
+    orders.rows.push_back({n, i % 7 == 0 ? Value() : Value(std::to_string(c)), "c" + std::to_string(c), "order"});
+    details.rows.push_back({n, i % 7 == 0 ? Value() : Value(std::to_string(c)), std::to_string(i % 4)});
+    if (i % 3 == 0) passports.rows.push_back({n, "P" + n});
+    employees.rows.push_back({n, i == 1 ? Value() : Value(std::to_string(i / 2))});
+  }
+  return {{customers, orders, details, passports, employees}, {}, {}};
+}
+
+struct RelationshipCase {
+  RelationshipSpec rel;
+  int grbit;
+  // What mdb-schema prints for it: only enforced ones, one foreign key per
+  // column pair, column names in lower case.
+  std::vector<std::string> schema;
+};
+
+TEST(JetWriter, RelationshipsOfEveryKind) {
+  std::vector<RelationshipCase> cases = {
+      {{"CustomersOrders", "Customers", "Orders", {{"id", "customer"}}, true, true, false},
+       0x100,
+       {"\"orders_customer_fk\" FOREIGN KEY (\"customer\") REFERENCES \"Customers\"(\"id\") ON UPDATE CASCADE "
+        "DEFERRABLE"}},
+      // Text keys compare as Access compares them: "c7" refers to "C7".
+      {{"ByCode", "Customers", "Orders", {{"code", "customerCode"}}, true, false, true},
+       0x1000,
+       {"FOREIGN KEY (\"customercode\") REFERENCES \"Customers\"(\"code\") ON DELETE CASCADE DEFERRABLE"}},
+      {{"Loose", "Orders", "Details", {{"id", "orderId"}}, false}, 0x2, {}},
+      {{"OneToOne", "Customers", "Passports", {{"id", "personId"}}, true, true, true, true},
+       0x1101,
+       {"FOREIGN KEY (\"personid\") REFERENCES \"Customers\"(\"id\") ON UPDATE CASCADE ON DELETE CASCADE "
+        "DEFERRABLE"}},
+      {{"Manager", "Employees", "Employees", {{"id", "manager"}}},
+       0,
+       {"FOREIGN KEY (\"manager\") REFERENCES \"Employees\"(\"id\") DEFERRABLE"}},
+      {{"OrderDetails", "Orders", "Details", {{"id", "orderId"}, {"customer", "customerId"}}},
+       0,
+       {"FOREIGN KEY (\"orderid\") REFERENCES \"Orders\"(\"id\") DEFERRABLE",
+        "FOREIGN KEY (\"customerid\") REFERENCES \"Orders\"(\"customer\") DEFERRABLE"}},
+  };
+  DatabaseSpec db = RelatedTables();
+  for (const auto& c : cases) db.relationships.push_back(c.rel);
+  TempDir dir;
+  std::string f = dir.File("related.mdb");
+  WriteJet4(f, db);
+
+  // MSysRelationships: one row per column pair.
+  auto rows = ReadWithMdbExport(f, "MSysRelationships");
+  size_t pairs = 0;
+  for (const auto& c : cases) {
+    for (size_t k = 0; k < c.rel.columns.size(); ++k, ++pairs) {
+      std::vector<std::string> expected = {
+          c.rel.name,        std::to_string(c.grbit), std::to_string(c.rel.columns.size()),
+          std::to_string(k), c.rel.foreignTable,      c.rel.columns[k].second,
+          c.rel.table,       c.rel.columns[k].first};
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), expected), 1) << c.rel.name << " pair " << k;
+    }
+  }
+  EXPECT_EQ(rows.size(), pairs);
+  // Each is an object under the Relationships container, with the access
+  // entries that container gives.
+  auto objects = ReadWithMdbExport(f, "MSysObjects");
+  auto aces = ReadWithMdbExport(f, "MSysACEs");
+  for (const auto& c : cases) {
+    auto o = std::find_if(objects.begin(), objects.end(), [&](const auto& r) { return r[2] == c.rel.name; });
+    ASSERT_NE(o, objects.end()) << c.rel.name;
+    EXPECT_EQ((*o)[1], std::to_string(0x0F000003));
+    EXPECT_EQ((*o)[3], "8");
+    EXPECT_LT(std::stol((*o)[0]), 0);
+    EXPECT_GE(std::count_if(aces.begin(), aces.end(), [&](const auto& r) { return r[0] == (*o)[0]; }), 1);
+  }
+  std::string file = ReadFile(f);
+  EXPECT_EQ(IndexEntries(file, 2, 0).size(), objects.size());
+  EXPECT_EQ(IndexEntries(file, 2, 1).size(), objects.size());
+  uint32_t relTdef = TableId(f, "MSysRelationships");
+  for (size_t n = 0; n < 3; ++n) EXPECT_EQ(IndexEntries(file, relTdef, n).size(), pairs) << n;
+
+  // mdb-schema prints the enforced ones as foreign keys.
+  std::string schema = Shell("mdb-schema --relations '" + f + "' postgres 2>/dev/null");
+  size_t printed = 0;
+  for (const auto& c : cases)
+    for (const auto& expected : c.schema) {
+      EXPECT_NE(schema.find(expected), std::string::npos) << expected << "\n" << schema;
+      ++printed;
+    }
+  size_t foreignKeys = 0;
+  for (size_t at = schema.find("FOREIGN KEY"); at != std::string::npos; at = schema.find("FOREIGN KEY", at + 1))
+    ++foreignKeys;
+  EXPECT_EQ(foreignKeys, printed);  // not the one that is not enforced
+
+  // The foreign-key indexes on both sides point at each other.
+  for (const auto& c : cases) {
+    uint32_t tdef = TableId(f, c.rel.table), ftdef = TableId(f, c.rel.foreignTable);
+    auto logical = LogicalIndexes(file, tdef);
+    auto flogical = LogicalIndexes(file, ftdef);
+    auto fk = std::find_if(flogical.begin(), flogical.end(), [&](const auto& l) { return l.name == c.rel.name; });
+    if (!c.rel.enforced) {
+      EXPECT_EQ(fk, flogical.end()) << c.rel.name;
+      continue;
+    }
+    ASSERT_NE(fk, flogical.end()) << c.rel.name;
+    EXPECT_EQ(fk->kind, 2);
+    EXPECT_EQ(fk->relSide, 2);
+    EXPECT_EQ(fk->relTable, tdef);
+    EXPECT_EQ(fk->cascadeUpdates, c.rel.cascadeUpdates ? 1 : 0);
+    EXPECT_EQ(fk->cascadeDeletes, c.rel.cascadeDeletes ? 1 : 0);
+    // Its number is the other's logical number, not its place in the list.
+    uint32_t numReal = 0;
+    LogicalIndexes(file, tdef, &numReal);
+    auto primary = std::find_if(logical.begin(), logical.end(), [&](const auto& l) {
+      return l.kind == 2 && l.relSide == 1 && l.relTable == ftdef && l.cascadeUpdates == fk->cascadeUpdates &&
+             l.cascadeDeletes == fk->cascadeDeletes && l.name.rfind(".r", 0) == 0;
+    });
+    ASSERT_NE(primary, logical.end()) << c.rel.name;
+    EXPECT_EQ(primary->flags & 0x01, 1) << c.rel.name;  // on the unique index
+    EXPECT_EQ(fk->flags & 0x01, c.rel.oneToOne ? 1 : 0) << c.rel.name;
+    // The referencing table's index holds every row.
+    EXPECT_EQ(IndexEntries(file, ftdef, fk->real).size(),
+              std::stoul(Shell("mdb-count '" + f + "' '" + c.rel.foreignTable + "'")))
+        << c.rel.name;
+  }
+
+  // The project's reader: every relationship with its attributes and pairs.
+  auto read = access_engine::OpenAccessDatabase(f);
+  auto relations = read->GetRelations();
+  ASSERT_EQ(relations->Count(), static_cast<int32_t>(cases.size()));
+  for (const auto& c : cases) {
+    auto r = relations->Item(c.rel.name);
+    ASSERT_TRUE(r) << c.rel.name;
+    EXPECT_EQ(r->Table(), c.rel.table);
+    EXPECT_EQ(r->ForeignTable(), c.rel.foreignTable);
+    EXPECT_EQ(r->Attributes(), c.grbit) << c.rel.name;
+    ASSERT_EQ(r->GetFields()->Count(), static_cast<int32_t>(c.rel.columns.size()));
+    for (size_t k = 0; k < c.rel.columns.size(); ++k) {
+      EXPECT_EQ(r->GetFields()->Item(static_cast<int32_t>(k))->Name(), c.rel.columns[k].first);
+      EXPECT_EQ(r->GetFields()->Item(static_cast<int32_t>(k))->ForeignName(), c.rel.columns[k].second);
+    }
+  }
+  auto orderIndexes = read->GetTableDefs()->Item(std::string("Orders"))->GetIndexes();
+  ASSERT_TRUE(orderIndexes->Item(std::string("CustomersOrders")));
+  EXPECT_TRUE(orderIndexes->Item(std::string("CustomersOrders"))->Foreign());
+  EXPECT_EQ(ReadWithEngine(f, "Orders").size(), 300u);
+}
+
+TEST(JetWriter, RelationshipsThatRefuse) {
+  struct Case {
+    RelationshipSpec rel;
+    std::string message;
+    bool breakRow = false;  // an order refers to a customer that is not there
+  };
+  std::vector<Case> cases = {
+      {{"R", "Customers", "Orders", {{"id", "customer"}}},
+       "relationship 'R': row 5 of table 'Orders' refers to no row of table 'Customers'",
+       true},
+      {{"R", "Customers", "Orders", {{"name", "note"}}}, "table 'Customers' needs a primary key or unique index"},
+      {{"R", "Customers", "Orders", {{"id", "customerCode"}}}, "columns 'id' and 'customerCode' are not of the same"},
+      {{"R", "Customers", "Orders", {{"id", "customer"}}, false, true}, "cascading updates or deletes need"},
+      {{"R", "Nobody", "Orders", {{"id", "customer"}}}, "table 'Nobody' is not written"},
+      {{"R", "Customers", "Orders", {{"id", "nothing"}}}, "column 'nothing' of table 'Orders' does not exist"},
+      {{"R", "Customers", "Orders", {}}, "1 to 10 column pairs"},
+      {{"R", "Customers", "Orders", {{"id", "customer"}}, true, false, false, true},
+       "a one-to-one relationship needs a primary key or unique index"},
+      {{"IdCustomer", "Customers", "Orders", {{"id", "customer"}}}, "table 'Orders' has an index of that name"},
+      {{"a!b", "Customers", "Orders", {{"id", "customer"}}}, "does not allow in names"},
+  };
+  for (const auto& c : cases) {
+    DatabaseSpec db = RelatedTables();
+    if (c.breakRow) db.tables[1].rows[4][1] = "999";
+    db.relationships = {c.rel};
+    TempDir dir;
+    std::string f = dir.File("out.mdb");
+    try {
+      WriteJet4(f, db);
+      ADD_FAILURE() << c.message << ": no error";
+    } catch (const WriteError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
+  }
+  // Two relationships of one name (case folded as Access folds it).
+  DatabaseSpec db = RelatedTables();
+  db.relationships = {{"Link", "Customers", "Orders", {{"id", "customer"}}},
+                      {"LINK", "Orders", "Details", {{"id", "orderId"}}, false}};
+  TempDir dir;
+  EXPECT_THROW(WriteJet4(dir.File("twice.mdb"), db), WriteError);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
 TEST(JetWriter, DatesBeforeAndAfterTheEpoch) {
   double d = 0;
   ASSERT_TRUE(ParseJetDate("1899-12-29 06:00:00", d));

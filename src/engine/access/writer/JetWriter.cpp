@@ -47,6 +47,7 @@ constexpr size_t kMaxLongRow = 4076;
 constexpr size_t kLongChunk = 4072;
 constexpr uint32_t kMaxLongLength = 0x3FFFFFFF;
 constexpr int32_t kTablesContainer = 0x0F000001;
+constexpr int32_t kRelationshipsContainer = 0x0F000003;
 
 // Jet type codes in table definitions.
 enum : uint8_t {
@@ -554,6 +555,15 @@ struct Table {
   int64_t lastAuto = 0;
   std::vector<RealIndex> indexes;
   std::vector<LogicalIndex> logical;  // new tables
+  // Keys of enforced relationships, gathered row by row to check that every
+  // foreign key has its row: per relationship, the columns and their keys.
+  struct KeyCheck {
+    size_t relationship = 0;
+    bool referencing = false;
+    std::vector<int> columns;
+    std::vector<std::pair<Bytes, uint32_t>> keys;  // key, row number
+  };
+  std::vector<KeyCheck> checks;
   const TableSpec* spec = nullptr;
   std::string props;  // MSysObjects.LvProp, empty: none
 };
@@ -696,7 +706,8 @@ class Writer {
  public:
   Writer(int fd, double created) : file_(fd), created_(created) {}
 
-  void Run(const std::vector<TableSpec>& specs, const RowSource& source);
+  void Run(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels,
+           const std::vector<QuerySpec>& queries, const RowSource& source);
 
  private:
   // Template
@@ -711,6 +722,12 @@ class Writer {
   int AddLogicalIndex(Table& t, LogicalIndex l, const std::vector<std::pair<int, bool>>& cols, uint8_t flags,
                       bool anyFlags = false);
   void PlaceTable(Table& t);
+  int TableNumber(const std::string& name) const;
+  void AddRelationshipIndexes(const RelationshipSpec& r, size_t number);
+  void AddCatalogObject(int32_t id, int32_t parent, const std::string& name, int16_t type, int32_t flags,
+                        const std::string& props, const std::vector<std::string>& sids);
+  std::vector<Cell> SystemRow(const Table& s, const std::vector<std::pair<const char*, Value>>& values);
+  void CheckIntegrity(const std::vector<RelationshipSpec>& rels);
   int NewMapRow(bool global = false);
   Bytes TableDefinition(const Table& t) const;
   uint32_t LogicalNumber(const Table& t, size_t i) const;
@@ -737,8 +754,9 @@ class Writer {
   std::map<uint32_t, int> mapByPointer_;
   int globalMap_ = -1;
   uint32_t mapPage_ = 0;  // the usage-map page new map rows go to
-  Table objects_, aces_;
+  Table objects_, aces_, relationships_;
   std::deque<Table> tables_;
+  std::string owner_;  // SID of new objects' owner
 };
 
 int Writer::ColumnIndex(const Table& t, const std::string& name) const {
@@ -1604,6 +1622,19 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
       keys[i].key.insert(keys[i].key.end(), k.begin(), k.end());
     }
   }
+  for (auto& check : t.checks) {
+    Bytes key;
+    bool anyNull = false;
+    for (int col : check.columns) {
+      const Column& c = t.columns[col];
+      const Cell& cell = cells[c.number];
+      anyNull = anyNull || (!cell.present && c.type != kBool);
+      Bytes k = KeyColumn(c, cell, true);
+      key.insert(key.end(), k.begin(), k.end());
+    }
+    // A foreign key with a Null in it refers to nothing and is not checked.
+    if (!anyNull) check.keys.push_back({std::move(key), static_cast<uint32_t>(t.rows + 1)});
+  }
   // Long values: stored text compressed where it saves space, then inline
   // when small, else on long-value pages.
   std::vector<std::string> var(t.numVar);
@@ -1934,7 +1965,172 @@ void Writer::WritePageZero() {
 
 // ---------------------------------------------------------------------------
 
-void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
+int Writer::TableNumber(const std::string& name) const {
+  for (size_t i = 0; i < tables_.size(); ++i)
+    if (Lower(tables_[i].name) == Lower(name)) return static_cast<int>(i);
+  throw Fail("internal error: no table " + name);
+}
+
+// The foreign-key indexes of an enforced relationship: on the referenced
+// table one over its columns (".rC", ".rD", ... as Access names them) that
+// uses the unique index there, on the referencing table one named after
+// the relationship over the foreign columns that uses an index over the same
+// columns or gets one of its own. Each points at the other. Every
+// relationship's keys are gathered for the integrity check.
+void Writer::AddRelationshipIndexes(const RelationshipSpec& r, size_t number) {
+  if (!r.enforced) return;
+  int ti = TableNumber(r.table), fi = TableNumber(r.foreignTable);
+  Table& table = tables_[static_cast<size_t>(ti)];
+  Table& foreign = tables_[static_cast<size_t>(fi)];
+  auto columnOf = [](const Table& t, const std::string& name) {
+    for (size_t i = 0; i < t.columns.size(); ++i)
+      if (Lower(t.columns[i].name) == Lower(name)) return static_cast<int>(i);
+    throw Fail("internal error: no column " + name);
+  };
+  std::vector<int> refCols, fkCols;
+  for (const auto& [a, b] : r.columns) {
+    refCols.push_back(columnOf(table, a));
+    fkCols.push_back(columnOf(foreign, b));
+  }
+  // A real index over exactly these columns, the unique ones first when
+  // asked for.
+  auto findReal = [](const Table& t, const std::vector<int>& cols, bool unique) {
+    for (int pass = 0; pass < 2; ++pass)
+      for (size_t i = 0; i < t.indexes.size(); ++i) {
+        const auto& x = t.indexes[i];
+        if (x.columns.size() != cols.size() || (pass == 0 && unique && !(x.flags & 0x01))) continue;
+        if (pass == 1 && unique) continue;
+        bool same = true;
+        for (size_t k = 0; k < cols.size(); ++k) same = same && x.columns[k].first == cols[k];
+        if (same) return static_cast<int>(i);
+      }
+    return -1;
+  };
+  int refReal = findReal(table, refCols, true);
+  if (refReal < 0)
+    throw Fail("relationship '" + r.name + "': table '" + r.table +
+               "' needs a primary key or unique index on exactly the related columns");
+  std::string primaryName;
+  for (char letter = 'C'; letter <= 'Z' && primaryName.empty(); ++letter) {
+    std::string candidate = std::string(".r") + letter;
+    bool taken = false;
+    for (const auto& l : table.logical) taken = taken || Lower(l.name) == Lower(candidate);
+    if (!taken) primaryName = candidate;
+  }
+  if (primaryName.empty()) throw Fail("table '" + r.table + "' is the referenced side of too many relationships");
+  LogicalIndex primary;
+  primary.name = primaryName;
+  primary.real = refReal;
+  primary.kind = 2;
+  primary.relSide = 1;
+  primary.relTable = fi;
+  primary.cascadeUpdates = r.cascadeUpdates ? 0x01 : 0;
+  primary.cascadeDeletes = r.cascadeDeletes ? 0x01 : 0;
+  table.logical.push_back(primary);
+  size_t primaryAt = table.logical.size() - 1;
+
+  LogicalIndex secondary = primary;
+  secondary.name = r.name;
+  secondary.relSide = 2;
+  secondary.relTable = ti;
+  secondary.relIndex = static_cast<int>(primaryAt);
+  int fkReal = findReal(foreign, fkCols, r.oneToOne);
+  if (fkReal < 0 && r.oneToOne)
+    throw Fail("relationship '" + r.name +
+               "': a one-to-one relationship needs a primary key or unique index on "
+               "exactly the related columns of table '" +
+               r.foreignTable + "'");
+  if (fkReal < 0) {
+    RealIndex x;
+    for (int c : fkCols) x.columns.push_back({c, true});
+    x.flags = 0x80;
+    x.name = r.name;
+    foreign.indexes.push_back(std::move(x));
+    fkReal = static_cast<int>(foreign.indexes.size() - 1);
+  }
+  secondary.real = fkReal;
+  foreign.logical.push_back(secondary);
+  tables_[static_cast<size_t>(ti)].logical[primaryAt].relIndex = static_cast<int>(foreign.logical.size() - 1);
+
+  Table::KeyCheck referenced, referencing;
+  referenced.relationship = referencing.relationship = number;
+  referenced.columns = refCols;
+  referencing.columns = fkCols;
+  referencing.referencing = true;
+  table.checks.push_back(std::move(referenced));
+  foreign.checks.push_back(std::move(referencing));
+}
+
+// Every foreign key of an enforced relationship has its row.
+void Writer::CheckIntegrity(const std::vector<RelationshipSpec>& rels) {
+  for (size_t i = 0; i < rels.size(); ++i) {
+    const RelationshipSpec& r = rels[i];
+    if (!r.enforced) continue;
+    std::set<Bytes> keys;
+    for (auto& c : tables_[static_cast<size_t>(TableNumber(r.table))].checks)
+      if (c.relationship == i && !c.referencing) {
+        for (auto& k : c.keys) keys.insert(std::move(k.first));
+        c.keys.clear();
+      }
+    for (auto& c : tables_[static_cast<size_t>(TableNumber(r.foreignTable))].checks) {
+      if (c.relationship != i || !c.referencing) continue;
+      for (const auto& [key, row] : c.keys)
+        if (!keys.count(key))
+          throw Fail("relationship '" + r.name + "': row " + std::to_string(row) + " of table '" + r.foreignTable +
+                     "' refers to no row of table '" + r.table + "'");
+      c.keys.clear();
+    }
+  }
+}
+
+// A catalog object (MSysObjects row) and its access entries.
+void Writer::AddCatalogObject(int32_t id, int32_t parent, const std::string& name, int16_t type, int32_t flags,
+                              const std::string& props, const std::vector<std::string>& sids) {
+  auto row = SystemRow(objects_, {{"Id", std::to_string(id)},
+                                  {"ParentId", std::to_string(parent)},
+                                  {"Name", name},
+                                  {"Type", std::to_string(type)},
+                                  {"Flags", std::to_string(flags)}});
+  for (const char* date : {"DateCreate", "DateUpdate"}) {
+    Cell& c = row[ColumnIndex(objects_, date)];
+    c.present = true;
+    c.data.resize(8);
+    std::memcpy(c.data.data(), &created_, 8);
+  }
+  Cell& owner = row[ColumnIndex(objects_, "Owner")];
+  owner.present = true;
+  owner.data = owner_;
+  if (!props.empty()) {
+    Cell& c = row[ColumnIndex(objects_, "LvProp")];
+    c.present = true;
+    c.data = props;
+  }
+  AddRow(objects_, row);
+  for (const auto& sid : sids) {
+    auto ace = SystemRow(aces_, {{"ObjectId", std::to_string(id)}, {"ACM", "1048575"}});  // full access
+    Cell& c = ace[ColumnIndex(aces_, "SID")];
+    c.present = true;
+    c.data = sid;
+    AddRow(aces_, ace);
+  }
+}
+
+// A row of a system table from values as text (see JetType); the columns
+// not named are Null (No for Yes/No).
+std::vector<Cell> Writer::SystemRow(const Table& s, const std::vector<std::pair<const char*, Value>>& values) {
+  std::vector<Cell> row(s.columns.size());
+  for (const auto& [name, value] : values) {
+    if (!value) continue;
+    const Column& c = s.columns[static_cast<size_t>(ColumnIndex(s, name))];
+    std::string what;
+    if (!EncodeValue(c, *value, row[c.number], what)) throw Fail(s.name + "." + name + ": " + what);
+  }
+  return row;
+}
+
+void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels,
+                 const std::vector<QuerySpec>& queries, const RowSource& source) {
+  if (!queries.empty()) throw Fail("saved queries are not written yet");
   file_.LoadTemplate(jet_writer_template, jet_writer_template_size);
   globalMap_ = -1;
   objects_.name = "MSysObjects";
@@ -1944,7 +2140,8 @@ void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
   // entries of the Tables container that new tables inherit.
   int colId = ColumnIndex(objects_, "Id"), colName = ColumnIndex(objects_, "Name");
   int colOwner = ColumnIndex(objects_, "Owner");
-  uint32_t acesPage = 0;
+  uint32_t acesPage = 0, relationshipsPage = 0;
+  int32_t nextSynthetic = INT32_MIN;
   std::string owner("\xA6\x33", 2);
   std::set<std::string> names;
   for (auto [page, row] : LiveRows(objects_)) {
@@ -1953,20 +2150,28 @@ void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
     names.insert(Lower(name));
     int32_t id = static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[colId].data.data())));
     if (name == "MSysACEs") acesPage = static_cast<uint32_t>(id) & 0x00FFFFFF;
+    if (name == "MSysRelationships") relationshipsPage = static_cast<uint32_t>(id) & 0x00FFFFFF;
+    if (id < 0) nextSynthetic = std::max(nextSynthetic, id + 1);
     if (name == "MSysDb" && cells[colOwner].present) owner = cells[colOwner].data;
   }
   if (acesPage == 0) throw Fail("internal error: the template has no MSysACEs");
   aces_.name = "MSysACEs";
   LoadSystemTable(aces_, acesPage);
   int aceObject = ColumnIndex(aces_, "ObjectId"), aceSid = ColumnIndex(aces_, "SID");
-  std::vector<std::string> sids;
+  std::vector<std::string> sids, relationshipSids;
   for (auto [page, row] : LiveRows(aces_)) {
     auto cells = DecodeRow(aces_, file_.Get(page), row);
-    if (cells[aceObject].present &&
-        static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[aceObject].data.data()))) == kTablesContainer)
-      sids.push_back(cells[aceSid].data);
+    if (!cells[aceObject].present) continue;
+    int32_t object = static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[aceObject].data.data())));
+    if (object == kTablesContainer) sids.push_back(cells[aceSid].data);
+    if (object == kRelationshipsContainer) relationshipSids.push_back(cells[aceSid].data);
   }
   if (sids.empty()) sids.push_back(std::string("\xA6\x33", 2));
+  if (relationshipSids.empty()) relationshipSids.push_back(std::string("\xA6\x33", 2));
+  owner_ = owner;
+  if (relationshipsPage == 0) throw Fail("internal error: the template has no MSysRelationships");
+  relationships_.name = "MSysRelationships";
+  LoadSystemTable(relationships_, relationshipsPage);
 
   // Names are compared as Access compares them: by their sort keys, which
   // fold case (also beyond ASCII) the way the catalog's unique index does.
@@ -1988,53 +2193,39 @@ void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
     tables_.emplace_back();
     DefineTable(tables_.back(), spec);
   }
+  for (size_t i = 0; i < rels.size(); ++i) AddRelationshipIndexes(rels[i], i);
   for (auto& t : tables_) {
     if (t.logical.size() > 32) throw Fail("table '" + t.name + "' has more than 32 indexes");
     PlaceTable(t);
   }
-  auto longCell = [](int32_t v) {
-    Cell c;
-    c.present = true;
-    c.data.resize(4);
-    Put32(reinterpret_cast<uint8_t*>(c.data.data()), static_cast<uint32_t>(v));
-    return c;
-  };
-  for (auto& t : tables_) {
-    std::vector<Cell> row(objects_.columns.size());
-    row[colId] = longCell(static_cast<int32_t>(t.tdefPage));
-    row[ColumnIndex(objects_, "ParentId")] = longCell(kTablesContainer);
-    std::u16string name;
-    Utf8ToUtf16(t.name, name);
-    row[colName].present = true;
-    row[colName].data = Utf16Bytes(name);
-    Cell type;
-    type.present = true;
-    type.data = std::string("\x01\x00", 2);
-    row[ColumnIndex(objects_, "Type")] = type;
-    Cell date;
-    date.present = true;
-    date.data.resize(8);
-    std::memcpy(date.data.data(), &created_, 8);
-    row[ColumnIndex(objects_, "DateCreate")] = date;
-    row[ColumnIndex(objects_, "DateUpdate")] = date;
-    row[colOwner].present = true;
-    row[colOwner].data = owner;
-    row[ColumnIndex(objects_, "Flags")] = longCell(0);
-    if (!t.props.empty()) {
-      Cell props;
-      props.present = true;
-      props.data = t.props;
-      row[ColumnIndex(objects_, "LvProp")] = props;
-    }
-    AddRow(objects_, row);
-    for (const auto& sid : sids) {
-      std::vector<Cell> ace(aces_.columns.size());
-      ace[aceObject] = longCell(static_cast<int32_t>(t.tdefPage));
-      ace[aceSid].present = true;
-      ace[aceSid].data = sid;
-      ace[ColumnIndex(aces_, "ACM")] = longCell(1048575);  // full access
-      ace[ColumnIndex(aces_, "FInheritable")].present = false;
-      AddRow(aces_, ace);
+  for (auto& t : tables_)
+    AddCatalogObject(static_cast<int32_t>(t.tdefPage), kTablesContainer, t.name, 1, 0, t.props, sids);
+  // Relationships: objects of their own (synthetic negative ids after the
+  // largest in use, under the Relationships container, with its access
+  // entries) and one MSysRelationships row per column pair.
+  for (size_t i = 0; i < rels.size(); ++i) {
+    const RelationshipSpec& r = rels[i];
+    int32_t grbit = (r.oneToOne ? 0x1 : 0) | (r.enforced ? 0 : 0x2) | (r.cascadeUpdates ? 0x100 : 0) |
+                    (r.cascadeDeletes ? 0x1000 : 0);
+    if (nextSynthetic == INT32_MAX) throw Fail("internal error: no object id left");
+    AddCatalogObject(nextSynthetic++, kRelationshipsContainer, r.name, 8, 0, "", relationshipSids);
+    for (size_t k = 0; k < r.columns.size(); ++k) {
+      const Table& table = tables_[static_cast<size_t>(TableNumber(r.table))];
+      const Table& foreign = tables_[static_cast<size_t>(TableNumber(r.foreignTable))];
+      auto exact = [](const Table& t, const std::string& name) {
+        for (const auto& c : t.columns)
+          if (Lower(c.name) == Lower(name)) return c.name;
+        return name;
+      };
+      auto row = SystemRow(relationships_, {{"szRelationship", r.name},
+                                            {"grbit", std::to_string(grbit)},
+                                            {"ccolumn", std::to_string(r.columns.size())},
+                                            {"icolumn", std::to_string(k)},
+                                            {"szObject", foreign.name},
+                                            {"szColumn", exact(foreign, r.columns[k].second)},
+                                            {"szReferencedObject", table.name},
+                                            {"szReferencedColumn", exact(table, r.columns[k].first)}});
+      AddRow(relationships_, row);
     }
   }
 
@@ -2080,7 +2271,8 @@ void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
   // Indexes, definitions, usage maps, page 0.
   for (auto& t : tables_)
     for (auto& x : t.indexes) BuildIndex(t, x);
-  for (Table* s : {&objects_, &aces_}) {
+  CheckIntegrity(rels);
+  for (Table* s : {&objects_, &aces_, &relationships_}) {
     for (size_t i = 0; i < s->indexes.size(); ++i) {
       BuildIndex(*s, s->indexes[i]);
       Bytes& p = file_.Get(s->tdefPage);
@@ -2108,7 +2300,9 @@ void CheckName(const std::string& what, const std::string& name) {
   if (u[0] == u' ') throw Fail(what + " name '" + name + "' starts with a space");
 }
 
-void CheckSpecs(const std::vector<TableSpec>& specs) {
+void CheckRelationships(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels);
+
+void CheckSpecs(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels) {
   std::set<std::string> tables;
   for (const auto& t : specs) {
     CheckName("table", t.name);
@@ -2158,6 +2352,58 @@ void CheckSpecs(const std::vector<TableSpec>& specs) {
           throw Fail(where + "a Memo or OLE column cannot be indexed");
         if (!seen.insert(Lower(k.name)).second) throw Fail(where + "column '" + k.name + "' is named twice");
       }
+    }
+  }
+  CheckRelationships(specs, rels);
+}
+
+// Relationships: names unique, tables and columns that exist, pairs of
+// the same type, cascades only where the relationship is enforced.
+void CheckRelationships(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels) {
+  std::set<Bytes> names;
+  auto tableOf = [&](const std::string& name) -> const TableSpec* {
+    for (const auto& t : specs)
+      if (Lower(t.name) == Lower(name)) return &t;
+    return nullptr;
+  };
+  auto columnOf = [](const TableSpec& t, const std::string& name) -> const ColumnSpec* {
+    for (const auto& c : t.columns)
+      if (Lower(c.name) == Lower(name)) return &c;
+    return nullptr;
+  };
+  for (const auto& r : rels) {
+    CheckName("relationship", r.name);
+    std::string where = "relationship '" + r.name + "': ";
+    std::u16string u;
+    Utf8ToUtf16(r.name, u);
+    if (!names.insert(GeneralTextKey(u)).second) throw Fail(where + "the name is given twice");
+    const TableSpec* table = tableOf(r.table);
+    const TableSpec* foreign = tableOf(r.foreignTable);
+    if (!table) throw Fail(where + "table '" + r.table + "' is not written");
+    if (!foreign) throw Fail(where + "table '" + r.foreignTable + "' is not written");
+    if (r.columns.empty() || r.columns.size() > 10) throw Fail(where + "a relationship has 1 to 10 column pairs");
+    std::set<std::string> seenA, seenB;
+    for (const auto& [a, b] : r.columns) {
+      const ColumnSpec* ca = columnOf(*table, a);
+      const ColumnSpec* cb = columnOf(*foreign, b);
+      if (!ca) throw Fail(where + "column '" + a + "' of table '" + r.table + "' does not exist");
+      if (!cb) throw Fail(where + "column '" + b + "' of table '" + r.foreignTable + "' does not exist");
+      if (!seenA.insert(Lower(a)).second || !seenB.insert(Lower(b)).second)
+        throw Fail(where + "a column is named in two pairs");
+      if (ca->type == JetType::Memo || ca->type == JetType::OLE || cb->type == JetType::Memo ||
+          cb->type == JetType::OLE)
+        throw Fail(where + "a Memo or OLE column cannot be related");
+      if (ca->type != cb->type ||
+          (ca->type == JetType::Decimal && (ca->precision != cb->precision || ca->scale != cb->scale)))
+        throw Fail(where + "columns '" + a + "' and '" + b + "' are not of the same type");
+    }
+    if (!r.enforced && (r.cascadeUpdates || r.cascadeDeletes))
+      throw Fail(where + "cascading updates or deletes need an enforced relationship");
+    if (r.enforced) {
+      // Its foreign-key index on the referencing table is named after it.
+      bool clash = Lower(r.name) == "primarykey" && !foreign->primaryKey.empty();
+      for (const auto& ix : foreign->indexes) clash = clash || Lower(ix.name) == Lower(r.name);
+      if (clash) throw Fail(where + "table '" + r.foreignTable + "' has an index of that name");
     }
   }
 }
@@ -2215,17 +2461,19 @@ void CheckTarget(const std::string& path, bool replace) {
 
 }  // namespace
 
-void WriteJet4(const std::string& path, const std::vector<TableSpec>& tables, const RowSource& source,
-               const WriteOptions& options) {
+namespace {
+
+void Write(const std::string& path, const std::vector<TableSpec>& tables, const std::vector<RelationshipSpec>& rels,
+           const std::vector<QuerySpec>& queries, const RowSource& source, const WriteOptions& options) {
   try {
     if (path.empty()) throw Fail("no file name");
-    CheckSpecs(tables);
+    CheckSpecs(tables, rels);
     CheckTarget(path, options.replace);
     TempFile temp(path);
     double created = options.created ? *options.created : NowAsJetDate();
     {
       Writer writer(temp.Fd(), created);
-      writer.Run(tables, source);
+      writer.Run(tables, rels, queries, source);
     }
     temp.Close();
     CheckTarget(path, options.replace);
@@ -2254,6 +2502,18 @@ void WriteJet4(const std::string& path, const std::vector<TableSpec>& tables, co
   } catch (const std::exception& e) {
     throw WriteError("Cannot write Access file '" + path + "': " + e.what());
   }
+}
+
+}  // namespace
+
+void WriteJet4(const std::string& path, const std::vector<TableSpec>& tables, const RowSource& source,
+               const WriteOptions& options) {
+  Write(path, tables, {}, {}, source, options);
+}
+
+void WriteJet4(const std::string& path, const DatabaseSpec& database, const RowSource& source,
+               const WriteOptions& options) {
+  Write(path, database.tables, database.relationships, database.queries, source, options);
 }
 
 }  // namespace access_writer
