@@ -243,6 +243,7 @@ TEST(JetWriter, EveryTypeReadsBackExactly) {
       // mdbtools prints days before 1899-12-30 wrongly; the reader does not.
       {{"datebefore", J::DateTime}, "1800-01-01 06:30:00", "1800-01-01 06:30:00", std::nullopt},
       {{"dateearly", J::DateTime}, "0100-01-01", "0100-01-01 00:00:00", std::nullopt},
+      {{"datefirstday", J::DateTime}, "0100-01-01 12:00:00", "0100-01-01 12:00:00", std::nullopt},
       {{"text", J::Text, 20}, "héllo € ✓", "héllo € ✓", "héllo € ✓"},
       {{"textlatin", J::Text, 20}, "plain latin text", "plain latin text", "plain latin text"},
       {{"textfull", J::Text, 3}, "ÄÖÜ", "ÄÖÜ", "ÄÖÜ"},
