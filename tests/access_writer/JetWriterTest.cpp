@@ -1260,6 +1260,121 @@ TEST(JetWriter, RelationshipsThatRefuse) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
+struct QueryCase {
+  QuerySpec query;
+  std::string reader;  // the SQL the project's reader rebuilds from the rows
+  // What mdb-queries prints: it knows fewer of the rows (no joins, aliases,
+  // GROUP BY, HAVING, DISTINCT with TOP, SELECT *; one ORDER BY item).
+  std::optional<std::string> mdbtools;
+};
+
+TEST(JetWriter, SavedSelectQueries) {
+  std::vector<QueryCase> cases = {
+      {{"AllCustomers", "SELECT * FROM Customers;"}, "SELECT *\r\nFROM Customers;", std::nullopt},
+      {{"Names",
+        "SELECT DISTINCT TOP 10 c.name AS [Customer name], c.code FROM Customers AS c "
+        "WHERE c.id > 5 AND c.name Like \"cust*\" ORDER BY c.name DESC, c.code"},
+       "SELECT DISTINCT TOP 10 c.name AS [Customer name], c.code\r\nFROM Customers AS c\r\n"
+       "WHERE c.id > 5 AND c.name Like \"cust*\"\r\nORDER BY c.name DESC, c.code;",
+       "SELECT TOP 10 c.name,c.code FROM [Customers] WHERE c.id > 5 AND c.name Like \"cust*\" ORDER BY c.name "
+       "DESCENDING"},
+      {{"Joined",
+        "SELECT Customers.name, Orders.id FROM Customers INNER JOIN Orders ON Customers.id = Orders.customer;"},
+       "SELECT Customers.name, Orders.id\r\nFROM Customers INNER JOIN Orders ON Customers.id = Orders.customer;",
+       "SELECT Customers.name,Orders.id FROM [Customers],[Orders] "},
+      {{"Nested",
+        "SELECT Customers.name, Details.line FROM (Customers LEFT JOIN Orders ON Customers.id = Orders.customer) "
+        "LEFT JOIN Details ON Orders.id = Details.orderId;"},
+       "SELECT Customers.name, Details.line\r\nFROM (Customers LEFT JOIN Orders ON Customers.id = Orders.customer) "
+       "LEFT JOIN Details ON Orders.id = Details.orderId;",
+       std::nullopt},
+      {{"NestedRight",
+        "SELECT Orders.id FROM Customers INNER JOIN (Orders INNER JOIN Details ON (Orders.id = Details.orderId)) "
+        "ON Customers.id = Orders.customer"},
+       "SELECT Orders.id\r\nFROM Customers INNER JOIN (Orders INNER JOIN Details ON (Orders.id = Details.orderId)) "
+       "ON Customers.id = Orders.customer;",
+       std::nullopt},
+      {{"Totals",
+        "SELECT Orders.customer, Count(*) AS N FROM Orders GROUP BY Orders.customer HAVING Count(*) > 2 "
+        "ORDER BY Count(*) DESC;"},
+       "SELECT Orders.customer, Count(*) AS N\r\nFROM Orders\r\nGROUP BY Orders.customer\r\nHAVING Count(*) > 2\r\n"
+       "ORDER BY Count(*) DESC;",
+       "SELECT Orders.customer,Count(*) FROM [Orders] ORDER BY Count(*) DESCENDING"},
+      {{"Percent", "SELECT DISTINCTROW TOP 25 PERCENT Orders.* FROM Orders WITH OWNERACCESS OPTION;"},
+       "SELECT DISTINCTROW TOP 25 PERCENT Orders.*\r\nFROM Orders\r\nWITH OWNERACCESS OPTION;",
+       "SELECT TOP 25 PERCENT Orders.* FROM [Orders] "},
+      {{"Sub",
+        "SELECT Orders.id, [Orders].[note] FROM Orders RIGHT JOIN Customers ON Orders.customer = Customers.id "
+        "WHERE Customers.id IN (SELECT personId FROM Passports WHERE number <> \"P, FROM\")"},
+       "SELECT Orders.id, [Orders].[note]\r\nFROM Orders RIGHT JOIN Customers ON Orders.customer = Customers.id\r\n"
+       "WHERE Customers.id IN (SELECT personId FROM Passports WHERE number <> \"P, FROM\");",
+       "SELECT Orders.id,[Orders].[note] FROM [Orders],[Customers] WHERE Customers.id IN (SELECT personId FROM "
+       "Passports WHERE number <> \"P, FROM\") "},
+  };
+  DatabaseSpec db = RelatedTables();
+  for (const auto& c : cases) db.queries.push_back(c.query);
+  TempDir dir;
+  std::string f = dir.File("queries.mdb");
+  WriteJet4(f, db);
+
+  std::string listed = Shell("mdb-queries -L '" + f + "'");
+  auto db2 = access_engine::OpenAccessDatabase(f);
+  auto defs = db2->GetQueryDefs();
+  ASSERT_EQ(defs->Count(), static_cast<int32_t>(cases.size()));
+  for (const auto& c : cases) {
+    EXPECT_NE(listed.find(c.query.name + " "), std::string::npos) << listed;
+    auto q = defs->Item(c.query.name);
+    ASSERT_TRUE(q) << c.query.name;
+    EXPECT_EQ(q->SQL(), c.reader) << c.query.name;
+    if (c.mdbtools)
+      EXPECT_EQ(Shell("mdb-queries '" + f + "' '" + c.query.name + "'"), *c.mdbtools + "\n") << c.query.name;
+  }
+  // Objects of type 5 under the Tables container, and the query index of
+  // MSysQueries holding every row once.
+  auto objects = ReadWithMdbExport(f, "MSysObjects");
+  for (const auto& c : cases) {
+    auto o = std::find_if(objects.begin(), objects.end(), [&](const auto& r) { return r[2] == c.query.name; });
+    ASSERT_NE(o, objects.end());
+    EXPECT_EQ((*o)[1], std::to_string(0x0F000001));
+    EXPECT_EQ((*o)[3], "5");
+    EXPECT_EQ((*o)[7], "0");
+  }
+  std::string file = ReadFile(f);
+  size_t rows = std::stoul(Shell("mdb-count '" + f + "' MSysQueries"));
+  EXPECT_EQ(IndexEntries(file, TableId(f, "MSysQueries"), 0).size(), rows);
+  EXPECT_EQ(IndexEntries(file, 2, 0).size(), objects.size());
+}
+
+TEST(JetWriter, QueriesThatRefuse) {
+  struct Case {
+    QuerySpec query;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{"Q", "UPDATE Orders SET note = \"x\";"}, "query 'Q': only select queries are written"},
+      {{"Q", "SELECT id FROM Orders UNION SELECT id FROM Customers"}, "query 'Q': a union query is not written"},
+      {{"Q", "SELECT * INTO Copy FROM Orders"}, "query 'Q': a make-table query (INTO) is not written"},
+      {{"Q", "SELECT * FROM (SELECT * FROM Orders) AS s"}, "query 'Q': a subquery in FROM is not written"},
+      {{"Q", "SELECT FROM WHERE"}, "query 'Q': "},
+      {{"Orders", "SELECT * FROM Customers"}, "query name 'Orders' is taken"},
+      {{"MSysObjects", "SELECT * FROM Customers"}, "query name 'MSysObjects' is taken"},
+      {{"a.b", "SELECT * FROM Customers"}, "does not allow in names"},
+  };
+  for (const auto& c : cases) {
+    DatabaseSpec db = RelatedTables();
+    db.queries = {c.query};
+    TempDir dir;
+    std::string f = dir.File("out.mdb");
+    try {
+      WriteJet4(f, db);
+      ADD_FAILURE() << c.message << ": no error";
+    } catch (const WriteError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
+  }
+}
+
 TEST(JetWriter, DatesBeforeAndAfterTheEpoch) {
   double d = 0;
   ASSERT_TRUE(ParseJetDate("1899-12-29 06:00:00", d));

@@ -27,6 +27,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/access/writer/JetQueryRows.h"
+
 extern const unsigned char jet_writer_template[];
 extern const unsigned long jet_writer_template_size;
 
@@ -702,6 +704,8 @@ std::string PropertyBlob(const std::vector<std::pair<std::string, std::vector<St
   return std::string(b.begin(), b.end());
 }
 
+void CheckName(const std::string& what, const std::string& name);
+
 class Writer {
  public:
   Writer(int fd, double created) : file_(fd), created_(created) {}
@@ -754,7 +758,7 @@ class Writer {
   std::map<uint32_t, int> mapByPointer_;
   int globalMap_ = -1;
   uint32_t mapPage_ = 0;  // the usage-map page new map rows go to
-  Table objects_, aces_, relationships_;
+  Table objects_, aces_, relationships_, queries_;
   std::deque<Table> tables_;
   std::string owner_;  // SID of new objects' owner
 };
@@ -2130,7 +2134,6 @@ std::vector<Cell> Writer::SystemRow(const Table& s, const std::vector<std::pair<
 
 void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels,
                  const std::vector<QuerySpec>& queries, const RowSource& source) {
-  if (!queries.empty()) throw Fail("saved queries are not written yet");
   file_.LoadTemplate(jet_writer_template, jet_writer_template_size);
   globalMap_ = -1;
   objects_.name = "MSysObjects";
@@ -2140,7 +2143,7 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
   // entries of the Tables container that new tables inherit.
   int colId = ColumnIndex(objects_, "Id"), colName = ColumnIndex(objects_, "Name");
   int colOwner = ColumnIndex(objects_, "Owner");
-  uint32_t acesPage = 0, relationshipsPage = 0;
+  uint32_t acesPage = 0, relationshipsPage = 0, queriesPage = 0;
   int32_t nextSynthetic = INT32_MIN;
   std::string owner("\xA6\x33", 2);
   std::set<std::string> names;
@@ -2151,6 +2154,7 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
     int32_t id = static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[colId].data.data())));
     if (name == "MSysACEs") acesPage = static_cast<uint32_t>(id) & 0x00FFFFFF;
     if (name == "MSysRelationships") relationshipsPage = static_cast<uint32_t>(id) & 0x00FFFFFF;
+    if (name == "MSysQueries") queriesPage = static_cast<uint32_t>(id) & 0x00FFFFFF;
     if (id < 0) nextSynthetic = std::max(nextSynthetic, id + 1);
     if (name == "MSysDb" && cells[colOwner].present) owner = cells[colOwner].data;
   }
@@ -2172,6 +2176,9 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
   if (relationshipsPage == 0) throw Fail("internal error: the template has no MSysRelationships");
   relationships_.name = "MSysRelationships";
   LoadSystemTable(relationships_, relationshipsPage);
+  if (queriesPage == 0) throw Fail("internal error: the template has no MSysQueries");
+  queries_.name = "MSysQueries";
+  LoadSystemTable(queries_, queriesPage);
 
   // Names are compared as Access compares them: by their sort keys, which
   // fold case (also beyond ASCII) the way the catalog's unique index does.
@@ -2186,6 +2193,22 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
     Utf8ToUtf16(spec.name, u);
     if (!taken.insert(GeneralTextKey(u)).second)
       throw Fail("table name '" + spec.name + "' is taken by a system object or another table");
+  }
+  // Queries live beside the tables, under the Tables container: their
+  // names are taken from the same set. Their rows are cut before anything
+  // is written.
+  std::vector<std::vector<QueryRow>> queryRows;
+  for (const auto& q : queries) {
+    CheckName("query", q.name);
+    std::u16string u;
+    Utf8ToUtf16(q.name, u);
+    if (!taken.insert(GeneralTextKey(u)).second)
+      throw Fail("query name '" + q.name + "' is taken by a system object, a table or another query");
+    try {
+      queryRows.push_back(SelectQueryRows(q.sql));
+    } catch (const std::runtime_error& e) {
+      throw Fail("query '" + q.name + "': " + e.what());
+    }
   }
 
   // Definitions and catalog rows.
@@ -2226,6 +2249,28 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
                                             {"szReferencedObject", table.name},
                                             {"szReferencedColumn", exact(table, r.columns[k].first)}});
       AddRow(relationships_, row);
+    }
+  }
+
+  // Saved queries: objects under the Tables container (with its access
+  // entries), and their rows in MSysQueries; rows of one attribute are told
+  // apart by Order, 00 00 00 01 upwards as Access numbers them.
+  for (size_t i = 0; i < queries.size(); ++i) {
+    if (nextSynthetic == INT32_MAX) throw Fail("internal error: no object id left");
+    int32_t id = nextSynthetic++;
+    AddCatalogObject(id, kTablesContainer, queries[i].name, 5, 0, "", sids);
+    std::map<int, uint32_t> order;
+    for (const auto& q : queryRows[i]) {
+      uint32_t k = ++order[q.attribute];
+      std::string orderBytes = {0, static_cast<char>(k >> 16), static_cast<char>(k >> 8), static_cast<char>(k)};
+      auto row = SystemRow(queries_, {{"ObjectId", std::to_string(id)},
+                                      {"Attribute", std::to_string(q.attribute)},
+                                      {"Order", orderBytes},
+                                      {"Name1", q.name1.empty() ? Value() : Value(q.name1)},
+                                      {"Name2", q.name2.empty() ? Value() : Value(q.name2)},
+                                      {"Expression", q.expression.empty() ? Value() : Value(q.expression)},
+                                      {"Flag", q.flag ? Value(std::to_string(*q.flag)) : Value()}});
+      AddRow(queries_, row);
     }
   }
 
@@ -2272,7 +2317,7 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
   for (auto& t : tables_)
     for (auto& x : t.indexes) BuildIndex(t, x);
   CheckIntegrity(rels);
-  for (Table* s : {&objects_, &aces_, &relationships_}) {
+  for (Table* s : {&objects_, &aces_, &relationships_, &queries_}) {
     for (size_t i = 0; i < s->indexes.size(); ++i) {
       BuildIndex(*s, s->indexes[i]);
       Bytes& p = file_.Get(s->tdefPage);
