@@ -874,6 +874,7 @@ TEST(JetWriter, IndexesOfEveryShape) {
       {"Dec", {{"dec"}}},
       {"Tag", {{"tag"}}, true},
       {"IdUnique", {{"id"}}, true},  // same columns as the primary key, other flags
+      {"NameDesc", {{"name", true}, {"tag", true}}},
   };
   const char* names[] = {"alice", "Bob", "carol", "DAVE", "eve", "Frank", "grace"};
   const char* cities[] = {"Oslo", "bergen", "Ålesund", "Tromsø"};
@@ -934,6 +935,7 @@ TEST(JetWriter, IndexesOfEveryShape) {
   // Listed in name order, as Access lists them.
   EXPECT_EQ(logical[0].name, "Amount");
   EXPECT_EQ(logical.back().name, "Tag");
+  EXPECT_EQ(logical[logical.size() - 2].name, "ScoreDesc");
   EXPECT_EQ(named("PrimaryKey").kind, 1);
   EXPECT_EQ(named("ByName").kind, 0);
   EXPECT_EQ(named("ByName").real, named("ByName again").real);
@@ -953,9 +955,16 @@ TEST(JetWriter, IndexesOfEveryShape) {
   for (size_t i = 0; i < pointers.size(); ++i) ordinal[pointers[i]] = i;
 
   std::vector<std::pair<std::string, std::vector<std::pair<int, bool>>>> shapes = {
-      {"PrimaryKey", {{0, false}}}, {"ByName", {{1, false}}}, {"CityBorn", {{2, false}, {3, true}}},
-      {"ScoreDesc", {{4, true}}},   {"Amount", {{5, false}}}, {"FlagTiny", {{6, false}, {7, true}}},
-      {"Dec", {{8, false}}},        {"Tag", {{9, false}}},    {"IdUnique", {{0, false}}}};
+      {"PrimaryKey", {{0, false}}},
+      {"ByName", {{1, false}}},
+      {"CityBorn", {{2, false}, {3, true}}},
+      {"ScoreDesc", {{4, true}}},
+      {"Amount", {{5, false}}},
+      {"FlagTiny", {{6, false}, {7, true}}},
+      {"Dec", {{8, false}}},
+      {"Tag", {{9, false}}},
+      {"IdUnique", {{0, false}}},
+      {"NameDesc", {{1, true}, {9, true}}}};
   int depth = 0;
   for (const auto& [name, cols] : shapes) {
     auto l = std::find_if(logical.begin(), logical.end(), [&](const auto& x) { return x.name == name; });
