@@ -1335,8 +1335,9 @@ TEST(JetWriter, SavedSelectQueries) {
     auto q = defs->Item(c.query.name);
     ASSERT_TRUE(q) << c.query.name;
     EXPECT_EQ(q->SQL(), c.reader) << c.query.name;
-    if (c.mdbtools)
+    if (c.mdbtools) {
       EXPECT_EQ(Shell("mdb-queries '" + f + "' '" + c.query.name + "'"), *c.mdbtools + "\n") << c.query.name;
+    }
   }
   // Objects of type 5 under the Tables container, and the query index of
   // MSysQueries holding every row once.

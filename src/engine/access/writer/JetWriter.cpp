@@ -1,13 +1,14 @@
 // Writing Jet 4 (.mdb) files: see JetWriter.h and docs/access-engine.md.
 //
 // The file is an array of 4096-byte pages. The writer copies the built-in
-// empty database (24 pages), reads the definitions of the two system tables
-// it appends to (MSysObjects, MSysACEs), and hands out new pages at the end
-// of the file one by one. Pages whose content is only known at the end
-// (table definitions, usage maps, index pages, the system pages of the
-// template) are held in memory; data and long-value pages are written out
-// as soon as they are full, so memory stays bounded by the index entries of
-// the primary keys, whatever the number of rows.
+// empty database (24 pages), reads the definitions of the system tables it
+// appends to (MSysObjects, MSysACEs, MSysRelationships, MSysQueries), and
+// hands out new pages at the end of the file one by one. Pages whose
+// content is only known at the end (table definitions, usage maps, index
+// pages, the system pages of the template) are held in memory; data and
+// long-value pages are written out as soon as they are full, so memory
+// stays bounded by the index entries (and the keys of enforced
+// relationships), whatever the number of rows.
 #include "engine/access/writer/JetWriter.h"
 
 #include <fcntl.h>

@@ -1,12 +1,14 @@
 // Writing Access 2000-2003 files (Jet 4, .mdb) from table descriptions and
-// rows.
+// rows, with relationships between the tables and saved select queries.
 //
 // The writer starts from an empty database made by Access (built into the
 // library, data/empty-jet4.mdb) and appends to it: for each table its
 // definition page(s), its usage maps, its data pages, the pages of its long
-// values (Memo, OLE) and the pages of its primary-key index; in the catalog
-// one MSysObjects row with its entries in both catalog indexes, and the
-// access entries (MSysACEs rows) the Tables container gives new objects.
+// values (Memo, OLE) and of its indexes (the primary key, the others, and
+// the foreign-key indexes of enforced relationships); in the catalog one
+// MSysObjects row per table (with its properties), relationship and query,
+// the access entries (MSysACEs) their containers give new objects, the
+// MSysRelationships and MSysQueries rows, and every system index updated.
 // docs/access-engine.md ("Writing Access files") describes what is written.
 //
 // The file is written under a temporary name in the target's folder, flushed
