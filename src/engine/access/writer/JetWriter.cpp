@@ -1044,7 +1044,7 @@ void Writer::DefineTable(Table& t, const TableSpec& spec) {
       }
       if (p.name == "AllowZeroLength" && p.type == kBool && !p.boolValue) c.allowZeroLength = false;
     }
-    if (s.required && !haveRequired && c.type != kBool) {
+    if (s.required && !haveRequired) {
       StoredProp r;
       r.name = "Required";
       r.type = kBool;
