@@ -738,6 +738,11 @@ TEST(JetWriter, ColumnAndTableProperties) {
   EXPECT_NE(schema.find("[req]\t\t\tLong Integer NOT NULL"), std::string::npos) << schema;
   EXPECT_NE(schema.find("[reqprop]\t\t\tText (5) NOT NULL"), std::string::npos) << schema;
   EXPECT_NE(schema.find("[c0]\t\t\tText (20),"), std::string::npos) << schema;
+  // Descriptions become comments, DefaultValue a default.
+  std::string pg = Shell("mdb-schema --default-values --comments -T Props '" + f + "' postgres 2>/dev/null");
+  for (const char* expected : {"COMMENT ON COLUMN \"props\".\"c0\" IS 'the key ✓';",
+                               "COMMENT ON TABLE \"props\" IS 'the key ✓';", "\"c2\"\t\t\tVARCHAR (20) DEFAULT 'abc'"})
+    EXPECT_NE(pg.find(expected), std::string::npos) << expected << "\n" << pg;
   EXPECT_EQ(Shell("mdb-export -H '" + f + "' Props").substr(0, 4), "\"x\",");
 }
 
