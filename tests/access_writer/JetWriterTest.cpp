@@ -695,6 +695,12 @@ TEST(JetWriter, ColumnAndTableProperties) {
   ColumnSpec reqProp{"reqprop", J::Text, 5};
   reqProp.properties = {{"Required", "yes"}};
   t.columns.push_back(reqProp);
+  // A blob larger than a long-value page holds: a chain of pages.
+  std::string longText;
+  for (int i = 0; i < 5000; ++i) longText += i % 100 ? "é" : "\n";
+  ColumnSpec big{"big", J::Memo};
+  big.properties = {{"Description", longText}};
+  t.columns.push_back(big);
   Row row(t.columns.size(), Value("x"));
   row[cases.size()] = "1";
   t.rows = {row};
@@ -733,6 +739,7 @@ TEST(JetWriter, ColumnAndTableProperties) {
   EXPECT_TRUE(table->GetFields()->Item(std::string("reqprop"))->Required());
   EXPECT_FALSE(table->GetFields()->Item(std::string("c9"))->Required());
   EXPECT_EQ(table->GetFields()->Item(std::string("c2"))->DefaultValue(), "\"abc\"");
+  EXPECT_TRUE(ReaderProperty(table->GetFields()->Item(std::string("big"))->GetProperties(), "Description") == longText);
   EXPECT_EQ(table->GetFields()->Item(std::string("c3"))->ValidationRule(), "Like \"a*\"");
   std::string schema = Shell("mdb-schema --not-null -T Props '" + f + "' access");
   EXPECT_NE(schema.find("[req]\t\t\tLong Integer NOT NULL"), std::string::npos) << schema;

@@ -1997,18 +1997,16 @@ void Writer::AddRelationshipIndexes(const RelationshipSpec& r, size_t number) {
     refCols.push_back(columnOf(table, a));
     fkCols.push_back(columnOf(foreign, b));
   }
-  // A real index over exactly these columns, the unique ones first when
-  // asked for.
+  // A real index over exactly these columns (in either direction), a
+  // unique one when asked for.
   auto findReal = [](const Table& t, const std::vector<int>& cols, bool unique) {
-    for (int pass = 0; pass < 2; ++pass)
-      for (size_t i = 0; i < t.indexes.size(); ++i) {
-        const auto& x = t.indexes[i];
-        if (x.columns.size() != cols.size() || (pass == 0 && unique && !(x.flags & 0x01))) continue;
-        if (pass == 1 && unique) continue;
-        bool same = true;
-        for (size_t k = 0; k < cols.size(); ++k) same = same && x.columns[k].first == cols[k];
-        if (same) return static_cast<int>(i);
-      }
+    for (size_t i = 0; i < t.indexes.size(); ++i) {
+      const auto& x = t.indexes[i];
+      if (x.columns.size() != cols.size() || (unique && !(x.flags & 0x01))) continue;
+      bool same = true;
+      for (size_t k = 0; k < cols.size(); ++k) same = same && x.columns[k].first == cols[k];
+      if (same) return static_cast<int>(i);
+    }
     return -1;
   };
   int refReal = findReal(table, refCols, true);
