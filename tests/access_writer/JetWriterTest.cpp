@@ -1332,6 +1332,16 @@ TEST(JetWriter, SavedSelectQueries) {
        "SELECT Orders.id,[Orders].[note] FROM [Orders],[Customers] WHERE Customers.id IN (SELECT personId FROM "
        "Passports WHERE number <> \"P, FROM\") "},
   };
+  // Unions keep their halves as text, cut at the last UNION.
+  cases.push_back({{"Both", "SELECT id FROM Orders UNION ALL SELECT id FROM Customers ORDER BY id DESC;"},
+                   "SELECT id FROM Orders\r\nUNION ALL\r\nSELECT id FROM Customers\r\nORDER BY id DESC;",
+                   std::nullopt});
+  cases.push_back({{"Three",
+                    "SELECT id FROM Orders WHERE note = \"UNION\" UNION SELECT id FROM Customers UNION SELECT "
+                    "personId FROM Passports"},
+                   "SELECT id FROM Orders WHERE note = \"UNION\" UNION SELECT id FROM Customers\r\nUNION\r\n"
+                   "SELECT personId FROM Passports;",
+                   std::nullopt});
   DatabaseSpec db = RelatedTables();
   for (const auto& c : cases) db.queries.push_back(c.query);
   TempDir dir;
@@ -1359,7 +1369,7 @@ TEST(JetWriter, SavedSelectQueries) {
     ASSERT_NE(o, objects.end());
     EXPECT_EQ((*o)[1], std::to_string(0x0F000001));
     EXPECT_EQ((*o)[3], "5");
-    EXPECT_EQ((*o)[7], "0");
+    EXPECT_EQ((*o)[7], c.query.name == "Both" || c.query.name == "Three" ? "128" : "0");
   }
   std::string file = ReadFile(f);
   size_t rows = std::stoul(Shell("mdb-count '" + f + "' MSysQueries"));
@@ -1374,7 +1384,7 @@ TEST(JetWriter, QueriesThatRefuse) {
   };
   std::vector<Case> cases = {
       {{"Q", "UPDATE Orders SET note = \"x\";"}, "query 'Q': only select queries are written"},
-      {{"Q", "SELECT id FROM Orders UNION SELECT id FROM Customers"}, "query 'Q': a union query is not written"},
+      {{"Q", "SELECT id FROM Orders UNION SELECT * INTO Copy FROM Customers"}, "a make-table query (INTO)"},
       {{"Q", "SELECT * INTO Copy FROM Orders"}, "query 'Q': a make-table query (INTO) is not written"},
       {{"Q", "SELECT * FROM (SELECT * FROM Orders) AS s"}, "query 'Q': a subquery in FROM is not written"},
       {{"Q", "SELECT FROM WHERE"}, "query 'Q': "},

@@ -1,4 +1,5 @@
-// Cutting a Jet SQL SELECT into the rows of MSysQueries: see JetQueryRows.h.
+// Cutting a Jet SQL SELECT or UNION into the rows of MSysQueries: see
+// JetQueryRows.h.
 //
 // The statement is first read by the project's Jet SQL parser, which
 // refuses what Jet would not read; the rows are then cut from the text
@@ -109,6 +110,7 @@ class Cutter {
   explicit Cutter(const std::string& sql) : sql_(sql), t_(Tokenize(sql)) {}
 
   std::vector<QueryRow> Rows();
+  std::vector<QueryRow> UnionRows();
 
  private:
   bool IsWord(size_t i, const char* word) const {
@@ -242,7 +244,7 @@ std::vector<QueryRow> Cutter::Rows() {
     if (w == "HAVING" && having == n) having = i;
     if (w == "ORDER" && IsWord(i + 1, "BY") && order == n) order = i;
     if (w == "WITH" && IsWord(i + 1, "OWNERACCESS")) with = i;
-    if (w == "UNION") Refuse("a union query is not written");
+    if (w == "UNION") Refuse("a UNION where the parser read one SELECT");
   }
   auto next = [&](size_t at) {
     size_t out = n;
@@ -338,6 +340,47 @@ std::vector<QueryRow> Cutter::Rows() {
   return rows;
 }
 
+// A union keeps its text in two halves, cut at the last UNION: both are
+// input-table rows with the names Access gives them and the SELECT text in
+// Expression; the flags row says whether that last operator is UNION ALL.
+// An ORDER BY after the last SELECT orders the whole and has its own rows.
+std::vector<QueryRow> Cutter::UnionRows() {
+  size_t n = t_.size();
+  while (n > 0 && IsPunct(n - 1, ";")) --n;
+  size_t last = n, order = n;
+  for (size_t i = 0; i < n; ++i) {
+    if (t_[i].depth != 0) continue;
+    if (IsWord(i, "UNION")) {
+      last = i;
+      order = n;
+    }
+    if (IsWord(i, "ORDER") && IsWord(i + 1, "BY") && order == n) order = i;
+  }
+  if (last == n) Refuse("a union query without UNION");
+  bool all = IsWord(last + 1, "ALL");
+  size_t second = last + (all ? 2 : 1);
+  std::vector<QueryRow> rows;
+  rows.push_back({kStart, "", "", "", 0});
+  rows.push_back({kType, "", "", "", 9});  // a union query
+  rows.push_back({kFlags, "", "", "", all ? 0x01 : 0});
+  rows.push_back({kTable, "", "X7YZ_____1", Text(0, last), std::nullopt});
+  rows.push_back({kTable, "", "X7YZ_____2", Text(second, order), std::nullopt});
+  if (order < n)
+    for (auto [a, b] : Items(order + 2, n, 0)) {
+      QueryRow row;
+      row.attribute = kOrderBy;
+      if (b > a + 1 && (IsWord(b - 1, "DESC") || IsWord(b - 1, "ASC"))) {
+        if (IsWord(b - 1, "DESC")) row.name1.assign(1, 'D');  // descending
+        --b;
+      }
+      row.expression = Text(a, b);
+      if (row.expression.empty()) Refuse("a clause of the query is empty");
+      rows.push_back(std::move(row));
+    }
+  rows.push_back({kEnd, "", "", "", std::nullopt});
+  return rows;
+}
+
 }  // namespace
 
 std::vector<QueryRow> SelectQueryRows(const std::string& sql) {
@@ -349,8 +392,9 @@ std::vector<QueryRow> SelectQueryRows(const std::string& sql) {
     throw std::runtime_error(e.what());
   }
   if (st.kind != jet::Statement::Kind::Select || !st.query) throw std::runtime_error("only select queries are written");
-  if (st.query->parts.size() != 1) throw std::runtime_error("a union query is not written");
-  if (!st.query->parts[0].into.empty()) throw std::runtime_error("a make-table query (INTO) is not written");
+  for (const auto& part : st.query->parts)
+    if (!part.into.empty()) throw std::runtime_error("a make-table query (INTO) is not written");
+  if (st.query->parts.size() > 1) return Cutter(sql).UnionRows();
   return Cutter(sql).Rows();
 }
 

@@ -1,4 +1,4 @@
-// The rows Access keeps in MSysQueries for a saved select query.
+// The rows Access keeps in MSysQueries for a saved select or union query.
 //
 // Access does not store a query's text: it stores one row per clause item,
 // each with an attribute code (start, type, flags, input table, output
@@ -19,10 +19,11 @@ struct QueryRow {
   std::optional<int> flag;
 };
 
-// The rows of a select query, in the order Access writes them (start and
-// end rows included). Throws std::runtime_error with the reason when the
-// text is not one SELECT that Jet reads, or holds what is not written here
-// (UNION, INTO, PARAMETERS, TRANSFORM, a subquery in FROM).
+// The rows of a select or union query, in the order Access writes them
+// (start and end rows included); the type row says 1 for a select query,
+// 9 for a union. Throws std::runtime_error with the reason when the
+// text is not a SELECT or UNION that Jet reads, or holds what is not
+// written here (INTO, PARAMETERS, TRANSFORM, a subquery in FROM).
 std::vector<QueryRow> SelectQueryRows(const std::string& sql);
 
 }  // namespace access_writer

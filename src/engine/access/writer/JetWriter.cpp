@@ -2257,7 +2257,11 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
   for (size_t i = 0; i < queries.size(); ++i) {
     if (nextSynthetic == INT32_MAX) throw Fail("internal error: no object id left");
     int32_t id = nextSynthetic++;
-    AddCatalogObject(id, kTablesContainer, queries[i].name, 5, 0, "", sids);
+    // The object's flags carry the query type: 0 select, 128 union.
+    int32_t flags = 0;
+    for (const auto& q : queryRows[i])
+      if (q.attribute == 1 && q.flag == 9) flags = 128;
+    AddCatalogObject(id, kTablesContainer, queries[i].name, 5, flags, "", sids);
     std::map<int, uint32_t> order;
     for (const auto& q : queryRows[i]) {
       uint32_t k = ++order[q.attribute];
