@@ -538,7 +538,7 @@ struct LogicalIndex {
   int real = 0;
   uint8_t kind = 0;     // 0 plain, 1 primary key, 2 foreign key
   uint8_t relSide = 0;  // foreign key: 1 on the referenced table, 2 on the referencing one
-  int relIndex = -1;    // foreign key: the logical index number in the other table
+  int relIndex = -1;    // foreign key: the other table's logical index (its place in that list)
   int relTable = -1;    // foreign key: the other table (position in the writer's list)
   uint8_t cascadeUpdates = 0, cascadeDeletes = 0;
 };
@@ -581,8 +581,7 @@ struct Cell {
 // ---------------------------------------------------------------------------
 // Properties (the LvProp blob)
 
-// The type code of a JetType, and a column of that type for encoding
-// property values (text without the column size limit).
+// The type code of a JetType.
 uint8_t TypeCode(JetType t) {
   switch (t) {
     case JetType::Boolean:
@@ -724,8 +723,7 @@ class Writer {
 
   // New tables
   void DefineTable(Table& t, const TableSpec& spec);
-  int AddLogicalIndex(Table& t, LogicalIndex l, const std::vector<std::pair<int, bool>>& cols, uint8_t flags,
-                      bool anyFlags = false);
+  void AddLogicalIndex(Table& t, LogicalIndex l, const std::vector<std::pair<int, bool>>& cols, uint8_t flags);
   void PlaceTable(Table& t);
   int TableNumber(const std::string& name) const;
   void AddRelationshipIndexes(const RelationshipSpec& r, size_t number);
@@ -1092,14 +1090,11 @@ void Writer::DefineTable(Table& t, const TableSpec& spec) {
 }
 
 // A logical index on `t` over `cols`: it shares the real index that has the
-// same columns, orders and flags (any flags when `anyFlags`, as the
-// foreign-key indexes of relationships do), else gets a real index of its
-// own. Returns the logical index's number.
-int Writer::AddLogicalIndex(Table& t, LogicalIndex l, const std::vector<std::pair<int, bool>>& cols, uint8_t flags,
-                            bool anyFlags) {
+// same columns, orders and flags, else gets a real index of its own.
+void Writer::AddLogicalIndex(Table& t, LogicalIndex l, const std::vector<std::pair<int, bool>>& cols, uint8_t flags) {
   int real = -1;
   for (size_t i = 0; i < t.indexes.size() && real < 0; ++i)
-    if (t.indexes[i].columns == cols && (anyFlags || t.indexes[i].flags == flags)) real = static_cast<int>(i);
+    if (t.indexes[i].columns == cols && t.indexes[i].flags == flags) real = static_cast<int>(i);
   if (real < 0) {
     RealIndex x;
     x.columns = cols;
@@ -1110,7 +1105,6 @@ int Writer::AddLogicalIndex(Table& t, LogicalIndex l, const std::vector<std::pai
   }
   l.real = real;
   t.logical.push_back(std::move(l));
-  return static_cast<int>(t.logical.size() - 1);
 }
 
 // Pages: the definition (and continuations), its usage maps, index roots.
