@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "support/TempDir.h"
 
 using namespace access_writer;
+using dao::Ref;
 
 namespace {
 
@@ -240,6 +243,7 @@ TEST(JetWriter, EveryTypeReadsBackExactly) {
       // mdbtools prints days before 1899-12-30 wrongly; the reader does not.
       {{"datebefore", J::DateTime}, "1800-01-01 06:30:00", "1800-01-01 06:30:00", std::nullopt},
       {{"dateearly", J::DateTime}, "0100-01-01", "0100-01-01 00:00:00", std::nullopt},
+      {{"datefirstday", J::DateTime}, "0100-01-01 12:00:00", "0100-01-01 12:00:00", std::nullopt},
       {{"text", J::Text, 20}, "héllo € ✓", "héllo € ✓", "héllo € ✓"},
       {{"textlatin", J::Text, 20}, "plain latin text", "plain latin text", "plain latin text"},
       {{"textfull", J::Text, 3}, "ÄÖÜ", "ÄÖÜ", "ÄÖÜ"},
@@ -532,7 +536,7 @@ TEST(JetWriter, FailuresLeaveNoFile) {
          row = {"7", "x"};
          return ++n < 3;
        },
-       "two rows have the same primary key"},
+       "rows 1 and 2 have the same primary key"},
       {"wrong row width",
        [](size_t, Row& row) {
          row = {"1"};
@@ -629,6 +633,778 @@ TEST(JetWriter, ExistingTargetsSymlinksAndDevices) {
   EXPECT_THROW(WriteJet4("/dev/null", {t}, {}, Replacing()), WriteError);
   EXPECT_THROW(WriteJet4(dir.Path(), {t}, {}, Replacing()), WriteError);
   EXPECT_THROW(WriteJet4(dir.File("missing/db.mdb"), {t}), WriteError);
+}
+
+// A stored property through the project's reader, as text ("" when the
+// object has no such property).
+std::string ReaderProperty(const Ref<dao::Properties>& props, const std::string& name) {
+  for (int32_t i = 0; i < props->Count(); ++i) {
+    auto p = props->Item(i);
+    if (p->Name() == name) return p->Value().ToText();
+  }
+  return "";
+}
+
+struct PropertyCase {
+  Property property;
+  std::string prop;    // the line mdb-prop prints (after the tab)
+  std::string reader;  // what the project's reader gives
+};
+
+TEST(JetWriter, ColumnAndTableProperties) {
+  using J = JetType;
+  std::vector<PropertyCase> cases = {
+      {{"Description", "the key ✓"}, "Description: the key ✓", "the key ✓"},
+      {{"Caption", "Größe"}, "Caption: Größe", "Größe"},
+      {{"DefaultValue", "\"abc\""}, "DefaultValue: \"abc\"", "\"abc\""},
+      {{"ValidationRule", "Like \"a*\""}, "ValidationRule: Like \"a*\"", "Like \"a*\""},
+      {{"ValidationText", "must start with a"}, "ValidationText: must start with a", "must start with a"},
+      {{"Format", ">"}, "Format: >", ">"},
+      {{"InputMask", "000-000"}, "InputMask: 000-000", "000-000"},
+      {{"DecimalPlaces", "2"}, "DecimalPlaces: 2", "2"},
+      {{"AllowZeroLength", "yes"}, "AllowZeroLength: yes", "True"},
+      {{"Required", "no"}, "Required: no", "False"},
+      // Names Access does not know, with their types.
+      {{"Score", "-42", J::Long}, "Score: -42", "-42"},
+      {{"Small", "-3", J::Integer}, "Small: -3", "-3"},
+      {{"Tiny", "200", J::Byte}, "Tiny: 200", "200"},
+      {{"Flagged", "true", J::Boolean}, "Flagged: yes", "True"},
+      {{"Ratio", "0.5", J::Double}, "Ratio: 0.5", "0.5"},
+      {{"Note", "plain", J::Text}, "Note: plain", "plain"},
+      {{"Long note", "a longer note", J::Memo}, "Long note: a longer note", "a longer note"},
+      {{"When", "2020-01-02 03:04:05", J::DateTime}, "When: 01/02/20 03:04:05", "2020-01-02 03:04:05"},
+      // mdbtools reads a Currency property from the wrong place; the reader
+      // reads it right.
+      {{"Amount", "12.34", J::Currency}, "", "12.34"},
+      // mdbtools prints a GUID without its fourth hyphen.
+      {{"Tag", "{00112233-4455-6677-8899-AABBCCDDEEFF}", J::GUID},
+       "Tag: {00112233-4455-6677-8899AABBCCDDEEFF}",
+       "{00112233-4455-6677-8899-AABBCCDDEEFF}"},
+  };
+  // One column per case, and every case on the table itself as well.
+  TableSpec t{"Props", {}, {}, {}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ColumnSpec c{"c" + std::to_string(i), J::Text, 20};
+    c.properties.push_back(cases[i].property);
+    t.columns.push_back(c);
+    t.properties.push_back(cases[i].property);
+  }
+  ColumnSpec req{"req", J::Long};
+  req.required = true;
+  t.columns.push_back(req);
+  ColumnSpec reqProp{"reqprop", J::Text, 5};
+  reqProp.properties = {{"Required", "yes"}};
+  t.columns.push_back(reqProp);
+  // A blob larger than a long-value page holds: a chain of pages.
+  std::string longText;
+  for (int i = 0; i < 5000; ++i) longText += i % 100 ? "é" : "\n";
+  ColumnSpec big{"big", J::Memo};
+  big.properties = {{"Description", longText}};
+  t.columns.push_back(big);
+  Row row(t.columns.size(), Value("x"));
+  row[cases.size()] = "1";
+  t.rows = {row};
+  TempDir dir;
+  std::string f = dir.File("props.mdb");
+  WriteJet4(f, {t});
+
+  // mdb-prop prints the table's own block first, then each column's.
+  auto blocks = Split(Shell("mdb-prop '" + f + "' Props"), '\n');
+  std::map<std::string, std::vector<std::string>> byName;
+  std::string current;
+  for (const auto& line : blocks) {
+    if (line.rfind("name: ", 0) == 0)
+      current = line.substr(6);
+    else if (!line.empty() && line[0] == '\t')
+      byName[current].push_back(line.substr(1));
+  }
+  auto db = access_engine::OpenAccessDatabase(f);
+  auto table = db->GetTableDefs()->Item(std::string("Props"));
+  ASSERT_TRUE(table);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    std::string col = "c" + std::to_string(i);
+    for (const std::string& object : {col, std::string("(none)")}) {
+      if (c.prop.empty()) continue;
+      const auto& lines = byName[object];
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.prop), lines.end()) << object << ": " << c.prop;
+    }
+    auto field = table->GetFields()->Item(col);
+    ASSERT_TRUE(field) << col;
+    EXPECT_EQ(ReaderProperty(field->GetProperties(), c.property.name), c.reader) << col;
+    EXPECT_EQ(ReaderProperty(table->GetProperties(), c.property.name), c.reader) << "table";
+  }
+  // Required: a column flag, a stored property, NOT NULL in mdb-schema.
+  EXPECT_TRUE(table->GetFields()->Item(std::string("req"))->Required());
+  EXPECT_TRUE(table->GetFields()->Item(std::string("reqprop"))->Required());
+  EXPECT_FALSE(table->GetFields()->Item(std::string("c9"))->Required());
+  EXPECT_EQ(table->GetFields()->Item(std::string("c2"))->DefaultValue(), "\"abc\"");
+  EXPECT_TRUE(ReaderProperty(table->GetFields()->Item(std::string("big"))->GetProperties(), "Description") == longText);
+  EXPECT_EQ(table->GetFields()->Item(std::string("c3"))->ValidationRule(), "Like \"a*\"");
+  std::string schema = Shell("mdb-schema --not-null -T Props '" + f + "' access");
+  EXPECT_NE(schema.find("[req]\t\t\tLong Integer NOT NULL"), std::string::npos) << schema;
+  EXPECT_NE(schema.find("[reqprop]\t\t\tText (5) NOT NULL"), std::string::npos) << schema;
+  EXPECT_NE(schema.find("[c0]\t\t\tText (20),"), std::string::npos) << schema;
+  // Descriptions become comments, DefaultValue a default.
+  std::string pg = Shell("mdb-schema --default-values --comments -T Props '" + f + "' postgres 2>/dev/null");
+  for (const char* expected : {"COMMENT ON COLUMN \"props\".\"c0\" IS 'the key ✓';",
+                               "COMMENT ON TABLE \"props\" IS 'the key ✓';", "\"c2\"\t\t\tVARCHAR (20) DEFAULT 'abc'"})
+    EXPECT_NE(pg.find(expected), std::string::npos) << expected << "\n" << pg;
+  EXPECT_EQ(Shell("mdb-export -H '" + f + "' Props").substr(0, 4), "\"x\",");
+}
+
+// Required and AllowZeroLength hold for the rows; properties that cannot be
+// stored are refused with their table, column and name.
+TEST(JetWriter, PropertiesThatRefuse) {
+  using J = JetType;
+  struct Case {
+    ColumnSpec column;
+    std::vector<Property> tableProps;
+    Value value;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{"a", J::Text, 5, 18, 0, false, false, {{"Required", "yes"}}},
+       {},
+       std::nullopt,
+       "column 'a': a value is required"},
+      {{"a", J::Text, 5, 18, 0, false, false, {{"AllowZeroLength", "no"}}},
+       {},
+       "",
+       "row 1, column 'a': a zero-length text is not allowed"},
+      {{"a", J::Memo, 0, 18, 0, false, false, {{"AllowZeroLength", "false"}}},
+       {},
+       "",
+       "a zero-length text is not allowed"},
+      {{"a", J::Text, 5, 18, 0, true, false, {{"Required", "no"}}}, {}, "x", "property 'Required': No on a required"},
+      {{"a", J::Text, 5, 18, 0, false, false, {{"Mystery", "1"}}}, {}, "x", "property 'Mystery': the type"},
+      {{"a", J::Text, 5, 18, 0, false, false, {{"DecimalPlaces", "300"}}}, {}, "x", "not a Byte (0 to 255) ('300')"},
+      {{"a", J::Text, 5, 18, 0, false, false, {{"Format", "x"}, {"format", "y"}}}, {}, "x", "'format': given twice"},
+      {{"a", J::Text, 5}, {{"Stamp", "yesterday", J::DateTime}}, "x", "table 'T', property 'Stamp': not a date"},
+  };
+  for (const auto& c : cases) {
+    TableSpec t{"T", {c.column}, {}, {{c.value}}};
+    t.properties = c.tableProps;
+    TempDir dir;
+    std::string f = dir.File("out.mdb");
+    try {
+      WriteJet4(f, {t});
+      ADD_FAILURE() << c.message << ": no error";
+    } catch (const WriteError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
+  }
+  // Zero-length text is fine where AllowZeroLength is Yes or not given.
+  TempDir dir;
+  TableSpec ok{
+      "T", {{"a", J::Text, 5, 18, 0, false, false, {{"AllowZeroLength", "yes"}}}, {"b", J::Text, 5}}, {}, {{"", ""}}};
+  WriteJet4(dir.File("ok.mdb"), {ok});
+  EXPECT_EQ(ReadWithEngine(dir.File("ok.mdb"), "T")[0], (std::vector<std::string>{"", ""}));
+}
+
+// The logical indexes of a table definition as the file holds them.
+struct LogicalIndexInfo {
+  std::string name;
+  uint32_t real = 0;
+  int relSide = 0, kind = 0, cascadeUpdates = 0, cascadeDeletes = 0;
+  int32_t relIndex = -1;
+  uint32_t relTable = 0;
+  uint8_t flags = 0;  // of its real index
+};
+
+std::vector<LogicalIndexInfo> LogicalIndexes(const std::string& file, uint32_t tdef, uint32_t* numReal = nullptr) {
+  size_t base = static_cast<size_t>(tdef) * 4096;
+  uint32_t real = U32(file, base + 0x33), logical = U32(file, base + 0x2F);
+  uint32_t numCols = U16(file, base + 0x2D);
+  if (numReal) *numReal = real;
+  size_t off = base + 63 + 12 * real + 25 * numCols;
+  for (uint32_t i = 0; i < numCols; ++i) off += 2 + U16(file, off);
+  size_t realAt = off;
+  off += 52 * real;
+  std::vector<LogicalIndexInfo> out(logical);
+  for (auto& l : out) {
+    l.real = U32(file, off + 8);
+    l.relSide = static_cast<unsigned char>(file[off + 12]);
+    l.relIndex = static_cast<int32_t>(U32(file, off + 13));
+    l.relTable = U32(file, off + 17);
+    l.cascadeUpdates = static_cast<unsigned char>(file[off + 21]);
+    l.cascadeDeletes = static_cast<unsigned char>(file[off + 22]);
+    l.kind = static_cast<unsigned char>(file[off + 23]);
+    l.flags = static_cast<uint8_t>(file[realAt + 52 * l.real + 46]);
+    off += 28;
+  }
+  for (auto& l : out) {
+    uint32_t len = U16(file, off);
+    for (uint32_t i = 0; i < len; i += 2) l.name += static_cast<char>(file[off + 2 + i]);
+    off += 2 + len;
+  }
+  return out;
+}
+
+// One column value as the test orders it: Null, a number or lower-case text.
+struct SortValue {
+  bool null = true;
+  double number = 0;
+  std::string text;
+};
+int Compare(const SortValue& a, const SortValue& b, bool descending) {
+  if (a.null || b.null) {
+    int c = a.null == b.null ? 0 : (a.null ? -1 : 1);  // Null first ascending, last descending
+    return descending ? -c : c;
+  }
+  int c = a.text != b.text ? (a.text < b.text ? -1 : 1) : (a.number == b.number ? 0 : (a.number < b.number ? -1 : 1));
+  return descending ? -c : c;
+}
+
+// Indexes of every shape over 1,500 rows: each index tree holds every row
+// once (except all-Null keys of an index that ignores Nulls), in the order
+// of the values, and mdb-schema and the project's reader see the indexes.
+TEST(JetWriter, IndexesOfEveryShape) {
+  using J = JetType;
+  const int kRows = 1500;
+  TableSpec t{"People",
+              {{"id", J::Long},
+               {"name", J::Text, 30},
+               {"city", J::Text, 20},
+               {"born", J::DateTime},
+               {"score", J::Double},
+               {"amount", J::Currency},
+               {"flag", J::Boolean},
+               {"tiny", J::Byte},
+               {"dec", J::Decimal, 0, 10, 2},
+               {"tag", J::GUID}},
+              {"id"},
+              {}};
+  t.indexes = {
+      {"ByName", {{"name"}}},
+      {"CityBorn", {{"city"}, {"born", true}}},
+      {"ScoreDesc", {{"score", true}}, true, true},
+      {"ByName again", {{"name"}}},  // shares ByName's tree
+      {"Amount", {{"amount"}}, false, false, true},
+      {"FlagTiny", {{"flag"}, {"tiny", true}}},
+      {"Dec", {{"dec"}}},
+      {"Tag", {{"tag"}}, true},
+      {"IdUnique", {{"id"}}, true},  // same columns as the primary key, other flags
+      {"NameDesc", {{"name", true}, {"tag", true}}},
+  };
+  const char* names[] = {"alice", "Bob", "carol", "DAVE", "eve", "Frank", "grace"};
+  const char* cities[] = {"Oslo", "bergen", "Ålesund", "Tromsø"};
+  std::vector<std::vector<SortValue>> sort;  // per row, per column
+  for (int i = 0; i < kRows; ++i) {
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{%08X-0000-0000-0000-%012X}", static_cast<unsigned>(i * 2654435761u), i);
+    std::string name = std::string(names[i % 7]) + " " + std::to_string(i % 50);
+    Row r = {std::to_string(i + 1),
+             name,
+             i % 5 == 0 ? Value() : Value(cities[i % 4]),
+             std::to_string(1850 + i % 200) + "-01-01 " + (i % 2 ? "06:00:00" : "18:00:00"),
+             i % 3 == 0 ? Value() : Value(std::to_string((i - 700) * 1.5)),
+             std::to_string(i % 40 - 20) + ".25",
+             i % 2 ? "1" : "0",
+             std::to_string(i % 256),
+             std::to_string(i % 300 - 150) + ".5",
+             i % 3 == 1 ? Value() : Value(guid)};
+    t.rows.push_back(r);
+    std::vector<SortValue> v(r.size());
+    auto num = [&](size_t k, double d) {
+      if (r[k]) v[k] = {false, d, ""};
+    };
+    num(0, i + 1);
+    std::string lower = name;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    v[1] = {false, 0, lower};
+    // The General order sorts Å with A: cities rank by hand.
+    static const std::map<std::string, int> cityRank = {{"Ålesund", 0}, {"bergen", 1}, {"Oslo", 2}, {"Tromsø", 3}};
+    if (r[2]) num(2, cityRank.at(*r[2]));
+    num(3, (1850 + i % 200) * 10 + (i % 2 ? 0 : 1));
+    num(4, (i - 700) * 1.5);
+    num(5, i % 40 - 20 + 0.25);
+    v[6] = {false, i % 2 ? 0.0 : 1.0, ""};  // Yes sorts before No
+    num(7, i % 256);
+    num(8, i % 300 - 150 + 0.5);
+    if (r[9]) {
+      char hex[9];
+      std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(i * 2654435761u));
+      v[9] = {false, static_cast<double>(i), hex};
+    }
+    sort.push_back(v);
+  }
+  TempDir dir;
+  std::string f = dir.File("indexes.mdb");
+  WriteJet4(f, {t});
+
+  std::string file = ReadFile(f);
+  uint32_t tdef = TableId(f, "People");
+  uint32_t numReal = 0;
+  auto logical = LogicalIndexes(file, tdef, &numReal);
+  ASSERT_EQ(logical.size(), 1 + t.indexes.size());
+  EXPECT_EQ(numReal, logical.size() - 1);  // "ByName again" shares a tree
+  auto named = [&](const std::string& name) {
+    auto l = std::find_if(logical.begin(), logical.end(), [&](const auto& x) { return x.name == name; });
+    return l == logical.end() ? LogicalIndexInfo{} : *l;
+  };
+  // Listed in name order, as Access lists them.
+  EXPECT_EQ(logical[0].name, "Amount");
+  EXPECT_EQ(logical.back().name, "Tag");
+  EXPECT_EQ(logical[logical.size() - 2].name, "ScoreDesc");
+  EXPECT_EQ(named("PrimaryKey").kind, 1);
+  EXPECT_EQ(named("ByName").kind, 0);
+  EXPECT_EQ(named("ByName").real, named("ByName again").real);
+  EXPECT_NE(named("PrimaryKey").real, named("IdUnique").real);
+  std::map<std::string, uint8_t> flags = {{"PrimaryKey", 0x89}, {"ByName", 0x80}, {"ScoreDesc", 0x83},
+                                          {"Amount", 0x88},     {"Tag", 0x81},    {"IdUnique", 0x81}};
+  for (const auto& [name, value] : flags) EXPECT_EQ(named(name).flags, value) << name;
+
+  // Row pointers in the order the rows were written: the primary key's
+  // entries, sorted by pointer.
+  auto pointerOf = [](const std::string& e) { return e.substr(e.size() - 4); };
+  std::vector<std::string> pointers;
+  for (const auto& e : IndexEntries(file, tdef, named("PrimaryKey").real)) pointers.push_back(pointerOf(e));
+  std::sort(pointers.begin(), pointers.end());
+  ASSERT_EQ(pointers.size(), static_cast<size_t>(kRows));
+  std::map<std::string, size_t> ordinal;
+  for (size_t i = 0; i < pointers.size(); ++i) ordinal[pointers[i]] = i;
+
+  std::vector<std::pair<std::string, std::vector<std::pair<int, bool>>>> shapes = {
+      {"PrimaryKey", {{0, false}}},
+      {"ByName", {{1, false}}},
+      {"CityBorn", {{2, false}, {3, true}}},
+      {"ScoreDesc", {{4, true}}},
+      {"Amount", {{5, false}}},
+      {"FlagTiny", {{6, false}, {7, true}}},
+      {"Dec", {{8, false}}},
+      {"Tag", {{9, false}}},
+      {"IdUnique", {{0, false}}},
+      {"NameDesc", {{1, true}, {9, true}}}};
+  int depth = 0;
+  for (const auto& [name, cols] : shapes) {
+    auto l = std::find_if(logical.begin(), logical.end(), [&](const auto& x) { return x.name == name; });
+    ASSERT_NE(l, logical.end()) << name;
+    auto entries = IndexEntries(file, tdef, l->real, &depth);
+    std::set<size_t> seen;
+    size_t expected = name == "ScoreDesc" ? kRows - (kRows + 2) / 3 : kRows;
+    EXPECT_EQ(entries.size(), expected) << name;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      size_t row = ordinal.at(pointerOf(entries[i]));
+      EXPECT_TRUE(seen.insert(row).second) << name << ": row " << row << " twice";
+      if (i == 0) continue;
+      size_t prev = ordinal.at(pointerOf(entries[i - 1]));
+      int c = 0;
+      for (auto [col, desc] : cols)
+        if ((c = Compare(sort[prev][col], sort[row][col], desc)) != 0) break;
+      EXPECT_LE(c, 0) << name << ": rows " << prev << " and " << row << " out of order";
+      if (c > 0) break;
+    }
+  }
+  EXPECT_GE(depth, 2);
+
+  // mdb-schema prints the indexes (not one that shares another's tree: it
+  // finds an index's columns by its number, as it does in files Access made).
+  std::string schema = Shell("mdb-schema --indexes -T People '" + f + "' postgres 2>/dev/null");
+  for (const char* expected :
+       {"CREATE INDEX \"people_byname_idx\" ON \"people\" (\"name\");",
+        "CREATE INDEX \"people_cityborn_idx\" ON \"people\" (\"city\", \"born\" DESC);",
+        "CREATE UNIQUE INDEX \"people_scoredesc_idx\" ON \"people\" (\"score\" DESC);",
+        "CREATE UNIQUE INDEX \"people_tag_idx\" ON \"people\" (\"tag\");", "PRIMARY KEY (\"id\")"})
+    EXPECT_NE(schema.find(expected), std::string::npos) << expected << "\n" << schema;
+
+  // The project's reader: names, flags, columns and their order.
+  auto db = access_engine::OpenAccessDatabase(f);
+  auto indexes = db->GetTableDefs()->Item(std::string("People"))->GetIndexes();
+  ASSERT_EQ(indexes->Count(), static_cast<int32_t>(logical.size()));
+  auto pk = indexes->Item(std::string("PrimaryKey"));
+  ASSERT_TRUE(pk);
+  EXPECT_TRUE(pk->Primary() && pk->Unique() && pk->Required());
+  auto cityBorn = indexes->Item(std::string("CityBorn"));
+  ASSERT_TRUE(cityBorn);
+  EXPECT_FALSE(cityBorn->Unique() || cityBorn->Primary() || cityBorn->Foreign());
+  ASSERT_EQ(cityBorn->GetFields()->Count(), 2);
+  EXPECT_EQ(cityBorn->GetFields()->Item(0)->Name(), "city");
+  EXPECT_EQ(cityBorn->GetFields()->Item(0)->Attributes() & dao::dbDescending, 0);
+  EXPECT_EQ(cityBorn->GetFields()->Item(1)->Name(), "born");
+  EXPECT_NE(cityBorn->GetFields()->Item(1)->Attributes() & dao::dbDescending, 0);
+  EXPECT_TRUE(indexes->Item(std::string("Amount"))->Required());
+  EXPECT_TRUE(indexes->Item(std::string("Tag"))->Unique());
+  EXPECT_TRUE(indexes->Item(std::string("ByName again")));
+}
+
+// Index rows that break an index's flags, and index descriptions that
+// cannot be written, are refused.
+TEST(JetWriter, IndexesThatRefuse) {
+  using J = JetType;
+  std::vector<ColumnSpec> cols = {{"a", J::Long}, {"b", J::Text, 5}, {"m", J::Memo}};
+  struct Case {
+    std::vector<IndexSpec> indexes;
+    std::vector<Row> rows;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{{"U", {{"a"}, {"b"}}, true}},
+       {{"1", "x", "m"}, {"1", "y", "m"}, {"2", "X", "m"}, {"1", "Y", "m"}},
+       "rows 2 and 4 have the same key in unique index 'U'"},
+      // Keys of Null only may repeat; a key Null in one column only may not.
+      {{{"U", {{"a"}, {"b"}}, true}},
+       {{std::nullopt, std::nullopt, "m"},
+        {std::nullopt, std::nullopt, "m"},
+        {"1", std::nullopt, "m"},
+        {"1", std::nullopt, "m"}},
+       "rows 3 and 4 have the same key in unique index 'U'"},
+      {{{"R", {{"b"}}, false, false, true}},
+       {{"1", "x", "m"}, {"2", std::nullopt, "m"}},
+       "row 2, column 'b': a value is required by index 'R'"},
+      {{{"I", {{"z"}}}}, {}, "index 'I': column 'z' does not exist"},
+      {{{"I", {{"m"}}}}, {}, "index 'I': a Memo or OLE column cannot be indexed"},
+      {{{"I", {}}}, {}, "index 'I': an index has 1 to 10 columns"},
+      {{{"I", {{"a"}, {"A"}}}}, {}, "index 'I': column 'A' is named twice"},
+      {{{"I", {{"a"}}}, {"i", {{"b"}}}}, {}, "index 'i': the name is taken"},
+      {{{"PrimaryKey", {{"b"}}}}, {}, "index 'PrimaryKey': the name is taken"},
+      {{{"a.b", {{"b"}}}}, {}, "does not allow in names"},
+  };
+  for (const auto& c : cases) {
+    // Rows that repeat or leave out "a" need a table without a primary key.
+    TableSpec t{"T", cols, c.rows.empty() ? std::vector<std::string>{"a"} : std::vector<std::string>{}, c.rows};
+    t.indexes = c.indexes;
+    TempDir dir;
+    std::string f = dir.File("out.mdb");
+    try {
+      WriteJet4(f, {t});
+      ADD_FAILURE() << c.message << ": no error";
+    } catch (const WriteError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
+  }
+}
+
+// Tables that relationships join, with rows that keep every relationship.
+DatabaseSpec RelatedTables() {
+  using J = JetType;
+  TableSpec customers{"Customers", {{"id", J::Long}, {"code", J::Text, 10}, {"name", J::Text, 40}}, {"id"}, {}};
+  customers.indexes = {{"CodeUnique", {{"code"}}, true}};
+  TableSpec orders{"Orders",
+                   {{"id", J::Long}, {"customer", J::Long}, {"customerCode", J::Text, 10}, {"note", J::Text, 20}},
+                   {"id"},
+                   {}};
+  orders.indexes = {{"IdCustomer", {{"id"}, {"customer"}}, true}};
+  TableSpec details{"Details", {{"orderId", J::Long}, {"customerId", J::Long}, {"line", J::Integer}}, {}, {}};
+  TableSpec passports{"Passports", {{"personId", J::Long}, {"number", J::Text, 12}}, {"personId"}, {}};
+  TableSpec employees{"Employees", {{"id", J::Long}, {"manager", J::Long}}, {"id"}, {}};
+  for (int i = 1; i <= 300; ++i) {
+    std::string n = std::to_string(i);
+    customers.rows.push_back({n, "C" + n, "customer " + n});
+    int c = i % 50 + 1;
+    orders.rows.push_back({n, i % 7 == 0 ? Value() : Value(std::to_string(c)), "c" + std::to_string(c), "order"});
+    details.rows.push_back({n, i % 7 == 0 ? Value() : Value(std::to_string(c)), std::to_string(i % 4)});
+    if (i % 3 == 0) passports.rows.push_back({n, "P" + n});
+    employees.rows.push_back({n, i == 1 ? Value() : Value(std::to_string(i / 2))});
+  }
+  return {{customers, orders, details, passports, employees}, {}, {}};
+}
+
+struct RelationshipCase {
+  RelationshipSpec rel;
+  int grbit;
+  // What mdb-schema prints for it: only enforced ones, one foreign key per
+  // column pair, column names in lower case.
+  std::vector<std::string> schema;
+};
+
+TEST(JetWriter, RelationshipsOfEveryKind) {
+  std::vector<RelationshipCase> cases = {
+      {{"CustomersOrders", "Customers", "Orders", {{"id", "customer"}}, true, true, false},
+       0x100,
+       {"\"orders_customer_fk\" FOREIGN KEY (\"customer\") REFERENCES \"Customers\"(\"id\") ON UPDATE CASCADE "
+        "DEFERRABLE"}},
+      // Text keys compare as Access compares them: "c7" refers to "C7".
+      {{"ByCode", "Customers", "Orders", {{"code", "customerCode"}}, true, false, true},
+       0x1000,
+       {"FOREIGN KEY (\"customercode\") REFERENCES \"Customers\"(\"code\") ON DELETE CASCADE DEFERRABLE"}},
+      {{"Loose", "Orders", "Details", {{"id", "orderId"}}, false}, 0x2, {}},
+      {{"OneToOne", "Customers", "Passports", {{"id", "personId"}}, true, true, true, true},
+       0x1101,
+       {"FOREIGN KEY (\"personid\") REFERENCES \"Customers\"(\"id\") ON UPDATE CASCADE ON DELETE CASCADE "
+        "DEFERRABLE"}},
+      {{"Manager", "Employees", "Employees", {{"id", "manager"}}},
+       0,
+       {"FOREIGN KEY (\"manager\") REFERENCES \"Employees\"(\"id\") DEFERRABLE"}},
+      {{"OrderDetails", "Orders", "Details", {{"id", "orderId"}, {"customer", "customerId"}}},
+       0,
+       {"FOREIGN KEY (\"orderid\") REFERENCES \"Orders\"(\"id\") DEFERRABLE",
+        "FOREIGN KEY (\"customerid\") REFERENCES \"Orders\"(\"customer\") DEFERRABLE"}},
+  };
+  DatabaseSpec db = RelatedTables();
+  for (const auto& c : cases) db.relationships.push_back(c.rel);
+  TempDir dir;
+  std::string f = dir.File("related.mdb");
+  WriteJet4(f, db);
+
+  // MSysRelationships: one row per column pair.
+  auto rows = ReadWithMdbExport(f, "MSysRelationships");
+  size_t pairs = 0;
+  for (const auto& c : cases) {
+    for (size_t k = 0; k < c.rel.columns.size(); ++k, ++pairs) {
+      std::vector<std::string> expected = {
+          c.rel.name,        std::to_string(c.grbit), std::to_string(c.rel.columns.size()),
+          std::to_string(k), c.rel.foreignTable,      c.rel.columns[k].second,
+          c.rel.table,       c.rel.columns[k].first};
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), expected), 1) << c.rel.name << " pair " << k;
+    }
+  }
+  EXPECT_EQ(rows.size(), pairs);
+  // Each is an object under the Relationships container, with the access
+  // entries that container gives.
+  auto objects = ReadWithMdbExport(f, "MSysObjects");
+  auto aces = ReadWithMdbExport(f, "MSysACEs");
+  for (const auto& c : cases) {
+    auto o = std::find_if(objects.begin(), objects.end(), [&](const auto& r) { return r[2] == c.rel.name; });
+    ASSERT_NE(o, objects.end()) << c.rel.name;
+    EXPECT_EQ((*o)[1], std::to_string(0x0F000003));
+    EXPECT_EQ((*o)[3], "8");
+    EXPECT_LT(std::stol((*o)[0]), 0);
+    EXPECT_GE(std::count_if(aces.begin(), aces.end(), [&](const auto& r) { return r[0] == (*o)[0]; }), 1);
+  }
+  std::string file = ReadFile(f);
+  EXPECT_EQ(IndexEntries(file, 2, 0).size(), objects.size());
+  EXPECT_EQ(IndexEntries(file, 2, 1).size(), objects.size());
+  uint32_t relTdef = TableId(f, "MSysRelationships");
+  for (size_t n = 0; n < 3; ++n) EXPECT_EQ(IndexEntries(file, relTdef, n).size(), pairs) << n;
+
+  // mdb-schema prints the enforced ones as foreign keys.
+  std::string schema = Shell("mdb-schema --relations '" + f + "' postgres 2>/dev/null");
+  size_t printed = 0;
+  for (const auto& c : cases)
+    for (const auto& expected : c.schema) {
+      EXPECT_NE(schema.find(expected), std::string::npos) << expected << "\n" << schema;
+      ++printed;
+    }
+  size_t foreignKeys = 0;
+  for (size_t at = schema.find("FOREIGN KEY"); at != std::string::npos; at = schema.find("FOREIGN KEY", at + 1))
+    ++foreignKeys;
+  EXPECT_EQ(foreignKeys, printed);  // not the one that is not enforced
+
+  // The foreign-key indexes on both sides point at each other.
+  for (const auto& c : cases) {
+    uint32_t tdef = TableId(f, c.rel.table), ftdef = TableId(f, c.rel.foreignTable);
+    auto logical = LogicalIndexes(file, tdef);
+    auto flogical = LogicalIndexes(file, ftdef);
+    auto fk = std::find_if(flogical.begin(), flogical.end(), [&](const auto& l) { return l.name == c.rel.name; });
+    if (!c.rel.enforced) {
+      EXPECT_EQ(fk, flogical.end()) << c.rel.name;
+      continue;
+    }
+    ASSERT_NE(fk, flogical.end()) << c.rel.name;
+    EXPECT_EQ(fk->kind, 2);
+    EXPECT_EQ(fk->relSide, 2);
+    EXPECT_EQ(fk->relTable, tdef);
+    EXPECT_EQ(fk->cascadeUpdates, c.rel.cascadeUpdates ? 1 : 0);
+    EXPECT_EQ(fk->cascadeDeletes, c.rel.cascadeDeletes ? 1 : 0);
+    // Its number is the other's logical number, not its place in the list.
+    uint32_t numReal = 0;
+    LogicalIndexes(file, tdef, &numReal);
+    auto primary = std::find_if(logical.begin(), logical.end(), [&](const auto& l) {
+      return l.kind == 2 && l.relSide == 1 && l.relTable == ftdef && l.cascadeUpdates == fk->cascadeUpdates &&
+             l.cascadeDeletes == fk->cascadeDeletes && l.name.rfind(".r", 0) == 0;
+    });
+    ASSERT_NE(primary, logical.end()) << c.rel.name;
+    EXPECT_EQ(primary->flags & 0x01, 1) << c.rel.name;  // on the unique index
+    EXPECT_EQ(fk->flags & 0x01, c.rel.oneToOne ? 1 : 0) << c.rel.name;
+    // The referencing table's index holds every row.
+    EXPECT_EQ(IndexEntries(file, ftdef, fk->real).size(),
+              std::stoul(Shell("mdb-count '" + f + "' '" + c.rel.foreignTable + "'")))
+        << c.rel.name;
+  }
+
+  // The project's reader: every relationship with its attributes and pairs.
+  auto read = access_engine::OpenAccessDatabase(f);
+  auto relations = read->GetRelations();
+  ASSERT_EQ(relations->Count(), static_cast<int32_t>(cases.size()));
+  for (const auto& c : cases) {
+    auto r = relations->Item(c.rel.name);
+    ASSERT_TRUE(r) << c.rel.name;
+    EXPECT_EQ(r->Table(), c.rel.table);
+    EXPECT_EQ(r->ForeignTable(), c.rel.foreignTable);
+    EXPECT_EQ(r->Attributes(), c.grbit) << c.rel.name;
+    ASSERT_EQ(r->GetFields()->Count(), static_cast<int32_t>(c.rel.columns.size()));
+    for (size_t k = 0; k < c.rel.columns.size(); ++k) {
+      EXPECT_EQ(r->GetFields()->Item(static_cast<int32_t>(k))->Name(), c.rel.columns[k].first);
+      EXPECT_EQ(r->GetFields()->Item(static_cast<int32_t>(k))->ForeignName(), c.rel.columns[k].second);
+    }
+  }
+  auto orderIndexes = read->GetTableDefs()->Item(std::string("Orders"))->GetIndexes();
+  ASSERT_TRUE(orderIndexes->Item(std::string("CustomersOrders")));
+  EXPECT_TRUE(orderIndexes->Item(std::string("CustomersOrders"))->Foreign());
+  EXPECT_EQ(ReadWithEngine(f, "Orders").size(), 300u);
+}
+
+TEST(JetWriter, RelationshipsThatRefuse) {
+  struct Case {
+    RelationshipSpec rel;
+    std::string message;
+    bool breakRow = false;  // an order refers to a customer that is not there
+  };
+  std::vector<Case> cases = {
+      {{"R", "Customers", "Orders", {{"id", "customer"}}},
+       "relationship 'R': row 5 of table 'Orders' refers to no row of table 'Customers'",
+       true},
+      {{"R", "Customers", "Orders", {{"name", "note"}}}, "table 'Customers' needs a primary key or unique index"},
+      {{"R", "Customers", "Orders", {{"id", "customerCode"}}}, "columns 'id' and 'customerCode' are not of the same"},
+      {{"R", "Customers", "Orders", {{"id", "customer"}}, false, true}, "cascading updates or deletes need"},
+      {{"R", "Nobody", "Orders", {{"id", "customer"}}}, "table 'Nobody' is not written"},
+      {{"R", "Customers", "Orders", {{"id", "nothing"}}}, "column 'nothing' of table 'Orders' does not exist"},
+      {{"R", "Customers", "Orders", {}}, "1 to 10 column pairs"},
+      {{"R", "Customers", "Orders", {{"id", "customer"}}, true, false, false, true},
+       "a one-to-one relationship needs a primary key or unique index"},
+      {{"IdCustomer", "Customers", "Orders", {{"id", "customer"}}}, "table 'Orders' has an index of that name"},
+      {{"a!b", "Customers", "Orders", {{"id", "customer"}}}, "does not allow in names"},
+  };
+  for (const auto& c : cases) {
+    DatabaseSpec db = RelatedTables();
+    if (c.breakRow) db.tables[1].rows[4][1] = "999";
+    db.relationships = {c.rel};
+    TempDir dir;
+    std::string f = dir.File("out.mdb");
+    try {
+      WriteJet4(f, db);
+      ADD_FAILURE() << c.message << ": no error";
+    } catch (const WriteError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
+  }
+  // Two relationships of one name (case folded as Access folds it).
+  DatabaseSpec db = RelatedTables();
+  db.relationships = {{"Link", "Customers", "Orders", {{"id", "customer"}}},
+                      {"LINK", "Orders", "Details", {{"id", "orderId"}}, false}};
+  TempDir dir;
+  EXPECT_THROW(WriteJet4(dir.File("twice.mdb"), db), WriteError);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+struct QueryCase {
+  QuerySpec query;
+  std::string reader;  // the SQL the project's reader rebuilds from the rows
+  // What mdb-queries prints: it knows fewer of the rows (no joins, aliases,
+  // GROUP BY, HAVING, DISTINCT with TOP, SELECT *; one ORDER BY item).
+  std::optional<std::string> mdbtools;
+};
+
+TEST(JetWriter, SavedSelectQueries) {
+  std::vector<QueryCase> cases = {
+      {{"AllCustomers", "SELECT * FROM Customers;"}, "SELECT *\r\nFROM Customers;", std::nullopt},
+      {{"Names",
+        "SELECT DISTINCT TOP 10 c.name AS [Customer name], c.code FROM Customers AS c "
+        "WHERE c.id > 5 AND c.name Like \"cust*\" ORDER BY c.name DESC, c.code"},
+       "SELECT DISTINCT TOP 10 c.name AS [Customer name], c.code\r\nFROM Customers AS c\r\n"
+       "WHERE c.id > 5 AND c.name Like \"cust*\"\r\nORDER BY c.name DESC, c.code;",
+       "SELECT TOP 10 c.name,c.code FROM [Customers] WHERE c.id > 5 AND c.name Like \"cust*\" ORDER BY c.name "
+       "DESCENDING"},
+      {{"Joined",
+        "SELECT Customers.name, Orders.id FROM Customers INNER JOIN Orders ON Customers.id = Orders.customer;"},
+       "SELECT Customers.name, Orders.id\r\nFROM Customers INNER JOIN Orders ON Customers.id = Orders.customer;",
+       "SELECT Customers.name,Orders.id FROM [Customers],[Orders] "},
+      {{"Nested",
+        "SELECT Customers.name, Details.line FROM (Customers LEFT JOIN Orders ON Customers.id = Orders.customer) "
+        "LEFT JOIN Details ON Orders.id = Details.orderId;"},
+       "SELECT Customers.name, Details.line\r\nFROM (Customers LEFT JOIN Orders ON Customers.id = Orders.customer) "
+       "LEFT JOIN Details ON Orders.id = Details.orderId;",
+       std::nullopt},
+      {{"NestedRight",
+        "SELECT Orders.id FROM Customers INNER JOIN (Orders INNER JOIN Details ON (Orders.id = Details.orderId)) "
+        "ON Customers.id = Orders.customer"},
+       "SELECT Orders.id\r\nFROM Customers INNER JOIN (Orders INNER JOIN Details ON (Orders.id = Details.orderId)) "
+       "ON Customers.id = Orders.customer;",
+       std::nullopt},
+      {{"Totals",
+        "SELECT Orders.customer, Count(*) AS N FROM Orders GROUP BY Orders.customer HAVING Count(*) > 2 "
+        "ORDER BY Count(*) DESC;"},
+       "SELECT Orders.customer, Count(*) AS N\r\nFROM Orders\r\nGROUP BY Orders.customer\r\nHAVING Count(*) > 2\r\n"
+       "ORDER BY Count(*) DESC;",
+       "SELECT Orders.customer,Count(*) FROM [Orders] ORDER BY Count(*) DESCENDING"},
+      {{"Percent", "SELECT DISTINCTROW TOP 25 PERCENT Orders.* FROM Orders WITH OWNERACCESS OPTION;"},
+       "SELECT DISTINCTROW TOP 25 PERCENT Orders.*\r\nFROM Orders\r\nWITH OWNERACCESS OPTION;",
+       "SELECT TOP 25 PERCENT Orders.* FROM [Orders] "},
+      {{"Sub",
+        "SELECT Orders.id, [Orders].[note] FROM Orders RIGHT JOIN Customers ON Orders.customer = Customers.id "
+        "WHERE Customers.id IN (SELECT personId FROM Passports WHERE number <> \"P, FROM\")"},
+       "SELECT Orders.id, [Orders].[note]\r\nFROM Orders RIGHT JOIN Customers ON Orders.customer = Customers.id\r\n"
+       "WHERE Customers.id IN (SELECT personId FROM Passports WHERE number <> \"P, FROM\");",
+       "SELECT Orders.id,[Orders].[note] FROM [Orders],[Customers] WHERE Customers.id IN (SELECT personId FROM "
+       "Passports WHERE number <> \"P, FROM\") "},
+  };
+  // Unions keep their halves as text, cut at the last UNION.
+  cases.push_back({{"Both", "SELECT id FROM Orders UNION ALL SELECT id FROM Customers ORDER BY id DESC;"},
+                   "SELECT id FROM Orders\r\nUNION ALL\r\nSELECT id FROM Customers\r\nORDER BY id DESC;",
+                   std::nullopt});
+  cases.push_back({{"Three",
+                    "SELECT id FROM Orders WHERE note = \"UNION\" UNION SELECT id FROM Customers UNION SELECT "
+                    "personId FROM Passports"},
+                   "SELECT id FROM Orders WHERE note = \"UNION\" UNION SELECT id FROM Customers\r\nUNION\r\n"
+                   "SELECT personId FROM Passports;",
+                   std::nullopt});
+  DatabaseSpec db = RelatedTables();
+  for (const auto& c : cases) db.queries.push_back(c.query);
+  TempDir dir;
+  std::string f = dir.File("queries.mdb");
+  WriteJet4(f, db);
+
+  std::string listed = Shell("mdb-queries -L '" + f + "'");
+  auto db2 = access_engine::OpenAccessDatabase(f);
+  auto defs = db2->GetQueryDefs();
+  ASSERT_EQ(defs->Count(), static_cast<int32_t>(cases.size()));
+  for (const auto& c : cases) {
+    EXPECT_NE(listed.find(c.query.name + " "), std::string::npos) << listed;
+    auto q = defs->Item(c.query.name);
+    ASSERT_TRUE(q) << c.query.name;
+    EXPECT_EQ(q->SQL(), c.reader) << c.query.name;
+    if (c.mdbtools) {
+      EXPECT_EQ(Shell("mdb-queries '" + f + "' '" + c.query.name + "'"), *c.mdbtools + "\n") << c.query.name;
+    }
+  }
+  // Objects of type 5 under the Tables container, and the query index of
+  // MSysQueries holding every row once.
+  auto objects = ReadWithMdbExport(f, "MSysObjects");
+  for (const auto& c : cases) {
+    auto o = std::find_if(objects.begin(), objects.end(), [&](const auto& r) { return r[2] == c.query.name; });
+    ASSERT_NE(o, objects.end());
+    EXPECT_EQ((*o)[1], std::to_string(0x0F000001));
+    EXPECT_EQ((*o)[3], "5");
+    EXPECT_EQ((*o)[7], c.query.name == "Both" || c.query.name == "Three" ? "128" : "0");
+  }
+  std::string file = ReadFile(f);
+  size_t rows = std::stoul(Shell("mdb-count '" + f + "' MSysQueries"));
+  EXPECT_EQ(IndexEntries(file, TableId(f, "MSysQueries"), 0).size(), rows);
+  EXPECT_EQ(IndexEntries(file, 2, 0).size(), objects.size());
+}
+
+TEST(JetWriter, QueriesThatRefuse) {
+  struct Case {
+    QuerySpec query;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{"Q", "UPDATE Orders SET note = \"x\";"}, "query 'Q': only select queries are written"},
+      {{"Q", "SELECT id FROM Orders UNION SELECT * INTO Copy FROM Customers"}, "a make-table query (INTO)"},
+      {{"Q", "SELECT * INTO Copy FROM Orders"}, "query 'Q': a make-table query (INTO) is not written"},
+      {{"Q", "SELECT * FROM (SELECT * FROM Orders) AS s"}, "query 'Q': a subquery in FROM is not written"},
+      {{"Q", "SELECT FROM WHERE"}, "query 'Q': "},
+      {{"Orders", "SELECT * FROM Customers"}, "query name 'Orders' is taken"},
+      {{"MSysObjects", "SELECT * FROM Customers"}, "query name 'MSysObjects' is taken"},
+      {{"a.b", "SELECT * FROM Customers"}, "does not allow in names"},
+  };
+  for (const auto& c : cases) {
+    DatabaseSpec db = RelatedTables();
+    db.queries = {c.query};
+    TempDir dir;
+    std::string f = dir.File("out.mdb");
+    try {
+      WriteJet4(f, db);
+      ADD_FAILURE() << c.message << ": no error";
+    } catch (const WriteError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
+  }
 }
 
 TEST(JetWriter, DatesBeforeAndAfterTheEpoch) {

@@ -105,11 +105,17 @@ TEST(AccessRows, JetDatesBecomeTheStoredText) {
     double days;
     const char* text;
   } cases[] = {
-      {0.0, "1899-12-30 00:00:00"},       {1.5, "1899-12-31 12:00:00"},
-      {-1.25, "1899-12-29 06:00:00"},     {29932.0, "1981-12-12 00:00:00"},
+      {0.0, "1899-12-30 00:00:00"},
+      {1.5, "1899-12-31 12:00:00"},
+      {-1.25, "1899-12-29 06:00:00"},
+      {29932.0, "1981-12-12 00:00:00"},
       {2.99998, "1900-01-01 23:59:58"},    // rounds to the second
       {2.9999999, "1900-01-02 00:00:00"},  // rounds into the next day
-      {-657434.0, "0100-01-01 00:00:00"}, {2958465.999988426, "9999-12-31 23:59:59"},
+      {-657434.0, "0100-01-01 00:00:00"},
+      {2958465.999988426, "9999-12-31 23:59:59"},
+      // Times on the first day: the time of day counts forward from its day.
+      {-657434.5, "0100-01-01 12:00:00"},
+      {-657434.999988426, "0100-01-01 23:59:59"},
   };
   for (const Case& c : cases) {
     std::string text;
@@ -117,7 +123,7 @@ TEST(AccessRows, JetDatesBecomeTheStoredText) {
     EXPECT_EQ(text, c.text) << c.days;
   }
   std::string text;
-  for (double out : {-657435.0, 2958466.0, double(NAN), double(INFINITY)})
+  for (double out : {-657435.0, -657435.5, 2958466.0, double(NAN), double(INFINITY)})
     EXPECT_FALSE(access_engine::JetDateText(out, text)) << out;
 }
 

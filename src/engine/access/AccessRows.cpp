@@ -459,7 +459,10 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 double SingleAsDouble(float f) { return static_cast<double>(f); }
 
 bool JetDateText(double value, std::string& text) {
-  if (!std::isfinite(value) || value < -657434.0 || value >= 2958466.0) return false;  // 100-01-01 .. 9999-12-31
+  // 0100-01-01 .. 9999-12-31. Before 1899-12-30 the day counts back and the
+  // time of day forward: 0100-01-01 is day -657434, its noon -657434.5, its
+  // last moment just above -657435.
+  if (!std::isfinite(value) || value <= -657435.0 || value >= 2958466.0) return false;
   double whole = std::trunc(value);
   int64_t days = static_cast<int64_t>(whole);
   int64_t seconds = std::llround(std::fabs(value - whole) * 86400.0);

@@ -1,13 +1,14 @@
 // Writing Jet 4 (.mdb) files: see JetWriter.h and docs/access-engine.md.
 //
 // The file is an array of 4096-byte pages. The writer copies the built-in
-// empty database (24 pages), reads the definitions of the two system tables
-// it appends to (MSysObjects, MSysACEs), and hands out new pages at the end
-// of the file one by one. Pages whose content is only known at the end
-// (table definitions, usage maps, index pages, the system pages of the
-// template) are held in memory; data and long-value pages are written out
-// as soon as they are full, so memory stays bounded by the index entries of
-// the primary keys, whatever the number of rows.
+// empty database (24 pages), reads the definitions of the system tables it
+// appends to (MSysObjects, MSysACEs, MSysRelationships, MSysQueries), and
+// hands out new pages at the end of the file one by one. Pages whose
+// content is only known at the end (table definitions, usage maps, index
+// pages, the system pages of the template) are held in memory; data and
+// long-value pages are written out as soon as they are full, so memory
+// stays bounded by the index entries (and the keys of enforced
+// relationships), whatever the number of rows.
 #include "engine/access/writer/JetWriter.h"
 
 #include <fcntl.h>
@@ -26,6 +27,8 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+
+#include "engine/access/writer/JetQueryRows.h"
 
 extern const unsigned char jet_writer_template[];
 extern const unsigned long jet_writer_template_size;
@@ -47,6 +50,7 @@ constexpr size_t kMaxLongRow = 4076;
 constexpr size_t kLongChunk = 4072;
 constexpr uint32_t kMaxLongLength = 0x3FFFFFFF;
 constexpr int32_t kTablesContainer = 0x0F000001;
+constexpr int32_t kRelationshipsContainer = 0x0F000003;
 
 // Jet type codes in table definitions.
 enum : uint8_t {
@@ -494,6 +498,7 @@ struct Column {
   // From the caller's description (user tables).
   bool required = false;
   bool autonumber = false;
+  bool allowZeroLength = true;
   size_t maxChars = 0;
   int ownedMap = -1, freeMap = -1;  // long-value columns
   uint32_t longPage = 0;            // current long-value page, 0: none
@@ -501,8 +506,10 @@ struct Column {
 
 struct IndexEntry {
   Bytes key;
-  uint32_t page;
-  uint8_t row;
+  uint32_t page = 0;
+  uint8_t row = 0;
+  bool allNull = false;  // every key column Null
+  uint32_t ordinal = 0;  // the row's number in its table, for messages
 };
 
 bool EntryLess(const IndexEntry& a, const IndexEntry& b) {
@@ -517,8 +524,23 @@ struct RealIndex {
   uint32_t root = 0;
   uint8_t flags = 0;
   uint32_t uniqueAdded = 0;  // distinct new keys (system indexes)
+  uint32_t distinct = 0;     // distinct keys (new tables)
+  std::string name;          // the first logical index on it, for messages
   std::vector<IndexEntry> entries;
   std::set<Bytes> existingKeys;
+};
+
+// What users see as an index: its name, its kind, the real index (B-tree)
+// it uses, and for the two sides of an enforced relationship the other
+// table's index.
+struct LogicalIndex {
+  std::string name;
+  int real = 0;
+  uint8_t kind = 0;     // 0 plain, 1 primary key, 2 foreign key
+  uint8_t relSide = 0;  // foreign key: 1 on the referenced table, 2 on the referencing one
+  int relIndex = -1;    // foreign key: the other table's logical index (its place in that list)
+  int relTable = -1;    // foreign key: the other table (position in the writer's list)
+  uint8_t cascadeUpdates = 0, cascadeDeletes = 0;
 };
 
 struct Table {
@@ -535,7 +557,18 @@ struct Table {
   uint64_t rows = 0;
   int64_t lastAuto = 0;
   std::vector<RealIndex> indexes;
+  std::vector<LogicalIndex> logical;  // new tables
+  // Keys of enforced relationships, gathered row by row to check that every
+  // foreign key has its row: per relationship, the columns and their keys.
+  struct KeyCheck {
+    size_t relationship = 0;
+    bool referencing = false;
+    std::vector<int> columns;
+    std::vector<std::pair<Bytes, uint32_t>> keys;  // key, row number
+  };
+  std::vector<KeyCheck> checks;
   const TableSpec* spec = nullptr;
+  std::string props;  // MSysObjects.LvProp, empty: none
 };
 
 // One cell ready for a row: present (not Null; for Yes/No the value) and
@@ -545,11 +578,140 @@ struct Cell {
   std::string data;
 };
 
+// ---------------------------------------------------------------------------
+// Properties (the LvProp blob)
+
+// The type code of a JetType.
+uint8_t TypeCode(JetType t) {
+  switch (t) {
+    case JetType::Boolean:
+      return kBool;
+    case JetType::Byte:
+      return kByte;
+    case JetType::Integer:
+      return kInt;
+    case JetType::Long:
+      return kLong;
+    case JetType::Currency:
+      return kMoney;
+    case JetType::Single:
+      return kFloat;
+    case JetType::Double:
+      return kDouble;
+    case JetType::DateTime:
+      return kDate;
+    case JetType::Text:
+      return kText;
+    case JetType::Memo:
+      return kMemo;
+    case JetType::Binary:
+      return kBinary;
+    case JetType::OLE:
+      return kOle;
+    case JetType::GUID:
+      return kGuid;
+    case JetType::Decimal:
+      return kNumeric;
+  }
+  return 0;
+}
+
+// Property names Access knows: the type it stores them with, and whether
+// the engine itself keeps them (the record's DDL flag) or only the user
+// interface does.
+struct KnownProperty {
+  const char* name;
+  uint8_t type;
+  uint8_t ddl;
+};
+const KnownProperty kKnownProperties[] = {
+    {"Description", kMemo, 0},    {"Caption", kMemo, 0},        {"DefaultValue", kMemo, 1},
+    {"ValidationRule", kText, 1}, {"ValidationText", kText, 1}, {"Format", kText, 1},
+    {"InputMask", kText, 1},      {"Required", kBool, 1},       {"AllowZeroLength", kBool, 1},
+    {"DecimalPlaces", kByte, 1},  {"DisplayControl", kInt, 0},  {"UnicodeCompression", kBool, 1},
+    {"TextFormat", kByte, 0},     {"IMEMode", kByte, 0},        {"IMESentenceMode", kByte, 0},
+    {"ColumnWidth", kInt, 0},     {"ColumnOrder", kInt, 0},     {"ColumnHidden", kBool, 0},
+};
+const KnownProperty* FindKnown(const std::string& name) {
+  for (const auto& k : kKnownProperties)
+    if (Lower(name) == Lower(k.name)) return &k;
+  return nullptr;
+}
+
+struct StoredProp {
+  std::string name;
+  uint8_t type = 0;
+  uint8_t ddl = 0;
+  std::string data;
+  bool boolValue = false;  // Yes/No properties
+};
+
+bool EncodeValue(const Column& c, const std::string& s, Cell& cell, std::string& what);
+
+// The properties of one table or column, checked and encoded; `where`
+// starts every message.
+std::vector<StoredProp> EncodeProperties(const std::vector<Property>& list, const std::string& where);
+
+// The blob: "MR2\0", the names chunk, then one chunk per object (the
+// table's own with an empty name first, then each column by name).
+std::string PropertyBlob(const std::vector<std::pair<std::string, std::vector<StoredProp>>>& blocks) {
+  std::vector<std::string> names;
+  std::map<std::string, size_t> nameIndex;
+  auto nameOf = [&](const std::string& n) {
+    auto it = nameIndex.find(Lower(n));
+    if (it != nameIndex.end()) return it->second;
+    names.push_back(n);
+    nameIndex[Lower(n)] = names.size() - 1;
+    return names.size() - 1;
+  };
+  for (const auto& [object, props] : blocks)
+    for (const auto& p : props) nameOf(p.name);
+  auto utf16 = [](const std::string& s) {
+    std::u16string u;
+    Utf8ToUtf16(s, u);
+    return Utf16Bytes(u);
+  };
+  Bytes b = {'M', 'R', '2', 0};
+  Bytes chunk;
+  auto endChunk = [&](uint16_t type) {
+    Append32(b, static_cast<uint32_t>(chunk.size() + 6));
+    Append16(b, type);
+    b.insert(b.end(), chunk.begin(), chunk.end());
+    chunk.clear();
+  };
+  for (const auto& n : names) {
+    std::string u = utf16(n);
+    Append16(chunk, static_cast<uint32_t>(u.size()));
+    chunk.insert(chunk.end(), u.begin(), u.end());
+  }
+  endChunk(0x80);
+  for (const auto& [object, props] : blocks) {
+    if (props.empty()) continue;
+    std::string u = utf16(object);
+    Append32(chunk, static_cast<uint32_t>(6 + u.size()));
+    Append16(chunk, static_cast<uint32_t>(u.size()));
+    chunk.insert(chunk.end(), u.begin(), u.end());
+    for (const auto& p : props) {
+      Append16(chunk, static_cast<uint32_t>(8 + p.data.size()));
+      chunk.push_back(p.ddl);
+      chunk.push_back(p.type);
+      Append16(chunk, static_cast<uint32_t>(nameOf(p.name)));
+      Append16(chunk, static_cast<uint32_t>(p.data.size()));
+      chunk.insert(chunk.end(), p.data.begin(), p.data.end());
+    }
+    endChunk(object.empty() ? 0x00 : 0x01);
+  }
+  return std::string(b.begin(), b.end());
+}
+
+void CheckName(const std::string& what, const std::string& name);
+
 class Writer {
  public:
   Writer(int fd, double created) : file_(fd), created_(created) {}
 
-  void Run(const std::vector<TableSpec>& specs, const RowSource& source);
+  void Run(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels,
+           const std::vector<QuerySpec>& queries, const RowSource& source);
 
  private:
   // Template
@@ -561,8 +723,17 @@ class Writer {
 
   // New tables
   void DefineTable(Table& t, const TableSpec& spec);
+  void AddLogicalIndex(Table& t, LogicalIndex l, const std::vector<std::pair<int, bool>>& cols, uint8_t flags);
+  void PlaceTable(Table& t);
+  int TableNumber(const std::string& name) const;
+  void AddRelationshipIndexes(const RelationshipSpec& r, size_t number);
+  void AddCatalogObject(int32_t id, int32_t parent, const std::string& name, int16_t type, int32_t flags,
+                        const std::string& props, const std::vector<std::string>& sids);
+  std::vector<Cell> SystemRow(const Table& s, const std::vector<std::pair<const char*, Value>>& values);
+  void CheckIntegrity(const std::vector<RelationshipSpec>& rels);
   int NewMapRow(bool global = false);
   Bytes TableDefinition(const Table& t) const;
+  uint32_t LogicalNumber(const Table& t, size_t i) const;
   void WriteDefinition(Table& t);
 
   // Rows
@@ -586,8 +757,9 @@ class Writer {
   std::map<uint32_t, int> mapByPointer_;
   int globalMap_ = -1;
   uint32_t mapPage_ = 0;  // the usage-map page new map rows go to
-  Table objects_, aces_;
+  Table objects_, aces_, relationships_, queries_;
   std::deque<Table> tables_;
+  std::string owner_;  // SID of new objects' owner
 };
 
 int Writer::ColumnIndex(const Table& t, const std::string& name) const {
@@ -852,6 +1024,38 @@ void Writer::DefineTable(Table& t, const TableSpec& spec) {
     t.columns.push_back(c);
   }
   t.fixedSize = fixedOffset;
+  // Stored properties: Required follows the column's flag; AllowZeroLength
+  // No refuses zero-length text.
+  std::vector<std::pair<std::string, std::vector<StoredProp>>> blocks;
+  blocks.push_back({"", EncodeProperties(spec.properties, "table '" + spec.name + "', ")});
+  for (size_t i = 0; i < spec.columns.size(); ++i) {
+    const ColumnSpec& s = spec.columns[i];
+    Column& c = t.columns[i];
+    std::string where = "table '" + spec.name + "', column '" + s.name + "', ";
+    auto props = EncodeProperties(s.properties, where);
+    bool haveRequired = false;
+    for (const auto& p : props) {
+      if (p.name == "Required" && p.type == kBool) {
+        haveRequired = true;
+        if (s.required && !p.boolValue) throw Fail(where + "property 'Required': No on a required column");
+        if (p.boolValue) c.required = true;
+      }
+      if (p.name == "AllowZeroLength" && p.type == kBool && !p.boolValue) c.allowZeroLength = false;
+    }
+    if (s.required && !haveRequired) {
+      StoredProp r;
+      r.name = "Required";
+      r.type = kBool;
+      r.ddl = 1;
+      r.data = std::string(1, '\x01');
+      r.boolValue = true;
+      props.push_back(std::move(r));
+    }
+    blocks.push_back({s.name, std::move(props)});
+  }
+  bool anyProps = false;
+  for (const auto& b : blocks) anyProps = anyProps || !b.second.empty();
+  if (anyProps) t.props = PropertyBlob(blocks);
   // Variable columns: the short ones first, the long values after them.
   uint16_t v = 0;
   for (auto& c : t.columns)
@@ -860,16 +1064,51 @@ void Writer::DefineTable(Table& t, const TableSpec& spec) {
     if (c.isLong) c.varIndex = v++;
   t.numVar = v;
 
+  // Indexes: the primary key first, then the others in their order.
+  auto columnOf = [&](const std::string& name) {
+    for (size_t i = 0; i < spec.columns.size(); ++i)
+      if (Lower(spec.columns[i].name) == Lower(name)) return static_cast<int>(i);
+    throw Fail("internal error: no column " + name);
+  };
   if (!spec.primaryKey.empty()) {
-    RealIndex x;
-    for (const auto& name : spec.primaryKey)
-      for (size_t i = 0; i < spec.columns.size(); ++i)
-        if (Lower(spec.columns[i].name) == Lower(name)) x.columns.push_back({static_cast<int>(i), true});
-    x.flags = 0x89;  // unique, required, and the flag Access 2000+ sets on all
-    t.indexes.push_back(std::move(x));
+    std::vector<std::pair<int, bool>> cols;
+    for (const auto& name : spec.primaryKey) cols.push_back({columnOf(name), true});
+    LogicalIndex l;
+    l.name = "PrimaryKey";
+    l.kind = 1;
+    AddLogicalIndex(t, l, cols, 0x89);  // unique, required, and the flag Access 2000+ sets on all
   }
+  for (const auto& ix : spec.indexes) {
+    std::vector<std::pair<int, bool>> cols;
+    for (const auto& c : ix.columns) cols.push_back({columnOf(c.name), !c.descending});
+    LogicalIndex l;
+    l.name = ix.name;
+    AddLogicalIndex(
+        t, l, cols,
+        static_cast<uint8_t>(0x80 | (ix.unique ? 0x01 : 0) | (ix.ignoreNulls ? 0x02 : 0) | (ix.required ? 0x08 : 0)));
+  }
+}
 
-  // Pages: the definition (and continuations), its usage maps, index roots.
+// A logical index on `t` over `cols`: it shares the real index that has the
+// same columns, orders and flags, else gets a real index of its own.
+void Writer::AddLogicalIndex(Table& t, LogicalIndex l, const std::vector<std::pair<int, bool>>& cols, uint8_t flags) {
+  int real = -1;
+  for (size_t i = 0; i < t.indexes.size() && real < 0; ++i)
+    if (t.indexes[i].columns == cols && t.indexes[i].flags == flags) real = static_cast<int>(i);
+  if (real < 0) {
+    RealIndex x;
+    x.columns = cols;
+    x.flags = flags;
+    x.name = l.name;
+    t.indexes.push_back(std::move(x));
+    real = static_cast<int>(t.indexes.size() - 1);
+  }
+  l.real = real;
+  t.logical.push_back(std::move(l));
+}
+
+// Pages: the definition (and continuations), its usage maps, index roots.
+void Writer::PlaceTable(Table& t) {
   t.tdefLength = TableDefinition(t).size();
   size_t pages = 1 + (t.tdefLength > kPageSize ? (t.tdefLength - kPageSize + kPageSize - 9) / (kPageSize - 8) : 0);
   for (size_t i = 0; i < pages; ++i) t.tdefPages.push_back(file_.Allocate());
@@ -892,6 +1131,23 @@ void Writer::DefineTable(Table& t, const TableSpec& spec) {
   }
 }
 
+// The number of logical index `i` (its position in t.logical): the first
+// logical index on each real index has the real index's number, the ones
+// that share a real index come after them. Access numbers them so, and
+// mdbtools relies on it to find an index's columns.
+uint32_t Writer::LogicalNumber(const Table& t, size_t i) const {
+  uint32_t shared = 0;
+  for (size_t k = 0; k < t.logical.size(); ++k) {
+    bool owner = true;
+    for (size_t j = 0; j < k; ++j)
+      if (t.logical[j].real == t.logical[k].real) owner = false;
+    if (k == i)
+      return owner ? static_cast<uint32_t>(t.logical[k].real) : static_cast<uint32_t>(t.indexes.size()) + shared;
+    if (!owner) ++shared;
+  }
+  return 0;
+}
+
 Bytes Writer::TableDefinition(const Table& t) const {
   Bytes b(63, 0);
   b[0] = 0x02;
@@ -904,14 +1160,14 @@ Bytes Writer::TableDefinition(const Table& t) const {
   Put16(&b[41], static_cast<uint32_t>(t.columns.size()));
   Put16(&b[43], t.numVar);
   Put16(&b[45], static_cast<uint32_t>(t.columns.size()));
-  Put32(&b[47], static_cast<uint32_t>(t.indexes.size()));
+  Put32(&b[47], static_cast<uint32_t>(t.logical.size()));
   Put32(&b[51], static_cast<uint32_t>(t.indexes.size()));
   auto mapPointer = [&](int m) { return m < 0 ? 0u : RowPointer(maps_[m].page, maps_[m].row); };
   Put32(&b[55], mapPointer(t.ownedMap));
   Put32(&b[59], mapPointer(t.freeMap));
-  for (size_t i = 0; i < t.indexes.size(); ++i) {
+  for (const auto& x : t.indexes) {
     Append32(b, 0);
-    Append32(b, static_cast<uint32_t>(t.rows));  // every key of a unique index is distinct
+    Append32(b, x.distinct);
     Append32(b, 0);
   }
   for (const auto& c : t.columns) {
@@ -957,20 +1213,36 @@ Bytes Writer::TableDefinition(const Table& t) const {
     b.push_back(x.flags);
     b.insert(b.end(), 5, 0);
   }
-  for (size_t i = 0; i < t.indexes.size(); ++i) {
+  // Logical indexes in name order, as Access lists them; each carries its
+  // number (see LogicalNumber).
+  std::vector<size_t> order(t.logical.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return Lower(t.logical[a].name) < Lower(t.logical[b].name); });
+  for (size_t i : order) {
+    const LogicalIndex& l = t.logical[i];
     Append32(b, 1625);
-    Append32(b, static_cast<uint32_t>(i));
-    Append32(b, static_cast<uint32_t>(i));
-    b.push_back(0);
-    Append32(b, 0xFFFFFFFF);
-    Append32(b, 0);
-    b.push_back(0);
-    b.push_back(0);
-    b.push_back(0x01);  // primary key
+    Append32(b, LogicalNumber(t, i));
+    Append32(b, static_cast<uint32_t>(l.real));
+    b.push_back(l.relSide);
+    if (l.relTable >= 0) {
+      const Table& other = tables_[static_cast<size_t>(l.relTable)];
+      Append32(b, LogicalNumber(other, static_cast<size_t>(l.relIndex)));
+      Append32(b, other.tdefPage);
+    } else {
+      Append32(b, 0xFFFFFFFF);
+      Append32(b, 0);
+    }
+    // Access writes 04 04 where a foreign key keeps its cascades.
+    b.push_back(l.kind == 2 ? l.cascadeUpdates : 0x04);
+    b.push_back(l.kind == 2 ? l.cascadeDeletes : 0x04);
+    b.push_back(l.kind);
     Append32(b, 0);
   }
-  for (size_t i = 0; i < t.indexes.size(); ++i) {
-    std::string name = Utf16Bytes(u"PrimaryKey");
+  for (size_t i : order) {
+    std::u16string u;
+    Utf8ToUtf16(t.logical[i].name, u);
+    std::string name = Utf16Bytes(u);
     Append16(b, static_cast<uint32_t>(name.size()));
     b.insert(b.end(), name.begin(), name.end());
   }
@@ -1012,25 +1284,23 @@ void Writer::WriteDefinition(Table& t) {
 // ---------------------------------------------------------------------------
 // Values
 
-Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber) {
-  Cell cell;
-  auto bad = [&](const std::string& what) -> Fail {
-    std::string shown = v ? *v : "";
-    if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
-    return Fail(
-        "table '" + t.name + "', row " + std::to_string(rowNumber) + ", column '" + c.name + "': " + what +
-        (v && c.type != kBinary && c.type != kOle && c.type != kMemo && c.type != kText ? " ('" + shown + "')" : ""));
-  };
-  if (!v) {
-    if (c.type == kBool) return cell;  // No
-    if (c.required && !c.autonumber) throw bad("a value is required");
-    return cell;
-  }
-  const std::string& s = *v;
+// The stored bytes of value `s` in a column like `c`; on a value that does
+// not fit, false with `what` saying why.
+bool EncodeValue(const Column& c, const std::string& s, Cell& cell, std::string& what) {
   cell.present = true;
+  cell.data.clear();
+  auto bad = [&](const std::string& why) {
+    what = why;
+    if (c.type != kBinary && c.type != kOle && c.type != kMemo && c.type != kText) {
+      std::string shown = s.size() > 40 ? s.substr(0, 40) + "..." : s;
+      what += " ('" + shown + "')";
+    }
+    return false;
+  };
   auto fixed = [&](uint64_t bits, size_t n) {
     cell.data.resize(n);
     for (size_t i = 0; i < n; ++i) cell.data[i] = static_cast<char>(bits >> (8 * i));
+    return true;
   };
   int64_t n = 0;
   switch (c.type) {
@@ -1041,91 +1311,145 @@ Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowN
       else if (l == "0" || l == "false" || l == "no")
         cell.present = false;
       else
-        throw bad("not a Yes/No value");
-      return cell;
+        return bad("not a Yes/No value");
+      return true;
     }
     case kByte:
-      if (!ParseInteger(s, 0, 255, n)) throw bad("not a Byte (0 to 255)");
-      fixed(static_cast<uint64_t>(n), 1);
-      return cell;
+      if (!ParseInteger(s, 0, 255, n)) return bad("not a Byte (0 to 255)");
+      return fixed(static_cast<uint64_t>(n), 1);
     case kInt:
-      if (!ParseInteger(s, -32768, 32767, n)) throw bad("not an Integer (-32768 to 32767)");
-      fixed(static_cast<uint64_t>(n), 2);
-      return cell;
+      if (!ParseInteger(s, -32768, 32767, n)) return bad("not an Integer (-32768 to 32767)");
+      return fixed(static_cast<uint64_t>(n), 2);
     case kLong:
-      if (!ParseInteger(s, INT32_MIN, INT32_MAX, n)) throw bad("not a Long Integer");
-      fixed(static_cast<uint64_t>(n), 4);
-      return cell;
+      if (!ParseInteger(s, INT32_MIN, INT32_MAX, n)) return bad("not a Long Integer");
+      return fixed(static_cast<uint64_t>(n), 4);
     case kMoney: {
       bool neg;
       unsigned __int128 u;
       if (!ParseScaled(s, 4, 19, neg, u) || u > static_cast<unsigned __int128>(INT64_MAX) + (neg ? 1 : 0))
-        throw bad("not a Currency value (at most 4 decimals, within +-922337203685477.5807)");
+        return bad("not a Currency value (at most 4 decimals, within +-922337203685477.5807)");
       int64_t x = neg ? static_cast<int64_t>(-static_cast<__int128>(u)) : static_cast<int64_t>(u);
-      fixed(static_cast<uint64_t>(x), 8);
-      return cell;
+      return fixed(static_cast<uint64_t>(x), 8);
     }
     case kFloat: {
       double d;
-      if (!ParseReal(s, d) || std::fabs(d) > std::numeric_limits<float>::max()) throw bad("not a Single");
+      if (!ParseReal(s, d) || std::fabs(d) > std::numeric_limits<float>::max()) return bad("not a Single");
       float f = static_cast<float>(d);
       uint32_t bits;
       std::memcpy(&bits, &f, 4);
-      fixed(bits, 4);
-      return cell;
+      return fixed(bits, 4);
     }
     case kDouble:
     case kDate: {
       double d;
       if (c.type == kDouble ? !ParseReal(s, d) : !ParseJetDate(s, d))
-        throw bad(c.type == kDouble ? "not a Double" : "not a date (YYYY-MM-DD [HH:MM:SS], years 100 to 9999)");
+        return bad(c.type == kDouble ? "not a Double" : "not a date (YYYY-MM-DD [HH:MM:SS], years 100 to 9999)");
       uint64_t bits;
       std::memcpy(&bits, &d, 8);
-      fixed(bits, 8);
-      return cell;
+      return fixed(bits, 8);
     }
     case kGuid: {
       Bytes g;
-      if (!ParseGuid(s, g)) throw bad("not a GUID");
+      if (!ParseGuid(s, g)) return bad("not a GUID");
       cell.data.assign(g.begin(), g.end());
-      return cell;
+      return true;
     }
     case kNumeric: {
       bool neg;
       unsigned __int128 u;
       if (!ParseScaled(s, c.scale, c.precision, neg, u))
-        throw bad("not a Decimal with precision " + std::to_string(c.precision) + " and scale " +
-                  std::to_string(c.scale));
+        return bad("not a Decimal with precision " + std::to_string(c.precision) + " and scale " +
+                   std::to_string(c.scale));
       cell.data.assign(17, '\0');
       cell.data[0] = static_cast<char>(neg ? 0x80 : 0x00);
       for (int w = 0; w < 4; ++w) {
         uint32_t word = static_cast<uint32_t>(u >> (32 * (3 - w)));
         for (int i = 0; i < 4; ++i) cell.data[1 + 4 * w + i] = static_cast<char>(word >> (8 * i));
       }
-      return cell;
+      return true;
     }
     case kText:
     case kMemo: {
       std::u16string u;
-      if (!Utf8ToUtf16(s, u)) throw bad("not valid UTF-8 text");
+      if (!Utf8ToUtf16(s, u)) return bad("not valid UTF-8 text");
       if (c.type == kText && u.size() > c.maxChars)
-        throw bad("text of " + std::to_string(u.size()) + " characters is longer than the column's " +
-                  std::to_string(c.maxChars));
-      if (u.size() * 2 > kMaxLongLength) throw bad("the value is larger than the format allows");
+        return bad("text of " + std::to_string(u.size()) + " characters is longer than the column's " +
+                   std::to_string(c.maxChars));
+      if (u.size() * 2 > kMaxLongLength) return bad("the value is larger than the format allows");
+      if (u.empty() && !c.allowZeroLength) return bad("a zero-length text is not allowed (AllowZeroLength is No)");
       cell.data = Utf16Bytes(u);
-      return cell;
+      return true;
     }
     case kBinary:
       if (s.size() > c.length)
-        throw bad(std::to_string(s.size()) + " bytes are more than the column's " + std::to_string(c.length));
+        return bad(std::to_string(s.size()) + " bytes are more than the column's " + std::to_string(c.length));
       cell.data = s;
-      return cell;
+      return true;
     case kOle:
-      if (s.size() > kMaxLongLength) throw bad("the value is larger than the format allows");
+      if (s.size() > kMaxLongLength) return bad("the value is larger than the format allows");
       cell.data = s;
-      return cell;
+      return true;
   }
-  throw bad("unsupported column type");
+  return bad("unsupported column type");
+}
+
+std::vector<StoredProp> EncodeProperties(const std::vector<Property>& list, const std::string& where) {
+  std::vector<StoredProp> out;
+  std::set<std::string> seen;
+  for (const auto& p : list) {
+    std::u16string u;
+    if (!Utf8ToUtf16(p.name, u) || u.empty() || u.size() > 64)
+      throw Fail(where + "a property name must be 1 to 64 characters of UTF-8");
+    std::string at = where + "property '" + p.name + "': ";
+    if (!seen.insert(Lower(p.name)).second) throw Fail(at + "given twice");
+    const KnownProperty* known = FindKnown(p.name);
+    StoredProp sp;
+    sp.name = known ? known->name : p.name;
+    if (p.type) {
+      sp.type = TypeCode(*p.type);
+      sp.ddl = known ? known->ddl : 0;
+    } else if (known) {
+      sp.type = known->type;
+      sp.ddl = known->ddl;
+    } else {
+      throw Fail(at + "the type of a property Access does not know must be given");
+    }
+    if (sp.type == kOle) sp.type = kBinary;
+    Column c;
+    c.name = sp.name;
+    c.type = sp.type;
+    c.length = 0xFFF0;
+    c.maxChars = 0x7FF0;
+    c.precision = 28;
+    c.scale = 0;
+    Cell cell;
+    std::string what;
+    if (sp.type == kNumeric) throw Fail(at + "a Decimal property is not supported");
+    if (!EncodeValue(c, p.value, cell, what)) throw Fail(at + what);
+    if (sp.type == kBool) {
+      sp.boolValue = cell.present;
+      cell.data = std::string(1, cell.present ? '\x01' : '\x00');
+    }
+    if (cell.data.size() > 0xFFF0) throw Fail(at + "the value is too long for a property");
+    sp.data = std::move(cell.data);
+    out.push_back(std::move(sp));
+  }
+  return out;
+}
+
+Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber) {
+  Cell cell;
+  auto where = [&] {
+    return "table '" + t.name + "', row " + std::to_string(rowNumber) + ", column '" + c.name + "': ";
+  };
+  if (!v) {
+    if (c.type == kBool) return cell;  // No
+    if (c.required && !c.autonumber) throw Fail(where() + "a value is required");
+    return cell;
+  }
+  std::string what;
+  if (!EncodeValue(c, *v, cell, what)) throw Fail(where() + what);
+  return cell;
 }
 
 // One column's part of an index key (the flag byte and the encoded value).
@@ -1283,11 +1607,33 @@ std::string Writer::LongValue(Table& t, Column& c, const std::string& data, bool
 void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
   // Index keys come from the values, before text is stored compressed.
   std::vector<IndexEntry> keys(t.indexes.size());
-  for (size_t i = 0; i < t.indexes.size(); ++i)
+  for (size_t i = 0; i < t.indexes.size(); ++i) {
+    keys[i].allNull = true;
     for (auto [col, asc] : t.indexes[i].columns) {
-      Bytes k = KeyColumn(t.columns[col], cells[t.columns[col].number], asc);
+      const Column& c = t.columns[col];
+      const Cell& cell = cells[c.number];
+      bool isNull = !cell.present && c.type != kBool;
+      if (isNull && (t.indexes[i].flags & 0x08))
+        throw Fail("table '" + t.name + "', row " + std::to_string(t.rows + 1) + ", column '" + c.name +
+                   "': a value is required by index '" + t.indexes[i].name + "'");
+      keys[i].allNull = keys[i].allNull && isNull;
+      Bytes k = KeyColumn(c, cell, asc);
       keys[i].key.insert(keys[i].key.end(), k.begin(), k.end());
     }
+  }
+  for (auto& check : t.checks) {
+    Bytes key;
+    bool anyNull = false;
+    for (int col : check.columns) {
+      const Column& c = t.columns[col];
+      const Cell& cell = cells[c.number];
+      anyNull = anyNull || (!cell.present && c.type != kBool);
+      Bytes k = KeyColumn(c, cell, true);
+      key.insert(key.end(), k.begin(), k.end());
+    }
+    // A foreign key with a Null in it refers to nothing and is not checked.
+    if (!anyNull) check.keys.push_back({std::move(key), static_cast<uint32_t>(t.rows + 1)});
+  }
   // Long values: stored text compressed where it saves space, then inline
   // when small, else on long-value pages.
   std::vector<std::string> var(t.numVar);
@@ -1359,9 +1705,11 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
 
   for (size_t i = 0; i < t.indexes.size(); ++i) {
     auto& x = t.indexes[i];
+    if (keys[i].allNull && (x.flags & 0x02)) continue;  // ignore nulls
     IndexEntry e = std::move(keys[i]);
     e.page = t.dataPage;
     e.row = rowNumber;
+    e.ordinal = static_cast<uint32_t>(t.rows);
     if (t.system && !x.existingKeys.count(e.key)) {
       x.existingKeys.insert(e.key);
       ++x.uniqueAdded;
@@ -1379,10 +1727,21 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
 // field, until one page remains; that one is written into the root page.
 void Writer::BuildIndex(Table& t, RealIndex& x) {
   std::sort(x.entries.begin(), x.entries.end(), EntryLess);
-  if (x.flags & 0x01) {
-    for (size_t i = 1; i < x.entries.size(); ++i)
-      if (x.entries[i].key == x.entries[i - 1].key)
-        throw Fail("table '" + t.name + "': two rows have the same primary key");
+  x.distinct = 0;
+  for (size_t i = 0; i < x.entries.size(); ++i) {
+    if (i > 0 && x.entries[i].key == x.entries[i - 1].key) {
+      // A unique index holds each key once; keys of Null only may repeat.
+      if ((x.flags & 0x01) && !x.entries[i].allNull && !t.system) {
+        uint32_t a = std::min(x.entries[i - 1].ordinal, x.entries[i].ordinal);
+        uint32_t b = std::max(x.entries[i - 1].ordinal, x.entries[i].ordinal);
+        throw Fail("table '" + t.name + "': rows " + std::to_string(a) + " and " + std::to_string(b) +
+                   " have the same " +
+                   (x.flags & 0x08 && x.name == "PrimaryKey" ? std::string("primary key")
+                                                             : "key in unique index '" + x.name + "'"));
+      }
+      continue;
+    }
+    ++x.distinct;
   }
   struct Item {
     Bytes entry;  // key + row pointer (+ child page on node levels)
@@ -1605,7 +1964,169 @@ void Writer::WritePageZero() {
 
 // ---------------------------------------------------------------------------
 
-void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
+int Writer::TableNumber(const std::string& name) const {
+  for (size_t i = 0; i < tables_.size(); ++i)
+    if (Lower(tables_[i].name) == Lower(name)) return static_cast<int>(i);
+  throw Fail("internal error: no table " + name);
+}
+
+// The foreign-key indexes of an enforced relationship: on the referenced
+// table one over its columns (".rC", ".rD", ... as Access names them) that
+// uses the unique index there, on the referencing table one named after
+// the relationship over the foreign columns that uses an index over the same
+// columns or gets one of its own. Each points at the other. Every
+// relationship's keys are gathered for the integrity check.
+void Writer::AddRelationshipIndexes(const RelationshipSpec& r, size_t number) {
+  if (!r.enforced) return;
+  int ti = TableNumber(r.table), fi = TableNumber(r.foreignTable);
+  Table& table = tables_[static_cast<size_t>(ti)];
+  Table& foreign = tables_[static_cast<size_t>(fi)];
+  auto columnOf = [](const Table& t, const std::string& name) {
+    for (size_t i = 0; i < t.columns.size(); ++i)
+      if (Lower(t.columns[i].name) == Lower(name)) return static_cast<int>(i);
+    throw Fail("internal error: no column " + name);
+  };
+  std::vector<int> refCols, fkCols;
+  for (const auto& [a, b] : r.columns) {
+    refCols.push_back(columnOf(table, a));
+    fkCols.push_back(columnOf(foreign, b));
+  }
+  // A real index over exactly these columns (in either direction), a
+  // unique one when asked for.
+  auto findReal = [](const Table& t, const std::vector<int>& cols, bool unique) {
+    for (size_t i = 0; i < t.indexes.size(); ++i) {
+      const auto& x = t.indexes[i];
+      if (x.columns.size() != cols.size() || (unique && !(x.flags & 0x01))) continue;
+      bool same = true;
+      for (size_t k = 0; k < cols.size(); ++k) same = same && x.columns[k].first == cols[k];
+      if (same) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  int refReal = findReal(table, refCols, true);
+  if (refReal < 0)
+    throw Fail("relationship '" + r.name + "': table '" + r.table +
+               "' needs a primary key or unique index on exactly the related columns");
+  std::string primaryName;
+  for (char letter = 'C'; letter <= 'Z' && primaryName.empty(); ++letter) {
+    std::string candidate = std::string(".r") + letter;
+    bool taken = false;
+    for (const auto& l : table.logical) taken = taken || Lower(l.name) == Lower(candidate);
+    if (!taken) primaryName = candidate;
+  }
+  if (primaryName.empty()) throw Fail("table '" + r.table + "' is the referenced side of too many relationships");
+  LogicalIndex primary;
+  primary.name = primaryName;
+  primary.real = refReal;
+  primary.kind = 2;
+  primary.relSide = 1;
+  primary.relTable = fi;
+  primary.cascadeUpdates = r.cascadeUpdates ? 0x01 : 0;
+  primary.cascadeDeletes = r.cascadeDeletes ? 0x01 : 0;
+  table.logical.push_back(primary);
+  size_t primaryAt = table.logical.size() - 1;
+
+  LogicalIndex secondary = primary;
+  secondary.name = r.name;
+  secondary.relSide = 2;
+  secondary.relTable = ti;
+  secondary.relIndex = static_cast<int>(primaryAt);
+  int fkReal = findReal(foreign, fkCols, r.oneToOne);
+  if (fkReal < 0 && r.oneToOne)
+    throw Fail("relationship '" + r.name +
+               "': a one-to-one relationship needs a primary key or unique index on "
+               "exactly the related columns of table '" +
+               r.foreignTable + "'");
+  if (fkReal < 0) {
+    RealIndex x;
+    for (int c : fkCols) x.columns.push_back({c, true});
+    x.flags = 0x80;
+    x.name = r.name;
+    foreign.indexes.push_back(std::move(x));
+    fkReal = static_cast<int>(foreign.indexes.size() - 1);
+  }
+  secondary.real = fkReal;
+  foreign.logical.push_back(secondary);
+  tables_[static_cast<size_t>(ti)].logical[primaryAt].relIndex = static_cast<int>(foreign.logical.size() - 1);
+
+  Table::KeyCheck referenced, referencing;
+  referenced.relationship = referencing.relationship = number;
+  referenced.columns = refCols;
+  referencing.columns = fkCols;
+  referencing.referencing = true;
+  table.checks.push_back(std::move(referenced));
+  foreign.checks.push_back(std::move(referencing));
+}
+
+// Every foreign key of an enforced relationship has its row.
+void Writer::CheckIntegrity(const std::vector<RelationshipSpec>& rels) {
+  for (size_t i = 0; i < rels.size(); ++i) {
+    const RelationshipSpec& r = rels[i];
+    if (!r.enforced) continue;
+    std::set<Bytes> keys;
+    for (auto& c : tables_[static_cast<size_t>(TableNumber(r.table))].checks)
+      if (c.relationship == i && !c.referencing) {
+        for (auto& k : c.keys) keys.insert(std::move(k.first));
+        c.keys.clear();
+      }
+    for (auto& c : tables_[static_cast<size_t>(TableNumber(r.foreignTable))].checks) {
+      if (c.relationship != i || !c.referencing) continue;
+      for (const auto& [key, row] : c.keys)
+        if (!keys.count(key))
+          throw Fail("relationship '" + r.name + "': row " + std::to_string(row) + " of table '" + r.foreignTable +
+                     "' refers to no row of table '" + r.table + "'");
+      c.keys.clear();
+    }
+  }
+}
+
+// A catalog object (MSysObjects row) and its access entries.
+void Writer::AddCatalogObject(int32_t id, int32_t parent, const std::string& name, int16_t type, int32_t flags,
+                              const std::string& props, const std::vector<std::string>& sids) {
+  auto row = SystemRow(objects_, {{"Id", std::to_string(id)},
+                                  {"ParentId", std::to_string(parent)},
+                                  {"Name", name},
+                                  {"Type", std::to_string(type)},
+                                  {"Flags", std::to_string(flags)}});
+  for (const char* date : {"DateCreate", "DateUpdate"}) {
+    Cell& c = row[ColumnIndex(objects_, date)];
+    c.present = true;
+    c.data.resize(8);
+    std::memcpy(c.data.data(), &created_, 8);
+  }
+  Cell& owner = row[ColumnIndex(objects_, "Owner")];
+  owner.present = true;
+  owner.data = owner_;
+  if (!props.empty()) {
+    Cell& c = row[ColumnIndex(objects_, "LvProp")];
+    c.present = true;
+    c.data = props;
+  }
+  AddRow(objects_, row);
+  for (const auto& sid : sids) {
+    auto ace = SystemRow(aces_, {{"ObjectId", std::to_string(id)}, {"ACM", "1048575"}});  // full access
+    Cell& c = ace[ColumnIndex(aces_, "SID")];
+    c.present = true;
+    c.data = sid;
+    AddRow(aces_, ace);
+  }
+}
+
+// A row of a system table from values as text (see JetType); the columns
+// not named are Null (No for Yes/No).
+std::vector<Cell> Writer::SystemRow(const Table& s, const std::vector<std::pair<const char*, Value>>& values) {
+  std::vector<Cell> row(s.columns.size());
+  for (const auto& [name, value] : values) {
+    if (!value) continue;
+    const Column& c = s.columns[static_cast<size_t>(ColumnIndex(s, name))];
+    std::string what;
+    if (!EncodeValue(c, *value, row[c.number], what)) throw Fail(s.name + "." + name + ": " + what);
+  }
+  return row;
+}
+
+void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels,
+                 const std::vector<QuerySpec>& queries, const RowSource& source) {
   file_.LoadTemplate(jet_writer_template, jet_writer_template_size);
   globalMap_ = -1;
   objects_.name = "MSysObjects";
@@ -1615,7 +2136,8 @@ void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
   // entries of the Tables container that new tables inherit.
   int colId = ColumnIndex(objects_, "Id"), colName = ColumnIndex(objects_, "Name");
   int colOwner = ColumnIndex(objects_, "Owner");
-  uint32_t acesPage = 0;
+  uint32_t acesPage = 0, relationshipsPage = 0, queriesPage = 0;
+  int32_t nextSynthetic = INT32_MIN;
   std::string owner("\xA6\x33", 2);
   std::set<std::string> names;
   for (auto [page, row] : LiveRows(objects_)) {
@@ -1624,20 +2146,32 @@ void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
     names.insert(Lower(name));
     int32_t id = static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[colId].data.data())));
     if (name == "MSysACEs") acesPage = static_cast<uint32_t>(id) & 0x00FFFFFF;
+    if (name == "MSysRelationships") relationshipsPage = static_cast<uint32_t>(id) & 0x00FFFFFF;
+    if (name == "MSysQueries") queriesPage = static_cast<uint32_t>(id) & 0x00FFFFFF;
+    if (id < 0) nextSynthetic = std::max(nextSynthetic, id + 1);
     if (name == "MSysDb" && cells[colOwner].present) owner = cells[colOwner].data;
   }
   if (acesPage == 0) throw Fail("internal error: the template has no MSysACEs");
   aces_.name = "MSysACEs";
   LoadSystemTable(aces_, acesPage);
   int aceObject = ColumnIndex(aces_, "ObjectId"), aceSid = ColumnIndex(aces_, "SID");
-  std::vector<std::string> sids;
+  std::vector<std::string> sids, relationshipSids;
   for (auto [page, row] : LiveRows(aces_)) {
     auto cells = DecodeRow(aces_, file_.Get(page), row);
-    if (cells[aceObject].present &&
-        static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[aceObject].data.data()))) == kTablesContainer)
-      sids.push_back(cells[aceSid].data);
+    if (!cells[aceObject].present) continue;
+    int32_t object = static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[aceObject].data.data())));
+    if (object == kTablesContainer) sids.push_back(cells[aceSid].data);
+    if (object == kRelationshipsContainer) relationshipSids.push_back(cells[aceSid].data);
   }
   if (sids.empty()) sids.push_back(std::string("\xA6\x33", 2));
+  if (relationshipSids.empty()) relationshipSids.push_back(std::string("\xA6\x33", 2));
+  owner_ = owner;
+  if (relationshipsPage == 0) throw Fail("internal error: the template has no MSysRelationships");
+  relationships_.name = "MSysRelationships";
+  LoadSystemTable(relationships_, relationshipsPage);
+  if (queriesPage == 0) throw Fail("internal error: the template has no MSysQueries");
+  queries_.name = "MSysQueries";
+  LoadSystemTable(queries_, queriesPage);
 
   // Names are compared as Access compares them: by their sort keys, which
   // fold case (also beyond ASCII) the way the catalog's unique index does.
@@ -1653,49 +2187,87 @@ void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
     if (!taken.insert(GeneralTextKey(u)).second)
       throw Fail("table name '" + spec.name + "' is taken by a system object or another table");
   }
+  // Queries live beside the tables, under the Tables container: their
+  // names are taken from the same set. Their rows are cut before anything
+  // is written.
+  std::vector<std::vector<QueryRow>> queryRows;
+  for (const auto& q : queries) {
+    CheckName("query", q.name);
+    std::u16string u;
+    Utf8ToUtf16(q.name, u);
+    if (!taken.insert(GeneralTextKey(u)).second)
+      throw Fail("query name '" + q.name + "' is taken by a system object, a table or another query");
+    try {
+      queryRows.push_back(SelectQueryRows(q.sql));
+    } catch (const std::runtime_error& e) {
+      throw Fail("query '" + q.name + "': " + e.what());
+    }
+  }
 
   // Definitions and catalog rows.
   for (const auto& spec : specs) {
     tables_.emplace_back();
     DefineTable(tables_.back(), spec);
   }
-  auto longCell = [](int32_t v) {
-    Cell c;
-    c.present = true;
-    c.data.resize(4);
-    Put32(reinterpret_cast<uint8_t*>(c.data.data()), static_cast<uint32_t>(v));
-    return c;
-  };
+  for (size_t i = 0; i < rels.size(); ++i) AddRelationshipIndexes(rels[i], i);
   for (auto& t : tables_) {
-    std::vector<Cell> row(objects_.columns.size());
-    row[colId] = longCell(static_cast<int32_t>(t.tdefPage));
-    row[ColumnIndex(objects_, "ParentId")] = longCell(kTablesContainer);
-    std::u16string name;
-    Utf8ToUtf16(t.name, name);
-    row[colName].present = true;
-    row[colName].data = Utf16Bytes(name);
-    Cell type;
-    type.present = true;
-    type.data = std::string("\x01\x00", 2);
-    row[ColumnIndex(objects_, "Type")] = type;
-    Cell date;
-    date.present = true;
-    date.data.resize(8);
-    std::memcpy(date.data.data(), &created_, 8);
-    row[ColumnIndex(objects_, "DateCreate")] = date;
-    row[ColumnIndex(objects_, "DateUpdate")] = date;
-    row[colOwner].present = true;
-    row[colOwner].data = owner;
-    row[ColumnIndex(objects_, "Flags")] = longCell(0);
-    AddRow(objects_, row);
-    for (const auto& sid : sids) {
-      std::vector<Cell> ace(aces_.columns.size());
-      ace[aceObject] = longCell(static_cast<int32_t>(t.tdefPage));
-      ace[aceSid].present = true;
-      ace[aceSid].data = sid;
-      ace[ColumnIndex(aces_, "ACM")] = longCell(1048575);  // full access
-      ace[ColumnIndex(aces_, "FInheritable")].present = false;
-      AddRow(aces_, ace);
+    if (t.logical.size() > 32) throw Fail("table '" + t.name + "' has more than 32 indexes");
+    PlaceTable(t);
+  }
+  for (auto& t : tables_)
+    AddCatalogObject(static_cast<int32_t>(t.tdefPage), kTablesContainer, t.name, 1, 0, t.props, sids);
+  // Relationships: objects of their own (synthetic negative ids after the
+  // largest in use, under the Relationships container, with its access
+  // entries) and one MSysRelationships row per column pair.
+  for (size_t i = 0; i < rels.size(); ++i) {
+    const RelationshipSpec& r = rels[i];
+    int32_t grbit = (r.oneToOne ? 0x1 : 0) | (r.enforced ? 0 : 0x2) | (r.cascadeUpdates ? 0x100 : 0) |
+                    (r.cascadeDeletes ? 0x1000 : 0);
+    if (nextSynthetic == INT32_MAX) throw Fail("internal error: no object id left");
+    AddCatalogObject(nextSynthetic++, kRelationshipsContainer, r.name, 8, 0, "", relationshipSids);
+    for (size_t k = 0; k < r.columns.size(); ++k) {
+      const Table& table = tables_[static_cast<size_t>(TableNumber(r.table))];
+      const Table& foreign = tables_[static_cast<size_t>(TableNumber(r.foreignTable))];
+      auto exact = [](const Table& t, const std::string& name) {
+        for (const auto& c : t.columns)
+          if (Lower(c.name) == Lower(name)) return c.name;
+        return name;
+      };
+      auto row = SystemRow(relationships_, {{"szRelationship", r.name},
+                                            {"grbit", std::to_string(grbit)},
+                                            {"ccolumn", std::to_string(r.columns.size())},
+                                            {"icolumn", std::to_string(k)},
+                                            {"szObject", foreign.name},
+                                            {"szColumn", exact(foreign, r.columns[k].second)},
+                                            {"szReferencedObject", table.name},
+                                            {"szReferencedColumn", exact(table, r.columns[k].first)}});
+      AddRow(relationships_, row);
+    }
+  }
+
+  // Saved queries: objects under the Tables container (with its access
+  // entries), and their rows in MSysQueries; rows of one attribute are told
+  // apart by Order, 00 00 00 01 upwards as Access numbers them.
+  for (size_t i = 0; i < queries.size(); ++i) {
+    if (nextSynthetic == INT32_MAX) throw Fail("internal error: no object id left");
+    int32_t id = nextSynthetic++;
+    // The object's flags carry the query type: 0 select, 128 union.
+    int32_t flags = 0;
+    for (const auto& q : queryRows[i])
+      if (q.attribute == 1 && q.flag == 9) flags = 128;
+    AddCatalogObject(id, kTablesContainer, queries[i].name, 5, flags, "", sids);
+    std::map<int, uint32_t> order;
+    for (const auto& q : queryRows[i]) {
+      uint32_t k = ++order[q.attribute];
+      std::string orderBytes = {0, static_cast<char>(k >> 16), static_cast<char>(k >> 8), static_cast<char>(k)};
+      auto row = SystemRow(queries_, {{"ObjectId", std::to_string(id)},
+                                      {"Attribute", std::to_string(q.attribute)},
+                                      {"Order", orderBytes},
+                                      {"Name1", q.name1.empty() ? Value() : Value(q.name1)},
+                                      {"Name2", q.name2.empty() ? Value() : Value(q.name2)},
+                                      {"Expression", q.expression.empty() ? Value() : Value(q.expression)},
+                                      {"Flag", q.flag ? Value(std::to_string(*q.flag)) : Value()}});
+      AddRow(queries_, row);
     }
   }
 
@@ -1741,7 +2313,8 @@ void Writer::Run(const std::vector<TableSpec>& specs, const RowSource& source) {
   // Indexes, definitions, usage maps, page 0.
   for (auto& t : tables_)
     for (auto& x : t.indexes) BuildIndex(t, x);
-  for (Table* s : {&objects_, &aces_}) {
+  CheckIntegrity(rels);
+  for (Table* s : {&objects_, &aces_, &relationships_, &queries_}) {
     for (size_t i = 0; i < s->indexes.size(); ++i) {
       BuildIndex(*s, s->indexes[i]);
       Bytes& p = file_.Get(s->tdefPage);
@@ -1769,7 +2342,9 @@ void CheckName(const std::string& what, const std::string& name) {
   if (u[0] == u' ') throw Fail(what + " name '" + name + "' starts with a space");
 }
 
-void CheckSpecs(const std::vector<TableSpec>& specs) {
+void CheckRelationships(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels);
+
+void CheckSpecs(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels) {
   std::set<std::string> tables;
   for (const auto& t : specs) {
     CheckName("table", t.name);
@@ -1802,6 +2377,75 @@ void CheckSpecs(const std::vector<TableSpec>& specs) {
         throw Fail("table '" + t.name + "': a Memo or OLE column cannot be in the primary key");
       if (!keyCols.insert(Lower(k)).second)
         throw Fail("table '" + t.name + "': primary key column '" + k + "' is named twice");
+    }
+    std::set<std::string> indexNames;
+    if (!t.primaryKey.empty()) indexNames.insert("primarykey");
+    for (const auto& ix : t.indexes) {
+      CheckName("index", ix.name);
+      std::string where = "table '" + t.name + "', index '" + ix.name + "': ";
+      if (!indexNames.insert(Lower(ix.name)).second) throw Fail(where + "the name is taken by another index");
+      if (ix.columns.empty() || ix.columns.size() > 10) throw Fail(where + "an index has 1 to 10 columns");
+      std::set<std::string> seen;
+      for (const auto& k : ix.columns) {
+        auto it = std::find_if(t.columns.begin(), t.columns.end(),
+                               [&](const ColumnSpec& c) { return Lower(c.name) == Lower(k.name); });
+        if (it == t.columns.end()) throw Fail(where + "column '" + k.name + "' does not exist");
+        if (it->type == JetType::Memo || it->type == JetType::OLE)
+          throw Fail(where + "a Memo or OLE column cannot be indexed");
+        if (!seen.insert(Lower(k.name)).second) throw Fail(where + "column '" + k.name + "' is named twice");
+      }
+    }
+  }
+  CheckRelationships(specs, rels);
+}
+
+// Relationships: names unique, tables and columns that exist, pairs of
+// the same type, cascades only where the relationship is enforced.
+void CheckRelationships(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels) {
+  std::set<Bytes> names;
+  auto tableOf = [&](const std::string& name) -> const TableSpec* {
+    for (const auto& t : specs)
+      if (Lower(t.name) == Lower(name)) return &t;
+    return nullptr;
+  };
+  auto columnOf = [](const TableSpec& t, const std::string& name) -> const ColumnSpec* {
+    for (const auto& c : t.columns)
+      if (Lower(c.name) == Lower(name)) return &c;
+    return nullptr;
+  };
+  for (const auto& r : rels) {
+    CheckName("relationship", r.name);
+    std::string where = "relationship '" + r.name + "': ";
+    std::u16string u;
+    Utf8ToUtf16(r.name, u);
+    if (!names.insert(GeneralTextKey(u)).second) throw Fail(where + "the name is given twice");
+    const TableSpec* table = tableOf(r.table);
+    const TableSpec* foreign = tableOf(r.foreignTable);
+    if (!table) throw Fail(where + "table '" + r.table + "' is not written");
+    if (!foreign) throw Fail(where + "table '" + r.foreignTable + "' is not written");
+    if (r.columns.empty() || r.columns.size() > 10) throw Fail(where + "a relationship has 1 to 10 column pairs");
+    std::set<std::string> seenA, seenB;
+    for (const auto& [a, b] : r.columns) {
+      const ColumnSpec* ca = columnOf(*table, a);
+      const ColumnSpec* cb = columnOf(*foreign, b);
+      if (!ca) throw Fail(where + "column '" + a + "' of table '" + r.table + "' does not exist");
+      if (!cb) throw Fail(where + "column '" + b + "' of table '" + r.foreignTable + "' does not exist");
+      if (!seenA.insert(Lower(a)).second || !seenB.insert(Lower(b)).second)
+        throw Fail(where + "a column is named in two pairs");
+      if (ca->type == JetType::Memo || ca->type == JetType::OLE || cb->type == JetType::Memo ||
+          cb->type == JetType::OLE)
+        throw Fail(where + "a Memo or OLE column cannot be related");
+      if (ca->type != cb->type ||
+          (ca->type == JetType::Decimal && (ca->precision != cb->precision || ca->scale != cb->scale)))
+        throw Fail(where + "columns '" + a + "' and '" + b + "' are not of the same type");
+    }
+    if (!r.enforced && (r.cascadeUpdates || r.cascadeDeletes))
+      throw Fail(where + "cascading updates or deletes need an enforced relationship");
+    if (r.enforced) {
+      // Its foreign-key index on the referencing table is named after it.
+      bool clash = Lower(r.name) == "primarykey" && !foreign->primaryKey.empty();
+      for (const auto& ix : foreign->indexes) clash = clash || Lower(ix.name) == Lower(r.name);
+      if (clash) throw Fail(where + "table '" + r.foreignTable + "' has an index of that name");
     }
   }
 }
@@ -1859,17 +2503,19 @@ void CheckTarget(const std::string& path, bool replace) {
 
 }  // namespace
 
-void WriteJet4(const std::string& path, const std::vector<TableSpec>& tables, const RowSource& source,
-               const WriteOptions& options) {
+namespace {
+
+void Write(const std::string& path, const std::vector<TableSpec>& tables, const std::vector<RelationshipSpec>& rels,
+           const std::vector<QuerySpec>& queries, const RowSource& source, const WriteOptions& options) {
   try {
     if (path.empty()) throw Fail("no file name");
-    CheckSpecs(tables);
+    CheckSpecs(tables, rels);
     CheckTarget(path, options.replace);
     TempFile temp(path);
     double created = options.created ? *options.created : NowAsJetDate();
     {
       Writer writer(temp.Fd(), created);
-      writer.Run(tables, source);
+      writer.Run(tables, rels, queries, source);
     }
     temp.Close();
     CheckTarget(path, options.replace);
@@ -1898,6 +2544,18 @@ void WriteJet4(const std::string& path, const std::vector<TableSpec>& tables, co
   } catch (const std::exception& e) {
     throw WriteError("Cannot write Access file '" + path + "': " + e.what());
   }
+}
+
+}  // namespace
+
+void WriteJet4(const std::string& path, const std::vector<TableSpec>& tables, const RowSource& source,
+               const WriteOptions& options) {
+  Write(path, tables, {}, {}, source, options);
+}
+
+void WriteJet4(const std::string& path, const DatabaseSpec& database, const RowSource& source,
+               const WriteOptions& options) {
+  Write(path, database.tables, database.relationships, database.queries, source, options);
 }
 
 }  // namespace access_writer

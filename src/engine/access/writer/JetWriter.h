@@ -1,12 +1,14 @@
 // Writing Access 2000-2003 files (Jet 4, .mdb) from table descriptions and
-// rows.
+// rows, with relationships between the tables and saved select queries.
 //
 // The writer starts from an empty database made by Access (built into the
 // library, data/empty-jet4.mdb) and appends to it: for each table its
 // definition page(s), its usage maps, its data pages, the pages of its long
-// values (Memo, OLE) and the pages of its primary-key index; in the catalog
-// one MSysObjects row with its entries in both catalog indexes, and the
-// access entries (MSysACEs rows) the Tables container gives new objects.
+// values (Memo, OLE) and of its indexes (the primary key, the others, and
+// the foreign-key indexes of enforced relationships); in the catalog one
+// MSysObjects row per table (with its properties), relationship and query,
+// the access entries (MSysACEs) their containers give new objects, the
+// MSysRelationships and MSysQueries rows, and every system index updated.
 // docs/access-engine.md ("Writing Access files") describes what is written.
 //
 // The file is written under a temporary name in the target's folder, flushed
@@ -40,6 +42,19 @@ enum class JetType {
   Decimal,   // decimal text within `precision` and `scale`
 };
 
+// A stored property of a table or column (MSysObjects.LvProp): what
+// mdb-prop prints and Access shows in a field's or table's property sheet.
+// The value is text in the form a cell of `type` takes (see JetType).
+// Without a type, a name Access knows gets the type Access gives it
+// (Description, Caption and DefaultValue Memo; ValidationRule,
+// ValidationText, Format and InputMask Text; Required and AllowZeroLength
+// Yes/No; DecimalPlaces Byte); any other name needs a type.
+struct Property {
+  std::string name;
+  std::string value;
+  std::optional<JetType> type = {};
+};
+
 struct ColumnSpec {
   std::string name;
   JetType type = JetType::Text;
@@ -48,6 +63,26 @@ struct ColumnSpec {
   int scale = 0;       // Decimal: 0..precision
   bool required = false;
   bool autonumber = false;  // Long only: a Null gets the next number
+  // Stored properties. `required` writes Required = Yes; a Required
+  // property set to Yes makes the column required as well. A Yes/No
+  // property AllowZeroLength = No refuses zero-length text in the column.
+  std::vector<Property> properties = {};
+};
+
+// One column of an index, by name.
+struct IndexColumn {
+  std::string name;
+  bool descending = false;
+};
+
+// An index besides the primary key. Logical indexes with the same columns,
+// orders and flags share one B-tree, as Access shares them.
+struct IndexSpec {
+  std::string name;
+  std::vector<IndexColumn> columns = {};  // 1 to 10
+  bool unique = false;                    // no two rows with the same key (all-Null keys excepted)
+  bool ignoreNulls = false;               // rows whose key columns are all Null get no entry
+  bool required = false;                  // no Null in any key column
 };
 
 // One cell: nullopt is Null, otherwise the value as text (see JetType) or,
@@ -58,8 +93,37 @@ using Row = std::vector<Value>;
 struct TableSpec {
   std::string name;
   std::vector<ColumnSpec> columns;
-  std::vector<std::string> primaryKey;  // column names; empty: no primary key
-  std::vector<Row> rows;                // used when no RowSource is given
+  std::vector<std::string> primaryKey;    // column names; empty: no primary key
+  std::vector<Row> rows;                  // used when no RowSource is given
+  std::vector<Property> properties = {};  // the table's own (Description, ValidationRule, ...)
+  std::vector<IndexSpec> indexes = {};    // besides the primary key
+};
+
+// A relationship between two tables: `table` is the referenced one (its
+// columns must carry a unique index or the primary key when the
+// relationship is enforced), `foreignTable` the one that refers to it.
+// Each pair is (column of table, column of foreignTable).
+struct RelationshipSpec {
+  std::string name;
+  std::string table;
+  std::string foreignTable;
+  std::vector<std::pair<std::string, std::string>> columns = {};
+  bool enforced = true;  // referential integrity: every foreign key has its row
+  bool cascadeUpdates = false;
+  bool cascadeDeletes = false;
+  bool oneToOne = false;  // the foreign columns are unique as well
+};
+
+// A saved select query: its name and its Jet SQL.
+struct QuerySpec {
+  std::string name;
+  std::string sql;
+};
+
+struct DatabaseSpec {
+  std::vector<TableSpec> tables = {};
+  std::vector<RelationshipSpec> relationships = {};
+  std::vector<QuerySpec> queries = {};
 };
 
 // Gives the rows of table `table` (index into the table list) one by one:
@@ -83,6 +147,10 @@ class WriteError : public std::runtime_error {
 // Writes a new Jet 4 file at `path` holding `tables` and their rows (from
 // `source` when given, else from each TableSpec's rows).
 void WriteJet4(const std::string& path, const std::vector<TableSpec>& tables, const RowSource& source = {},
+               const WriteOptions& options = {});
+
+// The same with relationships (and saved queries) between the tables.
+void WriteJet4(const std::string& path, const DatabaseSpec& database, const RowSource& source = {},
                const WriteOptions& options = {});
 
 // The text index key of `text` (UTF-16 code units) in the General sort
