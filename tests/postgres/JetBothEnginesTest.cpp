@@ -24,6 +24,10 @@ std::string PgHost() {
   return host ? host : "";
 }
 
+// Each test runs in a process of its own, and ctest runs them side by side:
+// each process gets a database of its own.
+std::string TestDatabase() { return "jet_both_" + std::to_string(getpid()); }
+
 std::string PgUri(const std::string& database) {
   return "postgresql:///" + database + "?host=" + PgHost() + "&user=postgres";
 }
@@ -65,10 +69,14 @@ std::string Joined(Rows rows, bool ordered) {
 
 class JetBothEngines : public ::testing::Test {
  protected:
+  static void TearDownTestSuite() {
+    mdbexport::Shell("psql -Xq '" + PgUri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + TestDatabase() +
+                     " WITH (FORCE)' 2>&1");
+  }
   static void SetUpTestSuite() {
     ASSERT_FALSE(PgHost().empty()) << "SCHEMORA_TEST_PG_HOST is not set: start a server with scripts/pg-cluster.sh";
-    mdbexport::Shell("psql -Xq '" + PgUri("postgres") + "' -c 'DROP DATABASE IF EXISTS jet_both' -c 'CREATE DATABASE " +
-                     "jet_both' 2>&1");
+    mdbexport::Shell("psql -Xq '" + PgUri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + TestDatabase() +
+                     "' -c 'CREATE DATABASE " + TestDatabase() + "' 2>&1");
     std::string inserts;
     std::istringstream lines(jet_test::kSchema);
     for (std::string line; std::getline(lines, line);)
@@ -86,7 +94,7 @@ class JetBothEngines : public ::testing::Test {
     std::ofstream(file) << "\\pset null NULL\nSET extra_float_digits = 0;\nSET client_min_messages = warning;\n"
                         << sql << "\n";
     const std::string out =
-        mdbexport::Shell("psql -XAtq -v ON_ERROR_STOP=1 '" + PgUri("jet_both") + "' -f " + file + " 2>&1");
+        mdbexport::Shell("psql -XAtq -v ON_ERROR_STOP=1 '" + PgUri(TestDatabase()) + "' -f " + file + " 2>&1");
     std::remove(file.c_str());
     return out;
   }

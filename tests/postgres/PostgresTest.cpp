@@ -869,7 +869,7 @@ TEST_F(Postgres, ChangesToAnotherToolsColumnsChangeTheColumns) {
       {"f.update(size=10)", "code", "character(10)", "AB        \n\n"},
       {"f.update(type=12, size=0)", "name", "text", "Ann\n\n"},
       {"f.update(type=3, size=2)", "active", "smallint", "-1\n0\n"},
-      {"f.update(attributes=f['attributes'] & ~16)", "n", "integer", "1\n2\n"},
+      {"f.update(attributes=[a for a in f['attributes'] if a != 'autoIncrement'])", "n", "integer", "1\n2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.edit + std::string(" on ") + c.field);
