@@ -955,17 +955,17 @@ void AddTable(const std::string& form, const std::string& table, const std::stri
                                             "required": true})"));
       t["indexes"].push_back(Json::parse(R"({"name": "PrimaryKey", "primary": true, "fields": ["ID"]})"));
     }
-    for (const std::string& spec : fields) {
+    for (const std::string& entry : fields) {
       // NAME, NAME:TYPE or NAME:TYPE:SIZE.
-      size_t c1 = spec.find(':');
-      size_t c2 = c1 == std::string::npos ? c1 : spec.find(':', c1 + 1);
+      size_t c1 = entry.find(':');
+      size_t c2 = c1 == std::string::npos ? c1 : entry.find(':', c1 + 1);
       Json f;
-      f["name"] = spec.substr(0, c1);
-      if (c1 != std::string::npos) f["type"] = spec.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1);
+      f["name"] = entry.substr(0, c1);
+      if (c1 != std::string::npos) f["type"] = entry.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1);
       if (c2 != std::string::npos) {
-        std::string size = spec.substr(c2 + 1);
+        std::string size = entry.substr(c2 + 1);
         if (size.empty() || size.size() > 9 || size.find_first_not_of("0123456789") != std::string::npos)
-          throw vcl::Exception("field '" + spec + "': the size after the second ':' must be a number");
+          throw vcl::Exception("field '" + entry + "': the size after the second ':' must be a number");
         f["size"] = std::stoi(size);
       }
       t["fields"].push_back(std::move(f));
