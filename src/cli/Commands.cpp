@@ -350,11 +350,54 @@ void New(const std::string& form, bool text, const std::string& name, bool force
   SaveDocument(doc, form);
 }
 
-void Info(const std::string& form, const TOptions& options, bool views) {
-  TOpenForm f = OpenForm(form, options);
+namespace {
+
+// Names as Jet compares them: letter case aside.
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+void Info(const std::string& form, const TOptions& options, bool views, bool list, const std::string& database) {
+  TOpenForm f = OpenFormBefore("info", form, database, options);
+  std::vector<TTableRows> rows;
+  if (!database.empty()) {
+    CheckDatabaseInput(DatabasePath(database));
+    rows = TablesWithRows(DatabasePath(database));
+  }
   RunVerb(f, kInformation, "");
-  if (!views) return;
-  for (const std::string& line : QueriesWithoutViews(*f.Schemora->DatabaseDesc)) std::printf("%s\n", line.c_str());
+  if (views)
+    for (const std::string& line : QueriesWithoutViews(*f.Schemora->DatabaseDesc)) std::printf("%s\n", line.c_str());
+  if (!list && database.empty()) return;
+  auto plural = [](size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  const TDatabaseDesc& d = *f.Schemora->DatabaseDesc;
+  for (const TTableDesc* t : d.Tables.Items) {
+    std::string line = "table " + t->Name + ": " + plural(t->Fields.Items.size(), "field", "fields") + ", " +
+                       plural(t->Indexes.Items.size(), "index", "indexes");
+    if (!database.empty()) {
+      int64_t n = 0;
+      for (const TTableRows& r : rows)
+        if (SameName(r.Table, t->Name)) n = r.Rows;
+      line += n ? ", " + plural(static_cast<size_t>(n), "row", "rows") : ", no rows";
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  for (const TRelationDesc* r : d.Relations.Items) {
+    std::string ones, manys;
+    for (const TRelationField* rf : r->Fields.Items) {
+      ones += (ones.empty() ? "" : ", ") + rf->Name;
+      manys += (manys.empty() ? "" : ", ") + rf->ForeignName;
+    }
+    std::printf("relation %s: %s (%s) -> %s (%s)\n", r->Name.c_str(), r->Table.c_str(), ones.c_str(),
+                r->ForeignTable.c_str(), manys.c_str());
+  }
+  for (const TQueryDesc* q : d.Queries.Items) std::printf("query %s\n", q->Name.c_str());
 }
 
 void Import(const std::string& form, const std::string& database, const TOptions& options) {
@@ -898,13 +941,6 @@ void LoadJson(const std::string& form, const std::string& jsonFile, const TOptio
 }
 
 namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 // The position of the member named `name` in a JSON list of named objects,
 // or the list's size.

@@ -58,7 +58,10 @@ std::string DatabasePath(const std::string& path);
 void New(const std::string& form, bool text, const std::string& name, bool force, const TOptions& options);
 // The counts message; with views, then one line per described query that
 // would have no view in a database made from the description.
-void Info(const std::string& form, const TOptions& options, bool views = false);
+// With list (or a database), then one line per table (fields, indexes and,
+// from the database, rows), relation (its tables and fields) and query.
+void Info(const std::string& form, const TOptions& options, bool views = false, bool list = false,
+          const std::string& database = "");
 void Import(const std::string& form, const std::string& database, const TOptions& options);
 void Clear(const std::string& form, const TOptions& options);
 // Replaces an existing DATABASE only when it is a SQLite database or empty,

@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
   // How a DATABASE path gets its extension (cli::DatabasePath).
   const std::string kExtensionRule =
       ". A path without an extension gets .MDB, unless the path as given is a file and the one with .MDB is not";
+  bool list = false;
   bool text = false, binary = false, dryRun = false, force = false, views = false, allowLoss = false,
        refuseLoss = false;
   TRebuildOptions rebuildOptions;
@@ -175,6 +176,11 @@ int main(int argc, char** argv) {
   CLI::App* cmdInfo = app.add_subcommand("info", "Verb \"Information\": print the counts of described objects");
   addFormOptions(cmdInfo);
   cmdInfo->add_option("FORM", form, "Form file")->required();
+  cmdInfo->add_option("DATABASE", database,
+                      "A database made from the description: the list gives each table's rows (a file or a "
+                      "PostgreSQL URI)" +
+                          kExtensionRule);
+  cmdInfo->add_flag("--list", list, "Then list the tables (fields, indexes), relations and queries");
   cmdInfo->add_flag("--views", views,
                     "Also list, one line each, the queries that would have no view in a database made from the "
                     "description, and why");
@@ -480,7 +486,7 @@ int main(int argc, char** argv) {
     if (*cmdNew)
       cli::New(form, text, name, force, options);
     else if (*cmdInfo)
-      cli::Info(form, options, views);
+      cli::Info(form, options, views, list, database);
     else if (*cmdImport)
       cli::Import(form, database, options);
     else if (*cmdClear)

@@ -112,7 +112,7 @@ TEST_F(BadInput, AWrongCommandLineExits2WithAUsageHint) {
       {},
       {"frobnicate", "x"},
       {"info"},
-      {"info", "a", "b"},
+      {"info", "a", "b", "c"},
       {"info", "a", "--bogus"},
       {"convert", "a", "b", "--text", "--binary"},
       {"new", "x.dfm", "--name", "1 bad"},
