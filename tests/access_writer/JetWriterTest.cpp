@@ -212,7 +212,7 @@ uint32_t TableId(const std::string& file, const std::string& name) {
 // ---------------------------------------------------------------------------
 
 struct TypeCase {
-  ColumnSpec column;
+  JetColumn column;
   Value value;
   std::string engine;                  // what the project's reader gives
   std::optional<std::string> export_;  // what mdb-export prints; nullopt: not compared
@@ -272,7 +272,7 @@ TEST(JetWriter, EveryTypeReadsBackExactly) {
        "9999999999999999999999999999",
        "9999999999999999999999999999"},
   };
-  TableSpec t{"Cases", {}, {}, {}};
+  JetTable t{"Cases", {}, {}, {}};
   Row row;
   for (const auto& c : cases) {
     t.columns.push_back(c.column);
@@ -321,7 +321,7 @@ TEST(JetWriter, EveryTypeReadsBackExactly) {
 }
 
 TEST(JetWriter, CatalogIndexesHoldTheNewTables) {
-  std::vector<TableSpec> tables;
+  std::vector<JetTable> tables;
   for (const char* name : {"Zeta", "alpha", "Mid table", "Ärger"})
     tables.push_back({name, {{"id", JetType::Long}}, {}, {{"1"}}});
   TempDir dir;
@@ -358,7 +358,7 @@ TEST(JetWriter, CatalogIndexesHoldTheNewTables) {
 // Enough tables that the catalog's rows take new pages and its indexes
 // (and that of MSysACEs) grow past one page.
 TEST(JetWriter, ManyTablesGrowTheCatalog) {
-  std::vector<TableSpec> tables;
+  std::vector<JetTable> tables;
   std::string expected;
   for (int i = 0; i < 150; ++i) {
     std::string name = "Table number " + std::to_string(i);
@@ -404,14 +404,14 @@ TEST(JetWriter, GeneralSortKeys) {
 // index takes more than one level.
 TEST(JetWriter, ManyRowsOverManyPages) {
   const int kRows = 100000;
-  TableSpec t{"Big",
-              {{"ID", JetType::Long, 0, 18, 0, true, true},
-               {"Label", JetType::Text, 40},
-               {"Amount", JetType::Double},
-               {"Flag", JetType::Boolean}},
-              {"ID"},
-              {}};
-  TableSpec small{"Small", {{"Code", JetType::Text, 10}, {"N", JetType::Integer}}, {"Code"}, {}};
+  JetTable t{"Big",
+             {{"ID", JetType::Long, 0, 18, 0, true, true},
+              {"Label", JetType::Text, 40},
+              {"Amount", JetType::Double},
+              {"Flag", JetType::Boolean}},
+             {"ID"},
+             {}};
+  JetTable small{"Small", {{"Code", JetType::Text, 10}, {"N", JetType::Integer}}, {"Code"}, {}};
   int next = 0, nextSmall = 0;
   RowSource source = [&](size_t table, Row& row) {
     if (table == 0) {
@@ -467,7 +467,7 @@ TEST(JetWriter, LongValuesOfEverySize) {
   memos[4][123456] = 'y';
   std::string blob;
   for (int i = 0; i < 300000; ++i) blob += static_cast<char>(i * 31 % 256);
-  TableSpec t{"Notes", {{"n", JetType::Integer}, {"body", JetType::Memo}, {"data", JetType::OLE}}, {}, {}};
+  JetTable t{"Notes", {{"n", JetType::Integer}, {"body", JetType::Memo}, {"data", JetType::OLE}}, {}, {}};
   for (size_t i = 0; i < memos.size(); ++i)
     t.rows.push_back({std::to_string(i), memos[i], i == 4 ? Value(blob) : Value(std::string(i * 1000, 'z'))});
   TempDir dir;
@@ -498,7 +498,7 @@ TEST(JetWriter, LongValuesOfEverySize) {
 // Every way a write can fail leaves no file at the target and nothing else
 // in its folder; an existing file stays as it was.
 TEST(JetWriter, FailuresLeaveNoFile) {
-  TableSpec t{"T", {{"id", JetType::Long, 0, 18, 0, true}, {"name", JetType::Text, 5}}, {"id"}, {}};
+  JetTable t{"T", {{"id", JetType::Long, 0, 18, 0, true}, {"name", JetType::Text, 5}}, {"id"}, {}};
   struct Case {
     std::string what;
     RowSource source;
@@ -562,7 +562,7 @@ TEST(JetWriter, FailuresLeaveNoFile) {
 TEST(JetWriter, RefusesBadDescriptions) {
   using J = JetType;
   struct Case {
-    TableSpec table;
+    JetTable table;
     std::string message;
   };
   std::vector<Case> cases = {
@@ -591,11 +591,11 @@ TEST(JetWriter, RefusesBadDescriptions) {
   }
   TempDir dir;
   std::string f = dir.File("twice.mdb");
-  TableSpec a{"A", {{"x", J::Long}}, {}, {}};
-  EXPECT_THROW(WriteJet4(f, {a, TableSpec{"a", {{"x", J::Long}}, {}, {}}}), WriteError);
+  JetTable a{"A", {{"x", J::Long}}, {}, {}};
+  EXPECT_THROW(WriteJet4(f, {a, JetTable{"a", {{"x", J::Long}}, {}, {}}}), WriteError);
   // Case folds beyond ASCII too: these two names are one to Access.
   try {
-    WriteJet4(f, {TableSpec{"Ärger", {{"x", J::Long}}, {}, {}}, TableSpec{"ärger", {{"x", J::Long}}, {}, {}}});
+    WriteJet4(f, {JetTable{"Ärger", {{"x", J::Long}}, {}, {}}, JetTable{"ärger", {{"x", J::Long}}, {}, {}}});
     ADD_FAILURE() << "two tables with one name";
   } catch (const WriteError& e) {
     EXPECT_NE(std::string(e.what()).find("table name 'ärger' is taken"), std::string::npos) << e.what();
@@ -605,7 +605,7 @@ TEST(JetWriter, RefusesBadDescriptions) {
 
 TEST(JetWriter, ExistingTargetsSymlinksAndDevices) {
   TempDir dir;
-  TableSpec t{"T", {{"x", JetType::Long}}, {}, {{"1"}}};
+  JetTable t{"T", {{"x", JetType::Long}}, {}, {{"1"}}};
   std::string f = dir.File("db.mdb");
   {
     std::ofstream out(f);
@@ -682,23 +682,23 @@ TEST(JetWriter, ColumnAndTableProperties) {
        "{00112233-4455-6677-8899-AABBCCDDEEFF}"},
   };
   // One column per case, and every case on the table itself as well.
-  TableSpec t{"Props", {}, {}, {}};
+  JetTable t{"Props", {}, {}, {}};
   for (size_t i = 0; i < cases.size(); ++i) {
-    ColumnSpec c{"c" + std::to_string(i), J::Text, 20};
+    JetColumn c{"c" + std::to_string(i), J::Text, 20};
     c.properties.push_back(cases[i].property);
     t.columns.push_back(c);
     t.properties.push_back(cases[i].property);
   }
-  ColumnSpec req{"req", J::Long};
+  JetColumn req{"req", J::Long};
   req.required = true;
   t.columns.push_back(req);
-  ColumnSpec reqProp{"reqprop", J::Text, 5};
+  JetColumn reqProp{"reqprop", J::Text, 5};
   reqProp.properties = {{"Required", "yes"}};
   t.columns.push_back(reqProp);
   // A blob larger than a long-value page holds: a chain of pages.
   std::string longText;
   for (int i = 0; i < 5000; ++i) longText += i % 100 ? "é" : "\n";
-  ColumnSpec big{"big", J::Memo};
+  JetColumn big{"big", J::Memo};
   big.properties = {{"Description", longText}};
   t.columns.push_back(big);
   Row row(t.columns.size(), Value("x"));
@@ -758,7 +758,7 @@ TEST(JetWriter, ColumnAndTableProperties) {
 TEST(JetWriter, PropertiesThatRefuse) {
   using J = JetType;
   struct Case {
-    ColumnSpec column;
+    JetColumn column;
     std::vector<Property> tableProps;
     Value value;
     std::string message;
@@ -783,7 +783,7 @@ TEST(JetWriter, PropertiesThatRefuse) {
       {{"a", J::Text, 5}, {{"Stamp", "yesterday", J::DateTime}}, "x", "table 'T', property 'Stamp': not a date"},
   };
   for (const auto& c : cases) {
-    TableSpec t{"T", {c.column}, {}, {{c.value}}};
+    JetTable t{"T", {c.column}, {}, {{c.value}}};
     t.properties = c.tableProps;
     TempDir dir;
     std::string f = dir.File("out.mdb");
@@ -797,7 +797,7 @@ TEST(JetWriter, PropertiesThatRefuse) {
   }
   // Zero-length text is fine where AllowZeroLength is Yes or not given.
   TempDir dir;
-  TableSpec ok{
+  JetTable ok{
       "T", {{"a", J::Text, 5, 18, 0, false, false, {{"AllowZeroLength", "yes"}}}, {"b", J::Text, 5}}, {}, {{"", ""}}};
   WriteJet4(dir.File("ok.mdb"), {ok});
   EXPECT_EQ(ReadWithEngine(dir.File("ok.mdb"), "T")[0], (std::vector<std::string>{"", ""}));
@@ -863,19 +863,19 @@ int Compare(const SortValue& a, const SortValue& b, bool descending) {
 TEST(JetWriter, IndexesOfEveryShape) {
   using J = JetType;
   const int kRows = 1500;
-  TableSpec t{"People",
-              {{"id", J::Long},
-               {"name", J::Text, 30},
-               {"city", J::Text, 20},
-               {"born", J::DateTime},
-               {"score", J::Double},
-               {"amount", J::Currency},
-               {"flag", J::Boolean},
-               {"tiny", J::Byte},
-               {"dec", J::Decimal, 0, 10, 2},
-               {"tag", J::GUID}},
-              {"id"},
-              {}};
+  JetTable t{"People",
+             {{"id", J::Long},
+              {"name", J::Text, 30},
+              {"city", J::Text, 20},
+              {"born", J::DateTime},
+              {"score", J::Double},
+              {"amount", J::Currency},
+              {"flag", J::Boolean},
+              {"tiny", J::Byte},
+              {"dec", J::Decimal, 0, 10, 2},
+              {"tag", J::GUID}},
+             {"id"},
+             {}};
   t.indexes = {
       {"ByName", {{"name"}}},
       {"CityBorn", {{"city"}, {"born", true}}},
@@ -1033,9 +1033,9 @@ TEST(JetWriter, IndexesOfEveryShape) {
 // cannot be written, are refused.
 TEST(JetWriter, IndexesThatRefuse) {
   using J = JetType;
-  std::vector<ColumnSpec> cols = {{"a", J::Long}, {"b", J::Text, 5}, {"m", J::Memo}};
+  std::vector<JetColumn> cols = {{"a", J::Long}, {"b", J::Text, 5}, {"m", J::Memo}};
   struct Case {
-    std::vector<IndexSpec> indexes;
+    std::vector<JetIndex> indexes;
     std::vector<Row> rows;
     std::string message;
   };
@@ -1063,7 +1063,7 @@ TEST(JetWriter, IndexesThatRefuse) {
   };
   for (const auto& c : cases) {
     // Rows that repeat or leave out "a" need a table without a primary key.
-    TableSpec t{"T", cols, c.rows.empty() ? std::vector<std::string>{"a"} : std::vector<std::string>{}, c.rows};
+    JetTable t{"T", cols, c.rows.empty() ? std::vector<std::string>{"a"} : std::vector<std::string>{}, c.rows};
     t.indexes = c.indexes;
     TempDir dir;
     std::string f = dir.File("out.mdb");
@@ -1078,18 +1078,18 @@ TEST(JetWriter, IndexesThatRefuse) {
 }
 
 // Tables that relationships join, with rows that keep every relationship.
-DatabaseSpec RelatedTables() {
+JetDatabase RelatedTables() {
   using J = JetType;
-  TableSpec customers{"Customers", {{"id", J::Long}, {"code", J::Text, 10}, {"name", J::Text, 40}}, {"id"}, {}};
+  JetTable customers{"Customers", {{"id", J::Long}, {"code", J::Text, 10}, {"name", J::Text, 40}}, {"id"}, {}};
   customers.indexes = {{"CodeUnique", {{"code"}}, true}};
-  TableSpec orders{"Orders",
-                   {{"id", J::Long}, {"customer", J::Long}, {"customerCode", J::Text, 10}, {"note", J::Text, 20}},
-                   {"id"},
-                   {}};
+  JetTable orders{"Orders",
+                  {{"id", J::Long}, {"customer", J::Long}, {"customerCode", J::Text, 10}, {"note", J::Text, 20}},
+                  {"id"},
+                  {}};
   orders.indexes = {{"IdCustomer", {{"id"}, {"customer"}}, true}};
-  TableSpec details{"Details", {{"orderId", J::Long}, {"customerId", J::Long}, {"line", J::Integer}}, {}, {}};
-  TableSpec passports{"Passports", {{"personId", J::Long}, {"number", J::Text, 12}}, {"personId"}, {}};
-  TableSpec employees{"Employees", {{"id", J::Long}, {"manager", J::Long}}, {"id"}, {}};
+  JetTable details{"Details", {{"orderId", J::Long}, {"customerId", J::Long}, {"line", J::Integer}}, {}, {}};
+  JetTable passports{"Passports", {{"personId", J::Long}, {"number", J::Text, 12}}, {"personId"}, {}};
+  JetTable employees{"Employees", {{"id", J::Long}, {"manager", J::Long}}, {"id"}, {}};
   for (int i = 1; i <= 300; ++i) {
     std::string n = std::to_string(i);
     customers.rows.push_back({n, "C" + n, "customer " + n});
@@ -1103,7 +1103,7 @@ DatabaseSpec RelatedTables() {
 }
 
 struct RelationshipCase {
-  RelationshipSpec rel;
+  JetRelationship rel;
   int grbit;
   // What mdb-schema prints for it: only enforced ones, one foreign key per
   // column pair, column names in lower case.
@@ -1133,7 +1133,7 @@ TEST(JetWriter, RelationshipsOfEveryKind) {
        {"FOREIGN KEY (\"orderid\") REFERENCES \"Orders\"(\"id\") DEFERRABLE",
         "FOREIGN KEY (\"customerid\") REFERENCES \"Orders\"(\"customer\") DEFERRABLE"}},
   };
-  DatabaseSpec db = RelatedTables();
+  JetDatabase db = RelatedTables();
   for (const auto& c : cases) db.relationships.push_back(c.rel);
   TempDir dir;
   std::string f = dir.File("related.mdb");
@@ -1239,7 +1239,7 @@ TEST(JetWriter, RelationshipsOfEveryKind) {
 
 TEST(JetWriter, RelationshipsThatRefuse) {
   struct Case {
-    RelationshipSpec rel;
+    JetRelationship rel;
     std::string message;
     bool breakRow = false;  // an order refers to a customer that is not there
   };
@@ -1259,7 +1259,7 @@ TEST(JetWriter, RelationshipsThatRefuse) {
       {{"a!b", "Customers", "Orders", {{"id", "customer"}}}, "does not allow in names"},
   };
   for (const auto& c : cases) {
-    DatabaseSpec db = RelatedTables();
+    JetDatabase db = RelatedTables();
     if (c.breakRow) db.tables[1].rows[4][1] = "999";
     db.relationships = {c.rel};
     TempDir dir;
@@ -1273,7 +1273,7 @@ TEST(JetWriter, RelationshipsThatRefuse) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
   }
   // Two relationships of one name (case folded as Access folds it).
-  DatabaseSpec db = RelatedTables();
+  JetDatabase db = RelatedTables();
   db.relationships = {{"Link", "Customers", "Orders", {{"id", "customer"}}},
                       {"LINK", "Orders", "Details", {{"id", "orderId"}}, false}};
   TempDir dir;
@@ -1282,7 +1282,7 @@ TEST(JetWriter, RelationshipsThatRefuse) {
 }
 
 struct QueryCase {
-  QuerySpec query;
+  JetQuery query;
   std::string reader;  // the SQL the project's reader rebuilds from the rows
   // What mdb-queries prints: it knows fewer of the rows (no joins, aliases,
   // GROUP BY, HAVING, DISTINCT with TOP, SELECT *; one ORDER BY item).
@@ -1342,7 +1342,7 @@ TEST(JetWriter, SavedSelectQueries) {
                    "SELECT id FROM Orders WHERE note = \"UNION\" UNION SELECT id FROM Customers\r\nUNION\r\n"
                    "SELECT personId FROM Passports;",
                    std::nullopt});
-  DatabaseSpec db = RelatedTables();
+  JetDatabase db = RelatedTables();
   for (const auto& c : cases) db.queries.push_back(c.query);
   TempDir dir;
   std::string f = dir.File("queries.mdb");
@@ -1379,7 +1379,7 @@ TEST(JetWriter, SavedSelectQueries) {
 
 TEST(JetWriter, QueriesThatRefuse) {
   struct Case {
-    QuerySpec query;
+    JetQuery query;
     std::string message;
   };
   std::vector<Case> cases = {
@@ -1393,7 +1393,7 @@ TEST(JetWriter, QueriesThatRefuse) {
       {{"a.b", "SELECT * FROM Customers"}, "does not allow in names"},
   };
   for (const auto& c : cases) {
-    DatabaseSpec db = RelatedTables();
+    JetDatabase db = RelatedTables();
     db.queries = {c.query};
     TempDir dir;
     std::string f = dir.File("out.mdb");

@@ -554,7 +554,7 @@ struct Table {
     std::vector<std::pair<Bytes, uint32_t>> keys;  // key, row number
   };
   std::vector<KeyCheck> checks;
-  const TableSpec* spec = nullptr;
+  const JetTable* desc = nullptr;
   std::string props;  // MSysObjects.LvProp, empty: none
 };
 
@@ -697,8 +697,8 @@ class Writer {
  public:
   Writer(int fd, double created) : file_(fd), created_(created) {}
 
-  void Run(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels,
-           const std::vector<QuerySpec>& queries, const RowSource& source);
+  void Run(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels,
+           const std::vector<JetQuery>& queries, const RowSource& source);
 
  private:
   // Template
@@ -709,15 +709,15 @@ class Writer {
   int ColumnIndex(const Table& t, const std::string& name) const;
 
   // New tables
-  void DefineTable(Table& t, const TableSpec& spec);
+  void DefineTable(Table& t, const JetTable& desc);
   void AddLogicalIndex(Table& t, LogicalIndex l, const std::vector<std::pair<int, bool>>& cols, uint8_t flags);
   void PlaceTable(Table& t);
   int TableNumber(const std::string& name) const;
-  void AddRelationshipIndexes(const RelationshipSpec& r, size_t number);
+  void AddRelationshipIndexes(const JetRelationship& r, size_t number);
   void AddCatalogObject(int32_t id, int32_t parent, const std::string& name, int16_t type, int32_t flags,
                         const std::string& props, const std::vector<std::string>& sids);
   std::vector<Cell> SystemRow(const Table& s, const std::vector<std::pair<const char*, Value>>& values);
-  void CheckIntegrity(const std::vector<RelationshipSpec>& rels);
+  void CheckIntegrity(const std::vector<JetRelationship>& rels);
   int NewMapRow(bool global = false);
   Bytes TableDefinition(const Table& t) const;
   uint32_t LogicalNumber(const Table& t, size_t i) const;
@@ -944,13 +944,13 @@ uint32_t Writer::NewDataPage(uint32_t owner) {
   return page;
 }
 
-void Writer::DefineTable(Table& t, const TableSpec& spec) {
-  t.name = spec.name;
-  t.spec = &spec;
+void Writer::DefineTable(Table& t, const JetTable& desc) {
+  t.name = desc.name;
+  t.desc = &desc;
   uint16_t fixedOffset = 0;
   std::vector<Column*> shortVar, longVar;
-  for (size_t i = 0; i < spec.columns.size(); ++i) {
-    const ColumnSpec& s = spec.columns[i];
+  for (size_t i = 0; i < desc.columns.size(); ++i) {
+    const JetColumn& s = desc.columns[i];
     Column c;
     c.name = s.name;
     c.number = static_cast<uint16_t>(i);
@@ -1014,11 +1014,11 @@ void Writer::DefineTable(Table& t, const TableSpec& spec) {
   // Stored properties: Required follows the column's flag; AllowZeroLength
   // No refuses zero-length text.
   std::vector<std::pair<std::string, std::vector<StoredProp>>> blocks;
-  blocks.push_back({"", EncodeProperties(spec.properties, "table '" + spec.name + "', ")});
-  for (size_t i = 0; i < spec.columns.size(); ++i) {
-    const ColumnSpec& s = spec.columns[i];
+  blocks.push_back({"", EncodeProperties(desc.properties, "table '" + desc.name + "', ")});
+  for (size_t i = 0; i < desc.columns.size(); ++i) {
+    const JetColumn& s = desc.columns[i];
     Column& c = t.columns[i];
-    std::string where = "table '" + spec.name + "', column '" + s.name + "', ";
+    std::string where = "table '" + desc.name + "', column '" + s.name + "', ";
     auto props = EncodeProperties(s.properties, where);
     bool haveRequired = false;
     for (const auto& p : props) {
@@ -1053,19 +1053,19 @@ void Writer::DefineTable(Table& t, const TableSpec& spec) {
 
   // Indexes: the primary key first, then the others in their order.
   auto columnOf = [&](const std::string& name) {
-    for (size_t i = 0; i < spec.columns.size(); ++i)
-      if (Lower(spec.columns[i].name) == Lower(name)) return static_cast<int>(i);
+    for (size_t i = 0; i < desc.columns.size(); ++i)
+      if (Lower(desc.columns[i].name) == Lower(name)) return static_cast<int>(i);
     throw Fail("internal error: no column " + name);
   };
-  if (!spec.primaryKey.empty()) {
+  if (!desc.primaryKey.empty()) {
     std::vector<std::pair<int, bool>> cols;
-    for (const auto& name : spec.primaryKey) cols.push_back({columnOf(name), true});
+    for (const auto& name : desc.primaryKey) cols.push_back({columnOf(name), true});
     LogicalIndex l;
     l.name = "PrimaryKey";
     l.kind = 1;
     AddLogicalIndex(t, l, cols, 0x89);  // unique, required, and the flag Access 2000+ sets on all
   }
-  for (const auto& ix : spec.indexes) {
+  for (const auto& ix : desc.indexes) {
     std::vector<std::pair<int, bool>> cols;
     for (const auto& c : ix.columns) cols.push_back({columnOf(c.name), !c.descending});
     LogicalIndex l;
@@ -1963,7 +1963,7 @@ int Writer::TableNumber(const std::string& name) const {
 // the relationship over the foreign columns that uses an index over the same
 // columns or gets one of its own. Each points at the other. Every
 // relationship's keys are gathered for the integrity check.
-void Writer::AddRelationshipIndexes(const RelationshipSpec& r, size_t number) {
+void Writer::AddRelationshipIndexes(const JetRelationship& r, size_t number) {
   if (!r.enforced) return;
   int ti = TableNumber(r.table), fi = TableNumber(r.foreignTable);
   Table& table = tables_[static_cast<size_t>(ti)];
@@ -2046,9 +2046,9 @@ void Writer::AddRelationshipIndexes(const RelationshipSpec& r, size_t number) {
 }
 
 // Every foreign key of an enforced relationship has its row.
-void Writer::CheckIntegrity(const std::vector<RelationshipSpec>& rels) {
+void Writer::CheckIntegrity(const std::vector<JetRelationship>& rels) {
   for (size_t i = 0; i < rels.size(); ++i) {
-    const RelationshipSpec& r = rels[i];
+    const JetRelationship& r = rels[i];
     if (!r.enforced) continue;
     std::set<Bytes> keys;
     for (auto& c : tables_[static_cast<size_t>(TableNumber(r.table))].checks)
@@ -2112,8 +2112,8 @@ std::vector<Cell> Writer::SystemRow(const Table& s, const std::vector<std::pair<
   return row;
 }
 
-void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels,
-                 const std::vector<QuerySpec>& queries, const RowSource& source) {
+void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels,
+                 const std::vector<JetQuery>& queries, const RowSource& source) {
   file_.LoadTemplate(jet_writer_template, jet_writer_template_size);
   globalMap_ = -1;
   objects_.name = "MSysObjects";
@@ -2168,11 +2168,11 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
     Utf8ToUtf16(n, u);
     taken.insert(GeneralTextKey(u));
   }
-  for (const auto& spec : specs) {
+  for (const auto& desc : descs) {
     std::u16string u;
-    Utf8ToUtf16(spec.name, u);
+    Utf8ToUtf16(desc.name, u);
     if (!taken.insert(GeneralTextKey(u)).second)
-      throw Fail("table name '" + spec.name + "' is taken by a system object or another table");
+      throw Fail("table name '" + desc.name + "' is taken by a system object or another table");
   }
   // Queries live beside the tables, under the Tables container: their
   // names are taken from the same set. Their rows are cut before anything
@@ -2192,9 +2192,9 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
   }
 
   // Definitions and catalog rows.
-  for (const auto& spec : specs) {
+  for (const auto& desc : descs) {
     tables_.emplace_back();
-    DefineTable(tables_.back(), spec);
+    DefineTable(tables_.back(), desc);
   }
   for (size_t i = 0; i < rels.size(); ++i) AddRelationshipIndexes(rels[i], i);
   for (auto& t : tables_) {
@@ -2207,7 +2207,7 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
   // largest in use, under the Relationships container, with its access
   // entries) and one MSysRelationships row per column pair.
   for (size_t i = 0; i < rels.size(); ++i) {
-    const RelationshipSpec& r = rels[i];
+    const JetRelationship& r = rels[i];
     int32_t grbit = (r.oneToOne ? 0x1 : 0) | (r.enforced ? 0 : 0x2) | (r.cascadeUpdates ? 0x100 : 0) |
                     (r.cascadeDeletes ? 0x1000 : 0);
     if (nextSynthetic == INT32_MAX) throw Fail("internal error: no object id left");
@@ -2261,7 +2261,7 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
   // Rows.
   for (size_t ti = 0; ti < tables_.size(); ++ti) {
     Table& t = tables_[ti];
-    const TableSpec& spec = *t.spec;
+    const JetTable& desc = *t.desc;
     size_t next = 0;
     Row row;
     for (;;) {
@@ -2269,8 +2269,8 @@ void Writer::Run(const std::vector<TableSpec>& specs, const std::vector<Relation
         row.clear();
         if (!source(ti, row)) break;
       } else {
-        if (next >= spec.rows.size()) break;
-        row = spec.rows[next++];
+        if (next >= desc.rows.size()) break;
+        row = desc.rows[next++];
       }
       size_t rowNumber = static_cast<size_t>(t.rows) + 1;
       if (row.size() != t.columns.size())
@@ -2329,11 +2329,11 @@ void CheckName(const std::string& what, const std::string& name) {
   if (u[0] == u' ') throw Fail(what + " name '" + name + "' starts with a space");
 }
 
-void CheckRelationships(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels);
+void CheckRelationships(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels);
 
-void CheckSpecs(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels) {
+void CheckDefinitions(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels) {
   std::set<std::string> tables;
-  for (const auto& t : specs) {
+  for (const auto& t : descs) {
     CheckName("table", t.name);
     if (!tables.insert(Lower(t.name)).second) throw Fail("table '" + t.name + "' is named twice");
     if (t.columns.empty()) throw Fail("table '" + t.name + "' has no columns");
@@ -2358,7 +2358,7 @@ void CheckSpecs(const std::vector<TableSpec>& specs, const std::vector<Relations
     std::set<std::string> keyCols;
     for (const auto& k : t.primaryKey) {
       auto it = std::find_if(t.columns.begin(), t.columns.end(),
-                             [&](const ColumnSpec& c) { return Lower(c.name) == Lower(k); });
+                             [&](const JetColumn& c) { return Lower(c.name) == Lower(k); });
       if (it == t.columns.end()) throw Fail("table '" + t.name + "': primary key column '" + k + "' does not exist");
       if (it->type == JetType::Memo || it->type == JetType::OLE)
         throw Fail("table '" + t.name + "': a Memo or OLE column cannot be in the primary key");
@@ -2375,7 +2375,7 @@ void CheckSpecs(const std::vector<TableSpec>& specs, const std::vector<Relations
       std::set<std::string> seen;
       for (const auto& k : ix.columns) {
         auto it = std::find_if(t.columns.begin(), t.columns.end(),
-                               [&](const ColumnSpec& c) { return Lower(c.name) == Lower(k.name); });
+                               [&](const JetColumn& c) { return Lower(c.name) == Lower(k.name); });
         if (it == t.columns.end()) throw Fail(where + "column '" + k.name + "' does not exist");
         if (it->type == JetType::Memo || it->type == JetType::OLE)
           throw Fail(where + "a Memo or OLE column cannot be indexed");
@@ -2383,19 +2383,19 @@ void CheckSpecs(const std::vector<TableSpec>& specs, const std::vector<Relations
       }
     }
   }
-  CheckRelationships(specs, rels);
+  CheckRelationships(descs, rels);
 }
 
 // Relationships: names unique, tables and columns that exist, pairs of
 // the same type, cascades only where the relationship is enforced.
-void CheckRelationships(const std::vector<TableSpec>& specs, const std::vector<RelationshipSpec>& rels) {
+void CheckRelationships(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels) {
   std::set<Bytes> names;
-  auto tableOf = [&](const std::string& name) -> const TableSpec* {
-    for (const auto& t : specs)
+  auto tableOf = [&](const std::string& name) -> const JetTable* {
+    for (const auto& t : descs)
       if (Lower(t.name) == Lower(name)) return &t;
     return nullptr;
   };
-  auto columnOf = [](const TableSpec& t, const std::string& name) -> const ColumnSpec* {
+  auto columnOf = [](const JetTable& t, const std::string& name) -> const JetColumn* {
     for (const auto& c : t.columns)
       if (Lower(c.name) == Lower(name)) return &c;
     return nullptr;
@@ -2406,15 +2406,15 @@ void CheckRelationships(const std::vector<TableSpec>& specs, const std::vector<R
     std::u16string u;
     Utf8ToUtf16(r.name, u);
     if (!names.insert(GeneralTextKey(u)).second) throw Fail(where + "the name is given twice");
-    const TableSpec* table = tableOf(r.table);
-    const TableSpec* foreign = tableOf(r.foreignTable);
+    const JetTable* table = tableOf(r.table);
+    const JetTable* foreign = tableOf(r.foreignTable);
     if (!table) throw Fail(where + "table '" + r.table + "' is not written");
     if (!foreign) throw Fail(where + "table '" + r.foreignTable + "' is not written");
     if (r.columns.empty() || r.columns.size() > 10) throw Fail(where + "a relationship has 1 to 10 column pairs");
     std::set<std::string> seenA, seenB;
     for (const auto& [a, b] : r.columns) {
-      const ColumnSpec* ca = columnOf(*table, a);
-      const ColumnSpec* cb = columnOf(*foreign, b);
+      const JetColumn* ca = columnOf(*table, a);
+      const JetColumn* cb = columnOf(*foreign, b);
       if (!ca) throw Fail(where + "column '" + a + "' of table '" + r.table + "' does not exist");
       if (!cb) throw Fail(where + "column '" + b + "' of table '" + r.foreignTable + "' does not exist");
       if (!seenA.insert(Lower(a)).second || !seenB.insert(Lower(b)).second)
@@ -2492,11 +2492,11 @@ void CheckTarget(const std::string& path, bool replace) {
 
 namespace {
 
-void Write(const std::string& path, const std::vector<TableSpec>& tables, const std::vector<RelationshipSpec>& rels,
-           const std::vector<QuerySpec>& queries, const RowSource& source, const WriteOptions& options) {
+void Write(const std::string& path, const std::vector<JetTable>& tables, const std::vector<JetRelationship>& rels,
+           const std::vector<JetQuery>& queries, const RowSource& source, const WriteOptions& options) {
   try {
     if (path.empty()) throw Fail("no file name");
-    CheckSpecs(tables, rels);
+    CheckDefinitions(tables, rels);
     CheckTarget(path, options.replace);
     TempFile temp(path);
     double created = options.created ? *options.created : NowAsJetDate();
@@ -2535,12 +2535,12 @@ void Write(const std::string& path, const std::vector<TableSpec>& tables, const 
 
 }  // namespace
 
-void WriteJet4(const std::string& path, const std::vector<TableSpec>& tables, const RowSource& source,
+void WriteJet4(const std::string& path, const std::vector<JetTable>& tables, const RowSource& source,
                const WriteOptions& options) {
   Write(path, tables, {}, {}, source, options);
 }
 
-void WriteJet4(const std::string& path, const DatabaseSpec& database, const RowSource& source,
+void WriteJet4(const std::string& path, const JetDatabase& database, const RowSource& source,
                const WriteOptions& options) {
   Write(path, database.tables, database.relationships, database.queries, source, options);
 }

@@ -55,7 +55,7 @@ struct Property {
   std::optional<JetType> type = {};
 };
 
-struct ColumnSpec {
+struct JetColumn {
   std::string name;
   JetType type = JetType::Text;
   int size = 0;        // Text: characters (1..255); Binary: bytes (1..255)
@@ -77,7 +77,7 @@ struct IndexColumn {
 
 // An index besides the primary key. Logical indexes with the same columns,
 // orders and flags share one B-tree, as Access shares them.
-struct IndexSpec {
+struct JetIndex {
   std::string name;
   std::vector<IndexColumn> columns = {};  // 1 to 10
   bool unique = false;                    // no two rows with the same key (all-Null keys excepted)
@@ -90,20 +90,20 @@ struct IndexSpec {
 using Value = std::optional<std::string>;
 using Row = std::vector<Value>;
 
-struct TableSpec {
+struct JetTable {
   std::string name;
-  std::vector<ColumnSpec> columns;
+  std::vector<JetColumn> columns;
   std::vector<std::string> primaryKey;    // column names; empty: no primary key
   std::vector<Row> rows;                  // used when no RowSource is given
   std::vector<Property> properties = {};  // the table's own (Description, ValidationRule, ...)
-  std::vector<IndexSpec> indexes = {};    // besides the primary key
+  std::vector<JetIndex> indexes = {};     // besides the primary key
 };
 
 // A relationship between two tables: `table` is the referenced one (its
 // columns must carry a unique index or the primary key when the
 // relationship is enforced), `foreignTable` the one that refers to it.
 // Each pair is (column of table, column of foreignTable).
-struct RelationshipSpec {
+struct JetRelationship {
   std::string name;
   std::string table;
   std::string foreignTable;
@@ -115,15 +115,15 @@ struct RelationshipSpec {
 };
 
 // A saved select query: its name and its Jet SQL.
-struct QuerySpec {
+struct JetQuery {
   std::string name;
   std::string sql;
 };
 
-struct DatabaseSpec {
-  std::vector<TableSpec> tables = {};
-  std::vector<RelationshipSpec> relationships = {};
-  std::vector<QuerySpec> queries = {};
+struct JetDatabase {
+  std::vector<JetTable> tables = {};
+  std::vector<JetRelationship> relationships = {};
+  std::vector<JetQuery> queries = {};
 };
 
 // Gives the rows of table `table` (index into the table list) one by one:
@@ -145,12 +145,12 @@ class WriteError : public std::runtime_error {
 };
 
 // Writes a new Jet 4 file at `path` holding `tables` and their rows (from
-// `source` when given, else from each TableSpec's rows).
-void WriteJet4(const std::string& path, const std::vector<TableSpec>& tables, const RowSource& source = {},
+// `source` when given, else from each JetTable's rows).
+void WriteJet4(const std::string& path, const std::vector<JetTable>& tables, const RowSource& source = {},
                const WriteOptions& options = {});
 
 // The same with relationships (and saved queries) between the tables.
-void WriteJet4(const std::string& path, const DatabaseSpec& database, const RowSource& source = {},
+void WriteJet4(const std::string& path, const JetDatabase& database, const RowSource& source = {},
                const WriteOptions& options = {});
 
 // The text index key of `text` (UTF-16 code units) in the General sort
