@@ -12,25 +12,16 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "engine/access/AccessQuerySql.h"
 #include "jet/JetAst.h"
 
 namespace access_writer {
 namespace {
 
-// Row attribute codes and the bits of the flags row.
-enum : int {
-  kStart = 0,
-  kType = 1,
-  kFlags = 3,
-  kTable = 5,
-  kColumn = 6,
-  kJoin = 7,
-  kWhere = 8,
-  kGroupBy = 9,
-  kHaving = 10,
-  kOrderBy = 11,
-  kEnd = 255,
-};
+// Row attribute codes: the ones the reader reads them by.
+using namespace access_engine::queries;
+
+// The bits of the flags row.
 enum : int {
   kSelectStar = 0x01,
   kDistinct = 0x02,
