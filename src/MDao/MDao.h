@@ -81,6 +81,11 @@ enum RelationAttribute : int32_t {
 };
 
 // Database options.
+// A field's property naming the tables it comes from when its table
+// inherits it (an engine with table inheritance sets it on reading; such a
+// field is its parents' to add, change and drop).
+constexpr const char* kInheritedFrom = "InheritedFrom";
+
 constexpr int32_t dbVersion10 = 1;
 constexpr int32_t dbEncrypt = 2;
 constexpr int32_t dbDecrypt = 4;

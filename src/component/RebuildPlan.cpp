@@ -1,5 +1,6 @@
 #include "component/RebuildPlan.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -196,6 +197,39 @@ std::string Join(const std::vector<std::string>& names) {
   return out.empty() ? "none" : out;
 }
 
+// Whether a parent that gives the stored table's inherited field keeps it
+// in the description (a parent the description does not name keeps it).
+bool ParentKeeps(TSchemora& schemora, dao::Database& db, const std::string& table, const std::string& field) {
+  std::string parents;
+  try {
+    parents = db.GetTableDefs()
+                  ->Item(table)
+                  ->GetFields()
+                  ->Item(field)
+                  ->GetProperties()
+                  ->Item(std::string(dao::kInheritedFrom))
+                  ->Value()
+                  .ToText();
+  } catch (const ole::EOleException&) {
+    return true;
+  }
+  size_t start = 0;
+  while (start <= parents.size()) {
+    size_t end = parents.find(',', start);
+    if (end == std::string::npos) end = parents.size();
+    std::string name = vcl::Trim(parents.substr(start, end - start));
+    start = end + 1;
+    const TTableDesc* described = nullptr;
+    for (int t = 0; t < schemora.DatabaseDesc->Tables.GetCount(); ++t)
+      if (SameName(schemora.DatabaseDesc->Tables.GetTable(t)->Name, name))
+        described = schemora.DatabaseDesc->Tables.GetTable(t);
+    if (!described) return true;
+    for (int f = 0; f < described->Fields.GetCount(); ++f)
+      if (SameName(described->Fields.GetField(f)->Name, field)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bool lossesOnly) {
@@ -295,6 +329,13 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
 
     for (const FieldInfo& of : o->Fields) {
       if (FindField(n.Fields, of.Name)) continue;
+      if (std::find(change.DroppedFields.begin(), change.DroppedFields.end(), of.Name) == change.DroppedFields.end()) {
+        fieldChanges += "  " + Pad(n.Name + "." + of.Name, 40) +
+                        (ParentKeeps(schemora, *db, o->Name, of.Name)
+                             ? " kept, inherited: a parent table's field goes only with the parent's\n"
+                             : " dropped with the parent table's field it inherits\n");
+        continue;
+      }
       std::optional<int64_t> values = counter.Values(o->Name, of.Name);
       fieldChanges += "  " + Pad(n.Name + "." + of.Name, 40) + " dropped, " +
                       Plural(values, "non-null value", "non-null values") + " lost\n";

@@ -31,6 +31,7 @@ struct FieldInfo {
   bool Required = false;
   std::string DefaultValue, Rule, Text;
   std::vector<PropInfo> Props;
+  bool Inherited = false;  // the table inherits it (the kInheritedFrom property)
 };
 
 struct IndexInfo {
@@ -118,6 +119,10 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
       const int propCount = props->Count();
       for (int p = kFirstUserProperty; p < propCount; ++p) {
         dao::Ref<dao::Property> prop = props->Item(p);
+        if (SameName(prop->Name(), dao::kInheritedFrom)) {
+          info.Inherited = true;
+          continue;
+        }
         info.Props.push_back({prop->Name(), prop->Type(), prop->Value()});
       }
       old.push_back(std::move(info));
@@ -128,7 +133,8 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
     FieldInfo info{f.Name,           f.FieldType,      f.Size, f.Attributes, f.Required, f.DefaultValue,
                    f.ValidationRule, f.ValidationText, {}};
     for (int p = 0; p < f.PropCount && static_cast<size_t>(p) < f.Props.size(); ++p)
-      info.Props.push_back({f.Props[p].Name, f.Props[p].PropType, f.Props[p].Value});
+      if (!SameName(f.Props[p].Name, dao::kInheritedFrom))
+        info.Props.push_back({f.Props[p].Name, f.Props[p].PropType, f.Props[p].Value});
     now.push_back(std::move(info));
   }
 
@@ -154,9 +160,10 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
     if (added || at < lastOld) copy("its fields change order");
     lastOld = at;
     if (o.Name != n.Name) copy("field '" + n.Name + "' changes letter case");
-    if (o.Type != n.Type || o.Size != n.Size)
+    // An inherited field has its parent's type: the parent changes it.
+    if (!o.Inherited && (o.Type != n.Type || o.Size != n.Size))
       copy("field '" + n.Name + "' changes type or size", StoredAlike(o.Type, n.Type));
-    if (o.Attributes != n.Attributes) copy("field '" + n.Name + "' changes attributes");
+    if (!o.Inherited && o.Attributes != n.Attributes) copy("field '" + n.Name + "' changes attributes");
     if (o.Required != n.Required) copy("field '" + n.Name + "' changes whether it is required", true);
     if (o.DefaultValue != n.DefaultValue) copy("field '" + n.Name + "' changes its default value", true);
     if (o.Rule != n.Rule) copy("field '" + n.Name + "' changes its validation rule", true);
@@ -166,7 +173,9 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
   for (const FieldInfo& o : old) {
     bool kept = false;
     for (const FieldInfo& n : now) kept = kept || SameName(o.Name, n.Name);
-    if (!kept) change.DroppedFields.push_back(o.Name);
+    // A field the table inherits is its parents' to drop: one the
+    // description of the table leaves out stays while a parent has it.
+    if (!kept && !o.Inherited) change.DroppedFields.push_back(o.Name);
   }
 
   // Indexes: the primary key stays as it is or the table is copied; others

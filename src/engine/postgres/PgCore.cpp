@@ -758,6 +758,20 @@ void PgCore::Load() {
     byOid[t.Int(i, 0)] = table;
     tables_.push_back(table);
   }
+  // Columns a table inherits: the parents that give each one, named as the
+  // description's property "InheritedFrom" (a parent of another schema with
+  // its schema). Partitions are not tables here: their parent holds them.
+  std::map<std::pair<int64_t, std::string>, std::string> inheritedFrom;
+  {
+    Result inh = c.Exec(
+        "SELECT i.inhrelid::bigint, a.attname, string_agg(CASE WHEN pn.nspname = $1 THEN p.relname ELSE pn.nspname "
+        "|| '.' || p.relname END, ', ' ORDER BY i.inhseqno) FROM pg_inherits i JOIN pg_class ch ON ch.oid = "
+        "i.inhrelid JOIN pg_namespace cn ON cn.oid = ch.relnamespace JOIN pg_class p ON p.oid = i.inhparent JOIN "
+        "pg_namespace pn ON pn.oid = p.relnamespace JOIN pg_attribute a ON a.attrelid = i.inhparent AND a.attnum > 0 "
+        "AND NOT a.attisdropped WHERE cn.nspname = $1 AND NOT ch.relispartition GROUP BY 1, 2",
+        schema);
+    for (int i = 0; i < inh.Rows(); ++i) inheritedFrom[{inh.Int(i, 0), inh.Text(i, 1)}] = inh.Text(i, 2);
+  }
   Result a = c.Exec(
       "SELECT a.attrelid::bigint, a.attnum, a.attname, t.typname, CASE WHEN t.typname = 'citext' THEN 'citext' ELSE "
       "format_type(a.atttypid, a.atttypmod) END, "
@@ -807,6 +821,12 @@ void PgCore::Load() {
       f->allowZeroLength = true;
     }
     f->props = props[{static_cast<int>(PropOwner::Field), table.name, f->name}];
+    // Which parents give the column is the database's to say, never the
+    // catalogue's.
+    std::erase_if(f->props, [](const PropModel& p) { return SameName(p.name, dao::kInheritedFrom); });
+    auto parents = inheritedFrom.find({a.Int(i, 0), f->name});
+    if (parents != inheritedFrom.end())
+      f->props.push_back(PropModel{dao::kInheritedFrom, dao::dbText, Variant::Str(parents->second)});
     f->stored = true;
     byAttnum[{a.Int(i, 0), static_cast<int>(a.Int(i, 1))}] = f;
     table.fields.push_back(f);
@@ -904,10 +924,12 @@ void PgCore::Load() {
     if (std::find(ordered.begin(), ordered.end(), rel) == ordered.end()) ordered.push_back(rel);
   relations_ = std::move(ordered);
 
-  // Views other tools made are queries too (their SQL is PostgreSQL's).
+  // Views other tools made are queries too (their SQL is PostgreSQL's). A
+  // materialized view is not a query (it holds rows of its own, refreshed
+  // when its maker says): it is the database's, kept as it is.
   Result v = c.Exec(
-      "SELECT c.relname, pg_get_viewdef(c.oid) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE n.nspname = $1 AND c.relkind IN ('v', 'm') ORDER BY c.oid",
+      "SELECT c.relname, pg_get_viewdef(c.oid), c.relkind = 'm' FROM pg_class c JOIN pg_namespace n ON n.oid = "
+      "c.relnamespace WHERE n.nspname = $1 AND c.relkind IN ('v', 'm') ORDER BY c.oid",
       schema);
   for (int i = 0; i < v.Rows(); ++i) {
     const std::string name = v.Text(i, 0);
@@ -915,6 +937,7 @@ void PgCore::Load() {
       if (auto q = FindQuery(name)) q->hasView = true;
       continue;
     }
+    if (v.Bool(i, 2)) continue;
     auto q = std::make_shared<QueryModel>();
     q->name = name;
     q->sql = v.Text(i, 1);
@@ -1144,6 +1167,8 @@ void PgCore::WriteIndex(const std::string& table, const IndexModel& ix) {
 }
 
 void PgCore::WriteProperty(PropOwner owner, const std::string& table, const std::string& object, const PropModel& p) {
+  // Which parents give a column is read from the database each time.
+  if (owner == PropOwner::Field && SameName(p.name, dao::kInheritedFrom)) return;
   EnsureCatalogue();
   conn_->Exec(
       "INSERT INTO schemora.properties VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (nsp, owner, tbl, object, "
@@ -1209,7 +1234,8 @@ void PgCore::WriteTableCatalogue(const TableModel& t) {
   };
   for (const auto& p : t.props) prop(PropOwner::Table, "", p);
   for (const auto& f : t.fields)
-    for (const auto& p : f->props) prop(PropOwner::Field, f->name, p);
+    for (const auto& p : f->props)
+      if (!SameName(p.name, dao::kInheritedFrom)) prop(PropOwner::Field, f->name, p);
   InsertRows(*conn_, "schemora.fields", 11, fields);
   InsertRows(*conn_, "schemora.indexes", 7, indexes);
   InsertRows(*conn_, "schemora.properties", 8, props);
@@ -1293,12 +1319,20 @@ void PgCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
     Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.",
          err::kDefinedTwice);
   Scope scope(*this);
-  conn_->Exec("ALTER TABLE " + Qualified(t->name) + " ADD COLUMN " + ColumnSql(*t, *f));
+  // A column a parent's new field gave the table already is the field.
+  if (!InheritedColumn(t->name, f->name))
+    conn_->Exec("ALTER TABLE " + Qualified(t->name) + " ADD COLUMN " + ColumnSql(*t, *f));
   WriteField(t->name, *f);
   for (const auto& p : f->props) WriteProperty(PropOwner::Field, t->name, f->name, p);
+  t->fields.push_back(f);
+  try {
+    SyncDescendants(*t);
+  } catch (...) {
+    t->fields.pop_back();
+    throw;
+  }
   scope.Commit();
   f->stored = true;
-  t->fields.push_back(f);
 }
 
 void PgCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string& name) {
@@ -1317,20 +1351,37 @@ void PgCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
         Fail("Cannot delete field '" + Printable(f->name) + "': it is part of relationship '" + Printable(r->name) +
                  "'.",
              err::kInvalidOperation);
-  std::vector<std::string> dependents = Dependents(t->name, f->name);
+  Result column = conn_->Exec(
+      "SELECT attinhcount > 0 FROM pg_attribute WHERE attrelid = ($1)::regclass AND attname = $2 AND NOT "
+      "attisdropped",
+      Params{Qualified(t->name), f->name});
+  if (column.Rows() > 0 && column.Bool(0, 0))
+    Fail("Cannot delete field '" + Printable(t->name) + "." + Printable(f->name) + "': table '" + Printable(t->name) +
+             "' inherits it from a parent table, whose field it is; drop it from the parent (the tables that inherit "
+             "it lose it with it).",
+         err::kInvalidOperation);
+  std::vector<std::string> dependents = column.Rows() > 0 ? Dependents(t->name, f->name) : std::vector<std::string>();
   Scope scope(*this);
-  conn_->Exec("ALTER TABLE " + Qualified(t->name) + " DROP COLUMN " + Ident(f->name) + DropMode());
+  // Gone already when a parent's field it was went (with the parent's).
+  if (column.Rows() > 0)
+    conn_->Exec("ALTER TABLE " + Qualified(t->name) + " DROP COLUMN " + Ident(f->name) + DropMode());
   if (hasCatalogue_) {
     conn_->Exec("DELETE FROM schemora.fields WHERE nsp = $3 AND tbl = $1 AND field = $2",
                 Params{t->name, f->name, schema_});
     conn_->Exec("DELETE FROM schemora.properties WHERE nsp = $3 AND owner = 1 AND tbl = $1 AND object = $2",
                 Params{t->name, f->name, schema_});
   }
+  t->fields.erase(std::find(t->fields.begin(), t->fields.end(), f));
+  try {
+    SyncDescendants(*t);
+  } catch (...) {
+    t->fields.push_back(f);
+    throw;
+  }
   scope.Commit();
   for (const auto& d : dependents)
     notes_.push_back("Dropped " + d + ", which used field '" + t->name + "." + f->name + "'.");
   f->valid = false;
-  t->fields.erase(std::find(t->fields.begin(), t->fields.end(), f));
   if (!dependents.empty()) Load();
 }
 
@@ -1392,6 +1443,101 @@ void PgCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
 // another tool: a rebuild whose description does not name it (or names it
 // changed) does not drop it silently. Refused, naming it, unless dependents
 // may be dropped; then it goes, named in the notes.
+// ---- Inheritance ------------------------------------------------------------------------
+
+bool PgCore::InheritedColumn(const std::string& table, const std::string& column) {
+  Result r = conn_->Exec(
+      "SELECT attinhcount > 0 FROM pg_attribute WHERE attrelid = ($1)::regclass AND attname = $2 AND NOT "
+      "attisdropped",
+      Params{Qualified(table), column});
+  return r.Rows() > 0 && r.Bool(0, 0);
+}
+
+std::vector<std::shared_ptr<TableModel>> PgCore::Descendants(const std::string& table) {
+  Result r = conn_->Exec(
+      "WITH RECURSIVE d(oid) AS (SELECT inhrelid FROM pg_inherits WHERE inhparent = ($1)::regclass UNION SELECT "
+      "i.inhrelid FROM pg_inherits i JOIN d ON i.inhparent = d.oid) SELECT c.relname FROM d JOIN pg_class c ON c.oid "
+      "= d.oid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $2 AND NOT c.relispartition",
+      Params{Qualified(table), schema_});
+  std::vector<std::shared_ptr<TableModel>> out;
+  for (int i = 0; i < r.Rows(); ++i)
+    if (auto t = FindTable(r.Text(i, 0))) out.push_back(t);
+  return out;
+}
+
+// A column added to, retyped on or dropped from a parent is added to,
+// retyped on or dropped from every table that inherits it (PostgreSQL does
+// it): their models follow, and their catalogue rows, so the next reading
+// finds each as the description of the parent made it.
+void PgCore::SyncDescendants(const TableModel& parent) {
+  for (const auto& child : Descendants(parent.name)) {
+    Result cols = conn_->Exec(
+        "SELECT attname FROM pg_attribute WHERE attrelid = ($1)::regclass AND attnum > 0 AND NOT attisdropped ORDER "
+        "BY attnum",
+        Params{Qualified(child->name)});
+    std::vector<std::string> names;
+    for (int i = 0; i < cols.Rows(); ++i) names.push_back(cols.Text(i, 0));
+    std::erase_if(child->fields, [&](const std::shared_ptr<FieldModel>& f) {
+      if (std::find(names.begin(), names.end(), f->name) != names.end()) return false;
+      if (hasCatalogue_)
+        conn_->Exec("DELETE FROM schemora.fields WHERE nsp = $3 AND tbl = $1 AND field = $2",
+                    Params{child->name, f->name, schema_});
+      f->valid = false;
+      return true;
+    });
+    for (const auto& pf : parent.fields) {
+      if (std::find(names.begin(), names.end(), pf->name) == names.end()) continue;
+      auto cf = FindField(*child, pf->name);
+      if (!cf) {
+        cf = std::make_shared<FieldModel>(*pf);
+        cf->props.clear();
+        cf->props.push_back(PropModel{dao::kInheritedFrom, dao::dbText, Variant::Str(parent.name)});
+        cf->stored = true;
+        child->fields.push_back(cf);
+      } else if (cf->type == pf->type && cf->size == pf->size && cf->attributes == pf->attributes) {
+        continue;
+      } else {
+        cf->type = pf->type;
+        cf->size = pf->size;
+        cf->attributes = pf->attributes;
+      }
+      if (hasCatalogue_) WriteField(child->name, *cf);
+    }
+  }
+}
+
+// Makes the table inherit from each parent its field's "InheritedFrom"
+// names that it does not inherit from yet (a create from a description read
+// from such a database ends where the database was). A parent that is not a
+// table of the database is named and left.
+void PgCore::Inherit(const TableModel& t, const std::string& parents) {
+  for (std::string name : Split(parents, ',')) {
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.empty()) continue;
+    const size_t dot = name.find('.');
+    const std::string qualified =
+        dot == std::string::npos ? Qualified(name) : Ident(name.substr(0, dot)) + "." + Ident(name.substr(dot + 1));
+    Result parent = conn_->Exec(
+        "SELECT p.oid IS NOT NULL, EXISTS (SELECT 1 FROM pg_inherits WHERE inhrelid = ($2)::regclass AND inhparent "
+        "= p.oid) FROM (SELECT to_regclass($1)::oid AS oid) p",
+        Params{qualified, Qualified(t.name)});
+    if (!parent.Bool(0, 0)) {
+      notes_.push_back("Table '" + t.name + "' inherits from '" + name +
+                       "' in the description, but the database has no such table: not applied.");
+      continue;
+    }
+    if (parent.Bool(0, 1)) continue;
+    conn_->Exec("ALTER TABLE " + Qualified(t.name) + " INHERIT " + qualified);
+  }
+}
+
+std::string PgCore::RowSource(const std::string& table) {
+  const bool partitioned =
+      conn_->Exec("SELECT relkind = 'p' FROM pg_class WHERE oid = ($1)::regclass", Params{Qualified(table)}).Bool(0, 0);
+  return (partitioned ? "" : "ONLY ") + Qualified(table);
+}
+
 void PgCore::KeepForeign(const std::string& what, const std::string& known, const std::vector<std::string>& names) {
   if (hasCatalogue_ && conn_->Exec(known, Params{schema_, names.at(0), names.at(1)}).Bool(0, 0)) return;
   if (dropDependents_) {
@@ -1453,6 +1599,18 @@ void PgCore::ApplyFieldChanges(const TableModel& t, const FieldModel& was, const
   std::string typname, current;
   const std::string target = TargetType(t, was, now, typname, current);
   const bool typeChanged = target != current;
+  // An inherited column has its parent's type: the parent's field changes
+  // it (on every table that inherits it).
+  if (typeChanged && InheritedColumn(t.name, was.name)) {
+    notes_.push_back("Kept field '" + t.name + "." + was.name + "' as " + current +
+                     ": the table inherits it, so its type is its parent table's.");
+    FieldModel same = now;
+    same.type = was.type;
+    same.size = was.size;
+    same.attributes = was.attributes;
+    ApplyFieldChanges(t, was, same);
+    return;
+  }
   const bool kindChanged = typeChanged || was.type != now.type;
   const bool checksChange = kindChanged || was.size != now.size || was.validationRule != now.validationRule;
   if (checksChange) {
@@ -1539,8 +1697,8 @@ std::vector<PgCore::SavedView> PgCore::SaveViews(const TableModel& t, const std:
       "r.ev_class <> deps.oid AND deps.depth < 100) "
       "SELECT c.oid::bigint, n.nspname, c.relname, c.relkind, pg_get_viewdef(c.oid), "
       "coalesce(array_to_string(c.reloptions, ', '), ''), pg_get_userbyid(c.relowner) <> current_user, "
-      "quote_ident(pg_get_userbyid(c.relowner)), c.relacl IS NOT NULL, obj_description(c.oid, 'pg_class') "
-      "FROM (SELECT oid, max(depth) AS depth FROM deps GROUP BY oid) x JOIN pg_class c ON c.oid = x.oid "
+      "quote_ident(pg_get_userbyid(c.relowner)), c.relacl IS NOT NULL, obj_description(c.oid, 'pg_class'), "
+      "c.relispopulated FROM (SELECT oid, max(depth) AS depth FROM deps GROUP BY oid) x JOIN pg_class c ON c.oid = x.oid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace ORDER BY x.depth, c.oid",
       Params{table, TextArray(columns)});
   std::set<std::string> catalogued;
@@ -1555,6 +1713,7 @@ std::vector<PgCore::SavedView> PgCore::SaveViews(const TableModel& t, const std:
     s.schema = v.Text(i, 1);
     s.name = v.Text(i, 2);
     s.materialized = v.Text(i, 3) == "m";
+    s.populated = v.Bool(i, 10);
     s.definition = v.Text(i, 4);
     while (!s.definition.empty() && (s.definition.back() == ';' || s.definition.back() == ' ')) s.definition.pop_back();
     s.options = v.Text(i, 5);
@@ -1607,8 +1766,13 @@ void PgCore::RestoreViews(const std::vector<SavedView>& views) {
       Scope attempt(*this);
       try {
         conn_->Exec(std::string("CREATE ") + (v.materialized ? "MATERIALIZED VIEW " : "VIEW ") + v.qualified +
-                    (v.options.empty() ? "" : " WITH (" + v.options + ")") + " AS " + v.definition);
+                    (v.options.empty() ? "" : " WITH (" + v.options + ")") + " AS " + v.definition +
+                    (v.materialized && !v.populated ? " WITH NO DATA" : ""));
         attempt.Commit();
+        // Made again, a materialized view holds rows computed now.
+        if (v.materialized && v.populated)
+          notes_.push_back("Made materialized view '" + v.name + "' again over the new column types: its rows are "
+                           "computed afresh, as a REFRESH would.");
       } catch (const ole::EOleException& e) {
         reason = e.Message;
       }
@@ -1710,7 +1874,8 @@ void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
   for (const auto& f : now->fields) {
     auto old = FindField(*was, f->name);
     if (!old) {
-      conn_->Exec("ALTER TABLE " + table + " ADD COLUMN " + ColumnSql(*now, *f));
+      if (!InheritedColumn(was->name, f->name))
+        conn_->Exec("ALTER TABLE " + table + " ADD COLUMN " + ColumnSql(*now, *f));
       continue;
     }
     f->name = old->name;
@@ -1735,6 +1900,7 @@ void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
     if (!kept) ix->physicalName = FitName(was->name + "." + ix->name);
   }
   WriteTableCatalogue(*now);
+  SyncDescendants(*now);
   RestoreViews(views);
   scope.Commit();
   for (auto& ix : now->indexes) {
@@ -1874,7 +2040,15 @@ void PgCore::DeleteQuery(const std::string& name) {
                 "SELECT EXISTS (SELECT 1 FROM schemora.queries WHERE nsp = $1 AND name = $2 AND $3::text IS NOT NULL)",
                 {q->name, q->name});
   Scope scope(*this);
-  if (q->hasView) conn_->Exec("DROP VIEW IF EXISTS " + Qualified(q->name) + DropMode());
+  if (q->hasView) {
+    // A query of an older catalogue may name a materialized view.
+    const bool materialized =
+        conn_->Exec("SELECT coalesce((SELECT relkind = 'm' FROM pg_class WHERE oid = to_regclass($1)), false)",
+                    Params{Qualified(q->name)})
+            .Bool(0, 0);
+    conn_->Exec(std::string("DROP ") + (materialized ? "MATERIALIZED VIEW" : "VIEW") + " IF EXISTS " +
+                Qualified(q->name) + DropMode());
+  }
   if (hasCatalogue_) {
     conn_->Exec("DELETE FROM schemora.queries WHERE nsp = $2 AND name = $1", Params{q->name, schema_});
     conn_->Exec("DELETE FROM schemora.properties WHERE nsp = $2 AND owner = 2 AND tbl = $1", Params{q->name, schema_});
@@ -1936,6 +2110,12 @@ void PgCore::AppendProperty(PropOwner owner, const std::string& tableName, const
                             std::vector<PropModel>& list, const PropModel& prop) {
   EnsureWritable();
   EnsureTransaction();
+  if (owner == PropOwner::Field && SameName(prop.name, dao::kInheritedFrom))
+    if (auto t = FindTable(tableName)) {
+      Scope scope(*this);
+      Inherit(*t, prop.value.ToText());
+      scope.Commit();
+    }
   WriteProperty(owner, tableName, objectName, prop);
   list.push_back(prop);
 }
@@ -1960,6 +2140,12 @@ void PgCore::SetPropertyValue(PropOwner owner, const std::string& tableName, con
   PropModel changed = prop;
   changed.value = value;
   EnsureTransaction();
+  if (owner == PropOwner::Field && SameName(prop.name, dao::kInheritedFrom))
+    if (auto t = FindTable(tableName)) {
+      Scope scope(*this);
+      Inherit(*t, value.ToText());
+      scope.Commit();
+    }
   WriteProperty(owner, tableName, objectName, changed);
   prop.value = value;
 }
@@ -2114,7 +2300,7 @@ int64_t PgCore::RecordCount(const std::string& table) {
   CheckOpen();
   auto t = FindTable(table);
   if (!t) return 0;
-  return conn_->Exec("SELECT count(*) FROM " + Qualified(t->name)).Int(0, 0);
+  return conn_->Exec("SELECT count(*) FROM " + RowSource(t->name)).Int(0, 0);
 }
 
 }  // namespace pg_engine

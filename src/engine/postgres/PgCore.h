@@ -95,6 +95,10 @@ class PgCore : public engine_model::ModelCore {
   std::string Schema() const { return Ident(schema_); }
   // schema.table, quoted.
   std::string Qualified(const std::string& table) const { return Schema() + "." + Ident(table); }
+  // What the rows of the table are read from: the table alone, not the
+  // tables that inherit from it (each is a table of its own here); a
+  // partitioned table holds no rows but its partitions' (which are not).
+  std::string RowSource(const std::string& table);
 
  private:
   friend class Scope;
@@ -124,6 +128,7 @@ class PgCore : public engine_model::ModelCore {
   struct SavedView {
     std::string schema, name, qualified, definition, options;
     bool materialized = false;
+    bool populated = true;  // a materialized view's rows were computed
     bool ours = false;               // a stored query of this schema's catalogue
     std::vector<std::string> after;  // owner, grants, comments, triggers, ...
   };
@@ -138,6 +143,13 @@ class PgCore : public engine_model::ModelCore {
   void WriteIndex(const std::string& table, const IndexModel& index);
   void WriteRelation(const RelationModel& relation);
   void WriteProperty(PropOwner owner, const std::string& table, const std::string& object, const PropModel& prop);
+  // Inheritance: whether the table's column comes from a parent, the
+  // tables that inherit from it (children, theirs, ...; of this schema), and
+  // the models of those brought to what a change of the parent made of them.
+  bool InheritedColumn(const std::string& table, const std::string& column);
+  std::vector<std::shared_ptr<TableModel>> Descendants(const std::string& table);
+  void SyncDescendants(const TableModel& parent);
+  void Inherit(const TableModel& table, const std::string& parents);
   std::string DropMode() const { return dropDependents_ ? " CASCADE" : " RESTRICT"; }
 
   std::unique_ptr<Connection> conn_;

@@ -271,7 +271,7 @@ class CopyReader : public dao::RowReader {
     notes_.assign(columns.size(), {});
     rows = db_.RecordCount(t.name);
     if (withRows_) {
-      c_.Exec("COPY (SELECT " + list + " FROM " + db_.Qualified(t.name) + ") TO STDOUT");
+      c_.Exec("COPY (SELECT " + list + " FROM " + db_.RowSource(t.name) + ") TO STDOUT");
       copying_ = true;
     }
     return true;
