@@ -1698,7 +1698,8 @@ std::vector<PgCore::SavedView> PgCore::SaveViews(const TableModel& t, const std:
       "SELECT c.oid::bigint, n.nspname, c.relname, c.relkind, pg_get_viewdef(c.oid), "
       "coalesce(array_to_string(c.reloptions, ', '), ''), pg_get_userbyid(c.relowner) <> current_user, "
       "quote_ident(pg_get_userbyid(c.relowner)), c.relacl IS NOT NULL, obj_description(c.oid, 'pg_class'), "
-      "c.relispopulated FROM (SELECT oid, max(depth) AS depth FROM deps GROUP BY oid) x JOIN pg_class c ON c.oid = x.oid "
+      "c.relispopulated FROM (SELECT oid, max(depth) AS depth FROM deps GROUP BY oid) x JOIN pg_class c ON c.oid = "
+      "x.oid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace ORDER BY x.depth, c.oid",
       Params{table, TextArray(columns)});
   std::set<std::string> catalogued;
@@ -1771,7 +1772,8 @@ void PgCore::RestoreViews(const std::vector<SavedView>& views) {
         attempt.Commit();
         // Made again, a materialized view holds rows computed now.
         if (v.materialized && v.populated)
-          notes_.push_back("Made materialized view '" + v.name + "' again over the new column types: its rows are "
+          notes_.push_back("Made materialized view '" + v.name +
+                           "' again over the new column types: its rows are "
                            "computed afresh, as a REFRESH would.");
       } catch (const ole::EOleException& e) {
         reason = e.Message;
@@ -2043,8 +2045,9 @@ void PgCore::DeleteQuery(const std::string& name) {
   if (q->hasView) {
     // A query of an older catalogue may name a materialized view.
     const bool materialized =
-        conn_->Exec("SELECT coalesce((SELECT relkind = 'm' FROM pg_class WHERE oid = to_regclass($1)), false)",
-                    Params{Qualified(q->name)})
+        conn_
+            ->Exec("SELECT coalesce((SELECT relkind = 'm' FROM pg_class WHERE oid = to_regclass($1)), false)",
+                   Params{Qualified(q->name)})
             .Bool(0, 0);
     conn_->Exec(std::string("DROP ") + (materialized ? "MATERIALIZED VIEW" : "VIEW") + " IF EXISTS " +
                 Qualified(q->name) + DropMode());

@@ -128,7 +128,7 @@ class PgCore : public engine_model::ModelCore {
   struct SavedView {
     std::string schema, name, qualified, definition, options;
     bool materialized = false;
-    bool populated = true;  // a materialized view's rows were computed
+    bool populated = true;           // a materialized view's rows were computed
     bool ours = false;               // a stored query of this schema's catalogue
     std::vector<std::string> after;  // owner, grants, comments, triggers, ...
   };

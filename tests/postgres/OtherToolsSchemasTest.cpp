@@ -1,0 +1,188 @@
+// Databases other tools made with what only PostgreSQL has: tables that
+// inherit from others, partitioned tables, materialized views. Each made by
+// psql on the throwaway cluster (SCHEMORA_TEST_PG_HOST), worked on through
+// the program as a user would, and checked with psql and sqlite3.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "transfer/MdbExport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using mdbexport::Shell;
+
+std::string Host() {
+  const char* host = std::getenv("SCHEMORA_TEST_PG_HOST");
+  return host ? host : "";
+}
+
+std::string Uri(const std::string& database) {
+  return "postgresql:///" + database + "?host=" + Host() + "&user=postgres";
+}
+
+std::string Psql(const std::string& database, const std::string& sql) {
+  return Shell("psql -XAtq '" + Uri(database) + "' -c \"" + sql + "\" 2>&1");
+}
+
+void NewDatabase(const std::string& name) {
+  Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS \"" + name + "\"' -c 'CREATE DATABASE \"" +
+        name + "\"' 2>&1");
+}
+
+std::string Tool(const std::string& args) {
+  return Shell(std::string(SCHEMORA_BINARY) + " " + args + " 2>&1; echo \"rc=$?\"");
+}
+
+class PostgresOthers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Host().empty()) << "SCHEMORA_TEST_PG_HOST is not set: start a server with scripts/pg-cluster.sh";
+    ASSERT_EQ("1\n", Psql("postgres", "SELECT 1")) << "no server answers at " << Host();
+    dir = fs::temp_directory_path() / ("schemora-pgo-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+  fs::path dir;
+};
+
+const char* const kTree =
+    "CREATE TABLE city (id int PRIMARY KEY, name varchar(40)); CREATE TABLE capital (state char(2)) INHERITS (city); "
+    "INSERT INTO city VALUES (1, 'Ely'); INSERT INTO capital VALUES (2, 'Albany', 'NY'), (3, 'Sacramento', 'CA'); "
+    "CREATE TABLE reading (k int, v text) PARTITION BY RANGE (k); CREATE TABLE reading_low PARTITION OF reading FOR "
+    "VALUES FROM (0) TO (100); CREATE TABLE reading_high PARTITION OF reading FOR VALUES FROM (100) TO (200); "
+    "INSERT INTO reading VALUES (5, 'a'), (150, 'b'), (7, 'c');";
+
+std::string Columns(const std::string& db, const std::string& table) {
+  return Psql(db,
+              "SELECT string_agg(attname || ':' || format_type(atttypid, atttypmod), ',' ORDER BY attnum) FROM "
+              "pg_attribute WHERE attrelid = '" +
+                  table + "'::regclass AND attnum > 0 AND NOT attisdropped");
+}
+
+// A field added to a parent lands on its children too, and every later
+// rebuild (and its dry run) agrees with the database; a field dropped from
+// the parent leaves the children with it. The import names which table
+// inherits which field from which, and a create from that description makes
+// the same tree.
+TEST_F(PostgresOthers, InheritanceTreesRebuildOnTheParent) {
+  NewDatabase("tree");
+  ASSERT_EQ("", Psql("tree", kTree));
+  const std::string form = Path("tree.txt"), uri = "'" + Uri("tree") + "'";
+  Tool("new " + form + " --text");
+  ASSERT_NE(std::string::npos, Tool("import " + form + " " + uri).find("rc=0"));
+  const std::string shown = Tool("show " + form);
+  EXPECT_NE(std::string::npos, shown.find("\"name\": \"InheritedFrom\"")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("\"value\": \"city\"")) << shown;
+
+  ASSERT_NE(std::string::npos, Tool("add-field " + form + " city pop --type Long").find("rc=0"));
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("rebuild " + std::to_string(round));
+    const std::string plan = Tool("rebuild " + form + " " + uri + " --dry-run");
+    EXPECT_NE(std::string::npos, plan.find("The rebuild would succeed.")) << plan;
+    const std::string out = Tool("rebuild " + form + " " + uri);
+    ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+    if (round > 1) {
+      // Nothing left to change: the child's field is its parent's.
+      EXPECT_NE(std::string::npos, plan.find("capital                          2 rows  kept as it is")) << plan;
+      EXPECT_NE(std::string::npos, plan.find("kept, inherited")) << plan;
+      EXPECT_EQ("rc=0\n", out);
+    }
+    EXPECT_EQ("id:integer,name:character varying(40),state:character(2),pop:integer\n", Columns("tree", "capital"));
+  }
+  EXPECT_EQ("1\n2\n3\n", Psql("tree", "SELECT id FROM city ORDER BY id"));
+
+  // Out into SQLite: each row once (the parent's own rows alone), the
+  // partitioned table with every partition's rows.
+  const std::string file = Path("tree.db");
+  ASSERT_NE(std::string::npos, Tool("transfer " + uri + " " + file).find("rc=0"));
+  EXPECT_EQ("1\n2\n3\n", Shell("sqlite3 " + file +
+                               " 'SELECT count(*) FROM city; SELECT count(*) FROM capital; SELECT count(*) FROM "
+                               "reading'"));
+
+  // A create from the description read back makes the same tree.
+  NewDatabase("tree2");
+  const std::string again = Path("again.txt"), made = Path("made.txt");
+  Tool("new " + again + " --text");
+  Tool("import " + again + " " + uri);
+  const std::string created = Tool("create " + again + " '" + Uri("tree2") + "'");
+  ASSERT_NE(std::string::npos, created.find("rc=0")) << created;
+  EXPECT_EQ("capital|city\n", Psql("tree2", "SELECT inhrelid::regclass, inhparent::regclass FROM pg_inherits"));
+  Tool("new " + made + " --text");
+  Tool("import " + made + " '" + Uri("tree2") + "'");
+  EXPECT_EQ(Tool("report " + again + " -"), Tool("report " + made + " -"));
+
+  // Dropped from the parent, the field goes from the child with it; the
+  // plan says so.
+  ASSERT_NE(std::string::npos, Tool("drop-field " + form + " city pop").find("rc=0"));
+  const std::string plan = Tool("rebuild " + form + " " + uri + " --dry-run");
+  EXPECT_NE(std::string::npos, plan.find("dropped with the parent table's field it inherits")) << plan;
+  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " " + uri).find("rc=0"));
+  EXPECT_EQ("id:integer,name:character varying(40),state:character(2)\n", Columns("tree", "capital"));
+  EXPECT_EQ("rc=0\n", Tool("rebuild " + form + " " + uri));
+
+  // A child's description cannot drop what its parent keeps: named in the
+  // plan, kept by the rebuild.
+  const std::string json = Path("tree.json");
+  Shell(std::string(SCHEMORA_BINARY) + " show " + form + " > " + json);
+  Shell("python3 -c \"import json; d = json.load(open('" + json +
+        "')); t = [t for t in d['tables'] if t['name'] == 'capital'][0]; t['fields'] = [f for f in t['fields'] if "
+        "f['name'] != 'name']; json.dump(d, open('" +
+        json + "', 'w'))\"");
+  ASSERT_NE(std::string::npos, Tool("load-json " + form + " " + json).find("rc=0"));
+  const std::string keep = Tool("rebuild " + form + " " + uri + " --dry-run");
+  EXPECT_NE(std::string::npos, keep.find("capital.name")) << keep;
+  EXPECT_NE(std::string::npos, keep.find("kept, inherited")) << keep;
+  ASSERT_NE(std::string::npos, Tool("rebuild " + form + " " + uri).find("rc=0"));
+  EXPECT_EQ("Albany\nSacramento\n", Psql("tree", "SELECT name FROM capital ORDER BY id"));
+}
+
+// A materialized view is not a query: the import leaves it out, and it
+// stays, materialized, with its index and its rows, through a retype of a
+// column it reads (made again, its rows computed afresh, and named) and
+// one it does not read.
+TEST_F(PostgresOthers, MaterializedViewsStayWhatTheyAre) {
+  NewDatabase("matview");
+  ASSERT_EQ("", Psql("matview",
+                     "CREATE TABLE item (id int PRIMARY KEY, price numeric(10,2), label varchar(20)); INSERT INTO "
+                     "item VALUES (1, 2.50, 'a'), (2, 4.00, 'b'); CREATE MATERIALIZED VIEW dear AS SELECT id, price "
+                     "FROM item WHERE price > 3; CREATE UNIQUE INDEX dear_id ON dear (id); COMMENT ON MATERIALIZED "
+                     "VIEW dear IS 'cached'"));
+  const std::string form = Path("m.txt"), json = Path("m.json"), uri = "'" + Uri("matview") + "'";
+  Tool("new " + form + " --text");
+  const std::string imported = Tool("import " + form + " " + uri);
+  EXPECT_NE(std::string::npos, imported.find("1 tables, 0 relations, 0 queries")) << imported;
+  struct Case {
+    const char* field;
+    const char* edit;
+    bool remade;
+  } cases[] = {{"label", "f.update(size=40)", false}, {"price", "f.update(type=7, size=8)", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    Shell(std::string(SCHEMORA_BINARY) + " show " + form + " > " + json);
+    Shell("python3 -c \"import json; d = json.load(open('" + json + "'))\nfor f in d['tables'][0]['fields']:\n  if " +
+          "f['name'] == '" + c.field + "': " + c.edit + "\njson.dump(d, open('" + json + "', 'w'))\"");
+    ASSERT_NE(std::string::npos, Tool("load-json " + form + " " + json).find("rc=0"));
+    const std::string plan = Tool("rebuild " + form + " " + uri + " --dry-run");
+    EXPECT_NE(std::string::npos, plan.find("The rebuild would succeed.")) << plan;
+    const std::string out = Tool("rebuild " + form + " " + uri);
+    ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+    EXPECT_EQ(c.remade, out.find("materialized view 'dear' again") != std::string::npos) << out;
+    EXPECT_EQ("m|cached\n", Psql("matview",
+                                 "SELECT relkind, obj_description(oid, 'pg_class') FROM pg_class WHERE "
+                                 "relname = 'dear'"));
+    EXPECT_EQ("dear_id\n", Psql("matview", "SELECT indexname FROM pg_indexes WHERE tablename = 'dear'"));
+    EXPECT_EQ("2\n", Psql("matview", "SELECT id FROM dear"));
+    EXPECT_EQ("rc=0\n", Tool("rebuild " + form + " " + uri));
+  }
+}
+
+}  // namespace
