@@ -233,6 +233,8 @@ struct SourceColumn {
 struct ColumnNotes {
   int64_t datesOutOfRange = 0;  // kept as the stored day number
   int64_t numbersRounded = 0;   // Currency or Decimal values with more digits than a double holds
+  int64_t notANumber = 0;       // NaN, which the target cannot hold: carried as Null
+  int64_t negativeZeros = 0;    // -0, which the target keeps as 0
 };
 
 // Rows read table by table, streamed.

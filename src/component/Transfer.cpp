@@ -222,6 +222,11 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
         if (notes[i].numbersRounded)
           vcl::ShowNote(where + Plural(notes[i].numbersRounded, "value") +
                         " with more digits than the database's numbers hold, kept rounded.");
+        if (notes[i].notANumber)
+          vcl::ShowNote(where + Plural(notes[i].notANumber, "value") +
+                        " NaN (not a number), which a SQLite file cannot hold, carried as Null.");
+        if (notes[i].negativeZeros)
+          vcl::ShowNote(where + Plural(notes[i].negativeZeros, "value") + " -0, which a SQLite file keeps as 0.");
       }
     }
   }

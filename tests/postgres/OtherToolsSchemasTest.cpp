@@ -186,3 +186,44 @@ TEST_F(PostgresOthers, MaterializedViewsStayWhatTheyAre) {
 }
 
 }  // namespace
+
+// Values each engine writes in its own way: Jet day numbers in a SQLite
+// DATETIME column become timestamps on PostgreSQL (a date outside what a
+// date holds stops the transfer naming it, the target left as it was);
+// NaN and -0, which a SQLite file cannot hold, are named on the way back,
+// and the infinities carried both ways.
+TEST_F(PostgresOthers, DayNumbersAndSpecialFloatsCrossEngines) {
+  const std::string file = Path("days.db");
+  Shell("sqlite3 " + file +
+        " \"CREATE TABLE ev (id INTEGER PRIMARY KEY, at DATETIME, x REAL); INSERT INTO ev VALUES (1, 40001, 1.5), (2, "
+        "40001.75, 1e999), (3, '2020-01-02 03:04:05', -1e999), (4, -1, NULL)\"");
+  NewDatabase("days");
+  const std::string uri = "'" + Uri("days") + "'";
+  const std::string in = Tool("transfer " + file + " " + uri);
+  ASSERT_NE(std::string::npos, in.find("rc=0")) << in;
+  EXPECT_EQ(
+      "1|2009-07-07 00:00:00|1.5\n2|2009-07-07 18:00:00|Infinity\n3|2020-01-02 03:04:05|-Infinity\n4|1899-12-29 "
+      "00:00:00|\n",
+      Psql("days", "SELECT * FROM ev ORDER BY id"));
+
+  // A day number no date holds: refused, naming table, row and value.
+  const std::string bad = Path("bad.db");
+  Shell("sqlite3 " + bad +
+        " \"CREATE TABLE ev (id INTEGER PRIMARY KEY, at DATETIME); INSERT INTO ev VALUES (1, 2), "
+        "(2, 9e9)\"");
+  NewDatabase("baddays");
+  const std::string refused = Tool("transfer " + bad + " '" + Uri("baddays") + "'");
+  EXPECT_NE(std::string::npos, refused.find("row 2: the date's day number 9e+09 lies outside")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
+  EXPECT_EQ("0\n", Psql("baddays", "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"));
+
+  // Back out into SQLite.
+  ASSERT_EQ("", Psql("days", "INSERT INTO ev VALUES (5, NULL, 'NaN'), (6, NULL, '-0')"));
+  const std::string out = Path("out.db");
+  const std::string back = Tool("transfer " + uri + " " + out);
+  ASSERT_NE(std::string::npos, back.find("rc=0")) << back;
+  EXPECT_NE(std::string::npos, back.find("Column 'ev.x': 1 value NaN (not a number)")) << back;
+  EXPECT_NE(std::string::npos, back.find("Column 'ev.x': 1 value -0, which a SQLite file keeps as 0.")) << back;
+  EXPECT_EQ("1|1.5\n2|Inf\n3|-Inf\n4|NULL\n5|NULL\n6|0.0\n",
+            Shell("sqlite3 " + out + " 'SELECT id, quote(x) FROM ev ORDER BY id'"));
+}

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "engine/access/AccessRows.h"
 #include "engine/postgres/PgCore.h"
 
 namespace pg_engine {
@@ -115,12 +116,14 @@ class CopyWriter : public dao::RowWriter {
     auto types = ColumnTypes(table);
     bytea_.assign(columns.size(), false);
     boolean_.assign(columns.size(), false);
+    dated_.assign(columns.size(), false);
     std::string list;
     for (size_t i = 0; i < columns.size(); ++i) {
       for (const auto& [name, type] : types)
         if (name == columns[i]) {
           bytea_[i] = type == "bytea";
           boolean_[i] = type == "bool";
+          dated_[i] = type == "timestamp" || type == "timestamptz" || type == "date";
         }
       list += (i ? ", " : "") + Ident(columns[i]);
     }
@@ -133,6 +136,20 @@ class CopyWriter : public dao::RowWriter {
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i) buffer_ += '\t';
       const dao::Cell& cell = cells[i];
+      // A number in a date's column is Jet's day number (days since
+      // 1899-12-30, the time as the fraction), as a Date/Time field holds it.
+      if (i < dated_.size() && dated_[i] && (cell.kind == dao::Cell::Integer || cell.kind == dao::Cell::Real)) {
+        const double days = cell.kind == dao::Cell::Integer ? static_cast<double>(cell.integer) : cell.real;
+        std::string text;
+        if (!access_engine::JetDateText(days, text)) {
+          char shown[32];
+          auto end = std::to_chars(shown, shown + sizeof shown, days).ptr;
+          Fail("Table '" + table_ + "', row " + std::to_string(row_) + ": the date's day number " +
+               std::string(shown, end) + " lies outside the years 100 to 9999, which a date holds.");
+        }
+        buffer_ += text;
+        continue;
+      }
       switch (cell.kind) {
         case dao::Cell::Null:
           buffer_ += "\\N";
@@ -233,7 +250,7 @@ class CopyWriter : public dao::RowWriter {
   Connection& c_;
   std::vector<ForeignKey> foreignKeys_;
   std::string table_, buffer_;
-  std::vector<bool> bytea_, boolean_;
+  std::vector<bool> bytea_, boolean_, dated_;
   int64_t row_ = 0;
   bool copying_ = false, finished_ = false;
 };
@@ -359,6 +376,14 @@ class CopyReader : public dao::RowReader {
     } else if (kind == "float4" || kind == "float8" || kind == "numeric" || kind == "money") {
       cell.kind = dao::Cell::Real;
       cell.real = std::strtod(v.c_str(), nullptr);
+      // A SQLite file holds no NaN (it would read as NULL) and keeps no
+      // sign of a zero in a number's column: both named, Infinity carried.
+      if (std::isnan(cell.real)) {
+        cell.kind = dao::Cell::Null;
+        ++notes_[column].notANumber;
+      } else if (cell.real == 0 && std::signbit(cell.real)) {
+        ++notes_[column].negativeZeros;
+      }
       if (kind == "numeric") {
         size_t digits = 0;
         for (char ch : v) digits += ch >= '0' && ch <= '9';
