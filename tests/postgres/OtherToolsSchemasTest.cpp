@@ -227,3 +227,44 @@ TEST_F(PostgresOthers, DayNumbersAndSpecialFloatsCrossEngines) {
   EXPECT_EQ("1|1.5\n2|Inf\n3|-Inf\n4|NULL\n5|NULL\n6|0.0\n",
             Shell("sqlite3 " + out + " 'SELECT id, quote(x) FROM ev ORDER BY id'"));
 }
+
+// A role that owns its schema but may create no schema in the database:
+// the catalogue goes beside its tables (schemora_*, left out of the
+// description), and create, import, rebuild work; what the role may not do
+// is refused naming the statement.
+TEST_F(PostgresOthers, ARoleWithoutDatabaseCreateKeepsItsCatalogueInItsSchema) {
+  NewDatabase("clerkdb");
+  Psql("postgres", "DROP ROLE IF EXISTS clerk; CREATE ROLE clerk LOGIN");
+  ASSERT_EQ("", Psql("clerkdb",
+                     "REVOKE CREATE ON SCHEMA public FROM PUBLIC; CREATE SCHEMA sales AUTHORIZATION clerk; "
+                     "CREATE EXTENSION citext"));
+  const std::string base = "postgresql:///clerkdb?host=" + Host() + "&user=clerk";
+  const std::string uri = "'" + base + "&options=-csearch_path%3Dsales'";
+  const std::string shop = std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt";
+  const std::string made = Tool("create " + shop + " " + uri);
+  ASSERT_NE(std::string::npos, made.find("rc=0")) << made;
+  EXPECT_EQ("", Psql("clerkdb", "SELECT nspname FROM pg_namespace WHERE nspname = 'schemora'"));
+  EXPECT_EQ("6\n", Psql("clerkdb",
+                        "SELECT count(*) FROM pg_tables WHERE schemaname = 'sales' AND tablename LIKE "
+                        "'schemora\\_%'"));
+  const std::string form = Path("clerk.txt");
+  Tool("new " + form + " --text");
+  const std::string imported = Tool("import " + form + " " + uri);
+  EXPECT_NE(std::string::npos, imported.find("4 tables, 3 relations, 5 queries")) << imported;
+  EXPECT_EQ(Tool("report " + shop + " -"), Tool("report " + form + " -"));
+  ASSERT_NE(std::string::npos, Tool("add-field " + form + " Customers Extra --type Long").find("rc=0"));
+  const std::string rebuilt = Tool("rebuild " + form + " " + uri);
+  ASSERT_NE(std::string::npos, rebuilt.find("rc=0")) << rebuilt;
+  EXPECT_EQ("rc=0\n", Tool("rebuild " + form + " " + uri));
+  EXPECT_EQ("1\n", Psql("clerkdb",
+                        "SELECT count(*) FROM sales.schemora_fields WHERE nsp = 'sales' AND tbl = "
+                        "'Customers' AND field = 'Extra'"));
+
+  // In public the role may create nothing: the refusal names the statement.
+  NewDatabase("clerkpub");
+  Psql("clerkpub", "REVOKE CREATE ON SCHEMA public FROM PUBLIC; CREATE EXTENSION citext");
+  const std::string refused = Tool("create " + shop + " 'postgresql:///clerkpub?host=" + Host() + "&user=clerk'");
+  EXPECT_NE(std::string::npos, refused.find("permission denied for schema public")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("the statement refused: CREATE")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
+}

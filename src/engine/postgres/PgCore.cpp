@@ -46,19 +46,20 @@ namespace {
 // schema of the database: each row carries the schema it describes (nsp,
 // the last column, so that a catalogue made before it was there takes it by
 // ADD COLUMN and has the same layout).
+// The statements that make the catalogue's tables, "@." standing for
+// where they go (PgCore::Cat).
 const char* const kCatalogueSql = R"(
-CREATE SCHEMA IF NOT EXISTS schemora;
-CREATE TABLE IF NOT EXISTS schemora.database (name text, value text, nsp text NOT NULL, PRIMARY KEY (nsp, name));
-CREATE TABLE IF NOT EXISTS schemora.fields (tbl text, field text, type integer, size integer, attributes integer,
+CREATE TABLE IF NOT EXISTS @.database (name text, value text, nsp text NOT NULL, PRIMARY KEY (nsp, name));
+CREATE TABLE IF NOT EXISTS @.fields (tbl text, field text, type integer, size integer, attributes integer,
   default_value text, validation_rule text, validation_text text, allow_zero_length boolean, required boolean,
   nsp text NOT NULL, PRIMARY KEY (nsp, tbl, field));
-CREATE TABLE IF NOT EXISTS schemora.indexes (tbl text, name text, physical text, position bigint, required boolean,
+CREATE TABLE IF NOT EXISTS @.indexes (tbl text, name text, physical text, position bigint, required boolean,
   is_foreign boolean, nsp text NOT NULL, PRIMARY KEY (nsp, tbl, name));
-CREATE TABLE IF NOT EXISTS schemora.relations (name text, position bigint, tbl text, foreign_tbl text,
+CREATE TABLE IF NOT EXISTS @.relations (name text, position bigint, tbl text, foreign_tbl text,
   attributes integer, fields text, foreign_fields text, physical text, nsp text NOT NULL, PRIMARY KEY (nsp, name));
-CREATE TABLE IF NOT EXISTS schemora.queries (name text, position bigint, sql text, nsp text NOT NULL,
+CREATE TABLE IF NOT EXISTS @.queries (name text, position bigint, sql text, nsp text NOT NULL,
   PRIMARY KEY (nsp, name));
-CREATE TABLE IF NOT EXISTS schemora.properties (owner integer, tbl text, object text, name text, position bigint,
+CREATE TABLE IF NOT EXISTS @.properties (owner integer, tbl text, object text, name text, position bigint,
   type integer, value bytea, nsp text NOT NULL, PRIMARY KEY (nsp, owner, tbl, object, name));
 )";
 
@@ -387,6 +388,7 @@ void PgCore::Connect(const std::string& uri, bool exclusive, bool readOnly) {
   if (s.IsNull(0, 0))
     Fail("Cannot use '" + name_ + "': its search path names no schema that exists.", err::kFileNotFound);
   schema_ = s.Text(0, 0);
+  PlaceCatalogue();
   if (readOnly) conn_->Exec("SET default_transaction_read_only TO on");
   LocateCitext();
   if (exclusive) {
@@ -420,19 +422,23 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
   // What the schema holds now, and whether a database of ours made it.
   const int64_t held = c.Exec(
                             "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-                            "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
+                            "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f')" +
+                                db->NotCatalogue("c.relname"),
                             schema)
                            .Int(0, 0);
   // The catalogue describes each schema apart: only this schema's rows count.
-  const bool catalogue = c.Exec("SELECT to_regclass('schemora.database') IS NOT NULL").Bool(0, 0);
+  const bool catalogue = c.Exec("SELECT to_regclass($1) IS NOT NULL", Params{db->Cat("database")}).Bool(0, 0);
   bool catalogued = false, ours = false;
   if (catalogue) {
-    Result rows = c.Exec(
-        "SELECT EXISTS (SELECT 1 FROM schemora.database WHERE nsp = $1 AND name = 'Locale'), "
-        "EXISTS (SELECT 1 FROM schemora.database WHERE nsp = $1) OR EXISTS (SELECT 1 FROM schemora.fields WHERE "
-        "nsp = $1) OR EXISTS (SELECT 1 FROM schemora.queries WHERE nsp = $1) OR EXISTS (SELECT 1 FROM "
-        "schemora.relations WHERE nsp = $1)",
-        schema);
+    Result rows = c.Exec("SELECT EXISTS (SELECT 1 FROM " + db->Cat("database") +
+                             " WHERE nsp = $1 AND name = 'Locale'), "
+                             "EXISTS (SELECT 1 FROM " +
+                             db->Cat("database") + " WHERE nsp = $1) OR EXISTS (SELECT 1 FROM " + db->Cat("fields") +
+                             " WHERE "
+                             "nsp = $1) OR EXISTS (SELECT 1 FROM " +
+                             db->Cat("queries") + " WHERE nsp = $1) OR EXISTS (SELECT 1 FROM " + db->Cat("relations") +
+                             " WHERE nsp = $1)",
+                         schema);
     // Made by this engine's create: its catalogue has the locale row (a
     // catalogue added later to another tool's database by a rebuild has not).
     ours = rows.Bool(0, 0);
@@ -453,8 +459,9 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
     if (catalogue) {
       Result strangers = c.Exec(
           "SELECT c.relname, c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname "
-          "= $1 AND c.relkind IN ('r', 'p', 'm', 'f') AND NOT c.relispartition AND NOT EXISTS (SELECT 1 FROM "
-          "schemora.fields f WHERE f.nsp = $1 AND f.tbl = c.relname) ORDER BY 1",
+          "= $1 AND c.relkind IN ('r', 'p', 'm', 'f') AND NOT c.relispartition" +
+              db->NotCatalogue("c.relname") + " AND NOT EXISTS (SELECT 1 FROM " + db->Cat("fields") +
+              " f WHERE f.nsp = $1 AND f.tbl = c.relname) ORDER BY 1",
           schema);
       for (int i = 0; i < strangers.Rows(); ++i) {
         const std::string name = strangers.Text(i, 0);
@@ -472,8 +479,10 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
            err::kDatabaseExists);
     Result objects = c.Exec(
         "SELECT c.relkind, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-        "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'S', 'f') AND NOT c.relispartition "
-        "AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.objid = c.oid AND d.deptype IN ('a', 'i'))",
+        "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'S', 'f') AND NOT c.relispartition " +
+            db->NotCatalogue("c.relname") +
+            " "
+            "AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.objid = c.oid AND d.deptype IN ('a', 'i'))",
         schema);
     for (int i = 0; i < objects.Rows(); ++i) {
       const std::string kind = objects.Text(i, 0);
@@ -487,7 +496,7 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
     // This schema's catalogue rows only: the other schemas' databases keep theirs.
     if (catalogue)
       for (const CatalogueTable& t : kCatalogueTables)
-        c.Exec(std::string("DELETE FROM schemora.") + t.name + " WHERE nsp = $1", schema);
+        c.Exec("DELETE FROM " + db->Cat(t.name) + " WHERE nsp = $1", schema);
   } else {
     if (held > 0 || catalogued)
       Fail("Database already exists: '" + db->name_ + "' holds " + std::to_string(held) +
@@ -495,11 +504,11 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
            err::kDatabaseExists);
   }
   db->EnsureCitext();
-  c.Exec(kCatalogueSql);
-  c.Exec(
-      "INSERT INTO schemora.database VALUES ('Locale', $2, $1), ('Version', '2', $1) ON CONFLICT (nsp, name) DO "
-      "NOTHING",
-      Params{db->schema_, locale});
+  c.Exec(db->CatalogueSql());
+  c.Exec("INSERT INTO " + db->Cat("database") +
+             " VALUES ('Locale', $2, $1), ('Version', '2', $1) ON CONFLICT (nsp, name) DO "
+             "NOTHING",
+         Params{db->schema_, locale});
   db->Load();
   return db;
 }
@@ -539,17 +548,53 @@ void PgCore::EnsureTransaction() {
 void PgCore::EnsureCatalogue() {
   if (hasCatalogue_) return;
   MigrateCatalogue();
-  conn_->Exec(kCatalogueSql);
-  conn_->Exec("INSERT INTO schemora.database VALUES ('Version', '2', $1) ON CONFLICT (nsp, name) DO NOTHING",
+  conn_->Exec(CatalogueSql());
+  conn_->Exec("INSERT INTO " + Cat("database") + " VALUES ('Version', '2', $1) ON CONFLICT (nsp, name) DO NOTHING",
               Params{schema_});
   hasCatalogue_ = true;
+}
+
+// The catalogue goes in the schema "schemora" (one for every schema of the
+// database) where it is there or the role may make it; a role that may
+// create objects in its own schema but no schema in the database keeps it
+// there, as tables named schemora_* beside its own. Found once where it is,
+// it stays there.
+void PgCore::PlaceCatalogue() {
+  Result r = conn_->Exec(
+      "SELECT to_regclass($1) IS NOT NULL, to_regnamespace('schemora') IS NOT NULL, "
+      "has_database_privilege(current_database(), 'CREATE')",
+      Params{Ident(schema_) + ".schemora_fields"});
+  catInSchema_ = r.Bool(0, 0) || (!r.Bool(0, 1) && !r.Bool(0, 2));
+  catPrefix_ = catInSchema_ ? Ident(schema_) + ".schemora_" : "schemora.";
+}
+
+std::string PgCore::CatalogueSql() const {
+  std::string sql = catInSchema_ ? "" : "CREATE SCHEMA IF NOT EXISTS schemora;";
+  for (const char* c = kCatalogueSql; *c; ++c) {
+    if (c[0] == '@' && c[1] == '.') {
+      sql += catPrefix_;
+      ++c;
+    } else {
+      sql += *c;
+    }
+  }
+  return sql;
+}
+
+std::string PgCore::NotCatalogue(const std::string& column) const {
+  if (!catInSchema_) return "";
+  std::string names;
+  for (const CatalogueTable& t : kCatalogueTables)
+    names += std::string(names.empty() ? "" : ", ") + "'schemora_" + t.name + "'";
+  return " AND " + column + " NOT IN (" + names + ")";
 }
 
 bool PgCore::LegacyCatalogue() {
   return conn_
       ->Exec(
-          "SELECT to_regclass('schemora.fields') IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_attribute WHERE "
-          "attrelid = to_regclass('schemora.fields') AND attname = 'nsp' AND NOT attisdropped)")
+          "SELECT to_regclass($1) IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_attribute WHERE "
+          "attrelid = to_regclass($1) AND attname = 'nsp' AND NOT attisdropped)",
+          Params{Cat("fields")})
       .Bool(0, 0);
 }
 
@@ -562,10 +607,14 @@ bool PgCore::LegacyCatalogue() {
 std::string PgCore::LegacyOwner() {
   Result r = conn_->Exec(
       "SELECT nsp FROM ("
-      "SELECT n.nspname AS nsp FROM schemora.fields f JOIN pg_class c ON c.relname = f.tbl AND c.relkind IN ('r', "
+      "SELECT n.nspname AS nsp FROM " +
+      Cat("fields") +
+      " f JOIN pg_class c ON c.relname = f.tbl AND c.relkind IN ('r', "
       "'p') JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_attribute a ON a.attrelid = c.oid AND a.attname = "
       "f.field AND NOT a.attisdropped "
-      "UNION ALL SELECT n.nspname FROM schemora.queries q JOIN pg_class c ON c.relname = q.name AND c.relkind IN "
+      "UNION ALL SELECT n.nspname FROM " +
+      Cat("queries") +
+      " q JOIN pg_class c ON c.relname = q.name AND c.relkind IN "
       "('v', 'm') JOIN pg_namespace n ON n.oid = c.relnamespace) m "
       "WHERE nsp <> 'schemora' GROUP BY nsp ORDER BY count(*) DESC, nsp = 'public' DESC, nsp LIMIT 1");
   return r.Rows() > 0 ? r.Text(0, 0) : std::string("public");
@@ -578,11 +627,11 @@ std::string PgCore::LegacyOwner() {
 void PgCore::MigrateCatalogue() {
   if (!LegacyCatalogue()) return;
   EnsureTransaction();
-  conn_->Exec("LOCK TABLE schemora.fields IN ACCESS EXCLUSIVE MODE");
+  conn_->Exec("LOCK TABLE " + Cat("fields") + " IN ACCESS EXCLUSIVE MODE");
   if (!LegacyCatalogue()) return;
   const std::string owner = LegacyOwner();
   for (const CatalogueTable& t : kCatalogueTables) {
-    const std::string table = std::string("schemora.") + t.name;
+    const std::string table = Cat(t.name);
     if (!conn_->Exec("SELECT to_regclass($1) IS NOT NULL", Params{table}).Bool(0, 0)) continue;
     Result key = conn_->Exec("SELECT conname FROM pg_constraint WHERE conrelid = ($1)::regclass AND contype = 'p'",
                              Params{table});
@@ -593,7 +642,7 @@ void PgCore::MigrateCatalogue() {
     sql += ", ADD PRIMARY KEY (nsp, " + std::string(t.key) + ")";
     conn_->Exec(sql);
   }
-  conn_->Exec("UPDATE schemora.database SET value = '2' WHERE name = 'Version'");
+  conn_->Exec("UPDATE " + Cat("database") + " SET value = '2' WHERE name = 'Version'");
   notes_.push_back("The catalogue of schema '" + owner +
                    "' now names its schema in every row, so other schemas of the database can hold databases of "
                    "their own.");
@@ -648,7 +697,7 @@ void PgCore::Load() {
   queries_.clear();
   Connection& c = *conn_;
   const Params schema{schema_};
-  hasCatalogue_ = c.Exec("SELECT to_regclass('schemora.fields') IS NOT NULL").Bool(0, 0);
+  hasCatalogue_ = c.Exec("SELECT to_regclass($1) IS NOT NULL", Params{Cat("fields")}).Bool(0, 0);
   // Rows of this schema only. A catalogue made before rows carried their
   // schema (moved at the first change: EnsureWritable) is this schema's
   // when its tables are here (LegacyOwner), else no one's here.
@@ -680,8 +729,8 @@ void PgCore::Load() {
   if (hasCatalogue_) {
     Result f = c.Exec(
         "SELECT tbl, field, type, size, attributes, default_value, validation_rule, validation_text, "
-        "allow_zero_length, required FROM schemora.fields WHERE " +
-            mine,
+        "allow_zero_length, required FROM " +
+            Cat("fields") + " WHERE " + mine,
         schema);
     for (int i = 0; i < f.Rows(); ++i)
       fieldCat[{f.Text(i, 0), f.Text(i, 1)}] = FieldCat{static_cast<int32_t>(f.Int(i, 2)),
@@ -692,25 +741,23 @@ void PgCore::Load() {
                                                         f.Text(i, 7),
                                                         f.Bool(i, 8),
                                                         f.Bool(i, 9)};
-    Result x = c.Exec("SELECT tbl, name, physical, required, is_foreign, position FROM schemora.indexes WHERE " + mine,
-                      schema);
+    Result x = c.Exec(
+        "SELECT tbl, name, physical, required, is_foreign, position FROM " + Cat("indexes") + " WHERE " + mine, schema);
     for (int i = 0; i < x.Rows(); ++i) {
       indexCat[{x.Text(i, 0), x.Text(i, 2)}] = IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4), x.Int(i, 5)};
       nextPosition_ = std::max(nextPosition_, x.Int(i, 5) + 1);
     }
-    Result p = c.Exec("SELECT owner, tbl, object, name, type, value, position FROM schemora.properties WHERE " + mine +
-                          " ORDER BY position",
+    Result p = c.Exec("SELECT owner, tbl, object, name, type, value, position FROM " + Cat("properties") + " WHERE " +
+                          mine + " ORDER BY position",
                       schema);
     for (int i = 0; i < p.Rows(); ++i) {
       props[{static_cast<int>(p.Int(i, 0)), p.Text(i, 1), p.Text(i, 2)}].push_back(
           PropModel{p.Text(i, 3), static_cast<int32_t>(p.Int(i, 4)), DecodeVariant(Unhex(p.Text(i, 5)))});
       nextPosition_ = std::max(nextPosition_, p.Int(i, 6) + 1);
     }
-    Result r = c.Exec(
-        "SELECT name, tbl, foreign_tbl, attributes, fields, foreign_fields, physical, position FROM "
-        "schemora.relations WHERE " +
-            mine + " ORDER BY position",
-        schema);
+    Result r = c.Exec("SELECT name, tbl, foreign_tbl, attributes, fields, foreign_fields, physical, position FROM " +
+                          Cat("relations") + " WHERE " + mine + " ORDER BY position",
+                      schema);
     for (int i = 0; i < r.Rows(); ++i) {
       auto rel = std::make_shared<RelationModel>();
       rel->name = r.Text(i, 0);
@@ -730,7 +777,8 @@ void PgCore::Load() {
       if (!r.IsNull(i, 6)) relationByPhysical[r.Text(i, 2) + "\n" + r.Text(i, 6)] = rel;
       nextPosition_ = std::max(nextPosition_, r.Int(i, 7) + 1);
     }
-    Result q = c.Exec("SELECT name, sql, position FROM schemora.queries WHERE " + mine + " ORDER BY position", schema);
+    Result q =
+        c.Exec("SELECT name, sql, position FROM " + Cat("queries") + " WHERE " + mine + " ORDER BY position", schema);
     for (int i = 0; i < q.Rows(); ++i) {
       auto query = std::make_shared<QueryModel>();
       query->name = q.Text(i, 0);
@@ -748,7 +796,8 @@ void PgCore::Load() {
   std::map<std::pair<int64_t, int>, std::shared_ptr<FieldModel>> byAttnum;
   Result t = c.Exec(
       "SELECT c.oid::bigint, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND NOT c.relispartition ORDER BY c.oid",
+      "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND NOT c.relispartition" +
+          NotCatalogue("c.relname") + " ORDER BY c.oid",
       schema);
   for (int i = 0; i < t.Rows(); ++i) {
     auto table = std::make_shared<TableModel>();
@@ -1144,37 +1193,38 @@ std::string PgCore::IndexSql(const TableModel& t, const IndexModel& ix) const {
 
 void PgCore::WriteField(const std::string& table, const FieldModel& f) {
   EnsureCatalogue();
-  conn_->Exec(
-      "INSERT INTO schemora.fields VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (nsp, tbl, field) "
-      "DO UPDATE "
-      "SET required = EXCLUDED.required, "
-      "type = EXCLUDED.type, size = EXCLUDED.size, attributes = EXCLUDED.attributes, default_value = "
-      "EXCLUDED.default_value, validation_rule = EXCLUDED.validation_rule, validation_text = EXCLUDED.validation_text, "
-      "allow_zero_length = EXCLUDED.allow_zero_length",
-      Params{table, f.name, Num(f.type), Num(f.size), Num(f.attributes), f.defaultValue, f.validationRule,
-             f.validationText, std::string(f.allowZeroLength ? "t" : "f"), std::string(f.required ? "t" : "f"),
-             schema_});
+  conn_->Exec("INSERT INTO " + Cat("fields") +
+                  " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (nsp, tbl, field) "
+                  "DO UPDATE "
+                  "SET required = EXCLUDED.required, "
+                  "type = EXCLUDED.type, size = EXCLUDED.size, attributes = EXCLUDED.attributes, default_value = "
+                  "EXCLUDED.default_value, validation_rule = EXCLUDED.validation_rule, validation_text = "
+                  "EXCLUDED.validation_text, "
+                  "allow_zero_length = EXCLUDED.allow_zero_length",
+              Params{table, f.name, Num(f.type), Num(f.size), Num(f.attributes), f.defaultValue, f.validationRule,
+                     f.validationText, std::string(f.allowZeroLength ? "t" : "f"), std::string(f.required ? "t" : "f"),
+                     schema_});
 }
 
 void PgCore::WriteIndex(const std::string& table, const IndexModel& ix) {
   EnsureCatalogue();
-  conn_->Exec(
-      "INSERT INTO schemora.indexes VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (nsp, tbl, name) DO UPDATE SET "
-      "physical = "
-      "EXCLUDED.physical, required = EXCLUDED.required, is_foreign = EXCLUDED.is_foreign",
-      Params{table, ix.name, ix.physicalName, Num(nextPosition_++), std::string(ix.required ? "t" : "f"),
-             std::string(ix.foreign ? "t" : "f"), schema_});
+  conn_->Exec("INSERT INTO " + Cat("indexes") +
+                  " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (nsp, tbl, name) DO UPDATE SET "
+                  "physical = "
+                  "EXCLUDED.physical, required = EXCLUDED.required, is_foreign = EXCLUDED.is_foreign",
+              Params{table, ix.name, ix.physicalName, Num(nextPosition_++), std::string(ix.required ? "t" : "f"),
+                     std::string(ix.foreign ? "t" : "f"), schema_});
 }
 
 void PgCore::WriteProperty(PropOwner owner, const std::string& table, const std::string& object, const PropModel& p) {
   // Which parents give a column is read from the database each time.
   if (owner == PropOwner::Field && SameName(p.name, dao::kInheritedFrom)) return;
   EnsureCatalogue();
-  conn_->Exec(
-      "INSERT INTO schemora.properties VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (nsp, owner, tbl, object, "
-      "name) DO UPDATE SET type = EXCLUDED.type, value = EXCLUDED.value",
-      Params{Num(static_cast<int>(owner)), table, object, p.name, Num(nextPosition_++), Num(p.type),
-             Hex(EncodeVariant(p.value)), schema_});
+  conn_->Exec("INSERT INTO " + Cat("properties") +
+                  " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (nsp, owner, tbl, object, "
+                  "name) DO UPDATE SET type = EXCLUDED.type, value = EXCLUDED.value",
+              Params{Num(static_cast<int>(owner)), table, object, p.name, Num(nextPosition_++), Num(p.type),
+                     Hex(EncodeVariant(p.value)), schema_});
 }
 
 void PgCore::WriteRelation(const RelationModel& r) {
@@ -1184,9 +1234,10 @@ void PgCore::WriteRelation(const RelationModel& r) {
     names.push_back(f->name);
     foreign.push_back(f->foreignName);
   }
-  conn_->Exec("DELETE FROM schemora.relations WHERE nsp = $2 AND lower(name) = lower($1)", Params{r.name, schema_});
+  conn_->Exec("DELETE FROM " + Cat("relations") + " WHERE nsp = $2 AND lower(name) = lower($1)",
+              Params{r.name, schema_});
   conn_->Exec(
-      "INSERT INTO schemora.relations VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+      "INSERT INTO " + Cat("relations") + " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
       Params{r.name, Num(nextPosition_++), r.table, r.foreignTable, Num(r.attributes), Join(names, "\n"),
              Join(foreign, "\n"), r.physical ? std::optional<std::string>(FitName(r.name)) : std::nullopt, schema_});
 }
@@ -1194,10 +1245,12 @@ void PgCore::WriteRelation(const RelationModel& r) {
 void PgCore::ForgetTableCatalogue(const std::string& table) {
   if (!hasCatalogue_) return;
   // One round trip for the three kinds of rows.
-  conn_->Exec(
-      "WITH f AS (DELETE FROM schemora.fields WHERE nsp = $3 AND tbl = $1), i AS (DELETE FROM schemora.indexes WHERE "
-      "nsp = $3 AND tbl = $1) DELETE FROM schemora.properties WHERE nsp = $3 AND tbl = $1 AND owner <> $2",
-      Params{table, Num(static_cast<int>(PropOwner::Query)), schema_});
+  conn_->Exec("WITH f AS (DELETE FROM " + Cat("fields") + " WHERE nsp = $3 AND tbl = $1), i AS (DELETE FROM " +
+                  Cat("indexes") +
+                  " WHERE "
+                  "nsp = $3 AND tbl = $1) DELETE FROM " +
+                  Cat("properties") + " WHERE nsp = $3 AND tbl = $1 AND owner <> $2",
+              Params{table, Num(static_cast<int>(PropOwner::Query)), schema_});
 }
 
 namespace {
@@ -1236,9 +1289,9 @@ void PgCore::WriteTableCatalogue(const TableModel& t) {
   for (const auto& f : t.fields)
     for (const auto& p : f->props)
       if (!SameName(p.name, dao::kInheritedFrom)) prop(PropOwner::Field, f->name, p);
-  InsertRows(*conn_, "schemora.fields", 11, fields);
-  InsertRows(*conn_, "schemora.indexes", 7, indexes);
-  InsertRows(*conn_, "schemora.properties", 8, props);
+  InsertRows(*conn_, Cat("fields"), 11, fields);
+  InsertRows(*conn_, Cat("indexes"), 7, indexes);
+  InsertRows(*conn_, Cat("properties"), 8, props);
 }
 
 // ---- Changes --------------------------------------------------------------------------
@@ -1298,11 +1351,11 @@ void PgCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
   conn_->Exec("ALTER TABLE " + Qualified(t->name) + " RENAME TO " + Ident(newName));
   if (hasCatalogue_) {
     const Params p{t->name, newName, schema_};
-    conn_->Exec("UPDATE schemora.fields SET tbl = $2 WHERE nsp = $3 AND tbl = $1", p);
-    conn_->Exec("UPDATE schemora.indexes SET tbl = $2 WHERE nsp = $3 AND tbl = $1", p);
-    conn_->Exec("UPDATE schemora.properties SET tbl = $2 WHERE nsp = $3 AND tbl = $1 AND owner <> 2", p);
-    conn_->Exec("UPDATE schemora.relations SET tbl = $2 WHERE nsp = $3 AND tbl = $1", p);
-    conn_->Exec("UPDATE schemora.relations SET foreign_tbl = $2 WHERE nsp = $3 AND foreign_tbl = $1", p);
+    conn_->Exec("UPDATE " + Cat("fields") + " SET tbl = $2 WHERE nsp = $3 AND tbl = $1", p);
+    conn_->Exec("UPDATE " + Cat("indexes") + " SET tbl = $2 WHERE nsp = $3 AND tbl = $1", p);
+    conn_->Exec("UPDATE " + Cat("properties") + " SET tbl = $2 WHERE nsp = $3 AND tbl = $1 AND owner <> 2", p);
+    conn_->Exec("UPDATE " + Cat("relations") + " SET tbl = $2 WHERE nsp = $3 AND tbl = $1", p);
+    conn_->Exec("UPDATE " + Cat("relations") + " SET foreign_tbl = $2 WHERE nsp = $3 AND foreign_tbl = $1", p);
   }
   scope.Commit();
   for (auto& r : relations_) {
@@ -1366,9 +1419,9 @@ void PgCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
   if (column.Rows() > 0)
     conn_->Exec("ALTER TABLE " + Qualified(t->name) + " DROP COLUMN " + Ident(f->name) + DropMode());
   if (hasCatalogue_) {
-    conn_->Exec("DELETE FROM schemora.fields WHERE nsp = $3 AND tbl = $1 AND field = $2",
+    conn_->Exec("DELETE FROM " + Cat("fields") + " WHERE nsp = $3 AND tbl = $1 AND field = $2",
                 Params{t->name, f->name, schema_});
-    conn_->Exec("DELETE FROM schemora.properties WHERE nsp = $3 AND owner = 1 AND tbl = $1 AND object = $2",
+    conn_->Exec("DELETE FROM " + Cat("properties") + " WHERE nsp = $3 AND owner = 1 AND tbl = $1 AND object = $2",
                 Params{t->name, f->name, schema_});
   }
   t->fields.erase(std::find(t->fields.begin(), t->fields.end(), f));
@@ -1419,7 +1472,7 @@ void PgCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
     if (SameName(i->name, name)) ix = i;
   if (!ix) Fail("Item not found in this collection: there is no index '" + Printable(name) + "'.", err::kItemNotFound);
   KeepForeign("index '" + ix->physicalName + "' of table '" + t->name + "'",
-              "SELECT EXISTS (SELECT 1 FROM schemora.indexes WHERE nsp = $1 AND tbl = $2 AND physical = $3)",
+              "SELECT EXISTS (SELECT 1 FROM " + Cat("indexes") + " WHERE nsp = $1 AND tbl = $2 AND physical = $3)",
               {t->name, ix->physicalName});
   Scope scope(*this);
   Result constraint = conn_->Exec(
@@ -1431,7 +1484,7 @@ void PgCore::DeleteIndex(const std::shared_ptr<TableModel>& t, const std::string
   else
     conn_->Exec("DROP INDEX " + Schema() + "." + Ident(ix->physicalName) + DropMode());
   if (hasCatalogue_)
-    conn_->Exec("DELETE FROM schemora.indexes WHERE nsp = $3 AND tbl = $1 AND name = $2",
+    conn_->Exec("DELETE FROM " + Cat("indexes") + " WHERE nsp = $3 AND tbl = $1 AND name = $2",
                 Params{t->name, ix->name, schema_});
   scope.Commit();
   ix->valid = false;
@@ -1480,7 +1533,7 @@ void PgCore::SyncDescendants(const TableModel& parent) {
     std::erase_if(child->fields, [&](const std::shared_ptr<FieldModel>& f) {
       if (std::find(names.begin(), names.end(), f->name) != names.end()) return false;
       if (hasCatalogue_)
-        conn_->Exec("DELETE FROM schemora.fields WHERE nsp = $3 AND tbl = $1 AND field = $2",
+        conn_->Exec("DELETE FROM " + Cat("fields") + " WHERE nsp = $3 AND tbl = $1 AND field = $2",
                     Params{child->name, f->name, schema_});
       f->valid = false;
       return true;
@@ -1704,7 +1757,7 @@ std::vector<PgCore::SavedView> PgCore::SaveViews(const TableModel& t, const std:
       Params{table, TextArray(columns)});
   std::set<std::string> catalogued;
   if (hasCatalogue_) {
-    Result names = conn_->Exec("SELECT lower(name) FROM schemora.queries WHERE nsp = $1", Params{schema_});
+    Result names = conn_->Exec("SELECT lower(name) FROM " + Cat("queries") + " WHERE nsp = $1", Params{schema_});
     for (int i = 0; i < names.Rows(); ++i) catalogued.insert(names.Text(i, 0));
   }
   std::vector<SavedView> out;
@@ -1808,7 +1861,7 @@ void PgCore::RestoreViews(const std::vector<SavedView>& views) {
     // writes for it over the new types.
     if (!v.ours && q) {
       EnsureCatalogue();
-      conn_->Exec("INSERT INTO schemora.queries VALUES ($1, $2, $3, $4) ON CONFLICT (nsp, name) DO NOTHING",
+      conn_->Exec("INSERT INTO " + Cat("queries") + " VALUES ($1, $2, $3, $4) ON CONFLICT (nsp, name) DO NOTHING",
                   Params{q->name, Num(nextPosition_++), q->sql, schema_});
     }
   }
@@ -1853,8 +1906,8 @@ void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
   // where it is while its fields do (with dependents to drop, it goes).
   std::set<std::string> catalogued;
   if (hasCatalogue_) {
-    Result known =
-        conn_->Exec("SELECT physical FROM schemora.indexes WHERE nsp = $1 AND tbl = $2", Params{schema_, was->name});
+    Result known = conn_->Exec("SELECT physical FROM " + Cat("indexes") + " WHERE nsp = $1 AND tbl = $2",
+                               Params{schema_, was->name});
     for (int i = 0; i < known.Rows(); ++i) catalogued.insert(known.Text(i, 0));
   }
   for (const auto& ix : std::vector<std::shared_ptr<IndexModel>>(was->indexes)) {
@@ -1992,23 +2045,24 @@ void PgCore::DeleteRelation(const std::string& name) {
     Fail("Item not found in this collection: there is no relationship '" + Printable(name) + "'.", err::kItemNotFound);
   if (r->physical)
     KeepForeign("foreign key '" + r->name + "' of table '" + r->foreignTable + "'",
-                "SELECT EXISTS (SELECT 1 FROM schemora.relations WHERE nsp = $1 AND name = $2 AND $3::text IS NOT "
-                "NULL)",
+                "SELECT EXISTS (SELECT 1 FROM " + Cat("relations") +
+                    " WHERE nsp = $1 AND name = $2 AND $3::text IS NOT "
+                    "NULL)",
                 {r->name, r->name});
   Scope scope(*this);
   if (r->physical) {
     // The constraint's own name: the catalogue's, or the relation's when
     // another tool made it.
-    Result physical =
-        conn_->Exec(hasCatalogue_ ? "SELECT physical FROM schemora.relations WHERE nsp = $2 AND name = $1 AND physical "
-                                    "IS NOT NULL"
-                                  : "SELECT NULL WHERE $1::text IS NULL AND $2::text IS NULL",
-                    Params{r->name, schema_});
+    Result physical = conn_->Exec(hasCatalogue_ ? "SELECT physical FROM " + Cat("relations") +
+                                                      " WHERE nsp = $2 AND name = $1 AND physical "
+                                                      "IS NOT NULL"
+                                                : "SELECT NULL WHERE $1::text IS NULL AND $2::text IS NULL",
+                                  Params{r->name, schema_});
     const std::string constraint = physical.Rows() > 0 ? physical.Text(0, 0) : r->name;
     conn_->Exec("ALTER TABLE " + Qualified(r->foreignTable) + " DROP CONSTRAINT " + Ident(constraint));
   }
   if (hasCatalogue_)
-    conn_->Exec("DELETE FROM schemora.relations WHERE nsp = $2 AND name = $1", Params{r->name, schema_});
+    conn_->Exec("DELETE FROM " + Cat("relations") + " WHERE nsp = $2 AND name = $1", Params{r->name, schema_});
   scope.Commit();
   r->valid = false;
   relations_.erase(std::find(relations_.begin(), relations_.end(), r));
@@ -2022,7 +2076,8 @@ std::shared_ptr<QueryModel> PgCore::CreateQuery(const std::string& name, const s
     Fail("Query '" + Printable(name) + "' has no SQL.", err::kSyntaxError);
   Scope scope(*this);
   EnsureCatalogue();
-  conn_->Exec("INSERT INTO schemora.queries VALUES ($1, $2, $3, $4)", Params{name, Num(nextPosition_++), sql, schema_});
+  conn_->Exec("INSERT INTO " + Cat("queries") + " VALUES ($1, $2, $3, $4)",
+              Params{name, Num(nextPosition_++), sql, schema_});
   auto q = std::make_shared<QueryModel>();
   q->name = name;
   q->sql = sql;
@@ -2038,9 +2093,10 @@ void PgCore::DeleteQuery(const std::string& name) {
   auto q = FindQuery(name);
   if (!q) Fail("Item not found in this collection: there is no query '" + Printable(name) + "'.", err::kItemNotFound);
   if (q->hasView)
-    KeepForeign("view '" + q->name + "'",
-                "SELECT EXISTS (SELECT 1 FROM schemora.queries WHERE nsp = $1 AND name = $2 AND $3::text IS NOT NULL)",
-                {q->name, q->name});
+    KeepForeign(
+        "view '" + q->name + "'",
+        "SELECT EXISTS (SELECT 1 FROM " + Cat("queries") + " WHERE nsp = $1 AND name = $2 AND $3::text IS NOT NULL)",
+        {q->name, q->name});
   Scope scope(*this);
   if (q->hasView) {
     // A query of an older catalogue may name a materialized view.
@@ -2053,8 +2109,9 @@ void PgCore::DeleteQuery(const std::string& name) {
                 Qualified(q->name) + DropMode());
   }
   if (hasCatalogue_) {
-    conn_->Exec("DELETE FROM schemora.queries WHERE nsp = $2 AND name = $1", Params{q->name, schema_});
-    conn_->Exec("DELETE FROM schemora.properties WHERE nsp = $2 AND owner = 2 AND tbl = $1", Params{q->name, schema_});
+    conn_->Exec("DELETE FROM " + Cat("queries") + " WHERE nsp = $2 AND name = $1", Params{q->name, schema_});
+    conn_->Exec("DELETE FROM " + Cat("properties") + " WHERE nsp = $2 AND owner = 2 AND tbl = $1",
+                Params{q->name, schema_});
   }
   scope.Commit();
   q->valid = false;
@@ -2128,10 +2185,10 @@ void PgCore::DeleteProperty(PropOwner owner, const std::string& tableName, const
   EnsureWritable();
   Scope scope(*this);
   if (hasCatalogue_)
-    conn_->Exec(
-        "DELETE FROM schemora.properties WHERE nsp = $5 AND owner = $1 AND tbl = $2 AND object = $3 AND lower(name) = "
-        "lower($4)",
-        Params{Num(static_cast<int>(owner)), tableName, objectName, name, schema_});
+    conn_->Exec("DELETE FROM " + Cat("properties") +
+                    " WHERE nsp = $5 AND owner = $1 AND tbl = $2 AND object = $3 AND lower(name) = "
+                    "lower($4)",
+                Params{Num(static_cast<int>(owner)), tableName, objectName, name, schema_});
   scope.Commit();
   list.erase(std::remove_if(list.begin(), list.end(), [&](const PropModel& p) { return SameName(p.name, name); }),
              list.end());

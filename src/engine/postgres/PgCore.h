@@ -108,6 +108,14 @@ class PgCore : public engine_model::ModelCore {
   void EnsureWritable();
   void EnsureTransaction();
   void EnsureCatalogue();
+  // Where the catalogue lives: the schema "schemora" where the role may
+  // have it, else tables "schemora_*" in the database's own schema.
+  void PlaceCatalogue();
+  std::string CatalogueSql() const;
+  // " AND column NOT IN (the catalogue's tables)" where they share the schema.
+  std::string NotCatalogue(const std::string& column) const;
+  // A catalogue table, qualified: schemora.fields or "sales".schemora_fields.
+  std::string Cat(const std::string& table) const { return catPrefix_ + table; }
   bool LegacyCatalogue();
   std::string LegacyOwner();
   void MigrateCatalogue();
@@ -157,7 +165,9 @@ class PgCore : public engine_model::ModelCore {
   std::string schema_;  // current_schema() at open
   bool readOnly_ = false;
   bool hasCatalogue_ = false;
-  bool legacy_ = false;  // a catalogue whose rows name no schema, not moved yet
+  std::string catPrefix_ = "schemora.";
+  bool catInSchema_ = false;  // the catalogue's tables are in schema_, named schemora_*
+  bool legacy_ = false;       // a catalogue whose rows name no schema, not moved yet
   bool hasCitext_ = false;
   std::string citextType_ = "citext";  // schema-qualified once located
   bool dropDependents_ = false;

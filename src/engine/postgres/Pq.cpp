@@ -132,7 +132,23 @@ Result Connection::Check(PGresult* raw, const std::string& sql) {
   lastState_ = state ? state : "";
   std::string message = Trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_.get()));
   if (message.empty()) message = Trimmed(PQerrorMessage(conn_.get()));
-  (void)sql;
+  // A privilege refused: the statement it was refused for, so the user
+  // knows what to grant (its first line, its words as written: values are
+  // never in it).
+  if (lastState_ == "42501") {
+    std::string statement;
+    for (char ch : sql) {
+      if (ch == '\n' || ch == '\t' || ch == '\r') ch = ' ';
+      if (ch == ' ' && (statement.empty() || statement.back() == ' ')) continue;
+      statement += ch;
+    }
+    if (statement.size() > 160) {
+      size_t cut = 157;
+      while (cut > 0 && (static_cast<unsigned char>(statement[cut]) & 0xC0) == 0x80) --cut;
+      statement = statement.substr(0, cut) + "...";
+    }
+    message += "; the statement refused: " + statement;
+  }
   throw ole::EOleException(message + " (" + name_ + ")", kErrorSource, 0, SqlStateKind(lastState_), lastState_);
 }
 
