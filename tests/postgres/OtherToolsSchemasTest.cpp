@@ -268,3 +268,34 @@ TEST_F(PostgresOthers, ARoleWithoutDatabaseCreateKeepsItsCatalogueInItsSchema) {
   EXPECT_NE(std::string::npos, refused.find("the statement refused: CREATE")) << refused;
   EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
 }
+
+// Names another tool may give that a description cannot carry are refused
+// at import, every one named at once, the form left as it was; renamed,
+// the database imports.
+TEST_F(PostgresOthers, ImportRefusesNamesADescriptionCannotCarry) {
+  NewDatabase("names");
+  const std::string sql = Path("names.sql");
+  auto run = [&](const std::string& text) {
+    std::ofstream(sql) << text;
+    return Shell("psql -XAtq -v ON_ERROR_STOP=1 '" + Uri("names") + "' -f " + sql + " 2>&1");
+  };
+  ASSERT_EQ("", run(R"(CREATE TABLE "Foo" (id int); CREATE TABLE foo (id int);
+CREATE TABLE "a.b" ("x
+y" int, "X" int, "x" int, "[k]" int); CREATE VIEW "v!" AS SELECT 1 AS one;)"));
+  const std::string form = Path("names.txt"), before = Path("before.txt");
+  Tool("new " + form + " --text");
+  fs::copy_file(form, before);
+  const std::string out = Tool("import " + form + " '" + Uri("names") + "'");
+  EXPECT_NE(std::string::npos, out.find("rc=1")) << out;
+  for (const char* named : {"table \"a.b\" (A name may not contain '.')",
+                            "field of table \"a.b\": \"x\\x0Ay\" (A name may not contain control characters)",
+                            "fields of table \"a.b\": \"X\" and \"x\"", "field of table \"a.b\": \"[k]\"",
+                            "tables or views \"Foo\" and \"foo\"", "view \"v!\""})
+    EXPECT_NE(std::string::npos, out.find(named)) << named << "\n" << out;
+  EXPECT_EQ(Shell("cat " + before), Shell("cat " + form));
+
+  ASSERT_EQ("", run(R"(ALTER TABLE foo RENAME TO foo2; ALTER TABLE "a.b" RENAME TO ab; ALTER TABLE ab RENAME "x
+y" TO xy; ALTER TABLE ab RENAME "X" TO x2; ALTER TABLE ab RENAME "[k]" TO k; ALTER VIEW "v!" RENAME TO v;)"));
+  const std::string again = Tool("import " + form + " '" + Uri("names") + "'");
+  EXPECT_NE(std::string::npos, again.find("3 tables, 0 relations, 1 queries")) << again;
+}

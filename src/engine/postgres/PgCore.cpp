@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "MDao/Names.h"
 #include "engine/postgres/PgEngine.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/JetCatalog.h"
@@ -998,6 +999,65 @@ void PgCore::Load() {
     q->stored = true;
     queries_.push_back(q);
   }
+  CheckReadNames();
+}
+
+// The names the rest of the program cannot carry (a description, a form, a
+// SQLite or Access file match names without regard to case and refuse some
+// characters): refused when read, each named, rather than one at a time
+// later, or worse, one object taken for another.
+void PgCore::CheckReadNames() const {
+  std::vector<std::string> faults;
+  auto check = [&](const std::string& what, const std::string& name) {
+    std::string problem = dao::NameProblem(name);
+    if (!problem.empty() && problem.back() == '.') problem.pop_back();
+    if (!problem.empty()) faults.push_back(what + " \"" + Printable(name) + "\" (" + problem + ")");
+  };
+  auto twice = [&](const std::string& what, const std::vector<std::string>& names) {
+    std::map<std::string, std::string> seen;
+    for (const auto& n : names) {
+      auto [it, fresh] = seen.emplace(Lower(n), n);
+      if (!fresh)
+        faults.push_back(what + " \"" + Printable(it->second) + "\" and \"" + Printable(n) +
+                         "\" (names that differ only in letter case are one name here)");
+    }
+  };
+  std::vector<std::string> objects;
+  for (const auto& t : tables_) {
+    check("table", t->name);
+    objects.push_back(t->name);
+    std::vector<std::string> fields, indexes;
+    for (const auto& f : t->fields) {
+      check("field of table \"" + Printable(t->name) + "\":", f->name);
+      fields.push_back(f->name);
+    }
+    for (const auto& ix : t->indexes) {
+      check("index of table \"" + Printable(t->name) + "\":", ix->name);
+      indexes.push_back(ix->name);
+    }
+    twice("fields of table \"" + Printable(t->name) + "\":", fields);
+    twice("indexes of table \"" + Printable(t->name) + "\":", indexes);
+  }
+  std::vector<std::string> relations;
+  for (const auto& r : relations_) {
+    check("relation", r->name);
+    relations.push_back(r->name);
+  }
+  for (const auto& q : queries_) {
+    check("view", q->name);
+    objects.push_back(q->name);
+  }
+  twice("tables or views", objects);
+  twice("relations", relations);
+  if (faults.empty()) return;
+  if (faults.size() > 20) {
+    const size_t more = faults.size() - 20;
+    faults.resize(20);
+    faults.push_back("and " + std::to_string(more) + " more");
+  }
+  Fail("Cannot read '" + name_ + "': schema '" + schema_ + "' holds names a description cannot carry: " +
+           Join(faults, "; ") + ". Nothing was read; rename them in the database first (ALTER ... RENAME TO).",
+       err::kInvalidName);
 }
 
 std::shared_ptr<TableModel> PgCore::FindTable(const std::string& name) const {

@@ -105,6 +105,7 @@ class PgCore : public engine_model::ModelCore {
   PgCore() = default;
   void Connect(const std::string& uri, bool exclusive, bool readOnly);
   void Load();
+  void CheckReadNames() const;
   void EnsureWritable();
   void EnsureTransaction();
   void EnsureCatalogue();
