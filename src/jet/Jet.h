@@ -156,6 +156,10 @@ std::string AmbiguousQuotedText(const std::string& sql, const Catalog& catalog);
 // DROP INDEX). Index names follow the engine's "Table.Index" form.
 Translation TranslateStatement(const std::string& jetSql, const Options& options = {});
 
+// An INSERT, UPDATE or DELETE of one table in Jet SQL as PostgreSQL's,
+// with the same effect (values stored as Jet stores them), or why not.
+Translation TranslateStatementForPostgres(const std::string& jetSql, const Options& options = {});
+
 // A field's DefaultValue (a leading '=' allowed). `sql` is the expression
 // for DEFAULT, in parentheses; empty text gives exact with empty sql.
 Translation TranslateDefault(const std::string& defaultValue, Type fieldType, const Options& options = {});

@@ -84,6 +84,8 @@ class PgEmitter {
   }
   std::string Cond(const Expr& e) { return C(E(e)); }
   QueryOut EmitQuery(const Query& q, const Scope* parent);
+  // INSERT, UPDATE or DELETE of one table.
+  std::string EmitChange(const Statement& st);
   // A query run with values: its declared parameters, each a placeholder.
   std::vector<QueryParameter> params;
 
@@ -125,6 +127,7 @@ class PgEmitter {
   std::string ToText(const Val& v, const std::string& where, bool localeDecimal = true) const;
   std::string Round(const Val& v) const;  // banker's rounding, same type
   std::string Whole(const Val& v) const;  // rounded as Jet rounds, as bigint
+  std::string StoreAs(const Val& v, const Column& target, const std::string& where);
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
 
@@ -1579,7 +1582,105 @@ QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
   return out;
 }
 
+// A value stored in a field of type `target`: as Jet stores it where
+// PostgreSQL's assignment gives the same (a whole number rounded as Jet
+// rounds), else refused.
+std::string PgEmitter::StoreAs(const Val& v, const Column& target, const std::string& where) {
+  if (v.type == Type::Null) return "NULL";
+  if (target.type == Type::Any || target.type == Type::Variant) Refuse(where + " into a field of unknown type");
+  if (IsNumber(target.type) && IsNumber(v.type)) {
+    if (IsWhole(target.type) && !IsWhole(v.type)) return Whole(v);
+    return V(v);
+  }
+  if (v.type == target.type) return V(v);
+  Refuse(where + " stores " + TypeName(v.type) + " in a " + TypeName(target.type) +
+         " field, which Jet converts on storing");
+}
+
+std::string PgEmitter::EmitChange(const Statement& st) {
+  switch (st.kind) {
+    case Statement::Kind::Insert: {
+      std::vector<Column> cols = *TableColumns(st.table);
+      std::vector<Column> targets;
+      if (st.columns.empty()) targets = cols;
+      for (size_t a = 0; a < st.columns.size(); ++a) {
+        for (size_t b = a + 1; b < st.columns.size(); ++b)
+          if (SameName(st.columns[a], st.columns[b])) Refuse("INSERT names field [" + st.columns[a] + "] twice");
+        auto it =
+            std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return SameName(c.name, st.columns[a]); });
+        if (it == cols.end()) Refuse("[" + st.columns[a] + "] is not a field of [" + st.table + "]");
+        targets.push_back(*it);
+      }
+      std::string sql = "INSERT INTO " + Q(st.table);
+      if (!st.columns.empty()) {
+        sql += " (";
+        for (size_t k = 0; k < targets.size(); ++k) sql += (k ? ", " : "") + Q(targets[k].name);
+        sql += ")";
+      }
+      if (st.query) {
+        QueryOut q = EmitQuery(*st.query, nullptr);
+        if (!q.columns || q.columns->size() != targets.size())
+          Refuse("INSERT ... SELECT whose fields do not match the fields it fills");
+        for (size_t k = 0; k < targets.size(); ++k) {
+          Val probe;
+          probe.type = (*q.columns)[k].type;
+          probe.sql = "x";
+          if (StoreAs(probe, targets[k], "INSERT ... SELECT") != "x")
+            Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) +
+                   " needs a conversion Jet makes on storing it");
+        }
+        return sql + " " + q.sql;
+      }
+      if (st.values.size() != targets.size()) Refuse("INSERT gives a different number of values than fields");
+      Scope none;
+      ScopeSet set(*this, &none);
+      std::string values;
+      for (size_t k = 0; k < st.values.size(); ++k)
+        values += (k ? ", " : "") + StoreAs(E(*st.values[k]), targets[k], "INSERT");
+      return sql + " VALUES (" + values + ")";
+    }
+    case Statement::Kind::Update:
+    case Statement::Kind::Delete: {
+      const bool update = st.kind == Statement::Kind::Update;
+      if (!st.target || st.target->kind != FromItem::Kind::Table)
+        Refuse(std::string(update ? "UPDATE" : "DELETE") + " over a join or subquery");
+      const FromItem& t = *st.target;
+      Scope sc;
+      From(t, sc);
+      ScopeSet set(*this, &sc);
+      std::string sql =
+          (update ? "UPDATE " : "DELETE FROM ") + Q(t.name) + (t.alias.empty() ? "" : " AS " + Q(t.alias));
+      if (update) {
+        std::vector<Column> cols = *TableColumns(t.name);
+        for (size_t k = 0; k < st.sets.size(); ++k) {
+          const std::string& field = st.sets[k].first.back();
+          auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return SameName(c.name, field); });
+          if (it == cols.end()) Refuse("[" + field + "] is not a field of [" + t.name + "]");
+          sql += (k ? ", " : " SET ") + Q(it->name) + " = " +
+                 StoreAs(E(*st.sets[k].second), *it, "UPDATE of [" + it->name + "]");
+        }
+      }
+      if (st.where) sql += " WHERE " + Cond(*st.where);
+      return sql;
+    }
+    default:
+      Refuse("a data-definition statement in Jet SQL; PostgreSQL runs its own (CREATE TABLE, ALTER TABLE, ...)");
+  }
+}
+
 }  // namespace
+
+Translation TranslateStatementForPostgres(const std::string& jetSql, const Options& options) {
+  if (!options.catalog) return Failed("the statement's tables and their types are not known");
+  try {
+    Statement st = ParseStatement(jetSql);
+    if (st.kind == Statement::Kind::Select) return Failed("a query that returns rows");
+    PgEmitter em(options);
+    return Finish(em.EmitChange(st));
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
 
 Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Options& options) {
   if (!options.catalog) return Failed("the query's tables and their types are not known");

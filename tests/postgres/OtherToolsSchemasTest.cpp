@@ -299,3 +299,53 @@ y" TO xy; ALTER TABLE ab RENAME "X" TO x2; ALTER TABLE ab RENAME "[k]" TO k; ALT
   const std::string again = Tool("import " + form + " '" + Uri("names") + "'");
   EXPECT_NE(std::string::npos, again.find("3 tables, 0 relations, 1 queries")) << again;
 }
+
+// Script lines in Jet SQL on PostgreSQL: recognised by what only Jet writes
+// (brackets, #dates#), run as their translation with Jet's effect (2.5
+// stored in a Long is 2, Jet's rounding), or refused with the reason and
+// nothing run; PostgreSQL's own lines (an array's subscript too) run as
+// they are.
+TEST_F(PostgresOthers, JetScriptLinesRunTranslatedOrAreRefused) {
+  const std::string form = Path("jet.txt"), json = Path("jet.json"), py = Path("jet.py");
+  Tool("new " + form + " --text");
+  ASSERT_NE(std::string::npos, Tool("add-table " + form + " T ID:Long Name:Text:20 D:Date P:Currency").find("rc=0"));
+  auto script = [&](const std::vector<std::string>& lines) {
+    std::ofstream out(py);
+    out << "import json\nd = json.load(open('" << json << "'))\nd['script'] = [";
+    for (const std::string& l : lines) out << "r'''" << l << "''', ";
+    out << "]\njson.dump(d, open('" << json << "', 'w'))\n";
+    out.close();
+    Shell(std::string(SCHEMORA_BINARY) + " show " + form + " > " + json + " && python3 " + py);
+    return Tool("load-json " + form + " " + json);
+  };
+  ASSERT_NE(std::string::npos,
+            script({"INSERT INTO [T] ([ID], [Name]) VALUES (1, 'x')", "INSERT INTO [T] ([ID], P) VALUES (2.5, 1.25)",
+                    "UPDATE [T] SET [D] = #2020-01-02#, [Name] = [Name] & \"y\" WHERE [ID] = 1",
+                    "DELETE FROM [T] WHERE [ID] = 7", "INSERT INTO t (id, name) VALUES ((ARRAY[3, 4])[1], 'plain')"})
+                .find("rc=0"));
+  NewDatabase("jetlines");
+  const std::string uri = "'" + Uri("jetlines") + "'";
+  const std::string made = Tool("create " + form + " " + uri);
+  ASSERT_NE(std::string::npos, made.find("rc=0")) << made;
+  const std::string rows = "1|xy|2020-01-02 00:00:00|\n2|||1.2500\n3|plain||\n";
+  EXPECT_EQ(rows, Psql("jetlines", "SELECT * FROM \\\"T\\\" ORDER BY 1"));
+
+  struct Refused {
+    const char* line;
+    const char* reason;
+  } refused[] = {
+      {"INSERT INTO [T] ([Name]) VALUES (5)", "stores a whole number in a text field"},
+      {"INSERT INTO [T] ([Nope]) VALUES (5)", "[Nope] is not a field of [T]"},
+      {"CREATE TABLE [U] ([A] LONG)", "data-definition statement in Jet SQL"},
+      {"SELECT * FROM [T]", "a query that returns rows"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.line);
+    ASSERT_NE(std::string::npos, script({r.line}).find("rc=0"));
+    const std::string out = Tool("script " + form + " " + uri);
+    EXPECT_NE(std::string::npos, out.find("rc=1")) << out;
+    EXPECT_NE(std::string::npos, out.find("cannot be run on PostgreSQL with the same meaning")) << out;
+    EXPECT_NE(std::string::npos, out.find(r.reason)) << out;
+    EXPECT_EQ(rows, Psql("jetlines", "SELECT * FROM \\\"T\\\" ORDER BY 1"));
+  }
+}

@@ -1,6 +1,7 @@
 #include "engine/postgres/PgCore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -2292,6 +2293,41 @@ bool IsTransactionWord(const Token& t) {
          t.Is("ABORT") || t.Is("START") || t.Is("PREPARE");
 }
 
+// Whether a line holds what only Jet writes and PostgreSQL never reads: a
+// name in brackets ([Orders], not an array's subscript a[1]) or a #date#.
+// Strings, quoted names and comments are passed over.
+bool HasJetOnlySyntax(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = text.find(c, i + 1);
+      if (end == std::string::npos) return false;
+      i = end;
+      continue;
+    }
+    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      i = text.find('\n', i);
+      if (i == std::string::npos) return false;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      i = text.find("*/", i + 2);
+      if (i == std::string::npos) return false;
+      ++i;
+      continue;
+    }
+    // A subscript follows its array at once (a[1], ARRAY[1], f(x)[1]).
+    const char prev = i > 0 ? text[i - 1] : ' ';
+    if (c == '[' && !(std::isalnum(static_cast<unsigned char>(prev)) || prev == '_' || prev == ']' || prev == ')' ||
+                      prev == '"' || prev == '$'))
+      return true;
+    if (c == '#' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+        text.find('#', i + 1) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // A statement of the user's (a Script line). A line in Jet SQL runs as its
@@ -2303,13 +2339,22 @@ bool IsTransactionWord(const Token& t) {
 void PgCore::Execute(const std::string& text) {
   EnsureWritable();
   std::string sql = text;
-  jet::ScriptLine line = jet::TranslateScriptLine(text);
-  if (line.dialect == jet::Dialect::Jet) {
-    if (!line.translation.exact)
-      Fail("This Jet SQL statement cannot be run with the same meaning (" + line.translation.reason +
+  // A line in Jet SQL (marked /*jet*/, or holding what only Jet has) runs
+  // as its PostgreSQL translation, or not at all.
+  if (jet::TranslateScriptLine(text).dialect == jet::Dialect::Jet || HasJetOnlySyntax(text)) {
+    std::string jetSql = text;
+    const size_t start = jetSql.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos && jetSql.compare(start, 7, "/*jet*/") == 0) jetSql.erase(0, start + 7);
+    sqlite_engine::EngineCatalog catalog(*this, true, citextType_);
+    jet::Options options;
+    options.catalog = &catalog;
+    options.citextType = citextType_;
+    const jet::Translation translation = jet::TranslateStatementForPostgres(jetSql, options);
+    if (!translation.exact)
+      Fail("This Jet SQL statement cannot be run on PostgreSQL with the same meaning (" + translation.reason +
                "), and was not run: '" + Printable(text) + "'.",
            err::kInvalidStatement);
-    sql = line.translation.sql;
+    sql = translation.sql;
   }
   std::map<std::string, std::string> names;
   for (const auto& t : tables_) {
