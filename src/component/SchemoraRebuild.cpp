@@ -503,6 +503,10 @@ void CopyTable(const TTableDesc& desc, const TProgressHandler& progress) {
     Database->ReplaceTable(*tableDef);
   } catch (const ole::EOleException& e) {
     if (e.Message.rfind("Cannot rebuild table", 0) == 0) throw;
+    // A privilege the database refused is about the change, not the rows.
+    if (e.Kind == ole::ErrorKind::Permission)
+      throw ole::EOleException("Cannot rebuild table '" + desc.Name + "': " + e.Message, e.Source, e.ErrorCode, e.Kind,
+                               e.NativeCode);
     throw ole::EOleException("Cannot carry the rows of table '" + desc.Name + "' over: " + e.Message, e.Source,
                              e.ErrorCode, e.Kind, e.NativeCode);
   }

@@ -260,6 +260,26 @@ TEST_F(PostgresOthers, ARoleWithoutDatabaseCreateKeepsItsCatalogueInItsSchema) {
                         "SELECT count(*) FROM sales.schemora_fields WHERE nsp = 'sales' AND tbl = "
                         "'Customers' AND field = 'Extra'"));
 
+  // A table of another owner's the role may only read and fill: a change
+  // of it is refused naming the statement, the rows not blamed, nothing
+  // changed.
+  ASSERT_EQ("", Psql("clerkdb",
+                     "CREATE TABLE sales.ledger (id int, amount numeric(10,2)); INSERT INTO sales.ledger "
+                     "VALUES (1, 2.50); GRANT SELECT, INSERT ON sales.ledger TO clerk"));
+  Tool("import " + form + " " + uri);
+  ASSERT_NE(std::string::npos, Tool("add-field " + form + " ledger note --type Text").find("rc=0"));
+  for (const char* dry : {" --dry-run", ""}) {
+    const std::string out = Tool("rebuild " + form + " " + uri + dry);
+    EXPECT_NE(std::string::npos, out.find("must be owner of table ledger; the statement refused: ALTER TABLE "
+                                          "\"sales\".\"ledger\" ADD COLUMN \"note\""))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find("Cannot carry the rows")) << out;
+    EXPECT_NE(std::string::npos, out.find("rc=1")) << out;
+  }
+  EXPECT_EQ("id,amount\n", Psql("clerkdb",
+                                "SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute WHERE "
+                                "attrelid = 'sales.ledger'::regclass AND attnum > 0"));
+
   // In public the role may create nothing: the refusal names the statement.
   NewDatabase("clerkpub");
   Psql("clerkpub", "REVOKE CREATE ON SCHEMA public FROM PUBLIC; CREATE EXTENSION citext");
