@@ -103,7 +103,11 @@ TEST_F(PostgresOthers, InheritanceTreesRebuildOnTheParent) {
   // Out into SQLite: each row once (the parent's own rows alone), the
   // partitioned table with every partition's rows.
   const std::string file = Path("tree.db");
-  ASSERT_NE(std::string::npos, Tool("transfer " + uri + " " + file).find("rc=0"));
+  const std::string transferred = Tool("transfer " + uri + " " + file);
+  ASSERT_NE(std::string::npos, transferred.find("rc=0")) << transferred;
+  EXPECT_NE(std::string::npos, transferred.find("Table 'capital' inherits fields from 'city' in the description; a "
+                                                "SQLite table inherits nothing"))
+      << transferred;
   EXPECT_EQ("1\n2\n3\n", Shell("sqlite3 " + file +
                                " 'SELECT count(*) FROM city; SELECT count(*) FROM capital; SELECT count(*) FROM "
                                "reading'"));

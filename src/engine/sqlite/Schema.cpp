@@ -974,6 +974,14 @@ void DbCore::DeleteQuery(const std::string& name) {
 
 void DbCore::AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                             std::vector<PropModel>& list, const PropModel& prop) {
+  // Which tables a field comes from is an engine's with table inheritance
+  // (PostgreSQL); a SQLite table inherits nothing: its fields are its own.
+  if (owner == PropOwner::Field && SameName(prop.name, dao::kInheritedFrom)) {
+    const std::string note = "Table '" + tableName + "' inherits fields from '" + prop.value.ToText() +
+                             "' in the description; a SQLite table inherits nothing: they are fields of its own here.";
+    if (std::find(notes_.begin(), notes_.end(), note) == notes_.end()) notes_.push_back(note);
+    return;
+  }
   CallScope scope(*this, false);
   catalogue_.WriteProperty(owner, tableName, objectName, nextPropPos_, prop);
   scope.Commit();
@@ -992,6 +1000,7 @@ void DbCore::DeleteProperty(PropOwner owner, const std::string& tableName, const
 
 void DbCore::SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName,
                               PropModel& prop, const Variant& value) {
+  if (owner == PropOwner::Field && SameName(prop.name, dao::kInheritedFrom)) return;
   CallScope scope(*this, false);
   catalogue_.SetPropertyValue(owner, tableName, objectName, prop.name, value);
   scope.Commit();
