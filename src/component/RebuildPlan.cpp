@@ -344,6 +344,8 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
     for (const FieldInfo& nf : n.Fields) {
       const FieldInfo* of = FindField(o->Fields, nf.Name);
       const std::string label = Pad(n.Name + "." + nf.Name, 40);
+      if (!of && std::find(change.AddedFields.begin(), change.AddedFields.end(), nf.Name) == change.AddedFields.end())
+        continue;  // inherited from a parent that does not give it: not made here
       if (!of) {
         fieldChanges +=
             "  " + label + " added, " + TypeName(nf.Type, nf.Size) + (nf.Required ? ", required" : "") + "\n";

@@ -31,7 +31,7 @@ struct FieldInfo {
   bool Required = false;
   std::string DefaultValue, Rule, Text;
   std::vector<PropInfo> Props;
-  bool Inherited = false;  // the table inherits it (the kInheritedFrom property)
+  bool Inherited = false;  // inherited from a parent table (the kInheritedFrom property)
 };
 
 struct IndexInfo {
@@ -133,7 +133,9 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
     FieldInfo info{f.Name,           f.FieldType,      f.Size, f.Attributes, f.Required, f.DefaultValue,
                    f.ValidationRule, f.ValidationText, {}};
     for (int p = 0; p < f.PropCount && static_cast<size_t>(p) < f.Props.size(); ++p)
-      if (!SameName(f.Props[p].Name, dao::kInheritedFrom))
+      if (SameName(f.Props[p].Name, dao::kInheritedFrom))
+        info.Inherited = true;
+      else
         info.Props.push_back({f.Props[p].Name, f.Props[p].PropType, f.Props[p].Value});
     now.push_back(std::move(info));
   }
@@ -152,6 +154,9 @@ TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool fo
     for (size_t i = 0; i < old.size(); ++i)
       if (SameName(old[i].Name, n.Name)) at = static_cast<int>(i);
     if (at < 0) {
+      // Described as inherited but not there: its parent does not give it
+      // (any more); the parent's field is what makes it.
+      if (n.Inherited) continue;
       change.AddedFields.push_back(n.Name);
       added = true;
       continue;

@@ -123,6 +123,13 @@ TEST_F(PostgresOthers, InheritanceTreesRebuildOnTheParent) {
   Tool("new " + made + " --text");
   Tool("import " + made + " '" + Uri("tree2") + "'");
   EXPECT_EQ(Tool("report " + again + " -"), Tool("report " + made + " -"));
+  // There, a field dropped from the parent goes from the child too (the
+  // child's columns were made before it inherited them).
+  ASSERT_NE(std::string::npos, Tool("drop-field " + again + " city pop").find("rc=0"));
+  const std::string dropped = Tool("rebuild " + again + " '" + Uri("tree2") + "'");
+  ASSERT_NE(std::string::npos, dropped.find("rc=0")) << dropped;
+  EXPECT_EQ("id:integer,name:citext,state:citext\n", Columns("tree2", "capital"));
+  EXPECT_EQ("rc=0\n", Tool("rebuild " + again + " '" + Uri("tree2") + "'"));
 
   // Dropped from the parent, the field goes from the child with it; the
   // plan says so.

@@ -1477,8 +1477,20 @@ void PgCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
   std::vector<std::string> dependents = column.Rows() > 0 ? Dependents(t->name, f->name) : std::vector<std::string>();
   Scope scope(*this);
   // Gone already when a parent's field it was went (with the parent's).
-  if (column.Rows() > 0)
+  if (column.Rows() > 0) {
     conn_->Exec("ALTER TABLE " + Qualified(t->name) + " DROP COLUMN " + Ident(f->name) + DropMode());
+    // A table that inherits the field and declared it too (as ALTER TABLE
+    // ... INHERIT leaves it) keeps its column when the parent's goes: it goes
+    // too, where no other parent gives it, so a parent's field goes from
+    // every table that inherits it, however the tree was made.
+    for (const auto& child : Descendants(t->name))
+      if (conn_
+              ->Exec("SELECT 1 FROM pg_attribute WHERE attrelid = ($1)::regclass AND attname = $2 AND NOT "
+                     "attisdropped AND attinhcount = 0",
+                     Params{Qualified(child->name), f->name})
+              .Rows() > 0)
+        conn_->Exec("ALTER TABLE " + Qualified(child->name) + " DROP COLUMN " + Ident(f->name) + DropMode());
+  }
   if (hasCatalogue_) {
     conn_->Exec("DELETE FROM " + Cat("fields") + " WHERE nsp = $3 AND tbl = $1 AND field = $2",
                 Params{t->name, f->name, schema_});
