@@ -154,6 +154,18 @@ TEST_F(PostgresOthers, InheritanceTreesRebuildOnTheParent) {
   EXPECT_NE(std::string::npos, keep.find("kept, inherited")) << keep;
   ASSERT_NE(std::string::npos, Tool("rebuild " + form + " " + uri).find("rc=0"));
   EXPECT_EQ("Albany\nSacramento\n", Psql("tree", "SELECT name FROM capital ORDER BY id"));
+
+  // A parent table the description drops takes its children with it: named,
+  // and refused unless dependents may go.
+  ASSERT_NE(std::string::npos, Tool("drop-table " + form + " city").find("rc=0"));
+  const std::string plan2 = Tool("rebuild " + form + " " + uri + " --allow-loss --dry-run");
+  EXPECT_NE(std::string::npos, plan2.find("table 'capital' (which inherits from it, with its rows) names the table "
+                                          "'city', which is dropped"))
+      << plan2;
+  const std::string parent = Tool("rebuild " + form + " " + uri + " --allow-loss");
+  EXPECT_NE(std::string::npos, parent.find("table capital depends on table city")) << parent;
+  EXPECT_NE(std::string::npos, parent.find("rc=1")) << parent;
+  EXPECT_EQ("1\n2\n3\n", Psql("tree", "SELECT id FROM city ORDER BY id"));
 }
 
 // A materialized view is not a query: the import leaves it out, and it

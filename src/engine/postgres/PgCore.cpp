@@ -1649,8 +1649,9 @@ void PgCore::Inherit(const TableModel& t, const std::string& parents) {
         "= p.oid) FROM (SELECT to_regclass($1)::oid AS oid) p",
         Params{qualified, Qualified(t.name)});
     if (!parent.Bool(0, 0)) {
-      notes_.push_back("Table '" + t.name + "' inherits from '" + name +
-                       "' in the description, but the database has no such table: not applied.");
+      const std::string note = "Table '" + t.name + "' inherits from '" + name +
+                               "' in the description, but the database has no such table: not applied.";
+      if (std::find(notes_.begin(), notes_.end(), note) == notes_.end()) notes_.push_back(note);
       continue;
     }
     if (parent.Bool(0, 1)) continue;
@@ -2054,6 +2055,15 @@ std::vector<std::string> PgCore::Dependents(const std::string& table, const std:
       "WHERE n.nspname = $1 AND c.relname = $2 AND v.oid <> c.oid AND ($3 = '' OR a.attname = $3) ORDER BY 1",
       Params{schema_, t->name, field});
   for (int i = 0; i < views.Rows(); ++i) out.push_back("view '" + views.Text(i, 0) + "'");
+  // The tables that inherit from it go with it (their rows too).
+  if (field.empty()) {
+    Result children = conn_->Exec(
+        "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid WHERE i.inhparent = "
+        "($1)::regclass AND NOT c.relispartition ORDER BY 1",
+        Params{Qualified(t->name)});
+    for (int i = 0; i < children.Rows(); ++i)
+      out.push_back("table '" + children.Text(i, 0) + "' (which inherits from it, with its rows)");
+  }
   return out;
 }
 
