@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -223,13 +224,19 @@ TEST_F(CompactSafety, KillAtAnyMomentLosesNothing) {
   ASSERT_EQ(committed.rfind("ok\n", 0), 0u) << committed;
   const std::string seed = vcl::ReadFileBytes((dir_ / "seed.db").string());
 
-  // How long a whole run takes here, to spread the kills over it.
+  // How long a whole run takes here, to spread the kills over it: the
+  // fastest of three, so that a run slowed by a busy machine while it was
+  // timed does not push the kills past the end of the later runs.
   fs::path timing = dir_ / "timing";
   fs::create_directory(timing);
-  vcl::WriteFileAtomically((timing / "W.db").string(), seed);
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(clitest::Run({"compact", "W.db"}, timing).Status, 0);
-  const auto whole = std::chrono::steady_clock::now() - t0;
+  auto whole = std::chrono::steady_clock::duration::max();
+  for (int t = 0; t < 3; ++t) {
+    vcl::WriteFileAtomically((timing / "W.db").string(), seed);
+    fs::remove(timing / "W.db.bak");
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(clitest::Run({"compact", "W.db"}, timing).Status, 0);
+    whole = std::min(whole, std::chrono::steady_clock::now() - t0);
+  }
 
   const int moments = 24;
   int killedMidway = 0;
