@@ -29,6 +29,7 @@
 #include <unordered_map>
 
 #include "engine/access/writer/JetQueryRows.h"
+#include "platform/vcl/FileChecks.h"
 #include "platform/vcl/Filer.h"
 
 extern const unsigned char jet_writer_template[];
@@ -2499,6 +2500,16 @@ void Write(const std::string& path, const std::vector<JetTable>& tables, const s
     CheckDefinitions(tables, rels);
     CheckTarget(path, options.replace);
     TempFile temp(path);
+    {
+      // The new file takes the owner and permissions of the one it
+      // replaces; a new one gets 0666 less the umask, as any file the
+      // program makes.
+      struct stat replaced {};
+      if (options.replace && ::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        vcl::CopyOwnerAndMode(temp.Fd(), replaced);
+      else
+        ::fchmod(temp.Fd(), 0666 & ~vcl::CurrentUmask());
+    }
     double created = options.created ? *options.created : NowAsJetDate();
     {
       Writer writer(temp.Fd(), created);
