@@ -466,9 +466,19 @@ bool HoldsRows(const std::string& shown, const std::string& database, bool force
 // The scratch file goes whatever happens. A note about SQLite views is of
 // no use for an Access file (its queries are stored as Access stores
 // them) and is not passed on.
-void WriteAccessTarget(const std::string& target, const std::function<void(const std::string& scratch)>& build,
+void WriteAccessTarget(TSchemora& schemora, const std::string& target,
+                       const std::function<void(const std::string& scratch)>& build,
                        const access_writer::AccessCopyOptions& options) {
   access_writer::CheckAccessTarget(target);
+  // The file's text columns sort and compare in the General order; another
+  // order of the component's would make its queries answer differently.
+  if (schemora.CollatingOrder() != dbLangGeneral) {
+    const std::string line = "The collating order " + DBLanguageName(schemora.CollatingOrder()) +
+                             " is not written: the Access file sorts and compares text in the General order "
+                             "(dbLangGeneral).";
+    if (options.refuseLoss) throw vcl::Exception(line + " Refusing losses was asked; nothing was written.");
+    vcl::ShowNote(line);
+  }
   vcl::TTempFile scratch;
   vcl::MakeTempBeside(target, "build", scratch);
   ::unlink(scratch.Path().c_str());  // the engine makes the file itself
@@ -539,7 +549,8 @@ void Create(const std::string& form, const std::string& database, const TOptions
     options.replace = ::lstat(target.c_str(), &st) == 0;
     try {
       WriteAccessTarget(
-          target, [&](const std::string& scratch) { f.Schemora->CreateDatabase(scratch, false); }, options);
+          *f.Schemora, target, [&](const std::string& scratch) { f.Schemora->CreateDatabase(scratch, false); },
+          options);
     } catch (const std::exception& e) {
       Rethrow(path, e);
     }
@@ -737,7 +748,7 @@ int Transfer(const std::string& source, const std::string& target, const std::st
     options.refuseLoss = transfer.RefuseLoss;
     options.trial = trial;
     WriteAccessTarget(
-        path,
+        *schemora, path,
         [&](const std::string& scratch) {
           TTransferOptions into = transfer;
           into.Overwrite = false;

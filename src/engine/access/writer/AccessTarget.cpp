@@ -57,17 +57,33 @@ bool StartsAsSqlite(const std::string& head) {
 // The built-in properties of the object model: the rest are the stored
 // (extra) ones the description carries.
 const std::set<std::string>& FieldBuiltIns() {
-  static const std::set<std::string> names = {
-      "value",          "attributes",    "collatingorder", "type",           "name",          "ordinalposition",
-      "size",           "sourcefield",   "sourcetable",    "validateonset",  "dataupdatable", "foreignname",
-      "defaultvalue",   "validationrule", "validationtext", "required",      "allowzerolength", "fieldsize",
-      "originalvalue",  "visiblevalue"};
+  static const std::set<std::string> names = {"value",
+                                              "attributes",
+                                              "collatingorder",
+                                              "type",
+                                              "name",
+                                              "ordinalposition",
+                                              "size",
+                                              "sourcefield",
+                                              "sourcetable",
+                                              "validateonset",
+                                              "dataupdatable",
+                                              "foreignname",
+                                              "defaultvalue",
+                                              "validationrule",
+                                              "validationtext",
+                                              "required",
+                                              "allowzerolength",
+                                              "fieldsize",
+                                              "originalvalue",
+                                              "visiblevalue"};
   return names;
 }
 
 const std::set<std::string>& TableBuiltIns() {
-  static const std::set<std::string> names = {"name",        "updatable",       "connect",        "attributes",
-                                              "sourcetablename", "recordcount", "validationrule", "validationtext"};
+  static const std::set<std::string> names = {"name",           "updatable",       "connect",
+                                              "attributes",     "sourcetablename", "recordcount",
+                                              "validationrule", "validationtext"};
   return names;
 }
 
@@ -79,28 +95,50 @@ const std::set<std::string>& QueryBuiltIns() {
 
 std::string TypeWord(int32_t type) {
   switch (type) {
-    case dao::dbBoolean: return "Yes/No";
-    case dao::dbByte: return "Byte";
-    case dao::dbInteger: return "Integer";
-    case dao::dbLong: return "Long";
-    case dao::dbCurrency: return "Currency";
-    case dao::dbSingle: return "Single";
-    case dao::dbDouble: return "Double";
-    case dao::dbDate: return "Date/Time";
-    case dao::dbBinary: return "Binary";
-    case dao::dbText: return "Text";
-    case dao::dbLongBinary: return "OLE Object";
-    case dao::dbMemo: return "Memo";
-    case dao::dbGUID: return "GUID";
-    case dao::dbBigInt: return "Large Number";
-    case dao::dbVarBinary: return "VarBinary";
-    case dao::dbChar: return "Char";
-    case dao::dbNumeric: return "Numeric";
-    case dao::dbDecimal: return "Decimal";
-    case dao::dbFloat: return "Float";
-    case dao::dbTime: return "Time";
-    case dao::dbTimeStamp: return "TimeStamp";
-    default: return "type " + std::to_string(type);
+    case dao::dbBoolean:
+      return "Yes/No";
+    case dao::dbByte:
+      return "Byte";
+    case dao::dbInteger:
+      return "Integer";
+    case dao::dbLong:
+      return "Long";
+    case dao::dbCurrency:
+      return "Currency";
+    case dao::dbSingle:
+      return "Single";
+    case dao::dbDouble:
+      return "Double";
+    case dao::dbDate:
+      return "Date/Time";
+    case dao::dbBinary:
+      return "Binary";
+    case dao::dbText:
+      return "Text";
+    case dao::dbLongBinary:
+      return "OLE Object";
+    case dao::dbMemo:
+      return "Memo";
+    case dao::dbGUID:
+      return "GUID";
+    case dao::dbBigInt:
+      return "Large Number";
+    case dao::dbVarBinary:
+      return "VarBinary";
+    case dao::dbChar:
+      return "Char";
+    case dao::dbNumeric:
+      return "Numeric";
+    case dao::dbDecimal:
+      return "Decimal";
+    case dao::dbFloat:
+      return "Float";
+    case dao::dbTime:
+      return "Time";
+    case dao::dbTimeStamp:
+      return "TimeStamp";
+    default:
+      return "type " + std::to_string(type);
   }
 }
 
@@ -108,20 +146,45 @@ std::string TypeWord(int32_t type) {
 // kind a property blob cannot hold.
 bool PropertyType(int32_t daoType, JetType& type) {
   switch (daoType) {
-    case dao::dbBoolean: type = JetType::Boolean; return true;
-    case dao::dbByte: type = JetType::Byte; return true;
-    case dao::dbInteger: type = JetType::Integer; return true;
-    case dao::dbLong: type = JetType::Long; return true;
-    case dao::dbCurrency: type = JetType::Currency; return true;
-    case dao::dbSingle: type = JetType::Single; return true;
-    case dao::dbDouble: type = JetType::Double; return true;
-    case dao::dbDate: type = JetType::DateTime; return true;
-    case dao::dbText: type = JetType::Text; return true;
-    case dao::dbMemo: type = JetType::Memo; return true;
+    case dao::dbBoolean:
+      type = JetType::Boolean;
+      return true;
+    case dao::dbByte:
+      type = JetType::Byte;
+      return true;
+    case dao::dbInteger:
+      type = JetType::Integer;
+      return true;
+    case dao::dbLong:
+      type = JetType::Long;
+      return true;
+    case dao::dbCurrency:
+      type = JetType::Currency;
+      return true;
+    case dao::dbSingle:
+      type = JetType::Single;
+      return true;
+    case dao::dbDouble:
+      type = JetType::Double;
+      return true;
+    case dao::dbDate:
+      type = JetType::DateTime;
+      return true;
+    case dao::dbText:
+      type = JetType::Text;
+      return true;
+    case dao::dbMemo:
+      type = JetType::Memo;
+      return true;
     case dao::dbBinary:
-    case dao::dbLongBinary: type = JetType::Binary; return true;
-    case dao::dbGUID: type = JetType::GUID; return true;
-    default: return false;
+    case dao::dbLongBinary:
+      type = JetType::Binary;
+      return true;
+    case dao::dbGUID:
+      type = JetType::GUID;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -140,9 +203,13 @@ bool ScaledText(double v, int scale, std::string& out) {
   return false;
 }
 
+// The shortest text that reads back as the same double.
 std::string RealText(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
   return buf;
 }
 
@@ -219,6 +286,38 @@ void AddProperties(const dao::Ref<dao::Properties>& props, const std::set<std::s
                             TypeWord(p->Type()) + ".");
       continue;
     }
+    // A whole number wider than its stored kind (a signed byte below 0, an
+    // unsigned 32-bit number in a Long) takes the narrowest wider kind that
+    // holds it: the value stays, the kind is named.
+    if (type == JetType::Byte || type == JetType::Integer || type == JetType::Long) {
+      const int64_t v = value.ToInt64();
+      auto fits = [v](JetType t) {
+        switch (t) {
+          case JetType::Byte:
+            return v >= 0 && v <= 255;
+          case JetType::Integer:
+            return v >= -32768 && v <= 32767;
+          case JetType::Long:
+            return v >= INT32_MIN && v <= INT32_MAX;
+          default:
+            return true;
+        }
+      };
+      if (!fits(type)) {
+        JetType wider = JetType::Double;
+        for (JetType t : {JetType::Integer, JetType::Long})
+          if (static_cast<int>(t) > static_cast<int>(type) && fits(t)) {
+            wider = t;
+            break;
+          }
+        type = wider;
+        conv.notes.push_back("Property '" + name + "' of " + where + ": the value " + text + " is stored as " +
+                             (wider == JetType::Integer ? "an Integer"
+                              : wider == JetType::Long  ? "a Long"
+                                                        : "a Double") +
+                             " (it does not fit a " + TypeWord(p->Type()) + " property).");
+      }
+    }
     out.push_back({name, text, type});
   }
 }
@@ -235,15 +334,31 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
                          " is written as " + to + (why.empty() ? "" : " (" + why + ")") + ".");
   };
   switch (type) {
-    case dao::dbBoolean: c.type = JetType::Boolean; break;
-    case dao::dbByte: c.type = JetType::Byte; break;
-    case dao::dbInteger: c.type = JetType::Integer; break;
-    case dao::dbLong: c.type = JetType::Long; break;
-    case dao::dbCurrency: c.type = JetType::Currency; break;
-    case dao::dbSingle: c.type = JetType::Single; break;
+    case dao::dbBoolean:
+      c.type = JetType::Boolean;
+      break;
+    case dao::dbByte:
+      c.type = JetType::Byte;
+      break;
+    case dao::dbInteger:
+      c.type = JetType::Integer;
+      break;
+    case dao::dbLong:
+      c.type = JetType::Long;
+      break;
+    case dao::dbCurrency:
+      c.type = JetType::Currency;
+      break;
+    case dao::dbSingle:
+      c.type = JetType::Single;
+      break;
     case dao::dbDouble:
-    case dao::dbFloat: c.type = JetType::Double; break;
-    case dao::dbDate: c.type = JetType::DateTime; break;
+    case dao::dbFloat:
+      c.type = JetType::Double;
+      break;
+    case dao::dbDate:
+      c.type = JetType::DateTime;
+      break;
     case dao::dbTime:
     case dao::dbTimeStamp:
       c.type = JetType::DateTime;
@@ -272,9 +387,15 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
         if (type == dao::dbVarBinary) changed("Binary(" + std::to_string(size) + ")", "");
       }
       break;
-    case dao::dbLongBinary: c.type = JetType::OLE; break;
-    case dao::dbMemo: c.type = JetType::Memo; break;
-    case dao::dbGUID: c.type = JetType::GUID; break;
+    case dao::dbLongBinary:
+      c.type = JetType::OLE;
+      break;
+    case dao::dbMemo:
+      c.type = JetType::Memo;
+      break;
+    case dao::dbGUID:
+      c.type = JetType::GUID;
+      break;
     case dao::dbDecimal:
     case dao::dbNumeric:
       c.type = JetType::Decimal;
@@ -325,6 +446,27 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
   if (c.scale > c.precision) c.scale = c.precision;
   plan.scale = c.scale;
   return c;
+}
+
+// Whether `table` has its primary key or a unique index on exactly the
+// second columns of `pairs`.
+bool UniqueOn(const JetDatabase& database, const std::string& table,
+              const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::set<std::string> wanted;
+  for (const auto& p : pairs) wanted.insert(Lower(p.second));
+  for (const JetTable& t : database.tables) {
+    if (Lower(t.name) != Lower(table)) continue;
+    std::set<std::string> key;
+    for (const std::string& c : t.primaryKey) key.insert(Lower(c));
+    if (key == wanted && key.size() == pairs.size()) return true;
+    for (const JetIndex& ix : t.indexes) {
+      if (!ix.unique) continue;
+      key.clear();
+      for (const IndexColumn& c : ix.columns) key.insert(Lower(c.name));
+      if (key == wanted && ix.columns.size() == pairs.size()) return true;
+    }
+  }
+  return false;
 }
 
 Conversion Convert(dao::Database& db) {
@@ -397,6 +539,20 @@ Conversion Convert(dao::Database& db) {
     out.cascadeUpdates = (a & dao::dbRelationUpdateCascade) != 0;
     out.cascadeDeletes = (a & dao::dbRelationDeleteCascade) != 0;
     out.oneToOne = (a & dao::dbRelationUnique) != 0;
+    if (!out.enforced && (out.cascadeUpdates || out.cascadeDeletes)) {
+      // Access refuses cascades on a relation it does not enforce; such a
+      // relation cascades nothing anyway.
+      out.cascadeUpdates = out.cascadeDeletes = false;
+      conv.notes.push_back("Relation '" + out.name +
+                           "': it is not enforced, so its cascade flags are not written (they have no effect).");
+    }
+    if (out.oneToOne && !UniqueOn(conv.database, out.foreignTable, out.columns)) {
+      out.oneToOne = false;
+      conv.notes.push_back("Relation '" + out.name +
+                           "' is written as one-to-many: Access makes a relation "
+                           "one-to-one only when table '" +
+                           out.foreignTable + "' has a unique index on exactly its fields.");
+    }
     if (a & (dao::dbRelationLeft | dao::dbRelationRight | dao::dbRelationInherited))
       conv.notes.push_back("Relation '" + out.name +
                            "': its join kind (left or right) and inherited flag are not written; the relation "
@@ -450,7 +606,8 @@ Value CellValue(const dao::Cell& cell, const ColumnPlan& col, const std::string&
       return std::nullopt;
     case dao::Cell::Integer:
       switch (col.type) {
-        case JetType::Boolean: return std::string(cell.integer != 0 ? "1" : "0");
+        case JetType::Boolean:
+          return std::string(cell.integer != 0 ? "1" : "0");
         case JetType::DateTime: {
           std::string text;
           if (!access_engine::JetDateText(static_cast<double>(cell.integer), text))
@@ -459,12 +616,15 @@ Value CellValue(const dao::Cell& cell, const ColumnPlan& col, const std::string&
         }
         case JetType::Binary:
         case JetType::OLE:
-        case JetType::GUID: throw fail("a number where the field holds " + std::string(col.type == JetType::GUID ? "a GUID" : "bytes"));
-        default: return std::to_string(cell.integer);
+        case JetType::GUID:
+          throw fail("a number where the field holds " + std::string(col.type == JetType::GUID ? "a GUID" : "bytes"));
+        default:
+          return std::to_string(cell.integer);
       }
     case dao::Cell::Real:
       switch (col.type) {
-        case JetType::Boolean: return std::string(cell.real != 0 ? "1" : "0");
+        case JetType::Boolean:
+          return std::string(cell.real != 0 ? "1" : "0");
         case JetType::Byte:
         case JetType::Integer:
         case JetType::Long:
@@ -488,8 +648,10 @@ Value CellValue(const dao::Cell& cell, const ColumnPlan& col, const std::string&
         }
         case JetType::Binary:
         case JetType::OLE:
-        case JetType::GUID: throw fail("a number where the field holds " + std::string(col.type == JetType::GUID ? "a GUID" : "bytes"));
-        default: return RealText(cell.real);
+        case JetType::GUID:
+          throw fail("a number where the field holds " + std::string(col.type == JetType::GUID ? "a GUID" : "bytes"));
+        default:
+          return RealText(cell.real);
       }
     case dao::Cell::Text:
       return cell.bytes;
@@ -519,8 +681,8 @@ void CheckAccessTarget(const std::string& path) {
   const std::string head = Head(path, 32);
   const bool ace = !head.empty() && access_engine::IsAccessFile(path) && head.size() > 0x14 &&
                    static_cast<unsigned char>(head[0x14]) >= 2;
-  if (ace || (head.empty() && EndsWith(path, ".accdb")) || (!head.empty() && !access_engine::IsAccessFile(path) &&
-                                                             EndsWith(path, ".accdb")))
+  if (ace || (head.empty() && EndsWith(path, ".accdb")) ||
+      (!head.empty() && !access_engine::IsAccessFile(path) && EndsWith(path, ".accdb")))
     Refuse(path,
            "Access 2007 and later files (.accdb) are not written, only Access 2000-2003 files (.mdb); name the "
            "target .mdb, or .db for a SQLite database");
@@ -543,8 +705,8 @@ void WriteAccessFromSqlite(const std::string& built, const std::string& target, 
     dao::CloseAfterError(db);
     std::string all;
     for (const std::string& l : conv.losses) all += (all.empty() ? "" : " ") + l;
-    Refuse(target, "the Access file would leave out what the description holds, and refusing losses was asked: " +
-                       all + " Nothing was written");
+    Refuse(target, "the Access file would leave out what the description holds, and refusing losses was asked: " + all +
+                       " Nothing was written");
   }
   if (options.note) {
     for (const std::string& n : conv.notes) options.note(n);
