@@ -493,7 +493,9 @@ struct Column {
 };
 
 struct IndexEntry {
-  Bytes key;
+  // The key's bytes; a string, so that the short keys of most indexes
+  // (numbers, dates, short text) live inside the entry, not on the heap.
+  std::string key;
   uint32_t page = 0;
   uint8_t row = 0;
   bool allNull = false;  // every key column Null
@@ -501,7 +503,8 @@ struct IndexEntry {
 };
 
 bool EntryLess(const IndexEntry& a, const IndexEntry& b) {
-  if (a.key != b.key) return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
+  // String comparison is byte by byte, each byte taken as unsigned.
+  if (a.key != b.key) return a.key < b.key;
   if (a.page != b.page) return a.page < b.page;
   return a.row < b.row;
 }
@@ -515,7 +518,7 @@ struct RealIndex {
   uint32_t distinct = 0;     // distinct keys (new tables)
   std::string name;          // the first logical index on it, for messages
   std::vector<IndexEntry> entries;
-  std::set<Bytes> existingKeys;
+  std::set<std::string> existingKeys;
 };
 
 // What users see as an index: its name, its kind, the real index (B-tree)
@@ -1736,7 +1739,7 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     Bytes last;   // greatest leaf entry (key + row pointer) under it
   };
   auto leafEntry = [](const IndexEntry& e) {
-    Bytes b = e.key;
+    Bytes b(e.key.begin(), e.key.end());
     b.push_back(static_cast<uint8_t>(e.page >> 16));
     b.push_back(static_cast<uint8_t>(e.page >> 8));
     b.push_back(static_cast<uint8_t>(e.page));
@@ -1762,19 +1765,19 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     Put16(&p[2], static_cast<uint32_t>(kPageSize - kIndexDataStart - at));
   };
 
-  // Leaves.
-  std::vector<std::vector<Bytes>> groups(1);
-  std::vector<Bytes> lasts;
+  // Leaves: where each begins in the sorted entries (an entry is its key
+  // and the 4-byte row pointer). Each leaf's entries are made only while
+  // its page is written, so the keys are held once.
+  std::vector<size_t> starts{0};
   size_t used = 0;
-  for (const auto& e : x.entries) {
-    Bytes b = leafEntry(e);
-    if (b.size() > kIndexEntryArea) throw Fail("table '" + t.name + "': an index key is too long");
-    if (used + b.size() > kIndexEntryArea) {
-      groups.emplace_back();
+  for (size_t i = 0; i < x.entries.size(); ++i) {
+    const size_t size = x.entries[i].key.size() + 4;
+    if (size > kIndexEntryArea) throw Fail("table '" + t.name + "': an index key is too long");
+    if (used + size > kIndexEntryArea) {
+      starts.push_back(i);
       used = 0;
     }
-    used += b.size();
-    groups.back().push_back(std::move(b));
+    used += size;
   }
   std::vector<uint32_t> pages;
   auto pagesFor = [&](size_t n) {
@@ -1789,12 +1792,16 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     }
     return out;
   };
-  pages = pagesFor(groups.size());
+  pages = pagesFor(starts.size());
   std::vector<Item> level;
-  for (size_t i = 0; i < groups.size(); ++i) {
-    writePage(pages[i], 0x04, groups[i], i > 0 ? pages[i - 1] : 0, i + 1 < groups.size() ? pages[i + 1] : 0, 0);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] : x.entries.size();
+    std::vector<Bytes> group;
+    group.reserve(end - starts[i]);
+    for (size_t k = starts[i]; k < end; ++k) group.push_back(leafEntry(x.entries[k]));
+    writePage(pages[i], 0x04, group, i > 0 ? pages[i - 1] : 0, i + 1 < starts.size() ? pages[i + 1] : 0, 0);
     Item it;
-    it.last = groups[i].empty() ? Bytes() : groups[i].back();
+    it.last = group.empty() ? Bytes() : group.back();
     Bytes child(4);
     child[0] = static_cast<uint8_t>(pages[i] >> 24);
     child[1] = static_cast<uint8_t>(pages[i] >> 16);
@@ -1804,6 +1811,9 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     it.entry.insert(it.entry.end(), child.begin(), child.end());
     level.push_back(std::move(it));
   }
+  // The entries are in the leaves now: their memory goes back before the
+  // next index is built.
+  std::vector<IndexEntry>().swap(x.entries);
   std::vector<uint32_t> levelPages = pages;
   bool childrenAreLeaves = true;  // leaves are chained along the whole level
   // Node levels.
