@@ -466,6 +466,11 @@ bool HoldsRows(const std::string& shown, const std::string& database, bool force
 // The scratch file goes whatever happens. A note about SQLite views is of
 // no use for an Access file (its queries are stored as Access stores
 // them) and is not passed on.
+// "Query 'X' has no view: ...": about the SQLite views of the scratch file.
+bool IsViewNote(const std::string& text) {
+  return text.rfind("Query '", 0) == 0 && text.find("' has no view: ") != std::string::npos;
+}
+
 void WriteAccessTarget(TSchemora& schemora, const std::string& target,
                        const std::function<void(const std::string& scratch)>& build,
                        const access_writer::AccessCopyOptions& options) {
@@ -486,7 +491,7 @@ void WriteAccessTarget(TSchemora& schemora, const std::string& target,
   {
     vcl::ShowMessageHandler passOn;
     passOn = vcl::SetShowNoteHandler([&passOn](const std::string& text) {
-      if (text.rfind("Query '", 0) == 0 && text.find("' has no view: ") != std::string::npos) return;
+      if (IsViewNote(text)) return;
       if (passOn)
         passOn(text);
       else
@@ -770,6 +775,7 @@ int Transfer(const std::string& source, const std::string& target, const std::st
         if (predicted != std::string::npos) plan.Text.erase(predicted + 1);
         std::vector<std::string> notes;
         const std::string reason = RunAsTrial(*schemora, notes, [&] { toAccess(true); });
+        notes.erase(std::remove_if(notes.begin(), notes.end(), IsViewNote), notes.end());
         plan.Text += TrialVerdict("transfer", notes, reason);
         plan.WouldFail = !reason.empty();
 #else
