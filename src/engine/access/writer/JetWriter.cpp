@@ -555,7 +555,7 @@ struct Table {
     size_t relationship = 0;
     bool referencing = false;
     std::vector<int> columns;
-    std::vector<std::pair<Bytes, uint32_t>> keys;  // key, row number
+    std::vector<std::pair<std::string, uint32_t>> keys;  // key (short ones inside), row number
   };
   std::vector<KeyCheck> checks;
   const JetTable* desc = nullptr;
@@ -1623,7 +1623,7 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
       key.insert(key.end(), k.begin(), k.end());
     }
     // A foreign key with a Null in it refers to nothing and is not checked.
-    if (!anyNull) check.keys.push_back({std::move(key), static_cast<uint32_t>(t.rows + 1)});
+    if (!anyNull) check.keys.push_back({std::string(key.begin(), key.end()), static_cast<uint32_t>(t.rows + 1)});
   }
   // Long values: stored text compressed where it saves space, then inline
   // when small, else on long-value pages.
@@ -2061,11 +2061,11 @@ void Writer::CheckIntegrity(const std::vector<JetRelationship>& rels) {
   for (size_t i = 0; i < rels.size(); ++i) {
     const JetRelationship& r = rels[i];
     if (!r.enforced) continue;
-    std::set<Bytes> keys;
+    std::set<std::string> keys;
     for (auto& c : tables_[static_cast<size_t>(TableNumber(r.table))].checks)
       if (c.relationship == i && !c.referencing) {
         for (auto& k : c.keys) keys.insert(std::move(k.first));
-        c.keys.clear();
+        decltype(c.keys)().swap(c.keys);
       }
     for (auto& c : tables_[static_cast<size_t>(TableNumber(r.foreignTable))].checks) {
       if (c.relationship != i || !c.referencing) continue;
@@ -2073,7 +2073,7 @@ void Writer::CheckIntegrity(const std::vector<JetRelationship>& rels) {
         if (!keys.count(key))
           throw Fail("relationship '" + r.name + "': row " + std::to_string(row) + " of table '" + r.foreignTable +
                      "' refers to no row of table '" + r.table + "'");
-      c.keys.clear();
+      decltype(c.keys)().swap(c.keys);
     }
   }
 }
