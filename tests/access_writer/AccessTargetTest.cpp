@@ -241,6 +241,17 @@ TEST_F(AccessTarget, TransferFromSqliteAndWhatIsRefused) {
   ASSERT_EQ(forced.Status, 0) << forced.Err;
   EXPECT_EQ(Shell("mdb-tables -1 " + Quoted(dir_ / "items.data")), "Customers\nProducts\nOrders\nOrderLines\n");
   EXPECT_EQ(Shell("mdb-tables -1 " + Quoted(dir_ / "items.data.bak")), "Items\n");
+  // A file of neither kind under an .mdb name is not ours: replaced only
+  // with --force, and then by an Access file.
+  {
+    std::ofstream junk(dir_ / "junk.mdb");
+    junk << "not a database";
+  }
+  Result notOurs = Run({"transfer", "src.db", "junk.mdb"});
+  EXPECT_EQ(notOurs.Status, 1);
+  EXPECT_TRUE(Has(notOurs.Err, "is not a SQLite or Access database")) << notOurs.Err;
+  ASSERT_EQ(Run({"transfer", "src.db", "junk.mdb", "--force"}).Status, 0);
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / "junk.mdb")), "JET4\n");
 }
 
 // Seeded random descriptions (every field type, properties of every kind,

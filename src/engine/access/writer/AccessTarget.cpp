@@ -672,17 +672,15 @@ bool IsAccessTarget(const std::string& path) {
     if (access_engine::IsAccessFile(path)) return true;
     if (StartsAsSqlite(head)) return false;
   }
-  struct stat st {};
-  if (!head.empty() && ::stat(path.c_str(), &st) == 0 && st.st_size > 0) return false;
+  // New, empty, or of no kind the engines know: by the name.
   return EndsWith(path, ".mdb") || EndsWith(path, ".accdb");
 }
 
 void CheckAccessTarget(const std::string& path) {
   const std::string head = Head(path, 32);
-  const bool ace = !head.empty() && access_engine::IsAccessFile(path) && head.size() > 0x14 &&
-                   static_cast<unsigned char>(head[0x14]) >= 2;
-  if (ace || (head.empty() && EndsWith(path, ".accdb")) ||
-      (!head.empty() && !access_engine::IsAccessFile(path) && EndsWith(path, ".accdb")))
+  const bool accessFile = !head.empty() && access_engine::IsAccessFile(path);
+  const bool ace = accessFile && head.size() > 0x14 && static_cast<unsigned char>(head[0x14]) >= 2;
+  if (ace || (!accessFile && EndsWith(path, ".accdb")))
     Refuse(path,
            "Access 2007 and later files (.accdb) are not written, only Access 2000-2003 files (.mdb); name the "
            "target .mdb, or .db for a SQLite database");

@@ -22,9 +22,10 @@
 
 namespace access_writer {
 
-// Whether a new database at `path` is to be an Access file: an existing,
-// non-empty file by its content (an Access file: yes; any other: no), a
-// new or empty one by its name ending in .mdb or .accdb, any case.
+// Whether a new database at `path` is to be an Access file: an existing
+// Access file is one and an existing SQLite file is not (by content); any
+// other path (new, empty, or a file of neither kind, which only --force
+// replaces) by its name ending in .mdb or .accdb, any case.
 bool IsAccessTarget(const std::string& path);
 
 // Refuses (WriteError) an Access target this writer cannot make: an
