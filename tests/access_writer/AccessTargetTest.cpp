@@ -53,6 +53,38 @@ std::vector<std::string> Entries(const fs::path& dir) {
   return out;
 }
 
+// The last AutoNumber given out, as the table's definition keeps it.
+uint32_t LastAutonumber(const fs::path& file, const std::string& table) {
+  std::istringstream rows(Shell("mdb-export -Q -d '|' " + Quoted(file) + " MSysObjects"));
+  std::string line;
+  size_t id = SIZE_MAX, name = SIZE_MAX;
+  uint32_t page = 0;
+  while (std::getline(rows, line)) {
+    std::vector<std::string> cells(1);
+    for (char c : line) {
+      if (c == '|')
+        cells.emplace_back();
+      else
+        cells.back().push_back(c);
+    }
+    if (id == SIZE_MAX) {
+      for (size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i] == "Id") id = i;
+        if (cells[i] == "Name") name = i;
+      }
+      if (id == SIZE_MAX || name == SIZE_MAX) return 0;
+      continue;
+    }
+    if (cells.size() > std::max(id, name) && cells[name] == table) page = std::stoul(cells[id]) & 0xFFFFFF;
+  }
+  if (page == 0) return 0;
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(page) * 4096 + 20);
+  unsigned char b[4] = {};
+  in.read(reinterpret_cast<char*>(b), 4);
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
 class AccessTarget : public ::testing::Test {
  protected:
   Result Run(const std::vector<std::string>& args) { return clitest::Run(args, dir_); }
@@ -132,6 +164,43 @@ TEST_F(AccessTarget, CreateFromTheShopSample) {
   std::set<std::string> queries;
   for (const json& q : back["queries"]) queries.insert(q["name"]);
   EXPECT_EQ(queries, (std::set<std::string>{"OpenOrders", "OrderTotals", "ProductsToReorder"}));
+}
+
+// The Script's lines are Jet SQL run against the database before it is
+// written: inserts, an update and a delete leave the rows they leave in a
+// SQLite file; an AutoNumber goes on after them.
+TEST_F(AccessTarget, TheScriptRunsBeforeTheFileIsWritten) {
+  ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
+  {
+    std::ofstream json(dir_ / "f.json");
+    json << R"json({"tables": [{"name": "Notes", "fields": [
+      {"name": "ID", "type": "Long", "attributes": ["autoIncrement"]},
+      {"name": "Body", "type": "Text", "size": 40},
+      {"name": "At", "type": "Date"}],
+      "indexes": [{"name": "PrimaryKey", "primary": true, "fields": ["ID"]}]}],
+      "script": ["INSERT INTO Notes (Body, At) VALUES ('first', #2024-03-01#)",
+                 "INSERT INTO Notes (Body, At) VALUES ('second', #1899-12-30 06:00:00#)",
+                 "INSERT INTO Notes (Body) VALUES ('third')",
+                 "UPDATE Notes SET Body = Body & ' (edited)' WHERE ID = 2",
+                 "DELETE FROM Notes WHERE Body = 'third'"]})json";
+  }
+  Result r = Run({"load-json", "f.txt", "f.json"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = Run({"create", "f.txt", "notes.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  ASSERT_EQ(Run({"create", "f.txt", "notes.db"}).Status, 0);
+  ASSERT_EQ(Run({"transfer", "notes.mdb", "back.db"}).Status, 0);
+  const std::string select = " \"SELECT * FROM Notes ORDER BY ID\"";
+  EXPECT_EQ(Shell("sqlite3 -quote " + Quoted(dir_ / "back.db") + select),
+            "1,'first','2024-03-01 00:00:00'\n2,'second (edited)','1899-12-30 06:00:00'\n");
+  EXPECT_EQ(Shell("sqlite3 -quote " + Quoted(dir_ / "back.db") + select),
+            Shell("sqlite3 -quote " + Quoted(dir_ / "notes.db") + select));
+  // The Access file's counter stands where the SQLite file's does: after
+  // the third row, deleted (the last number given out is kept in the
+  // table definition, 20 bytes into its first page, whose number is the
+  // table's MSysObjects Id).
+  EXPECT_EQ(Shell("sqlite3 " + Quoted(dir_ / "notes.db") + " \"SELECT seq FROM sqlite_sequence\""), "3\n");
+  EXPECT_EQ(LastAutonumber(dir_ / "notes.mdb", "Notes"), 3u);
 }
 
 // Every Access fixture into a new .mdb and out again into SQLite gives the

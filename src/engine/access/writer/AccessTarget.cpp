@@ -17,6 +17,7 @@
 #include "engine/access/AccessRows.h"
 #include "engine/access/writer/JetQueryRows.h"
 #include "engine/access/writer/JetWriter.h"
+#include "engine/sqlite/Sqlite.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/vcl/FileChecks.h"
 
@@ -709,6 +710,19 @@ void WriteAccessFromSqlite(const std::string& built, const std::string& target, 
   if (options.note) {
     for (const std::string& n : conv.notes) options.note(n);
     for (const std::string& n : conv.losses) options.note(n);
+  }
+
+  // Each AutoNumber goes on where the built file's counter stands (rows
+  // since deleted included), as it would in the SQLite file.
+  {
+    sqlite_engine::Connection raw(built, SQLITE_OPEN_READONLY);
+    if (raw.QueryInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_sequence'") > 0) {
+      for (JetTable& t : conv.database.tables) {
+        sqlite_engine::Statement seq(raw.Get(), "SELECT seq FROM sqlite_sequence WHERE name = ?");
+        seq.Bind(1, t.name);
+        if (seq.Step()) t.lastAutonumber = seq.Int(0);
+      }
+    }
   }
 
   // The rows, table by table in the order WriteJet4 asks for them.

@@ -2274,6 +2274,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     Table& t = tables_[ti];
     const JetTable& desc = *t.desc;
     size_t next = 0;
+    t.lastAuto = std::max<int64_t>(t.lastAuto, std::clamp<int64_t>(desc.lastAutonumber, 0, INT32_MAX));
     Row row;
     for (;;) {
       if (source) {
