@@ -240,7 +240,7 @@ TEST_F(AccessTarget, TransferFromSqliteAndWhatIsRefused) {
         " \"CREATE TABLE Items (Id INTEGER PRIMARY KEY AUTOINCREMENT, Name VARCHAR(20) NOT NULL, Price CURRENCY, "
         "Seen DATETIME, Note TEXT); INSERT INTO Items (Id, Name, Price, Seen, Note) VALUES (1, 'tea', 4.5, "
         "'2024-03-01 10:20:30', 'Größe 数'), (7, 'cup', 0.0001, '1850-01-02 00:00:00', NULL), (41, 'pot', -12, NULL, "
-        "'x');\"");
+        "'x'), (99, 'long', 1, NULL, replace(hex(zeroblob(400000)), '00', 'é数'));\"");
   Result r = Run({"transfer", "src.db", "items.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   // mdb-export prints days before 1900 wrongly ("01/00/00"): the dates are
@@ -256,7 +256,21 @@ TEST_F(AccessTarget, TransferFromSqliteAndWhatIsRefused) {
             Shell("sqlite3 -quote " + Quoted(db) + " \"SELECT * FROM Items ORDER BY Id\""));
   EXPECT_EQ(Shell("sqlite3 " + Quoted(dir_ / "back.db") +
                   " \"INSERT INTO Items (Name) VALUES ('new'); SELECT max(Id) FROM Items\""),
-            "42\n");
+            "100\n");
+
+  // A Null in a Yes/No field is written as No, and named; refused when
+  // losses are refused.
+  Shell("sqlite3 " + Quoted(dir_ / "flags.db") +
+        " \"CREATE TABLE Flags (Id INTEGER PRIMARY KEY, Done BOOLEAN); INSERT INTO Flags VALUES (1, -1), (2, NULL), "
+        "(3, 0), (4, NULL);\"");
+  Result flags = Run({"transfer", "flags.db", "flags.mdb"});
+  ASSERT_EQ(flags.Status, 0) << flags.Err;
+  EXPECT_TRUE(Has(flags.Err, "Field 'Flags.Done': 2 Nulls written as No")) << flags.Err;
+  EXPECT_EQ(Shell("mdb-export " + Quoted(dir_ / "flags.mdb") + " Flags"), "Id,Done\n1,1\n2,0\n3,0\n4,0\n");
+  Result strict = Run({"transfer", "flags.db", "strict.mdb", "--refuse-loss"});
+  EXPECT_EQ(strict.Status, 1);
+  EXPECT_TRUE(Has(strict.Err, "table 'Flags', row 2, column 'Done': a Null")) << strict.Err;
+  EXPECT_FALSE(fs::exists(dir_ / "strict.mdb"));
 
   // Refused before the file appears: too long a text, too many decimals.
   const std::vector<std::string> before = Entries(dir_);
