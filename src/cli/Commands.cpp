@@ -471,6 +471,12 @@ bool IsViewNote(const std::string& text) {
   return text.rfind("Query '", 0) == 0 && text.find("' has no view: ") != std::string::npos;
 }
 
+// "The description's N objects in X's own words are not made ...": said
+// once, for the Access file, before the build.
+bool IsNativeNote(const std::string& text) {
+  return text.rfind("The description's ", 0) == 0 && text.find(" own words are not made ") != std::string::npos;
+}
+
 void WriteAccessTarget(TSchemora& schemora, const std::string& target,
                        const std::function<void(const std::string& scratch)>& build,
                        const access_writer::AccessCopyOptions& options) {
@@ -484,6 +490,11 @@ void WriteAccessTarget(TSchemora& schemora, const std::string& target,
     if (options.refuseLoss) throw vcl::Exception(line + " Refusing losses was asked; nothing was written.");
     vcl::ShowNote(line);
   }
+  // Objects in SQLite's own words (a table's CREATE text as another tool
+  // wrote it, triggers, views other tools made) have no place in an Access
+  // file: named, as for a PostgreSQL target; the tables themselves are made
+  // from the description.
+  NoteNativeNotMade(*schemora.DatabaseDesc, "in an Access file");
   vcl::TTempFile scratch;
   vcl::MakeTempBeside(target, "build", scratch);
   ::unlink(scratch.Path().c_str());  // the engine makes the file itself
@@ -491,7 +502,7 @@ void WriteAccessTarget(TSchemora& schemora, const std::string& target,
   {
     vcl::ShowMessageHandler passOn;
     passOn = vcl::SetShowNoteHandler([&passOn](const std::string& text) {
-      if (IsViewNote(text)) return;
+      if (IsViewNote(text) || IsNativeNote(text)) return;
       if (passOn)
         passOn(text);
       else
@@ -776,6 +787,10 @@ int Transfer(const std::string& source, const std::string& target, const std::st
         std::vector<std::string> notes;
         const std::string reason = RunAsTrial(*schemora, notes, [&] { toAccess(true); });
         notes.erase(std::remove_if(notes.begin(), notes.end(), IsViewNote), notes.end());
+        // The build's own note about native objects, when the one for the
+        // Access file came first.
+        const auto native = std::find_if(notes.begin(), notes.end(), IsNativeNote);
+        if (native != notes.end()) notes.erase(std::remove_if(native + 1, notes.end(), IsNativeNote), notes.end());
         plan.Text += TrialVerdict("transfer", notes, reason);
         plan.WouldFail = !reason.empty();
 #else

@@ -272,6 +272,18 @@ TEST_F(AccessTarget, TransferFromSqliteAndWhatIsRefused) {
   EXPECT_TRUE(Has(strict.Err, "table 'Flags', row 2, column 'Done': a Null")) << strict.Err;
   EXPECT_FALSE(fs::exists(dir_ / "strict.mdb"));
 
+  // What SQLite holds in its own words (a trigger, a table's CREATE text
+  // with its CHECK) is named, once, as for a PostgreSQL target.
+  Shell("sqlite3 " + Quoted(dir_ / "native.db") +
+        " \"CREATE TABLE Log (Id INTEGER PRIMARY KEY, Qty INTEGER CHECK (Qty > 0)); CREATE TRIGGER LogOne AFTER "
+        "INSERT ON Log BEGIN SELECT 1; END; INSERT INTO Log VALUES (1, 5);\"");
+  Result native = Run({"transfer", "native.db", "native.mdb"});
+  ASSERT_EQ(native.Status, 0) << native.Err;
+  EXPECT_TRUE(Has(native.Err, "trigger 'LogOne'")) << native.Err;
+  EXPECT_TRUE(Has(native.Err, "not made in an Access file")) << native.Err;
+  EXPECT_EQ(native.Err.find("own words"), native.Err.rfind("own words")) << "named once\n" << native.Err;
+  EXPECT_EQ(Shell("mdb-export " + Quoted(dir_ / "native.mdb") + " Log"), "Id,Qty\n1,5\n");
+
   // Refused before the file appears: too long a text, too many decimals.
   const std::vector<std::string> before = Entries(dir_);
   struct Bad {
