@@ -31,6 +31,7 @@
 #include "editor/SchemoraEditor.h"
 #include "engine/Engines.h"
 #include "engine/access/AccessEngine.h"
+#include "engine/access/writer/AccessTarget.h"
 #include "engine/postgres/PgEngine.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/vcl/Designer.h"
@@ -458,6 +459,72 @@ bool HoldsRows(const std::string& shown, const std::string& database, bool force
       (IsConnectionUri(database) ? "" : " (the old file is kept as \"" + shown + ".bak\")") + ". Nothing was written.");
 }
 
+// An Access file as the output: the database is built by the SQLite engine
+// under a scratch name beside the target (so that the description, the
+// Script and a transfer's rows go exactly as into a SQLite file), then
+// written as an Access file under a temporary name and renamed into place.
+// The scratch file goes whatever happens. A note about SQLite views is of
+// no use for an Access file (its queries are stored as Access stores
+// them) and is not passed on.
+// "Query 'X' has no view: ...": about the SQLite views of the scratch file.
+bool IsViewNote(const std::string& text) {
+  return text.rfind("Query '", 0) == 0 && text.find("' has no view: ") != std::string::npos;
+}
+
+// "The description's N objects in X's own words are not made ...": said
+// once, for the Access file, before the build.
+bool IsNativeNote(const std::string& text) {
+  return text.rfind("The description's ", 0) == 0 && text.find(" own words are not made ") != std::string::npos;
+}
+
+void WriteAccessTarget(TSchemora& schemora, const std::string& target,
+                       const std::function<void(const std::string& scratch)>& build,
+                       const access_writer::AccessCopyOptions& options) {
+  access_writer::CheckAccessTarget(target);
+  // The file's text columns sort and compare in the General order; another
+  // order of the component's would make its queries answer differently.
+  if (schemora.CollatingOrder() != dbLangGeneral) {
+    const std::string line = "The collating order " + DBLanguageName(schemora.CollatingOrder()) +
+                             " is not written: the Access file sorts and compares text in the General order "
+                             "(dbLangGeneral).";
+    if (options.refuseLoss) throw vcl::Exception(line + " Refusing losses was asked; nothing was written.");
+    vcl::ShowNote(line);
+  }
+  // Objects in SQLite's own words (a table's CREATE text as another tool
+  // wrote it, triggers, views other tools made) have no place in an Access
+  // file: named, as for a PostgreSQL target; the tables themselves are made
+  // from the description.
+  NoteNativeNotMade(*schemora.DatabaseDesc, "in an Access file");
+  vcl::TTempFile scratch;
+  vcl::MakeTempBeside(target, "build", scratch);
+  ::unlink(scratch.Path().c_str());  // the engine makes the file itself
+  vcl::TTempFile journal(scratch.Path() + "-journal"), wal(scratch.Path() + "-wal"), shm(scratch.Path() + "-shm");
+  {
+    vcl::ShowMessageHandler passOn;
+    passOn = vcl::SetShowNoteHandler([&passOn](const std::string& text) {
+      if (IsViewNote(text) || IsNativeNote(text)) return;
+      if (passOn)
+        passOn(text);
+      else
+        std::fprintf(stderr, "%s\n", text.c_str());
+    });
+    try {
+      build(scratch.Path());
+    } catch (...) {
+      vcl::SetShowNoteHandler(std::move(passOn));
+      throw;
+    }
+    vcl::SetShowNoteHandler(std::move(passOn));
+  }
+  access_writer::AccessCopyOptions write = options;
+  write.note = [](const std::string& text) { vcl::ShowNote(text); };
+  access_writer::WriteAccessFromSqlite(scratch.Path(), target, write);
+}
+
+bool IsReplaceableDatabase(const std::string& path) {
+  return IsSqliteSource(path) || access_engine::IsAccessFile(path);
+}
+
 }  // namespace
 
 void Create(const std::string& form, const std::string& database, const TOptions& options, bool force) {
@@ -473,15 +540,39 @@ void Create(const std::string& form, const std::string& database, const TOptions
   }
   const std::string path = DatabasePath(database);
   const std::string target = vcl::CheckOutputPath(path, {form});
+  // A new .mdb, or an existing Access file: an Access file is written.
+  const bool access = access_writer::IsAccessTarget(target);
+  if (access) {
+    try {
+      access_writer::CheckAccessTarget(target);
+    } catch (const std::exception& e) {
+      Rethrow(path, e);
+    }
+  }
   // Only a database or an empty file is replaced unasked: anything else
   // may be a file that is not ours.
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0 && st.st_size > 0;
-  if (!force && exists && !IsSqliteSource(target))
-    throw vcl::EInOutError("Cannot create \"" + path + "\": the file exists and is not a SQLite database (" +
+  if (!force && exists && !IsReplaceableDatabase(target))
+    throw vcl::EInOutError("Cannot create \"" + path + "\": the file exists and is not a SQLite or Access database (" +
                            std::to_string(st.st_size) + " bytes); use --force to replace it. Nothing was written.");
-  if (!(exists && IsSqliteSource(target) && HoldsRows(path, target, force))) {
-    RunVerb(f, kCreateDatabase, database);
+  auto make = [&] {
+    if (!access) {
+      RunVerb(f, kCreateDatabase, database);
+      return;
+    }
+    access_writer::AccessCopyOptions options;
+    options.replace = ::lstat(target.c_str(), &st) == 0;
+    try {
+      WriteAccessTarget(
+          *f.Schemora, target, [&](const std::string& scratch) { f.Schemora->CreateDatabase(scratch, false); },
+          options);
+    } catch (const std::exception& e) {
+      Rethrow(path, e);
+    }
+  };
+  if (!(exists && IsReplaceableDatabase(target) && HoldsRows(path, target, force))) {
+    make();
     return;
   }
   // Forced over a database with rows: the old file stays as DATABASE.bak
@@ -496,7 +587,7 @@ void Create(const std::string& form, const std::string& database, const TOptions
                            "\": " + std::strerror(errno) + ". Nothing was written.");
   vcl::SyncFolder(target);
   try {
-    RunVerb(f, kCreateDatabase, database);
+    make();
   } catch (...) {
     // The old database is still in place: the second name goes again.
     struct stat now {};
@@ -649,17 +740,65 @@ int Transfer(const std::string& source, const std::string& target, const std::st
     path = vcl::CheckOutputPath(to, inputs);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-      if (!force && st.st_size > 0 && !IsSqliteSource(path))
-        throw vcl::EInOutError("Cannot transfer into \"" + to + "\": the file exists and is not a SQLite database (" +
+      if (!force && st.st_size > 0 && !IsReplaceableDatabase(path))
+        throw vcl::EInOutError("Cannot transfer into \"" + to +
+                               "\": the file exists and is not a SQLite or Access database (" +
                                std::to_string(st.st_size) + " bytes); use --force to replace it. Nothing was written.");
       transfer.Overwrite = true;
     }
   }
+  // A new .mdb, or an existing Access file: the rows go into a scratch
+  // SQLite file built as for a SQLite target, which is then written as an
+  // Access file.
+  const bool access = !IsConnectionUri(to) && access_writer::IsAccessTarget(path);
+  if (access) {
+    try {
+      access_writer::CheckAccessTarget(path);
+    } catch (const std::exception& e) {
+      Rethrow(to, e);
+    }
+  }
+  auto toAccess = [&](bool trial) {
+    access_writer::AccessCopyOptions options;
+    options.replace = transfer.Overwrite;
+    options.refuseLoss = transfer.RefuseLoss;
+    options.trial = trial;
+    WriteAccessTarget(
+        *schemora, path,
+        [&](const std::string& scratch) {
+          TTransferOptions into = transfer;
+          into.Overwrite = false;
+          into.Trial = false;
+          TransferDatabase(*schemora, from, scratch, into);
+        },
+        options);
+  };
   const std::string shown = IsConnectionUri(to) ? pg_engine::RedactUri(to) : to;
   if (dryRun) {
     TTransferPlan plan;
     try {
-      plan = PlanTransfer(*schemora, from, path, transfer);
+      if (access) {
+#ifdef SCHEMORA_HAVE_REBUILD_PLAN
+        // The plan of the rows, then the verdict of the whole run (the
+        // Access file written and thrown away).
+        plan = PlanTransfer(*schemora, from, path);
+        const size_t predicted = plan.Text.rfind("\nThe rebuild would ");
+        if (predicted != std::string::npos) plan.Text.erase(predicted + 1);
+        std::vector<std::string> notes;
+        const std::string reason = RunAsTrial(*schemora, notes, [&] { toAccess(true); });
+        notes.erase(std::remove_if(notes.begin(), notes.end(), IsViewNote), notes.end());
+        // The build's own note about native objects, when the one for the
+        // Access file came first.
+        const auto native = std::find_if(notes.begin(), notes.end(), IsNativeNote);
+        if (native != notes.end()) notes.erase(std::remove_if(native + 1, notes.end(), IsNativeNote), notes.end());
+        plan.Text += TrialVerdict("transfer", notes, reason);
+        plan.WouldFail = !reason.empty();
+#else
+        throw vcl::Exception("transfer --dry-run into an Access file is not available yet");
+#endif
+      } else {
+        plan = PlanTransfer(*schemora, from, path, transfer);
+      }
     } catch (const std::exception& e) {
       Rethrow(from, e);
     }
@@ -669,7 +808,10 @@ int Transfer(const std::string& source, const std::string& target, const std::st
   }
   ShowProgressOnTerminal(*schemora);
   try {
-    TransferDatabase(*schemora, from, path, transfer);
+    if (access)
+      toAccess(false);
+    else
+      TransferDatabase(*schemora, from, path, transfer);
   } catch (const std::exception& e) {
     Rethrow(to, e);
   }

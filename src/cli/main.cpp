@@ -126,9 +126,10 @@ int main(int argc, char** argv) {
   CLI::App app{
       "schemora: keeps a database schema in a form file and builds databases from it.\n"
       "FORM is a form file, binary or text (recognised by its content).\n"
-      "DATABASE is a database file path (a SQLite database, or an Access file to read) or a PostgreSQL connection\n"
+      "DATABASE is a database file path (a SQLite database, or an Access file) or a PostgreSQL connection\n"
       "URI (postgresql://... or postgres://...). A file path without an extension gets .MDB, unless the path as given\n"
-      "is a file and the one with .MDB is not.\n"
+      "is a file and the one with .MDB is not. create and transfer write an Access 2000-2003 file for a new path\n"
+      "ending in .mdb (any case) and a SQLite database for any other new path; an existing file keeps its kind.\n"
       "Files are only ever written as regular files, through a temporary file renamed into place: a link is\n"
       "followed and its target replaced (the link stays, as do the owner and permissions); a folder, device,\n"
       "FIFO, read-only file or the command's own input is refused as an output. Inputs must be regular files."};
@@ -203,18 +204,19 @@ int main(int argc, char** argv) {
   CLI::App* cmdCreate = app.add_subcommand(
       "create",
       "Verb \"Create database...\": create DATABASE. An existing DATABASE is replaced when it is an empty file or "
-      "a SQLite database none of whose tables holds a row; one with rows, or any other file, only with --force "
-      "(a SQLite database's old file is then kept as DATABASE.bak)");
+      "a SQLite or Access database none of whose tables holds a row; one with rows, or any other file, only with "
+      "--force (the old file is then kept as DATABASE.bak)");
   addFormOptions(cmdCreate);
   cmdCreate->add_option("FORM", form, "Form file")->required();
   cmdCreate
       ->add_option("DATABASE", database,
-                   "Database to create: a SQLite database file, or a PostgreSQL URI (postgresql://...; an empty "
+                   "Database to create: an Access 2000-2003 file (a new path ending in .mdb; .accdb is refused), "
+                   "else a SQLite database file, or a PostgreSQL URI (postgresql://...; an empty "
                    "schema, or one Schemora made)" +
                        kExtensionRule)
       ->required();
   cmdCreate->add_flag("--force", force,
-                      "Replace DATABASE even when its tables hold rows (the old SQLite file kept as DATABASE.bak) or "
+                      "Replace DATABASE even when its tables hold rows (the old file kept as DATABASE.bak) or "
                       "it is a file of another kind (never FORM itself)");
 
   CLI::App* cmdRebuild =
@@ -243,7 +245,8 @@ int main(int argc, char** argv) {
   std::string source;
   CLI::App* cmdTransfer = app.add_subcommand(
       "transfer",
-      "Create TARGET (a new SQLite database file, or a database on a PostgreSQL server named by a postgresql:// URI) "
+      "Create TARGET (a new Access file for a path ending in .mdb, a new SQLite database file for any other, or a "
+      "database on a PostgreSQL server named by a postgresql:// URI) "
       "from the description and fill it with the rows of SOURCE (an Access file, a SQLite database or a PostgreSQL "
       "URI), tables and fields paired by name. TARGET appears only when everything succeeded");
   addFormOptions(cmdTransfer);
@@ -255,7 +258,8 @@ int main(int argc, char** argv) {
       ->required();
   cmdTransfer
       ->add_option("TARGET", database,
-                   "Database to create: a SQLite database file, or a PostgreSQL URI (postgresql://...; an empty "
+                   "Database to create: an Access 2000-2003 file (a new path ending in .mdb; .accdb is refused), "
+                   "else a SQLite database file, or a PostgreSQL URI (postgresql://...; an empty "
                    "schema, or one Schemora made with --force)" +
                        kExtensionRule)
       ->required();
@@ -268,9 +272,10 @@ int main(int argc, char** argv) {
   cmdTransfer->add_flag("--drop-dependents", rebuildOptions.DropDependents,
                         "From a SQLite source: drop (and name) the triggers, views, indexes and checks that name a "
                         "field or table the description removes");
-  cmdTransfer->add_flag("--force", force,
-                        "Replace TARGET even when it is a file of another kind (a SQLite database or an empty file "
-                        "is replaced without it)");
+  cmdTransfer->add_flag(
+      "--force", force,
+      "Replace TARGET even when it is a file of another kind (a SQLite or Access database or an empty file "
+      "is replaced without it)");
 
   CLI::App* cmdReport = app.add_subcommand(
       "report",

@@ -178,11 +178,14 @@ TEST_F(CommandLineHelp, DatabaseWithoutAnExtension) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(Has(r.Err, "Cannot create \"fresh.MDB\": the existing database holds rows")) << r.Err;
   EXPECT_FALSE(fs::exists(dir_ / "fresh"));
-  fs::copy_file(dir_ / "fresh.MDB", dir_ / "fresh");
-  r = Run({"compact", "fresh"});
+  // fresh.MDB is a new .MDB, so an Access file.
+  EXPECT_EQ(Read("fresh.MDB").substr(4, 15), "Standard Jet DB");
+  Write("fresh", "not ours");
+  r = Run({"create", "F.txt", "fresh", "--force"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(fs::exists(dir_ / "fresh.MDB.bak"));
   EXPECT_FALSE(fs::exists(dir_ / "fresh.bak"));
+  EXPECT_EQ(Read("fresh"), "not ours");
 }
 
 }  // namespace

@@ -10,6 +10,18 @@ namespace {
 
 using namespace clitest;
 
+// Standard output and error of a shell command.
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
 // Output of the stock sqlite3 shell on a database (empty when it fails).
 std::string Sqlite(const fs::path& db, const std::string& sql) {
   std::string cmd = "sqlite3 '" + db.string() + "' \"" + sql + "\" 2>&1";
@@ -123,21 +135,35 @@ TEST_F(Commands, CreateScriptImportAndMaintenanceOnARealDatabase) {
   MakeShopForm("shop.dfm");
   Snapshot form = Snap(dir_ / "shop.dfm");
 
+  // A name without an extension takes the dialog's default, .MDB, and a
+  // new .MDB is an Access file: its rows read by mdbtools, maintenance on
+  // it refused (Access files are read-only to the engines).
   Result r = Run({"create", "shop.dfm", "shop"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(Snap(dir_ / "shop.dfm") == form) << "create does not modify the form";
-  fs::path db = dir_ / "shop.MDB";  // the dialog's default extension
-  ASSERT_TRUE(fs::exists(db));
+  ASSERT_TRUE(fs::exists(dir_ / "shop.MDB"));
+  EXPECT_EQ(Shell("mdb-ver '" + (dir_ / "shop.MDB").string() + "'"), "JET4\n");
+  EXPECT_EQ(Shell("mdb-export '" + (dir_ / "shop.MDB").string() + "' Customers"), "ID,Name\n1,\"Ann 'the first'\"\n");
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"script", "shop.dfm", "shop.MDB"}, {"compact", "shop"}, {"repair", "shop.MDB"}}) {
+    r = Run(refused);
+    EXPECT_EQ(r.Status, 1) << refused[0];
+    EXPECT_NE(r.Err.find("read-only"), std::string::npos) << r.Err;
+  }
+
+  r = Run({"create", "shop.dfm", "shop.db"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  fs::path db = dir_ / "shop.db";
   EXPECT_EQ(Sqlite(db, "PRAGMA integrity_check"), "ok\n");
   EXPECT_EQ(Sqlite(db, "SELECT Name FROM Customers"), "Ann 'the first'\n");
   EXPECT_NE(Sqlite(db, "PRAGMA foreign_key_list(Orders)").find("|Customers|Customer|ID|"), std::string::npos);
 
-  r = Run({"script", "shop.dfm", "shop.MDB"});
+  r = Run({"script", "shop.dfm", "shop.db"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(Sqlite(db, "SELECT count(*) FROM Customers"), "2\n");
 
   ASSERT_EQ(Run({"new", "imported.txt", "--text"}).Status, 0);
-  r = Run({"import", "imported.txt", "shop.MDB"});
+  r = Run({"import", "imported.txt", "shop.db"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "2 tables, 1 relations, 1 queries\n");
   std::string imported = Run({"show", "imported.txt"}).Out;
@@ -145,12 +171,12 @@ TEST_F(Commands, CreateScriptImportAndMaintenanceOnARealDatabase) {
   EXPECT_NE(imported.find("\"value\": \"Customer name\""), std::string::npos) << imported;
   EXPECT_EQ(Read("imported.txt").rfind("object DataModule1: TDataModule1\r\n", 0), 0u);
 
-  r = Run({"compact", "shop"});
+  r = Run({"compact", "shop.db"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_TRUE(fs::exists(dir_ / "shop.MDB.bak"));
+  EXPECT_TRUE(fs::exists(dir_ / "shop.db.bak"));
   EXPECT_EQ(Sqlite(db, "SELECT count(*) FROM Customers"), "2\n");
-  fs::remove(dir_ / "shop.MDB.bak");
-  r = Run({"repair", "shop.MDB"});
+  fs::remove(dir_ / "shop.db.bak");
+  r = Run({"repair", "shop.db"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(Sqlite(db, "SELECT count(*) FROM Customers"), "2\n");
 }

@@ -78,7 +78,7 @@ TEST_F(Cli, ReportToAPathThatCannotBeCreatedFails) {
             "Database have 0 tables, 0 relations and 0 queries\r\nTables:\r\nRelations:\r\nQueries:\r\n");
 }
 
-// create, then import into a new form: `show` prints the same description.
+// create (a SQLite file), then import into a new form: `show` prints the same description.
 TEST_F(Cli, CreateThenImportShowsTheSameDescription) {
   for (uint32_t seed : {7u, 21u, 99u}) {
     SCOPED_TRACE(seed);
@@ -95,9 +95,9 @@ TEST_F(Cli, CreateThenImportShowsTheSameDescription) {
     ASSERT_EQ(Schemora("new --text " + b).status, 0);
     CliRun r = Schemora("load-json " + a + " " + Q("source.json"));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = Schemora("create " + a + " " + Q("db.mdb"));
+    r = Schemora("create " + a + " " + Q("db.sqlite"));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = Schemora("import " + b + " " + Q("db.mdb"));
+    r = Schemora("import " + b + " " + Q("db.sqlite"));
     ASSERT_EQ(r.status, 0) << r.err;
 
     cli::Json shownA = cli::ParseJson(Schemora("show " + a).out);

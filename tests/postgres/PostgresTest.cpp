@@ -584,6 +584,24 @@ TEST_F(PostgresShop, TransfersOutOfPostgresIntoSqlite) {
   }
 }
 
+// Out of PostgreSQL into a new Access file: read back out of it into
+// SQLite, every row equals the one PostgreSQL gives straight into SQLite.
+TEST_F(PostgresShop, TransfersOutOfPostgresIntoAnAccessFile) {
+  const std::string mdb = Path("out.mdb"), direct = Path("direct.db"), back = Path("back.db");
+  const std::string out = Tool("transfer '" + Uri(db) + "' " + mdb);
+  ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+  EXPECT_EQ(Shell("mdb-ver " + mdb), "JET4\n");
+  ASSERT_NE(std::string::npos, Tool("transfer '" + Uri(db) + "' " + direct).find("rc=0"));
+  ASSERT_NE(std::string::npos, Tool("transfer " + mdb + " " + back).find("rc=0"));
+  for (const std::string table : {"Customers", "Products", "Orders", "OrderLines"}) {
+    SCOPED_TRACE(table);
+    const std::string select = " 'SELECT * FROM " + table + " ORDER BY 1, 2'";
+    const std::string rows = Shell("sqlite3 -quote " + direct + select);
+    EXPECT_FALSE(rows.empty());
+    EXPECT_EQ(Shell("sqlite3 -quote " + back + select), rows);
+  }
+}
+
 // Names the engine makes from longer ones (Table.Index, constraints) are
 // fitted to PostgreSQL's 63 bytes without two of them meeting; a table or
 // field name PostgreSQL cannot hold is refused, naming it, before anything

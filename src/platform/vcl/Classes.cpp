@@ -14,8 +14,6 @@
 
 namespace vcl {
 
-namespace {
-
 // The process's file-creation mask, read without changing it: setting it to
 // 0 and back, the usual way, would let a file another thread makes
 // meanwhile come out with no mask at all. Linux shows it in
@@ -33,8 +31,6 @@ mode_t CurrentUmask() {
   ::umask(um);
   return um;
 }
-
-}  // namespace
 
 void TStream::ReadBuffer(void* buffer, size_t count) {
   int64_t at = GetPosition();

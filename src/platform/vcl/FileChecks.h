@@ -89,6 +89,10 @@ class TTempFile {
 std::string MakeTempBeside(const std::string& target, const std::string& tag, TTempFile& temp,
                            TFileDescriptor* fd = nullptr);
 
+// The process's file-creation mask, read without changing it (a new file
+// the program makes gets 0666 less it).
+mode_t CurrentUmask();
+
 // Gives the file open as `fd` the permission bits, and when possible the
 // owner and group, of `st` (the file it will replace).
 void CopyOwnerAndMode(int fd, const struct stat& st);

@@ -29,6 +29,7 @@
 #include <unordered_map>
 
 #include "engine/access/writer/JetQueryRows.h"
+#include "platform/vcl/FileChecks.h"
 #include "platform/vcl/Filer.h"
 
 extern const unsigned char jet_writer_template[];
@@ -492,7 +493,9 @@ struct Column {
 };
 
 struct IndexEntry {
-  Bytes key;
+  // The key's bytes; a string, so that the short keys of most indexes
+  // (numbers, dates, short text) live inside the entry, not on the heap.
+  std::string key;
   uint32_t page = 0;
   uint8_t row = 0;
   bool allNull = false;  // every key column Null
@@ -500,7 +503,8 @@ struct IndexEntry {
 };
 
 bool EntryLess(const IndexEntry& a, const IndexEntry& b) {
-  if (a.key != b.key) return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
+  // String comparison is byte by byte, each byte taken as unsigned.
+  if (a.key != b.key) return a.key < b.key;
   if (a.page != b.page) return a.page < b.page;
   return a.row < b.row;
 }
@@ -514,7 +518,7 @@ struct RealIndex {
   uint32_t distinct = 0;     // distinct keys (new tables)
   std::string name;          // the first logical index on it, for messages
   std::vector<IndexEntry> entries;
-  std::set<Bytes> existingKeys;
+  std::set<std::string> existingKeys;
 };
 
 // What users see as an index: its name, its kind, the real index (B-tree)
@@ -551,7 +555,7 @@ struct Table {
     size_t relationship = 0;
     bool referencing = false;
     std::vector<int> columns;
-    std::vector<std::pair<Bytes, uint32_t>> keys;  // key, row number
+    std::vector<std::pair<std::string, uint32_t>> keys;  // key (short ones inside), row number
   };
   std::vector<KeyCheck> checks;
   const JetTable* desc = nullptr;
@@ -1619,7 +1623,7 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
       key.insert(key.end(), k.begin(), k.end());
     }
     // A foreign key with a Null in it refers to nothing and is not checked.
-    if (!anyNull) check.keys.push_back({std::move(key), static_cast<uint32_t>(t.rows + 1)});
+    if (!anyNull) check.keys.push_back({std::string(key.begin(), key.end()), static_cast<uint32_t>(t.rows + 1)});
   }
   // Long values: stored text compressed where it saves space, then inline
   // when small, else on long-value pages.
@@ -1735,7 +1739,7 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     Bytes last;   // greatest leaf entry (key + row pointer) under it
   };
   auto leafEntry = [](const IndexEntry& e) {
-    Bytes b = e.key;
+    Bytes b(e.key.begin(), e.key.end());
     b.push_back(static_cast<uint8_t>(e.page >> 16));
     b.push_back(static_cast<uint8_t>(e.page >> 8));
     b.push_back(static_cast<uint8_t>(e.page));
@@ -1761,19 +1765,19 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     Put16(&p[2], static_cast<uint32_t>(kPageSize - kIndexDataStart - at));
   };
 
-  // Leaves.
-  std::vector<std::vector<Bytes>> groups(1);
-  std::vector<Bytes> lasts;
+  // Leaves: where each begins in the sorted entries (an entry is its key
+  // and the 4-byte row pointer). Each leaf's entries are made only while
+  // its page is written, so the keys are held once.
+  std::vector<size_t> starts{0};
   size_t used = 0;
-  for (const auto& e : x.entries) {
-    Bytes b = leafEntry(e);
-    if (b.size() > kIndexEntryArea) throw Fail("table '" + t.name + "': an index key is too long");
-    if (used + b.size() > kIndexEntryArea) {
-      groups.emplace_back();
+  for (size_t i = 0; i < x.entries.size(); ++i) {
+    const size_t size = x.entries[i].key.size() + 4;
+    if (size > kIndexEntryArea) throw Fail("table '" + t.name + "': an index key is too long");
+    if (used + size > kIndexEntryArea) {
+      starts.push_back(i);
       used = 0;
     }
-    used += b.size();
-    groups.back().push_back(std::move(b));
+    used += size;
   }
   std::vector<uint32_t> pages;
   auto pagesFor = [&](size_t n) {
@@ -1788,12 +1792,16 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     }
     return out;
   };
-  pages = pagesFor(groups.size());
+  pages = pagesFor(starts.size());
   std::vector<Item> level;
-  for (size_t i = 0; i < groups.size(); ++i) {
-    writePage(pages[i], 0x04, groups[i], i > 0 ? pages[i - 1] : 0, i + 1 < groups.size() ? pages[i + 1] : 0, 0);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] : x.entries.size();
+    std::vector<Bytes> group;
+    group.reserve(end - starts[i]);
+    for (size_t k = starts[i]; k < end; ++k) group.push_back(leafEntry(x.entries[k]));
+    writePage(pages[i], 0x04, group, i > 0 ? pages[i - 1] : 0, i + 1 < starts.size() ? pages[i + 1] : 0, 0);
     Item it;
-    it.last = groups[i].empty() ? Bytes() : groups[i].back();
+    it.last = group.empty() ? Bytes() : group.back();
     Bytes child(4);
     child[0] = static_cast<uint8_t>(pages[i] >> 24);
     child[1] = static_cast<uint8_t>(pages[i] >> 16);
@@ -1803,6 +1811,9 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     it.entry.insert(it.entry.end(), child.begin(), child.end());
     level.push_back(std::move(it));
   }
+  // The entries are in the leaves now: their memory goes back before the
+  // next index is built.
+  std::vector<IndexEntry>().swap(x.entries);
   std::vector<uint32_t> levelPages = pages;
   bool childrenAreLeaves = true;  // leaves are chained along the whole level
   // Node levels.
@@ -2050,11 +2061,11 @@ void Writer::CheckIntegrity(const std::vector<JetRelationship>& rels) {
   for (size_t i = 0; i < rels.size(); ++i) {
     const JetRelationship& r = rels[i];
     if (!r.enforced) continue;
-    std::set<Bytes> keys;
+    std::set<std::string> keys;
     for (auto& c : tables_[static_cast<size_t>(TableNumber(r.table))].checks)
       if (c.relationship == i && !c.referencing) {
         for (auto& k : c.keys) keys.insert(std::move(k.first));
-        c.keys.clear();
+        decltype(c.keys)().swap(c.keys);
       }
     for (auto& c : tables_[static_cast<size_t>(TableNumber(r.foreignTable))].checks) {
       if (c.relationship != i || !c.referencing) continue;
@@ -2062,7 +2073,7 @@ void Writer::CheckIntegrity(const std::vector<JetRelationship>& rels) {
         if (!keys.count(key))
           throw Fail("relationship '" + r.name + "': row " + std::to_string(row) + " of table '" + r.foreignTable +
                      "' refers to no row of table '" + r.table + "'");
-      c.keys.clear();
+      decltype(c.keys)().swap(c.keys);
     }
   }
 }
@@ -2263,6 +2274,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     Table& t = tables_[ti];
     const JetTable& desc = *t.desc;
     size_t next = 0;
+    t.lastAuto = std::max<int64_t>(t.lastAuto, std::clamp<int64_t>(desc.lastAutonumber, 0, INT32_MAX));
     Row row;
     for (;;) {
       if (source) {
@@ -2499,6 +2511,16 @@ void Write(const std::string& path, const std::vector<JetTable>& tables, const s
     CheckDefinitions(tables, rels);
     CheckTarget(path, options.replace);
     TempFile temp(path);
+    {
+      // The new file takes the owner and permissions of the one it
+      // replaces; a new one gets 0666 less the umask, as any file the
+      // program makes.
+      struct stat replaced {};
+      if (options.replace && ::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        vcl::CopyOwnerAndMode(temp.Fd(), replaced);
+      else
+        ::fchmod(temp.Fd(), 0666 & ~vcl::CurrentUmask());
+    }
     double created = options.created ? *options.created : NowAsJetDate();
     {
       Writer writer(temp.Fd(), created);

@@ -97,6 +97,10 @@ struct JetTable {
   std::vector<Row> rows;                  // used when no RowSource is given
   std::vector<Property> properties = {};  // the table's own (Description, ValidationRule, ...)
   std::vector<JetIndex> indexes = {};     // besides the primary key
+  // The last number the AutoNumber column gave out before (rows since
+  // deleted included): the next row without a value gets one more than
+  // this or than the highest value written, whichever is higher.
+  int64_t lastAutonumber = 0;
 };
 
 // A relationship between two tables: `table` is the referenced one (its

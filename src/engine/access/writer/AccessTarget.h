@@ -1,0 +1,53 @@
+// Access files as the target of create and transfer.
+//
+// The database is first built by the SQLite engine as a scratch file (so
+// that create, the Script, and a transfer's pairing of tables and its
+// conversions of values work as for any SQLite target); this module then
+// reads that file through the object model (the catalogue keeps the Jet
+// types, sizes, properties, indexes, relations and the queries' Jet SQL)
+// and its rows, streamed, and writes them as a Jet 4 file with WriteJet4
+// (under a temporary name beside the target, flushed, renamed).
+//
+// What the file cannot hold the way the description says is named through
+// the note callback before the file is written: a type written as another
+// (Text over 255 characters as Memo, Large Number as Decimal), a primary
+// key's descending order or name, relation join kinds, queries the writer
+// cannot store (action, crosstab, parameter queries) and their
+// descriptions. A value that does not fit its Access column is refused
+// naming table, row and field; no file appears.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace access_writer {
+
+// Whether a new database at `path` is to be an Access file: an existing
+// Access file is one and an existing SQLite file is not (by content); any
+// other path (new, empty, or a file of neither kind, which only --force
+// replaces) by its name ending in .mdb or .accdb, any case.
+bool IsAccessTarget(const std::string& path);
+
+// Refuses (WriteError) an Access target this writer cannot make: an
+// .accdb name or an existing Access 2007 (ACE) file. Jet 4 (.mdb) only.
+void CheckAccessTarget(const std::string& path);
+
+struct AccessCopyOptions {
+  bool replace = false;  // an existing regular file at the target is replaced
+  // Differences from the description that touch values (a Null in a Yes/No
+  // field written as No, a query left out) are refused instead of named.
+  bool refuseLoss = false;
+  // Everything is written and checked, then the new file is removed.
+  bool trial = false;
+  // Hears each difference from the description, one line each, before the
+  // file is written. Unset: they are not told.
+  std::function<void(const std::string&)> note;
+};
+
+// Writes the SQLite database file `built` (closed, made by the SQLite
+// engine from a description) as a Jet 4 file at `target`. Every failure
+// is a WriteError naming the target and what was wrong; nothing is left
+// at the target then (an existing file untouched).
+void WriteAccessFromSqlite(const std::string& built, const std::string& target, const AccessCopyOptions& options);
+
+}  // namespace access_writer

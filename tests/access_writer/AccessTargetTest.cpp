@@ -1,0 +1,461 @@
+// Access files as the output of create and transfer: the program writes a
+// Jet 4 file for a new .mdb, read back here with mdbtools' programs
+// (mdb-ver, mdb-schema, mdb-prop, mdb-export, mdb-queries), with the
+// project's own reader (import, transfer back out to SQLite) and with the
+// stock sqlite3 shell on the SQLite side.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/CliSupport.h"
+#include "component/Schemora.h"
+#include "editor/Import.h"
+#include "editor/RandomDescription.h"
+#include "engine/access/writer/AccessTarget.h"
+#include "engine/access/writer/JetWriter.h"
+#include "platform/vcl/Dialogs.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Result;
+using nlohmann::json;
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Fixture(const std::string& name) { return std::string(SCHEMORA_FIXTURES) + "/access/" + name; }
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The last AutoNumber given out, as the table's definition keeps it.
+uint32_t LastAutonumber(const fs::path& file, const std::string& table) {
+  std::istringstream rows(Shell("mdb-export -Q -d '|' " + Quoted(file) + " MSysObjects"));
+  std::string line;
+  size_t id = SIZE_MAX, name = SIZE_MAX;
+  uint32_t page = 0;
+  while (std::getline(rows, line)) {
+    std::vector<std::string> cells(1);
+    for (char c : line) {
+      if (c == '|')
+        cells.emplace_back();
+      else
+        cells.back().push_back(c);
+    }
+    if (id == SIZE_MAX) {
+      for (size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i] == "Id") id = i;
+        if (cells[i] == "Name") name = i;
+      }
+      if (id == SIZE_MAX || name == SIZE_MAX) return 0;
+      continue;
+    }
+    if (cells.size() > std::max(id, name) && cells[name] == table) page = std::stoul(cells[id]) & 0xFFFFFF;
+  }
+  if (page == 0) return 0;
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(page) * 4096 + 20);
+  unsigned char b[4] = {};
+  in.read(reinterpret_cast<char*>(b), 4);
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+class AccessTarget : public ::testing::Test {
+ protected:
+  Result Run(const std::vector<std::string>& args) { return clitest::Run(args, dir_); }
+  // The description of a form as `show` prints it, with what an Access
+  // file gives back differently put aside: the updatable attribute the
+  // reader adds, the order of tables, indexes, relations and queries (the
+  // reader lists them by name), and the Script (not part of a database).
+  json Description(const std::string& form) {
+    Result r = Run({"show", form});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    json j = json::parse(r.Out);
+    j.erase("script");
+    j.erase("component");
+    auto byName = [](json& list) {
+      std::sort(list.begin(), list.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
+    };
+    for (json& t : j["tables"]) {
+      for (json& f : t["fields"]) {
+        json kept = json::array();
+        for (const json& a : f["attributes"])
+          if (a != "updatable") kept.push_back(a);
+        f["attributes"] = kept;
+      }
+      byName(t["indexes"]);
+    }
+    byName(j["tables"]);
+    byName(j["relations"]);
+    byName(j["queries"]);
+    return j;
+  }
+  TempDir tmp_{"access-target"};
+  fs::path dir_ = fs::path(tmp_.Path());
+};
+
+// The sample shop as an Access file: every table, field, property, index,
+// relation and select query of the description, the Script's rows, and
+// what the file cannot hold named on standard error.
+TEST_F(AccessTarget, CreateFromTheShopSample) {
+  const std::string sample = std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt";
+  Result r = Run({"create", sample, "shop.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const fs::path mdb = dir_ / "shop.mdb";
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(mdb)), "JET4\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(mdb.c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0044, 0u) << "a new file gets 0666 less the umask, as any file the program makes";
+  // Named: the queries and properties the file does not hold, the sort order.
+  for (const char* named :
+       {"Query 'RaisePrices' is not written", "Query 'PurgeDiscontinued' is not written",
+        "Property 'Description' of query 'OrderTotals' is not written", "The collating order dbLangSpanish"})
+    EXPECT_TRUE(Has(r.Err, named)) << named << "\n" << r.Err;
+  EXPECT_FALSE(Has(r.Err, "has no view")) << r.Err;
+
+  const std::string schema = Shell("mdb-schema --indexes --relations " + Quoted(mdb) + " postgres");
+  for (const char* part : {"CREATE UNIQUE INDEX \"customers_email_idx\" ON \"customers\" (\"email\")",
+                           "ADD CONSTRAINT \"orderlines_pkey\" PRIMARY KEY (\"orderid\", \"lineno\")",
+                           "FOREIGN KEY (\"customerid\") REFERENCES \"Customers\"(\"id\") ON UPDATE CASCADE ON "
+                           "DELETE CASCADE",
+                           "\"id\"\t\t\tSERIAL NOT NULL"})
+    EXPECT_TRUE(Has(schema, part)) << part << "\n" << schema;
+  const std::string props = Shell("mdb-prop " + Quoted(mdb) + " Customers");
+  for (const char* part : {"Description: People and firms that buy from the shop", "Caption: Credit limit",
+                           "ValidationRule: >=0", "Format: Short Date"})
+    EXPECT_TRUE(Has(props, part)) << part << "\n" << props;
+  EXPECT_EQ(Shell("mdb-queries " + Quoted(mdb)), "OrderTotals ProductsToReorder OpenOrders \n");
+  EXPECT_EQ(Shell("mdb-export " + Quoted(mdb) + " Products"),
+            "ID,Code,Name,Price,InStock,Discontinued\n1,\"TEA-01\",\"Green tea, 100 g\",4.5000,40,0\n"
+            "2,\"CUP-02\",\"Stoneware cup\",7.9000,3,0\n3,\"POT-03\",\"Cast iron teapot\",39.0000,2,0\n"
+            "4,\"OLD-04\",\"Paper filters\",1.2000,0,1\n");
+
+  // Import gives back the description, but for what is named above.
+  ASSERT_EQ(Run({"new", "back.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"import", "back.txt", "shop.mdb"}).Status, 0);
+  json back = Description("back.txt"), original = Description(sample);
+  EXPECT_EQ(back["tables"], original["tables"]);
+  EXPECT_EQ(back["relations"], original["relations"]);
+  std::set<std::string> queries;
+  for (const json& q : back["queries"]) queries.insert(q["name"]);
+  EXPECT_EQ(queries, (std::set<std::string>{"OpenOrders", "OrderTotals", "ProductsToReorder"}));
+}
+
+// The Script's lines are Jet SQL run against the database before it is
+// written: inserts, an update and a delete leave the rows they leave in a
+// SQLite file; an AutoNumber goes on after them.
+TEST_F(AccessTarget, TheScriptRunsBeforeTheFileIsWritten) {
+  ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
+  {
+    std::ofstream json(dir_ / "f.json");
+    json << R"json({"tables": [{"name": "Notes", "fields": [
+      {"name": "ID", "type": "Long", "attributes": ["autoIncrement"]},
+      {"name": "Body", "type": "Text", "size": 40},
+      {"name": "At", "type": "Date"}],
+      "indexes": [{"name": "PrimaryKey", "primary": true, "fields": ["ID"]}]}],
+      "script": ["INSERT INTO Notes (Body, At) VALUES ('first', #2024-03-01#)",
+                 "INSERT INTO Notes (Body, At) VALUES ('second', #1899-12-30 06:00:00#)",
+                 "INSERT INTO Notes (Body) VALUES ('third')",
+                 "UPDATE Notes SET Body = Body & ' (edited)' WHERE ID = 2",
+                 "DELETE FROM Notes WHERE Body = 'third'"]})json";
+  }
+  Result r = Run({"load-json", "f.txt", "f.json"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = Run({"create", "f.txt", "notes.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  ASSERT_EQ(Run({"create", "f.txt", "notes.db"}).Status, 0);
+  ASSERT_EQ(Run({"transfer", "notes.mdb", "back.db"}).Status, 0);
+  const std::string select = " \"SELECT * FROM Notes ORDER BY ID\"";
+  EXPECT_EQ(Shell("sqlite3 -quote " + Quoted(dir_ / "back.db") + select),
+            "1,'first','2024-03-01 00:00:00'\n2,'second (edited)','1899-12-30 06:00:00'\n");
+  EXPECT_EQ(Shell("sqlite3 -quote " + Quoted(dir_ / "back.db") + select),
+            Shell("sqlite3 -quote " + Quoted(dir_ / "notes.db") + select));
+  // The Access file's counter stands where the SQLite file's does: after
+  // the third row, deleted (the last number given out is kept in the
+  // table definition, 20 bytes into its first page, whose number is the
+  // table's MSysObjects Id).
+  EXPECT_EQ(Shell("sqlite3 " + Quoted(dir_ / "notes.db") + " \"SELECT seq FROM sqlite_sequence\""), "3\n");
+  EXPECT_EQ(LastAutonumber(dir_ / "notes.mdb", "Notes"), 3u);
+}
+
+// Every Access fixture into a new .mdb and out again into SQLite gives the
+// rows the fixture gives straight into SQLite, value by value.
+TEST_F(AccessTarget, EveryFixtureThroughAnMdbKeepsEveryValue) {
+  for (const char* name : {"testV1997.mdb", "indexTestV1997.mdb", "queryTestV2000.mdb", "testIndexPropertiesV2003.mdb",
+                           "testV2007.accdb"}) {
+    SCOPED_TRACE(name);
+    const std::string base = std::string(name) + ".";
+    Result r = Run({"transfer", Fixture(name), base + "mdb"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "Transferred into " + base + "mdb: ")) << r.Err;
+    EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / (base + "mdb"))), "JET4\n");
+    ASSERT_EQ(Run({"transfer", Fixture(name), base + "direct.db"}).Status, 0);
+    ASSERT_EQ(Run({"transfer", base + "mdb", base + "back.db"}).Status, 0);
+    const std::string tables = Shell("sqlite3 " + Quoted(dir_ / (base + "direct.db")) +
+                                     " \"SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+                                     "'MSys%' AND name NOT LIKE 'sqlite%' ORDER BY 1\"");
+    EXPECT_FALSE(tables.empty());
+    std::istringstream in(tables);
+    std::string table;
+    while (std::getline(in, table)) {
+      const std::string query = " \"SELECT * FROM [" + table + "] ORDER BY 1, 2\"";
+      EXPECT_EQ(Shell("sqlite3 -quote " + Quoted(dir_ / (base + "back.db")) + query),
+                Shell("sqlite3 -quote " + Quoted(dir_ / (base + "direct.db")) + query))
+          << table;
+    }
+  }
+}
+
+// From SQLite: the rows as they are, the counter going on after the highest
+// number; a value the Access column cannot hold is refused naming table,
+// row and field, and no file appears; .accdb is refused with the reason.
+TEST_F(AccessTarget, TransferFromSqliteAndWhatIsRefused) {
+  const fs::path db = dir_ / "src.db";
+  Shell("sqlite3 " + Quoted(db) +
+        " \"CREATE TABLE Items (Id INTEGER PRIMARY KEY AUTOINCREMENT, Name VARCHAR(20) NOT NULL, Price CURRENCY, "
+        "Seen DATETIME, Note TEXT); INSERT INTO Items (Id, Name, Price, Seen, Note) VALUES (1, 'tea', 4.5, "
+        "'2024-03-01 10:20:30', 'Größe 数'), (7, 'cup', 0.0001, '1850-01-02 00:00:00', NULL), (41, 'pot', -12, NULL, "
+        "'x'), (99, 'long', 1, NULL, replace(hex(zeroblob(400000)), '00', 'é数'));\"");
+  Result r = Run({"transfer", "src.db", "items.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  // mdb-export prints days before 1900 wrongly ("01/00/00"): the dates are
+  // checked through the project's reader below.
+  const std::string exported = Shell("mdb-export -T '%Y-%m-%d %H:%M:%S' " + Quoted(dir_ / "items.mdb") + " Items");
+  EXPECT_TRUE(Has(exported,
+                  "Id,Name,Price,Seen,Note\n1,\"tea\",4.5000,\"2024-03-01 10:20:30\",\"Größe 数\"\n"
+                  "7,\"cup\",0.0001,\""))
+      << exported;
+  EXPECT_TRUE(Has(exported, "\n41,\"pot\",-12.0000,,\"x\"\n")) << exported;
+  ASSERT_EQ(Run({"transfer", "items.mdb", "back.db"}).Status, 0);
+  EXPECT_EQ(Shell("sqlite3 -quote " + Quoted(dir_ / "back.db") + " \"SELECT * FROM Items ORDER BY Id\""),
+            Shell("sqlite3 -quote " + Quoted(db) + " \"SELECT * FROM Items ORDER BY Id\""));
+  EXPECT_EQ(Shell("sqlite3 " + Quoted(dir_ / "back.db") +
+                  " \"INSERT INTO Items (Name) VALUES ('new'); SELECT max(Id) FROM Items\""),
+            "100\n");
+
+  // A Null in a Yes/No field is written as No, and named; refused when
+  // losses are refused.
+  Shell("sqlite3 " + Quoted(dir_ / "flags.db") +
+        " \"CREATE TABLE Flags (Id INTEGER PRIMARY KEY, Done BOOLEAN); INSERT INTO Flags VALUES (1, -1), (2, NULL), "
+        "(3, 0), (4, NULL);\"");
+  Result flags = Run({"transfer", "flags.db", "flags.mdb"});
+  ASSERT_EQ(flags.Status, 0) << flags.Err;
+  EXPECT_TRUE(Has(flags.Err, "Field 'Flags.Done': 2 Nulls written as No")) << flags.Err;
+  EXPECT_EQ(Shell("mdb-export " + Quoted(dir_ / "flags.mdb") + " Flags"), "Id,Done\n1,1\n2,0\n3,0\n4,0\n");
+  Result strict = Run({"transfer", "flags.db", "strict.mdb", "--refuse-loss"});
+  EXPECT_EQ(strict.Status, 1);
+  EXPECT_TRUE(Has(strict.Err, "table 'Flags', row 2, column 'Done': a Null")) << strict.Err;
+  EXPECT_FALSE(fs::exists(dir_ / "strict.mdb"));
+
+  // What SQLite holds in its own words (a trigger, a table's CREATE text
+  // with its CHECK) is named, once, as for a PostgreSQL target.
+  Shell("sqlite3 " + Quoted(dir_ / "native.db") +
+        " \"CREATE TABLE Log (Id INTEGER PRIMARY KEY, Qty INTEGER CHECK (Qty > 0)); CREATE TRIGGER LogOne AFTER "
+        "INSERT ON Log BEGIN SELECT 1; END; INSERT INTO Log VALUES (1, 5);\"");
+  Result native = Run({"transfer", "native.db", "native.mdb"});
+  ASSERT_EQ(native.Status, 0) << native.Err;
+  EXPECT_TRUE(Has(native.Err, "trigger 'LogOne'")) << native.Err;
+  EXPECT_TRUE(Has(native.Err, "not made in an Access file")) << native.Err;
+  EXPECT_EQ(native.Err.find("own words"), native.Err.rfind("own words")) << "named once\n" << native.Err;
+  EXPECT_EQ(Shell("mdb-export " + Quoted(dir_ / "native.mdb") + " Log"), "Id,Qty\n1,5\n");
+
+  // Refused before the file appears: too long a text, too many decimals.
+  const std::vector<std::string> before = Entries(dir_);
+  struct Bad {
+    std::string sql, message;
+  };
+  for (const Bad& bad : std::vector<Bad>{
+           {"UPDATE Items SET Price = 1.23456 WHERE Id = 7",
+            "table 'Items', row 2, column 'Price': the value 1.23456 has more than the 4 decimals"},
+           {"UPDATE Items SET Name = 'wider than twenty characters' WHERE Id = 41",
+            "table 'Items', row 3, column 'Name'"},
+       }) {
+    const fs::path bad_db = dir_ / "bad.db";
+    fs::copy_file(db, bad_db, fs::copy_options::overwrite_existing);
+    // The length CHECK is the SQLite file's own; drop it to let the value in.
+    Shell("sqlite3 " + Quoted(bad_db) + " \"PRAGMA ignore_check_constraints = 1; " + bad.sql + "\"");
+    Result refused = Run({"transfer", "bad.db", "bad.mdb"});
+    EXPECT_EQ(refused.Status, 1) << bad.sql;
+    EXPECT_TRUE(Has(refused.Err, bad.message)) << refused.Err;
+    EXPECT_FALSE(fs::exists(dir_ / "bad.mdb"));
+    Result dry = Run({"transfer", "bad.db", "bad.mdb", "--dry-run"});
+    EXPECT_EQ(dry.Status, 1) << dry.Out;
+    EXPECT_TRUE(Has(dry.Out, bad.message)) << dry.Out;
+    EXPECT_TRUE(Has(dry.Out, "The transfer would fail.")) << dry.Out;
+    fs::remove(bad_db);
+    EXPECT_EQ(Entries(dir_), before) << "nothing is left beside the target";
+  }
+  Result dry = Run({"transfer", "src.db", "dry.mdb", "--dry-run"});
+  EXPECT_EQ(dry.Status, 0) << dry.Out << dry.Err;
+  EXPECT_TRUE(Has(dry.Out, "The transfer would succeed.")) << dry.Out;
+  EXPECT_FALSE(fs::exists(dir_ / "dry.mdb"));
+
+  for (const char* accdb : {"items.accdb", "ITEMS.ACCDB"}) {
+    Result refused = Run({"transfer", "src.db", accdb});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_TRUE(Has(refused.Err, "(.accdb) are not written")) << refused.Err;
+    EXPECT_FALSE(fs::exists(dir_ / accdb));
+  }
+  Result refused = Run({"create", std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt", "shop.accdb"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_TRUE(Has(refused.Err, "(.accdb) are not written")) << refused.Err;
+  EXPECT_EQ(Entries(dir_), before);
+
+  // An existing Access file with rows is replaced only with --force; the
+  // old one stays as .bak. Any name holding an Access file is one.
+  fs::copy_file(dir_ / "items.mdb", dir_ / "items.data");
+  Result kept = Run({"create", std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt", "items.data"});
+  EXPECT_EQ(kept.Status, 1);
+  EXPECT_TRUE(Has(kept.Err, "holds rows in")) << kept.Err;
+  Result forced = Run({"create", std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt", "items.data", "--force"});
+  ASSERT_EQ(forced.Status, 0) << forced.Err;
+  EXPECT_EQ(Shell("mdb-tables -1 " + Quoted(dir_ / "items.data")), "Customers\nProducts\nOrders\nOrderLines\n");
+  EXPECT_EQ(Shell("mdb-tables -1 " + Quoted(dir_ / "items.data.bak")), "Items\n");
+  // A file of neither kind under an .mdb name is not ours: replaced only
+  // with --force, and then by an Access file.
+  {
+    std::ofstream junk(dir_ / "junk.mdb");
+    junk << "not a database";
+  }
+  Result notOurs = Run({"transfer", "src.db", "junk.mdb"});
+  EXPECT_EQ(notOurs.Status, 1);
+  EXPECT_TRUE(Has(notOurs.Err, "is not a SQLite or Access database")) << notOurs.Err;
+  ASSERT_EQ(Run({"transfer", "src.db", "junk.mdb", "--force"}).Status, 0);
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / "junk.mdb")), "JET4\n");
+}
+
+// Seeded random descriptions (every field type, properties of every kind,
+// indexes, relations, select and action queries) written as Access files:
+// each is written, or refused with a line naming the file; what is written
+// reads back with the fields, types, sizes, indexes and relations the
+// description holds, types the file has no word for as the type written.
+TEST(AccessTargetSeeds, RandomDescriptionsReadBack) {
+  TempDir dir("access-seeds");
+  auto written = [](int32_t type, int32_t size) -> std::pair<int32_t, int32_t> {
+    switch (type) {
+      case dao::dbBigInt:
+      case dao::dbNumeric:
+        return {dao::dbDecimal, 16};
+      case dao::dbVarBinary:
+        return {dao::dbBinary, size};
+      case dao::dbChar:
+        return {dao::dbText, size};
+      case dao::dbFloat:
+        return {dao::dbDouble, 8};
+      case dao::dbTime:
+      case dao::dbTimeStamp:
+        return {dao::dbDate, 8};
+      default:
+        return {type, size};
+    }
+  };
+  int writtenCount = 0;
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TSchemora source(nullptr);
+    RandomDescription(seed).Fill(*source.DatabaseDesc);
+    const std::string scratch = dir.File("s" + std::to_string(seed) + ".db");
+    const std::string target = dir.File("t" + std::to_string(seed) + ".mdb");
+    std::vector<std::string> notes;
+    auto old = vcl::SetShowNoteHandler([&](const std::string& text) { notes.push_back(text); });
+    try {
+      source.CreateDatabase(scratch, false);
+      access_writer::AccessCopyOptions options;
+      options.note = [&](const std::string& text) { notes.push_back(text); };
+      access_writer::WriteAccessFromSqlite(scratch, target, options);
+    } catch (const access_writer::WriteError& e) {
+      vcl::SetShowNoteHandler(std::move(old));
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot write Access file '" + target + "': ", 0), 0u) << e.what();
+      EXPECT_FALSE(fs::exists(target));
+      continue;
+    }
+    vcl::SetShowNoteHandler(std::move(old));
+    ++writtenCount;
+    ASSERT_EQ(Shell("mdb-ver '" + target + "'"), "JET4\n");
+    TDatabaseDesc back;
+    ImportMetadata(back, target);
+    const TDatabaseDesc& d = *source.DatabaseDesc;
+    ASSERT_EQ(back.Tables.GetCount(), d.Tables.GetCount());
+    std::map<std::string, const TTableDesc*> tables;
+    for (const TTableDesc* t : back.Tables.Items) tables[vcl::LowerCase(t->Name)] = t;
+    for (const TTableDesc* t : d.Tables.Items) {
+      SCOPED_TRACE(t->Name);
+      ASSERT_TRUE(tables.count(vcl::LowerCase(t->Name)));
+      const TTableDesc& b = *tables[vcl::LowerCase(t->Name)];
+      // A blank description is not stored (as on every engine).
+      EXPECT_EQ(b.Description, vcl::Trim(t->Description).empty() ? "" : t->Description);
+      ASSERT_EQ(b.Fields.GetCount(), t->Fields.GetCount());
+      for (int f = 0; f < t->Fields.GetCount(); ++f) {
+        const TFieldDesc& x = *t->Fields.GetField(f);
+        const TFieldDesc& y = *b.Fields.GetField(f);
+        SCOPED_TRACE(x.Name);
+        EXPECT_EQ(y.Name, x.Name);
+        auto [type, size] = written(x.FieldType, x.Size);
+        EXPECT_EQ(y.FieldType, type);
+        if (type == dao::dbText || type == dao::dbBinary) {
+          EXPECT_EQ(y.Size, size);
+        }
+        EXPECT_EQ(y.Required, x.Required);
+        EXPECT_EQ(y.DefaultValue, x.DefaultValue);
+        EXPECT_EQ(y.ValidationRule, x.ValidationRule);
+        EXPECT_EQ(y.ValidationText, x.ValidationText);
+        std::set<std::string> props;
+        for (int p = 0; p < y.PropCount; ++p) props.insert(y.Props[static_cast<size_t>(p)].Name);
+        for (int p = 0; p < x.PropCount; ++p) {
+          const std::string& name = x.Props[static_cast<size_t>(p)].Name;
+          const bool named = std::any_of(notes.begin(), notes.end(), [&](const std::string& n) {
+            return Has(n, "Property '" + name + "' of field '" + t->Name + "." + x.Name + "'");
+          });
+          if (!named) {
+            EXPECT_TRUE(props.count(name)) << name;
+          }
+        }
+      }
+      std::set<std::string> indexes, expected;
+      for (const TIndexDesc* ix : b.Indexes.Items) indexes.insert(ix->Primary ? "(primary)" : ix->Name);
+      for (const TIndexDesc* ix : t->Indexes.Items) expected.insert(ix->Primary ? "(primary)" : ix->Name);
+      EXPECT_EQ(indexes, expected);
+    }
+    std::set<std::string> relations, expected;
+    for (const TRelationDesc* r : back.Relations.Items)
+      relations.insert(r->Name + " " + r->Table + " " + r->ForeignTable);
+    for (const TRelationDesc* r : d.Relations.Items) expected.insert(r->Name + " " + r->Table + " " + r->ForeignTable);
+    EXPECT_EQ(relations, expected);
+    // Every query is written or named.
+    for (const TQueryDesc* q : d.Queries.Items) {
+      const bool there = std::any_of(back.Queries.Items.begin(), back.Queries.Items.end(),
+                                     [&](const TQueryDesc* b) { return b->Name == q->Name; });
+      const bool named = std::any_of(notes.begin(), notes.end(),
+                                     [&](const std::string& n) { return Has(n, "Query '" + q->Name + "'"); });
+      EXPECT_TRUE(there || named) << q->Name;
+    }
+  }
+  EXPECT_GT(writtenCount, 40) << "most descriptions are written";
+}
+
+}  // namespace
