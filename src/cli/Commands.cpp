@@ -566,8 +566,35 @@ class TRebuildSummary {
 
 }  // namespace
 
+namespace {
+
+// A dry run's output with --sql: the plan as comments, then the statements
+// (none when the run would fail), so the whole can go to sqlite3 or psql.
+void PrintScript(const std::string& operation, const std::string& target, const std::string& plan,
+                 const std::string& sql, bool wouldFail) {
+  std::string out = "-- What " + operation + " would do to " + target + ":\n";
+  size_t start = 0;
+  while (start < plan.size()) {
+    size_t end = plan.find('\n', start);
+    if (end == std::string::npos) end = plan.size();
+    const std::string line = plan.substr(start, end - start);
+    out += line.empty() ? "--\n" : "-- " + line + "\n";
+    start = end + 1;
+  }
+  if (!wouldFail) {
+    out += "--\n-- The statements it would run, in order";
+    out +=
+        IsConnectionUri(target) ? " (PostgreSQL: psql DATABASE -f FILE):\n" : " (SQLite: sqlite3 DATABASE < FILE):\n";
+    out += sql;
+  }
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options,
-            const TRebuildOptions& rebuild) {
+            const TRebuildOptions& rebuild, bool sql) {
   TOpenForm f = OpenFormBefore("rebuild", form, database, options);
   f.Schemora->RebuildOptions = rebuild;
   CheckDatabaseInput(DatabasePath(database));
@@ -576,9 +603,14 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
     std::string path = DatabasePath(database);
     TRebuildPlan plan;
     try {
-      plan = PlanRebuild(*f.Schemora, path);
+      plan = PlanRebuild(*f.Schemora, path, sql);
     } catch (const std::exception& e) {
       Rethrow(path, e);
+    }
+    if (sql) {
+      PrintScript("the rebuild", IsConnectionUri(path) ? pg_engine::RedactUri(path) : path, plan.Text, plan.Sql,
+                  plan.WouldFail);
+      return plan.WouldFail ? 1 : 0;
     }
     std::fputs(plan.Text.c_str(), stdout);
     if (!plan.Text.empty() && plan.Text.back() != '\n') std::fputc('\n', stdout);
@@ -613,7 +645,7 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
 }
 
 int Transfer(const std::string& source, const std::string& target, const std::string& form, bool dryRun, bool force,
-             const TOptions& options, const TRebuildOptions& rebuild) {
+             const TOptions& options, const TRebuildOptions& rebuild, bool sql) {
   const std::string from = DatabasePath(source);
   if (!IsConnectionUri(from)) vcl::CheckInputFile(from, "database");
   // The description: the form's, or the source's own as import reads it.
@@ -659,9 +691,13 @@ int Transfer(const std::string& source, const std::string& target, const std::st
   if (dryRun) {
     TTransferPlan plan;
     try {
-      plan = PlanTransfer(*schemora, from, path, transfer);
+      plan = PlanTransfer(*schemora, from, path, transfer, sql);
     } catch (const std::exception& e) {
       Rethrow(from, e);
+    }
+    if (sql) {
+      PrintScript("the transfer", shown, plan.Text, plan.Sql, plan.WouldFail);
+      return plan.WouldFail ? 1 : 0;
     }
     std::fputs(plan.Text.c_str(), stdout);
     std::fflush(stdout);

@@ -454,10 +454,12 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
   return plan;
 }
 
-TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
+TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName, bool withSql) {
   TRebuildPlan plan = AnalyseRebuild(schemora, fileName);
   std::vector<std::string> notes;
-  const std::string reason = TryRebuild(schemora, fileName, &plan, notes);
+  std::string script;
+  const std::string reason = TryRebuild(schemora, fileName, &plan, notes, withSql ? &script : nullptr);
+  if (reason.empty()) plan.Sql = std::move(script);
   // The text as read from the file, its verdict replaced by the rebuild's.
   std::string& text = plan.Text;
   const std::string failHead = "\nThe rebuild would fail, or may fail, and then leave the database as it is:\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "MDao/StatementLog.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
 
@@ -65,6 +66,43 @@ void FailSqlite(sqlite3* db, int rc, const std::string& context) {
   throw ole::EOleException(message, kErrorSource, ext, kind, std::to_string(ext));
 }
 
+namespace {
+
+// Where the calling thread's statement log stands before a statement runs,
+// and forgetting the statement again when it failed (it did nothing).
+size_t LogMark() {
+  dao::TStatementLog* log = dao::TStatementLog::Current();
+  return log ? log->Size() : 0;
+}
+void ForgetFailed(size_t mark) {
+  if (dao::TStatementLog* log = dao::TStatementLog::Current()) log->DropLastSince(mark);
+}
+
+int TraceChange(unsigned type, void*, void* p, void* x) {
+  dao::TStatementLog* log = dao::TStatementLog::Current();
+  if (type != SQLITE_TRACE_STMT || !log) return 0;
+  const char* text = static_cast<const char*>(x);
+  if (text && text[0] == '-' && text[1] == '-') return 0;  // a trigger's body, part of its statement
+  sqlite3_stmt* stmt = static_cast<sqlite3_stmt*>(p);
+  const char* sql = sqlite3_sql(stmt);
+  if (!sql) return 0;
+  const std::string word = dao::FirstSqlWord(sql);
+  const bool setting = word == "PRAGMA" && std::string_view(sql).find('=') != std::string_view::npos;
+  if (sqlite3_stmt_readonly(stmt) && !setting && !IsTransactionWord(word)) return 0;
+  char* expanded = sqlite3_expanded_sql(stmt);
+  log->Add(expanded ? expanded : sql);
+  sqlite3_free(expanded);
+  return 0;
+}
+
+}  // namespace
+
+void LogChanges(Connection& conn) {
+  dao::TStatementLog* log = dao::TStatementLog::Current();
+  if (!log || !conn) return;
+  sqlite3_trace_v2(conn.Get(), SQLITE_TRACE_STMT, TraceChange, nullptr);
+}
+
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
@@ -123,6 +161,7 @@ Statement& Statement::BindOptional(int index, const std::optional<std::string>& 
 }
 
 bool Statement::Step() {
+  const size_t mark = LogMark();
   int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -130,6 +169,7 @@ bool Statement::Step() {
   std::string message = sqlite3_errmsg(db_);
   int ext = sqlite3_extended_errcode(db_);
   sqlite3_reset(stmt_.get());
+  ForgetFailed(mark);
   RaiseSqlite(message, ext);
 }
 
@@ -140,8 +180,12 @@ void Statement::Run() {
 }
 
 int Statement::TryStep() {
+  const size_t mark = LogMark();
   int rc = sqlite3_step(stmt_.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite3_reset(stmt_.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    sqlite3_reset(stmt_.get());
+    ForgetFailed(mark);
+  }
   return rc;
 }
 
@@ -194,12 +238,21 @@ Connection::Connection(const std::string& fileName, int flags) {
 
 void Connection::Exec(const std::string& sql) {
   char* err = nullptr;
+  const size_t mark = LogMark();
   int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
+    ForgetFailed(mark);
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     RaiseSqlite(message, sqlite3_extended_errcode(db_.get()));
   }
+}
+
+bool Connection::TryExec(const std::string& sql) {
+  const size_t mark = LogMark();
+  if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  ForgetFailed(mark);
+  return false;
 }
 
 Statement& Connection::Cached(std::string_view sql) {
