@@ -60,6 +60,7 @@ struct Change {
   const char* name;
   std::vector<std::vector<std::string>> verbs;  // edit verbs run on F.dfm, in order
   void (*edit)(json&);                          // then this edit of its JSON (may be null)
+  std::vector<std::string> planSays;            // lines the plan (as comments) holds
 };
 
 const char* kStart =
@@ -74,15 +75,19 @@ const Change kChanges[] = {
     {"field and index added",
      {{"add-field", "F.dfm", "Customers", "Rating", "--type", "Long"},
       {"add-index", "F.dfm", "Customers", "ByRating", "Rating"}},
-     nullptr},
+     nullptr,
+     {"--   Customers.ByRating                       added, on (Rating)"}},
     {"field dropped", {{"drop-field", "F.dfm", "Customers", "Note"}}, nullptr},
     {"index dropped and a unique one added",
      {{"drop-index", "F.dfm", "Customers", "ByName"},
       {"add-index", "F.dfm", "Orders", "Once", "Customer", "Total", "--unique"}},
-     nullptr},
+     nullptr,
+     {"--   Customers.ByName                         dropped",
+      "--   Orders.Once                              added, unique on (Customer, Total)"}},
     {"table added and table dropped",
-     {{"add-table", "F.dfm", "Notes", "Text:Memo"}, {"drop-table", "F.dfm", "Orders"}},
-     nullptr},
+     {{"add-table", "F.dfm", "Notes"}, {"drop-table", "F.dfm", "Orders"}},
+     nullptr,
+     {"--   Notes.PrimaryKey                         made with the new table, primary key on (ID)"}},
     {"relation added",
      {{"add-index", "F.dfm", "Orders", "ByCustomer", "Customer"},
       {"add-relation", "F.dfm", "CustomerOrders", "Customers", "Orders", "ID=Customer"}},
@@ -122,6 +127,8 @@ TEST_F(DryRunSql, TheShellRunningTheScriptOnACopyGivesTheRebuiltDatabase) {
     ASSERT_EQ(dry.Status, 0) << dry.Out << dry.Err;
     EXPECT_TRUE(Snap(dir_ / "a.db") == before) << "the dry run changed the file";
     EXPECT_NE(dry.Out.find("\nCOMMIT;\n"), std::string::npos) << dry.Out;
+    for (const std::string& line : change.planSays)
+      EXPECT_NE(dry.Out.find("\n" + line + "\n"), std::string::npos) << dry.Out;
 
     fs::copy_file(dir_ / "a.db", dir_ / "copy.db", fs::copy_options::overwrite_existing);
     std::string printed;
