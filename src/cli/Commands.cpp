@@ -509,14 +509,40 @@ void Create(const std::string& form, const std::string& database, const TOptions
 }
 
 // On a terminal, each step of a long operation on a line of standard error.
+std::string ProgressText(const TProgressEvent& e) {
+  const std::string rows =
+      e.Rows < 0 ? std::string() : vcl::Format("%lld %s", static_cast<long long>(e.Rows), e.Rows == 1 ? "row" : "rows");
+  const std::string table = "Table '" + e.Table + "'";
+  if (!e.Table.empty()) {
+    if (e.Step == "KeepTable") return table + ": kept as it is";
+    if (e.Step == "AlterTable") return table + ": changed in place";
+    if (e.Step == "CopyOldData") return table + ": rewritten" + (rows.empty() ? "" : ", " + rows + " to copy");
+    if (e.Step == "CreateTable") return table + ": created";
+    if (e.Step == "DeleteTable") return table + ": dropped" + (rows.empty() ? "" : ", its " + rows + " with it");
+    if (e.Step == "NoSharedField")
+      return table + ": shares no field with the table it replaces" +
+             (rows.empty() ? "" : ", its " + rows + " not carried over");
+    if (e.Step == "CopyRows") return table + ": " + (rows.empty() ? "rows" : rows) + " copied";
+    return table + ": " + e.Step + (rows.empty() ? "" : ", " + rows);
+  }
+  static const std::pair<const char*, const char*> kPhases[] = {
+      {"DeleteQueries", "Taking away the stored queries the description changes or drops"},
+      {"DeleteRelations", "Taking away the relations the description changes or drops"},
+      {"DeleteTables", "Dropping the tables the description does not hold"},
+      {"CreateTables", "Creating the tables the database lacks"},
+      {"CopyOldData", "Bringing each table to the description, keeping its rows"},
+      {"CreateRelations", "Making the relations"},
+      {"CreateQueries", "Making the stored queries"},
+      {"CreateNativeObjects", "Making the triggers, views and indexes the description holds as SQL"},
+  };
+  for (const auto& [step, words] : kPhases)
+    if (e.Step == step) return words;
+  return e.Step;
+}
+
 void ShowProgressOnTerminal(TSchemora& schemora) {
   if (!isatty(STDERR_FILENO)) return;
-  schemora.OnProgress = [](const TProgressEvent& e) {
-    std::string line = e.Step;
-    if (!e.Table.empty()) line += ": " + e.Table;
-    if (e.Rows >= 0) line += vcl::Format(" (%lld rows)", static_cast<long long>(e.Rows));
-    std::fprintf(stderr, "%s\n", line.c_str());
-  };
+  schemora.OnProgress = [](const TProgressEvent& e) { std::fprintf(stderr, "%s\n", ProgressText(e).c_str()); };
 }
 
 namespace {

@@ -67,6 +67,10 @@ void Clear(const std::string& form, const TOptions& options);
 // Replaces an existing DATABASE only when it is a SQLite database or empty,
 // or when force is set.
 void Create(const std::string& form, const std::string& database, const TOptions& options, bool force = false);
+// A progress event in the user's words: per table what happens to it and
+// its rows ("Table 'Orders': rewritten, 120 rows to copy"), else the phase
+// the operation is in. What the program prints on a terminal.
+std::string ProgressText(const TProgressEvent& e);
 // Returns the exit status: 1 when a dry run finds that the rebuild would
 // fail (its plan says why), else 0; failures of the rebuild itself raise.
 // With sql, a dry run prints its plan as comments and then the statements
