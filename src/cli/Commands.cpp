@@ -760,14 +760,32 @@ std::string ReportFormatOf(const std::string& output) {
   return "text";
 }
 
+namespace {
+
+// The database's name as a report's title gives it: the form's file name
+// without its folder and extension, and the component's name when the
+// form's does not already say it.
+std::string ReportTitle(const std::string& form, const TSchemora& schemora) {
+  std::string stem = form.substr(form.find_last_of('/') + 1);
+  const size_t dot = stem.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) stem.erase(dot);
+  const std::string component = schemora.Name();
+  if (component.empty() || vcl::LowerCase(component) == vcl::LowerCase(stem)) return stem;
+  return stem + " (" + component + ")";
+}
+
+}  // namespace
+
 void Report(const std::string& form, const std::string& output, const TOptions& options, const std::string& format) {
   TOpenForm f = OpenForm(form, options);
   if (format != "text") {
     if (format != "html" && format != "markdown") throw vcl::Exception("Unknown report format '" + format + "'");
     const TDatabaseDesc& desc = *f.Schemora->DatabaseDesc;
     if (output != "-") vcl::CheckOutputPath(output, {form});
-    std::string text = format == "html" ? HtmlDescriptionReport(desc, DiagramSvg(DiagramDot(SelectDiagram(desc))))
-                                        : MarkdownDescriptionReport(desc);
+    THtmlReportOptions html;
+    html.Title = ReportTitle(form, *f.Schemora);
+    html.RenderSvg = [](const std::string& dot) { return DiagramSvg(dot); };
+    std::string text = format == "html" ? HtmlDescriptionReport(desc, html) : MarkdownDescriptionReport(desc);
     if (output != "-") {
       vcl::WriteFileAtomically(output, text);
     } else {

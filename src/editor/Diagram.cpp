@@ -85,6 +85,21 @@ int FieldPosition(const TTableDesc& table, const std::string& name) {
   return -1;
 }
 
+// True when a row of the foreign table may have no parent: one of the
+// relation's fields there may be Null (not required, not in the primary
+// key), and a row holding Null there matches no row of the table. Its
+// "one" end is then zero-or-one, not exactly one.
+bool ParentOptional(const TRelationDesc& r, const TTableDesc& foreign) {
+  const std::set<std::string> keys = PrimaryKeyFields(foreign);
+  for (const TRelationField* pair : r.Fields.Items) {
+    const int at = FieldPosition(foreign, pair->ForeignName);
+    if (at < 0) continue;
+    const TFieldDesc& field = *foreign.Fields.GetField(at);
+    if (!field.Required && !keys.count(vcl::LowerCase(field.Name))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<TDiagramFormat> DiagramFormatOf(const std::string& path) {
@@ -262,7 +277,7 @@ std::string DotHtml(const std::string& s) {
 
 }  // namespace
 
-std::string DiagramDot(const TDiagramSelection& sel) {
+std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links) {
   TableIndex index = IndexOf(sel.Tables);
   std::vector<std::set<std::string>> foreignKeys = ForeignKeyFields(sel, index);
   std::string out;
@@ -299,7 +314,14 @@ std::string DiagramDot(const TDiagramSelection& sel) {
              "</TD><TD ALIGN=\"LEFT\">" + DotHtml(DiagramFieldType(field)) + "</TD><TD ALIGN=\"LEFT\" PORT=\"r" + n +
              "\">" + (field.Required ? "required" : "") + "</TD></TR>";
     }
-    out += "</TABLE>>];\n";
+    out += "</TABLE>>";
+    if (links) {
+      std::string link = links(table), quoted;
+      for (char c : link)
+        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) quoted += c;
+      if (!quoted.empty()) out += ", URL=\"" + quoted + "\", target=\"_top\"";
+    }
+    out += "];\n";
   }
   for (const TRelationDesc* r : sel.Relations) {
     size_t one = index.at(vcl::LowerCase(r->Table)), many = index.at(vcl::LowerCase(r->ForeignTable));
@@ -317,10 +339,13 @@ std::string DiagramDot(const TDiagramSelection& sel) {
     }
     bool unique = r->Attributes & dao::dbRelationUnique;
     bool enforced = !(r->Attributes & dao::dbRelationDontEnforce);
+    // Marks read from the table outwards: tee then circle is zero-or-one,
+    // two tees exactly one, crow then circle zero-or-many.
+    const bool optional = ParentOptional(*r, *sel.Tables[many]);
     out += "  " + from + " -> " + to + " [arrowtail=" + (unique ? "teeodot" : "crowodot") +
-           ", arrowhead=teetee, style=" + (enforced ? "solid" : "dashed") + ", label=<<B>" + DotHtml(r->Name) +
-           "</B><BR/>" + DotHtml(RelationPairsText(*r)) + "<BR/>" + DotHtml(RelationAttributeText(r->Attributes)) +
-           ">];\n";
+           ", arrowhead=" + (optional ? "teeodot" : "teetee") + ", style=" + (enforced ? "solid" : "dashed") +
+           ", label=<<B>" + DotHtml(r->Name) + "</B><BR/>" + DotHtml(RelationPairsText(*r)) + "<BR/>" +
+           DotHtml(RelationAttributeText(r->Attributes)) + ">];\n";
   }
   out += "}\n";
   return out;
@@ -504,7 +529,8 @@ std::string DiagramMermaid(const TDiagramSelection& sel) {
     size_t one = index.at(vcl::LowerCase(r->Table)), many = index.at(vcl::LowerCase(r->ForeignTable));
     bool unique = r->Attributes & dao::dbRelationUnique;
     bool enforced = !(r->Attributes & dao::dbRelationDontEnforce);
-    out += "  " + ids[one] + " ||" + (enforced ? "--" : "..") + (unique ? "o|" : "o{") + " " + ids[many] + " : " +
+    const char* parent = ParentOptional(*r, *sel.Tables[many]) ? " |o" : " ||";
+    out += "  " + ids[one] + parent + (enforced ? "--" : "..") + (unique ? "o|" : "o{") + " " + ids[many] + " : " +
            MermaidQuoted(r->Name + ": " + RelationPairsText(*r) + "; " + RelationAttributeText(r->Attributes)) + "\n";
   }
   return out;

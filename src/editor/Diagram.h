@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,11 @@ struct TDiagramSelection {
 // Neighbours.
 TDiagramSelection SelectDiagram(const TDatabaseDesc& desc, const TDiagramOptions& options = {});
 
-std::string DiagramDot(const TDiagramSelection& selection);
+// With links, each table's box links to what links(table) gives (an empty
+// text: no link), for an SVG placed in a page: "#table-3" goes to that part
+// of the page.
+using TDiagramLinks = std::function<std::string(const TTableDesc&)>;
+std::string DiagramDot(const TDiagramSelection& selection, const TDiagramLinks& links = {});
 std::string DiagramMermaid(const TDiagramSelection& selection);
 
 // Mermaid draws no text longer than this (its maxTextSize setting, counted
