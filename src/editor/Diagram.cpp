@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -275,6 +276,78 @@ std::string DotHtml(const std::string& s) {
   return out;
 }
 
+// Characters of a UTF-8 text (continuation bytes not counted).
+size_t Characters(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Where each table of a large diagram stands (its centre, in points, y up):
+// in rows from the top left, the largest group of related tables first,
+// each group's tables in the order a walk along its relations meets them,
+// so related tables stand near each other, the rows about 1.6 times as
+// wide as the whole is high. The first screen of the picture then shows
+// tables, not the empty corner of a force-directed cloud.
+std::vector<std::pair<double, double>> GridPlaces(const TDiagramSelection& sel, const TableIndex& index) {
+  const size_t n = sel.Tables.size();
+  std::vector<std::vector<size_t>> next(n);
+  for (const TRelationDesc* r : sel.Relations) {
+    const size_t a = index.at(vcl::LowerCase(r->Table)), b = index.at(vcl::LowerCase(r->ForeignTable));
+    next[a].push_back(b);
+    next[b].push_back(a);
+  }
+  std::vector<std::vector<size_t>> groups;
+  std::vector<bool> seen(n, false);
+  for (size_t start = 0; start < n; ++start) {
+    if (seen[start]) continue;
+    std::vector<size_t> group{start};
+    seen[start] = true;
+    for (size_t k = 0; k < group.size(); ++k)
+      for (size_t m : next[group[k]])
+        if (!seen[m]) {
+          seen[m] = true;
+          group.push_back(m);
+        }
+    groups.push_back(std::move(group));
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::vector<size_t> order;
+  for (const auto& g : groups) order.insert(order.end(), g.begin(), g.end());
+
+  // A box's size as Graphviz will draw it, estimated generously: 19 points
+  // a row, about 6.2 points a character of 10-point Helvetica.
+  std::vector<double> width(n), height(n);
+  double area = 0;
+  for (size_t t = 0; t < n; ++t) {
+    const TTableDesc& table = *sel.Tables[t];
+    size_t name = Characters(table.Name) + 2, type = 4;
+    bool required = false;
+    for (const TFieldDesc* f : table.Fields.Items) {
+      name = std::max(name, Characters(f->Name));
+      type = std::max(type, Characters(DiagramFieldType(*f)));
+      required = required || f->Required;
+    }
+    width[t] = 30 + 6.2 * static_cast<double>(name + type) + 24 + (required ? 50 : 10);
+    height[t] = 19.0 * static_cast<double>(table.Fields.GetCount() + 1) + 4;
+    area += (width[t] + 80) * (height[t] + 50);
+  }
+  const double rowWidth = std::sqrt(area * 1.6);
+  std::vector<std::pair<double, double>> places(n);
+  double x = 0, top = 0, rowHeight = 0;
+  for (size_t t : order) {
+    if (x > 0 && x + width[t] > rowWidth) {
+      x = 0;
+      top += rowHeight + 50;
+      rowHeight = 0;
+    }
+    places[t] = {x + width[t] / 2, -(top + height[t] / 2)};
+    x += width[t] + 80;
+    rowHeight = std::max(rowHeight, height[t]);
+  }
+  return places;
+}
+
 }  // namespace
 
 std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links) {
@@ -283,14 +356,18 @@ std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links)
   std::string out;
   out += "digraph schema {\n";
   out += "  graph [rankdir=LR, charset=\"UTF-8\", fontname=\"Helvetica\", nodesep=0.25, ranksep=0.9];\n";
-  // A large graph is laid out by sfdp (a multilevel force-directed layout)
-  // with straight edges instead of dot's layered one: dot's layering puts
-  // chains of virtual nodes along every long edge and its label, and its
-  // searches grow far faster than the graph (1,000 tables with 3,000
-  // relations ran past five minutes and 2.5 GB; sfdp takes seconds and
-  // about 100 MB). Graphviz takes the engine from the layout attribute.
-  if (sel.Tables.size() > LargeDiagram || sel.Relations.size() > LargeDiagram)
-    out += "  graph [layout=sfdp, overlap=prism, sep=\"+6\", splines=line];\n";
+  // A large graph is not laid out by dot's layered layout: its layering
+  // puts chains of virtual nodes along every long edge and its label, and
+  // its searches grow far faster than the graph (1,000 tables with 3,000
+  // relations ran past five minutes and 2.5 GB). Its tables stand where
+  // GridPlaces puts them, and Graphviz only draws the relations between
+  // them as straight lines (the nop2 engine takes the positions as given).
+  const bool large = sel.Tables.size() > LargeDiagram || sel.Relations.size() > LargeDiagram;
+  std::vector<std::pair<double, double>> places;
+  if (large) {
+    places = GridPlaces(sel, index);
+    out += "  graph [layout=nop2, splines=line, overlap=true];\n";
+  }
   out += "  node [shape=plaintext, fontname=\"Helvetica\", fontsize=10];\n";
   out += "  edge [fontname=\"Helvetica\", fontsize=9, color=\"#555555\", dir=both];\n";
   // Node names are positions (t0, t1, ...), port names field positions
@@ -315,6 +392,7 @@ std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links)
              "\">" + (field.Required ? "required" : "") + "</TD></TR>";
     }
     out += "</TABLE>>";
+    if (large) out += vcl::Format(", pos=\"%.1f,%.1f!\"", places[t].first, places[t].second);
     if (links) {
       std::string link = links(table), quoted;
       for (char c : link)

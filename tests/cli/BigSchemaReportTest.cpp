@@ -137,4 +137,45 @@ TEST_F(BigSchemaReport, AForeignFieldThatMayBeNullIsAZeroOrOneEnd) {
   EXPECT_TRUE(std::regex_search(mmd, std::regex(R"(T1 \|\|--o\{ T2 : "UpT2)"))) << mmd;
 }
 
+// The SVG of a schema past 100 tables: its first screen (960 x 600 points,
+// a 1280 x 800 window at the start of the picture) shows whole tables, and
+// no two tables' boxes overlap.
+TEST_F(BigSchemaReport, TheFirstScreenOfALargeDiagramShowsTables) {
+  Write("d.json", BigDescription(149).dump());
+  ASSERT_EQ(Run({"load-json", "Big.txt", "d.json"}).Status, 0);
+  Result r = Run({"diagram", "Big.txt", "d.svg"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string svg = Read("d.svg");
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(svg, m, std::regex(R"(class="graph" transform="[^"]*translate\(([-\d.]+) ([-\d.]+)\))")));
+  const double dx = std::stod(m[1]), dy = std::stod(m[2]);
+  struct Box {
+    double x0, y0, x1, y1;
+  };
+  std::vector<Box> boxes;
+  const std::regex node(
+      R"re(<g id="node\d+" class="node">[\s\S]*?<polygon fill="none" stroke="black" points="([^"]+)")re");
+  for (std::sregex_iterator i(svg.begin(), svg.end(), node), e; i != e; ++i) {
+    Box b{1e9, 1e9, -1e9, -1e9};
+    const std::string points = (*i)[1];
+    const std::regex point(R"(([-\d.]+),([-\d.]+))");
+    for (std::sregex_iterator p(points.begin(), points.end(), point), pe; p != pe; ++p) {
+      const double x = std::stod((*p)[1]) + dx, y = std::stod((*p)[2]) + dy;
+      b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+    }
+    boxes.push_back(b);
+  }
+  ASSERT_EQ(boxes.size(), 150u);
+  int onFirstScreen = 0;
+  for (const Box& b : boxes) onFirstScreen += b.x1 <= 960 && b.y1 <= 600;
+  EXPECT_GE(onFirstScreen, 6);
+  for (size_t i = 0; i < boxes.size(); ++i)
+    for (size_t j = 0; j < i; ++j) {
+      const bool apart = boxes[i].x1 <= boxes[j].x0 || boxes[j].x1 <= boxes[i].x0 || boxes[i].y1 <= boxes[j].y0 ||
+                         boxes[j].y1 <= boxes[i].y0;
+      EXPECT_TRUE(apart) << "tables " << i << " and " << j << " overlap";
+    }
+}
+
 }  // namespace
