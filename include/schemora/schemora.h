@@ -5,7 +5,7 @@
 // plan), compact or repair a database, run the component's script on one,
 // import a description from one, move a database's rows into a new one
 // built from the description, write the text or Markdown report or the
-// diagram (DOT, Mermaid), and take the library's notes.
+// diagram (DOT, Mermaid), run a stored query, and take the library's notes.
 //
 // The header and what it includes need C++17; the library itself is built
 // as C++20.
@@ -47,6 +47,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,6 +183,19 @@ void RunScript(TSchemora& schemora, const std::string& database);
 // Replaces the description with the schema of a database file (SQLite, or
 // Access through the read-only engine).
 void Import(TSchemora& schemora, const std::string& database);
+
+// The rows of a database's stored query `name` (letter case aside), its
+// Jet SQL translated for the engine as a view would be; a PARAMETERS
+// query's values are bound by name (never spliced into the SQL), each
+// checked against its declared type. A missing, unknown or doubled
+// parameter, an action query or one that cannot be translated exactly is
+// refused naming it. Values: Null, Integer, Real, Text (UTF-8) or Blob.
+struct QueryRows {
+  std::vector<std::string> Columns;
+  std::vector<std::vector<dao::Cell>> Rows;
+};
+QueryRows RunQuery(const std::string& database, const std::string& name,
+                   const std::map<std::string, std::string>& parameters = {});
 
 // The portable kind of an error: an engine error's Kind, Other for any other
 // exception.

@@ -204,6 +204,36 @@ void RunScript(TSchemora& schemora, const std::string& database) {
 
 void Import(TSchemora& schemora, const std::string& database) { ImportMetadata(*schemora.DatabaseDesc, database); }
 
+QueryRows RunQuery(const std::string& database, const std::string& name,
+                   const std::map<std::string, std::string>& parameters) {
+  // Names match without regard to case, so two keys may name one parameter.
+  for (auto a = parameters.begin(); a != parameters.end(); ++a)
+    for (auto b = std::next(a); b != parameters.end(); ++b)
+      if (vcl::LowerCase(a->first) == vcl::LowerCase(b->first))
+        throw vcl::Exception("The parameter '" + b->first + "' is given twice ('" + a->first + "' too).");
+  OpenEngine();
+  dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(database, false, true);
+  struct Closer {
+    dao::Ref<dao::Database>& Db;
+    ~Closer() {
+      try {
+        Db->Close();
+      } catch (...) {
+      }
+    }
+  } closer{db};
+  std::unique_ptr<dao::RowReader> rows = db->RunQuery(name, parameters);
+  QueryRows out;
+  std::string table;
+  std::vector<dao::SourceColumn> columns;
+  int64_t count = 0;
+  rows->NextTable(table, columns, count);
+  for (const dao::SourceColumn& c : columns) out.Columns.push_back(c.name);
+  std::vector<dao::Cell> cells;
+  while (rows->NextRow(cells)) out.Rows.push_back(cells);
+  return out;
+}
+
 ErrorKind KindOf(const std::exception& error) {
   if (const auto* e = dynamic_cast<const ole::EOleException*>(&error)) return e->Kind;
   return ErrorKind::Other;

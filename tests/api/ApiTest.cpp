@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "MDao/ClassIds.h"
+#include "cli/Json.h"
 #include "editor/ShellTools.h"
 #include "engine/Engines.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/ole/ClassRegistry.h"
 #include "schemora/schemora.h"
+#include "support/QueryCommandForm.h"
 
 namespace {
 
@@ -228,6 +230,32 @@ TEST(ApiDatabase, TransferFillsANewDatabaseAndReplacesOneOnlyWhenAsked) {
   replace.Replace = true;
   schemora::Transfer(shop.Schemora(), source, target, replace);
   EXPECT_EQ(Sqlite3(target, "SELECT count(*) FROM Customers;"), "3\n");
+}
+
+TEST(ApiQuery, RunsAStoredQueryWithItsParametersBoundAsValues) {
+  TempDir dir("api");
+  schemora::Form form = schemora::Form::FromDescription(std::string("\x02\x00\x02\x00\x02\x00", 6));
+  cli::SchemoraFromJson(form.Schemora(), cli::ParseJson(querytest::kJson));
+  const std::string db = dir.File("q.db");
+  schemora::Create(form.Schemora(), db);
+
+  schemora::QueryRows everyone = schemora::RunQuery(db, "everyone");
+  EXPECT_EQ(everyone.Columns, (std::vector<std::string>{"ID", "Name", "Twice", "Member"}));
+  ASSERT_EQ(everyone.Rows.size(), 3u);
+  EXPECT_EQ(everyone.Rows[2][1].bytes, "Chloe \"C\", O'Neill");
+  EXPECT_EQ(everyone.Rows[0][0].kind, dao::Cell::Integer);
+
+  schemora::QueryRows alice = schemora::RunQuery(db, "ByName", {{"Who", "ALICE"}});
+  ASSERT_EQ(alice.Rows.size(), 1u);
+  EXPECT_EQ(alice.Rows[0][1].bytes, "Alice");
+  // A value is a value: it never becomes SQL.
+  EXPECT_EQ(schemora::RunQuery(db, "ByName", {{"Who", "x' OR 'a'='a"}}).Rows.size(), 0u);
+  for (const auto& [parameters, named] : std::vector<std::pair<std::map<std::string, std::string>, std::string>>{
+           {{}, "Who"}, {{{"Who", "a"}, {"Whom", "b"}}, "Whom"}, {{{"Who", "a"}, {"who", "b"}}, "twice"}}) {
+    const std::string error = ErrorOf([&] { schemora::RunQuery(db, "ByName", parameters); });
+    EXPECT_NE(error.find(named), std::string::npos) << error;
+  }
+  EXPECT_NE(ErrorOf([&] { schemora::RunQuery(db, "Nowhere"); }).find("Nowhere"), std::string::npos);
 }
 
 // An application's own engine class, registered before the first database
