@@ -350,7 +350,7 @@ std::vector<std::pair<double, double>> GridPlaces(const TDiagramSelection& sel, 
 
 }  // namespace
 
-std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links) {
+std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links, const std::string& id) {
   TableIndex index = IndexOf(sel.Tables);
   std::vector<std::set<std::string>> foreignKeys = ForeignKeyFields(sel, index);
   std::string out;
@@ -368,6 +368,10 @@ std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links)
     places = GridPlaces(sel, index);
     out += "  graph [layout=nop2, splines=line, overlap=true];\n";
   }
+  std::string safeId;
+  for (char c : id)
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') safeId += c;
+  if (!safeId.empty()) out += "  graph [id=\"" + safeId + "\"];\n";
   out += "  node [shape=plaintext, fontname=\"Helvetica\", fontsize=10];\n";
   out += "  edge [fontname=\"Helvetica\", fontsize=9, color=\"#555555\", dir=both];\n";
   // Node names are positions (t0, t1, ...), port names field positions

@@ -49,9 +49,11 @@ TDiagramSelection SelectDiagram(const TDatabaseDesc& desc, const TDiagramOptions
 
 // With links, each table's box links to what links(table) gives (an empty
 // text: no link), for an SVG placed in a page: "#table-3" goes to that part
-// of the page.
+// of the page. With an id (letters, digits, '-' and '_'), the drawing's
+// element ids begin with it, so that several drawings share a page
+// without sharing an id.
 using TDiagramLinks = std::function<std::string(const TTableDesc&)>;
-std::string DiagramDot(const TDiagramSelection& selection, const TDiagramLinks& links = {});
+std::string DiagramDot(const TDiagramSelection& selection, const TDiagramLinks& links = {}, const std::string& id = "");
 std::string DiagramMermaid(const TDiagramSelection& selection);
 
 // Mermaid draws no text longer than this (its maxTextSize setting, counted

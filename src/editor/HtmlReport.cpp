@@ -245,8 +245,9 @@ std::string TableDiagram(const TDatabaseDesc& desc, const TTableDesc& table, con
       around.Neighbours = 0;
       selection = SelectDiagram(desc, around);
     }
-    return options.RenderSvg(
-        DiagramDot(selection, [&](const TTableDesc& t) { return &t == &table ? "" : "#" + anchors.Table(t.Name); }));
+    return options.RenderSvg(DiagramDot(
+        selection, [&](const TTableDesc& t) { return &t == &table ? "" : "#" + anchors.Table(t.Name); },
+        "diagram-" + anchors.Table(table.Name)));
   } catch (const std::exception&) {
     return "";  // a table the diagram cannot draw (a system table's name) is listed without one
   }
@@ -342,8 +343,8 @@ std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const THtmlReportOp
   std::string svg;
   if (options.RenderSvg) {
     const TAnchors anchors(desc);
-    svg = options.RenderSvg(
-        DiagramDot(SelectDiagram(desc), [&](const TTableDesc& t) { return "#" + anchors.Table(t.Name); }));
+    svg = options.RenderSvg(DiagramDot(
+        SelectDiagram(desc), [&](const TTableDesc& t) { return "#" + anchors.Table(t.Name); }, "diagram-all"));
   }
   return HtmlPage(desc, svg, options);
 }

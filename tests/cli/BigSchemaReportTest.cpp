@@ -100,7 +100,8 @@ TEST_F(BigSchemaReport, EachTableHasItsDiagramAndEveryLinkLeadsSomewhere) {
   // target; the relation lists link to both tables.
   std::set<std::string> ids;
   const std::regex idPattern(R"re(\sid="([^"]+)")re"), linkPattern(R"re(\s(?:xlink:)?href="#([^"]+)")re");
-  for (std::sregex_iterator i(page.Dom.begin(), page.Dom.end(), idPattern), e; i != e; ++i) ids.insert((*i)[1]);
+  for (std::sregex_iterator i(page.Dom.begin(), page.Dom.end(), idPattern), e; i != e; ++i)
+    EXPECT_TRUE(ids.insert((*i)[1]).second) << "two elements have the id " << (*i)[1];
   size_t links = 0, boxLinks = 0;
   for (std::sregex_iterator i(page.Dom.begin(), page.Dom.end(), linkPattern), e; i != e; ++i) {
     ++links;
