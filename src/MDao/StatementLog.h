@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dao {
@@ -32,13 +33,18 @@ class TStatementLog {
   static TStatementLog* Current();
 
   void Add(std::string sql, bool comment = false);
-  // The number of entries so far, and dropping those after a mark (a
-  // statement that failed, and so did nothing).
+  // The number of entries so far; and the last entry dropped when it was
+  // added after `mark` (the statement that failed, and so did nothing).
   size_t Size() const { return entries_.size(); }
   void DropLastSince(size_t mark) {
     if (entries_.size() > mark) entries_.pop_back();
   }
   const std::vector<Entry>& Entries() const { return entries_; }
+
+  // The floating-point values bound to each of an engine's statements
+  // (by its handle) since it was last reset, for an engine whose own
+  // rendering of them in the text is not exact.
+  std::unordered_map<const void*, std::vector<double>> Doubles;
 
  private:
   std::vector<Entry> entries_;

@@ -98,6 +98,14 @@ const Change kChanges[] = {
     {"text field made a number, rows rewritten",
      {},
      [](json& d) { DryRunSql::Named(DryRunSql::Named(d["tables"], "Customers")["fields"], "Code")["type"] = "Long"; }},
+    {"a property whose value 15 digits do not hold",
+     {},
+     [](json& d) {
+       json& name = DryRunSql::Named(DryRunSql::Named(d["tables"], "Customers")["fields"], "Name");
+       name["properties"] = {{{"name", "Ratio"}, {"value", 0.1234567890123456789}},
+                             {{"name", "Third"}, {"value", 1.0 / 3.0}}};
+       name["size"] = 60;
+     }},
     {"fields reordered",
      {},
      [](json& d) {
@@ -136,6 +144,19 @@ TEST_F(DryRunSql, TheShellRunningTheScriptOnACopyGivesTheRebuiltDatabase) {
     Result real = Run({"rebuild", "F.dfm", "a.db", "--allow-loss"});
     ASSERT_EQ(real.Status, 0) << real.Err;
     EXPECT_EQ(Dump("copy.db"), Dump("a.db")) << dry.Out;
+    // Every value exactly (a dump may round a double): no row of one file
+    // that the other lacks.
+    std::string differ;
+    ASSERT_EQ(Shell("copy.db",
+                    "ATTACH '" + (dir_ / "a.db").string() +
+                        "' AS run;\n"
+                        "SELECT 'only in the script: ' || ObjectName || '.' || PropertyName FROM (SELECT * FROM "
+                        "MSysProperties EXCEPT SELECT * FROM run.MSysProperties);\n"
+                        "SELECT 'only in the run: ' || ObjectName || '.' || PropertyName FROM (SELECT * FROM "
+                        "run.MSysProperties EXCEPT SELECT * FROM MSysProperties);\n",
+                    &differ),
+              0);
+    EXPECT_EQ(differ, "");
   }
 }
 

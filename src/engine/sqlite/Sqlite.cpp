@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 #include "MDao/StatementLog.h"
 #include "engine/sqlite/ErrorNumbers.h"
@@ -78,6 +80,49 @@ void ForgetFailed(size_t mark) {
   if (dao::TStatementLog* log = dao::TStatementLog::Current()) log->DropLastSince(mark);
 }
 
+// SQLite writes a bound double into a statement's expanded text with 15
+// digits, which may not give back the same number; the log keeps each
+// statement's bound doubles (TStatementLog::Doubles) to write them with 17.
+
+bool IsNumberChar(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// The expanded text with each double SQLite shortened written exactly:
+// every number outside quotes that reads as the 15-digit form of such a
+// value (and not as the value itself) becomes its 17-digit form.
+std::string ExactDoubles(std::string text, const std::vector<double>& values) {
+  for (double d : values) {
+    char shortForm[40], exact[40];
+    sqlite3_snprintf(sizeof shortForm, shortForm, "%!.15g", d);
+    if (std::strtod(shortForm, nullptr) == d) continue;
+    sqlite3_snprintf(sizeof exact, exact, "%!.17g", d);
+    std::string out;
+    char quote = 0;
+    for (size_t i = 0; i < text.size();) {
+      const char c = text[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+        out += c;
+        ++i;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+        out += c;
+        ++i;
+      } else if (text.compare(i, std::strlen(shortForm), shortForm) == 0 && (i == 0 || !IsNumberChar(text[i - 1])) &&
+                 !IsNumberChar(i + std::strlen(shortForm) < text.size() ? text[i + std::strlen(shortForm)] : ' ')) {
+        out += exact;
+        i += std::strlen(shortForm);
+      } else {
+        out += c;
+        ++i;
+      }
+    }
+    text = std::move(out);
+  }
+  return text;
+}
+
 int TraceChange(unsigned type, void*, void* p, void* x) {
   dao::TStatementLog* log = dao::TStatementLog::Current();
   if (type != SQLITE_TRACE_STMT || !log) return 0;
@@ -90,8 +135,10 @@ int TraceChange(unsigned type, void*, void* p, void* x) {
   const bool setting = word == "PRAGMA" && std::string_view(sql).find('=') != std::string_view::npos;
   if (sqlite3_stmt_readonly(stmt) && !setting && !IsTransactionWord(word)) return 0;
   char* expanded = sqlite3_expanded_sql(stmt);
-  log->Add(expanded ? expanded : sql);
+  std::string written = expanded ? expanded : sql;
   sqlite3_free(expanded);
+  auto doubles = log->Doubles.find(stmt);
+  log->Add(doubles == log->Doubles.end() ? written : ExactDoubles(std::move(written), doubles->second));
   return 0;
 }
 
@@ -135,7 +182,13 @@ Statement& Statement::Bind(int index, int64_t value) {
 Statement& Statement::Bind(int index, double value) {
   int rc = sqlite3_bind_double(stmt_.get(), index, value);
   if (rc != SQLITE_OK) FailSqlite(db_, rc);
+  if (dao::TStatementLog* log = dao::TStatementLog::Current()) log->Doubles[stmt_.get()].push_back(value);
   return *this;
+}
+
+void Statement::Deleter::operator()(sqlite3_stmt* s) const {
+  if (dao::TStatementLog* log = dao::TStatementLog::Current()) log->Doubles.erase(s);
+  sqlite3_finalize(s);
 }
 
 Statement& Statement::Bind(int index, std::string_view value) {
@@ -195,6 +248,7 @@ int Statement::ParameterCount() const { return sqlite3_bind_parameter_count(stmt
 void Statement::Reset() {
   sqlite3_reset(stmt_.get());
   sqlite3_clear_bindings(stmt_.get());
+  if (dao::TStatementLog* log = dao::TStatementLog::Current()) log->Doubles.erase(stmt_.get());
 }
 
 int Statement::ColumnCount() const { return sqlite3_column_count(stmt_.get()); }

@@ -93,7 +93,7 @@ class Statement {
 
  private:
   struct Deleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    void operator()(sqlite3_stmt* s) const;
   };
   std::unique_ptr<sqlite3_stmt, Deleter> stmt_;
   sqlite3* db_ = nullptr;
