@@ -77,7 +77,7 @@ const Change kChanges[] = {
       {"add-index", "F.dfm", "Customers", "ByRating", "Rating"}},
      nullptr,
      {"--   Customers.ByRating                       added, on (Rating)"}},
-    {"field dropped", {{"drop-field", "F.dfm", "Customers", "Note"}}, nullptr},
+    {"field dropped", {{"drop-field", "F.dfm", "Customers", "Note"}}, nullptr, {}},
     {"index dropped and a unique one added",
      {{"drop-index", "F.dfm", "Customers", "ByName"},
       {"add-index", "F.dfm", "Orders", "Once", "Customer", "Total", "--unique"}},
@@ -91,13 +91,16 @@ const Change kChanges[] = {
     {"relation added",
      {{"add-index", "F.dfm", "Orders", "ByCustomer", "Customer"},
       {"add-relation", "F.dfm", "CustomerOrders", "Customers", "Orders", "ID=Customer"}},
-     nullptr},
+     nullptr,
+     {}},
     {"text made longer",
      {},
-     [](json& d) { DryRunSql::Named(DryRunSql::Named(d["tables"], "Customers")["fields"], "Name")["size"] = 100; }},
+     [](json& d) { DryRunSql::Named(DryRunSql::Named(d["tables"], "Customers")["fields"], "Name")["size"] = 100; },
+     {}},
     {"text field made a number, rows rewritten",
      {},
-     [](json& d) { DryRunSql::Named(DryRunSql::Named(d["tables"], "Customers")["fields"], "Code")["type"] = "Long"; }},
+     [](json& d) { DryRunSql::Named(DryRunSql::Named(d["tables"], "Customers")["fields"], "Code")["type"] = "Long"; },
+     {}},
     {"a property whose value 15 digits do not hold",
      {},
      [](json& d) {
@@ -105,13 +108,15 @@ const Change kChanges[] = {
        name["properties"] = {{{"name", "Ratio"}, {"value", 0.1234567890123456789}},
                              {{"name", "Third"}, {"value", 1.0 / 3.0}}};
        name["size"] = 60;
-     }},
+     },
+     {}},
     {"fields reordered",
      {},
      [](json& d) {
        json& fields = DryRunSql::Named(d["tables"], "Orders")["fields"];
        std::swap(fields[1], fields[2]);
-     }},
+     },
+     {}},
 };
 
 TEST_F(DryRunSql, TheShellRunningTheScriptOnACopyGivesTheRebuiltDatabase) {

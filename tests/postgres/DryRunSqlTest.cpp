@@ -19,7 +19,11 @@ std::string Uri(const std::string& database) {
 }
 
 std::string Tool(const std::string& args) {
-  return Shell(std::string(SCHEMORA_BINARY) + " " + args + " 2>&1; echo \"rc=$?\"");
+  std::string command = SCHEMORA_BINARY;
+  command += " ";
+  command += args;
+  command += " 2>&1; echo \"rc=$?\"";
+  return Shell(command);
 }
 
 // The database's schema and rows, without the lines that differ between
