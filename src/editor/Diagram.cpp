@@ -276,6 +276,13 @@ std::string DotHtml(const std::string& s) {
   return out;
 }
 
+// Whether a table's field is drawn: always, unless the table is drawn in
+// brief; then its key and the fields of the drawn relations.
+bool FieldShown(const std::string& lower, bool brief, const std::set<std::string>& keys,
+                const std::set<std::string>& relationFields) {
+  return !brief || keys.count(lower) > 0 || relationFields.count(lower) > 0;
+}
+
 // Characters of a UTF-8 text (continuation bytes not counted).
 size_t Characters(const std::string& s) {
   size_t n = 0;
@@ -353,6 +360,12 @@ std::vector<std::pair<double, double>> GridPlaces(const TDiagramSelection& sel, 
 std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links, const std::string& id) {
   TableIndex index = IndexOf(sel.Tables);
   std::vector<std::set<std::string>> foreignKeys = ForeignKeyFields(sel, index);
+  // The fields each drawn relation uses, on both sides: what a table drawn
+  // in brief shows besides its key.
+  std::vector<std::set<std::string>> relationFields = foreignKeys;
+  for (const TRelationDesc* r : sel.Relations)
+    for (const TRelationField* pair : r->Fields.Items)
+      relationFields[index.at(vcl::LowerCase(r->Table))].insert(vcl::LowerCase(pair->Name));
   std::string out;
   out += "digraph schema {\n";
   out += "  graph [rankdir=LR, charset=\"UTF-8\", fontname=\"Helvetica\", nodesep=0.25, ranksep=0.9];\n";
@@ -380,12 +393,18 @@ std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links,
   for (size_t t = 0; t < sel.Tables.size(); ++t) {
     const TTableDesc& table = *sel.Tables[t];
     std::set<std::string> keys = PrimaryKeyFields(table);
+    const bool brief = sel.Brief.count(&table) > 0;
     out += "  t" + std::to_string(t) +
            " [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\" CELLPADDING=\"3\">";
     out += "<TR><TD COLSPAN=\"4\" BGCOLOR=\"#d9e6f2\"><B>" + DotHtml(table.Name) + "</B></TD></TR>";
+    int hidden = 0;
     for (int f = 0; f < table.Fields.GetCount(); ++f) {
       const TFieldDesc& field = *table.Fields.GetField(f);
       std::string lower = vcl::LowerCase(field.Name);
+      if (!FieldShown(lower, brief, keys, relationFields[t])) {
+        ++hidden;
+        continue;
+      }
       std::string marks;
       if (keys.count(lower)) marks = "PK";
       if (foreignKeys[t].count(lower)) marks += marks.empty() ? "FK" : " FK";
@@ -395,6 +414,9 @@ std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links,
              "</TD><TD ALIGN=\"LEFT\">" + DotHtml(DiagramFieldType(field)) + "</TD><TD ALIGN=\"LEFT\" PORT=\"r" + n +
              "\">" + (field.Required ? "required" : "") + "</TD></TR>";
     }
+    if (hidden)
+      out += "<TR><TD COLSPAN=\"4\" ALIGN=\"LEFT\"><I>" + std::to_string(hidden) + " more field" +
+             (hidden == 1 ? "" : "s") + "</I></TD></TR>";
     out += "</TABLE>>";
     if (large) out += vcl::Format(", pos=\"%.1f,%.1f!\"", places[t].first, places[t].second);
     if (links) {
@@ -412,6 +434,7 @@ std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links,
     // pair's row and enters the table at the left end of its row (the
     // foreign table ranks first), when both fields exist.
     if (r->Fields.GetCount() > 0) {
+      // The pair's fields are drawn also in a table drawn in brief.
       int a = FieldPosition(*sel.Tables[many], r->Fields.GetField(0)->ForeignName);
       int b = FieldPosition(*sel.Tables[one], r->Fields.GetField(0)->Name);
       if (a >= 0 && b >= 0) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct TDiagramOptions {
 struct TDiagramSelection {
   std::vector<const TTableDesc*> Tables;
   std::vector<const TRelationDesc*> Relations;
+  // Tables drawn in brief (DOT and SVG): their primary key and the fields
+  // of the drawn relations, the other fields counted in one last row. The
+  // neighbours in a small diagram of one table.
+  std::set<const TTableDesc*> Brief;
 };
 
 // Picks the tables and relations to draw. Table names match without regard

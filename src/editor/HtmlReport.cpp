@@ -245,6 +245,9 @@ std::string TableDiagram(const TDatabaseDesc& desc, const TTableDesc& table, con
       around.Neighbours = 0;
       selection = SelectDiagram(desc, around);
     }
+    // The neighbours show only the fields that tie them to the table.
+    for (const TTableDesc* t : selection.Tables)
+      if (t != &table) selection.Brief.insert(t);
     return options.RenderSvg(DiagramDot(
         selection, [&](const TTableDesc& t) { return &t == &table ? "" : "#" + anchors.Table(t.Name); },
         "diagram-" + anchors.Table(table.Name)));

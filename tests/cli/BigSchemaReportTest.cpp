@@ -1,5 +1,6 @@
 // The HTML report of a schema too big for one picture: every table's part
-// has a small diagram of the table and its neighbours, every link on the
+// has a small diagram of the table and its neighbours (those with only the
+// fields that tie them to it), every link on the
 // page (in the lists and in the diagrams' boxes) leads to a part that is
 // there, the title names the database, a field's Description comes first
 // and Access's display properties are folded away. And a relation whose
@@ -93,6 +94,8 @@ TEST_F(BigSchemaReport, EachTableHasItsDiagramAndEveryLinkLeadsSomewhere) {
     } else if (t == 6) {
       // T5 (index 6) is drawn with its neighbours: the hub, T4 and T6.
       for (const char* n : {">Hub<", ">T4<", ">T6<"}) EXPECT_NE(svg.find(n), std::string::npos) << n;
+      // The neighbours in brief: T4's Up ties it to T3, not drawn here.
+      EXPECT_NE(svg.find(">1 more field<"), std::string::npos);
     }
   }
 
