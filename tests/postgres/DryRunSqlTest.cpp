@@ -47,9 +47,9 @@ TEST(PostgresDryRunSql, PsqlRunningTheScriptGivesTheRebuiltDatabase) {
     ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
   }
   // A field and an index added in place, a table created.
-  for (const std::string& verb : {"add-field " + form + " Customers Rating --type Long",
-                                  "add-index " + form + " Customers ByRating Rating",
-                                  "add-table " + form + " Notes Text:Memo Said:Date"}) {
+  for (const std::string& verb :
+       {"add-field " + form + " Customers Rating --type Long", "add-index " + form + " Customers ByRating Rating",
+        "add-table " + form + " Notes Text:Memo Said:Date"}) {
     const std::string out = Tool(verb);
     ASSERT_NE(out.find("rc=0"), std::string::npos) << verb << ": " << out;
   }
