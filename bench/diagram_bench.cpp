@@ -131,6 +131,13 @@ int main(int argc, char** argv) {
   std::printf("Mermaid text:        %8.3f s  %9zu bytes\n", tMmd, mmd.size());
   double tHtml = Best(1, [&] { html = HtmlDescriptionReport(desc, DiagramSvg(DiagramDot(SelectDiagram(desc)))); });
   std::printf("HTML report:         %8.3f s  %9zu bytes (one run)\n", tHtml, html.size());
+  // The report as the program writes it: the whole diagram and one small
+  // diagram per table (the table and its neighbours), every box a link.
+  THtmlReportOptions linked;
+  linked.Title = "bench";
+  linked.RenderSvg = [](const std::string& text) { return DiagramSvg(text); };
+  double tLinked = Best(1, [&] { html = HtmlDescriptionReport(desc, linked); });
+  std::printf("HTML report, a diagram per table: %8.3f s  %9zu bytes (one run)\n", tLinked, html.size());
   TDiagramOptions part;
   // The first relation's table (a table with neighbours), else the first.
   part.Tables = {desc.Relations.GetCount() ? desc.Relations.GetRelation(0)->Table : TableName(0)};

@@ -3,7 +3,9 @@
 # library: installed (cmake --install into a temporary prefix, then
 # find_package(Schemora)) and built along (add_subdirectory). Each time the
 # application creates its database, then rebuilds it, and the stock sqlite3
-# shell checks the file.
+# shell checks the file. The application is built as C++17 and takes the
+# library's notes through its own handler. The installed headers are only
+# those the public header includes.
 #
 #   bash scripts/embed-check.sh [BUILD-DIR]
 #
@@ -27,15 +29,30 @@ cmake --install "$build" --prefix "$work/prefix" --component library >/dev/null
 
 # The installed headers are the library's interface: none of them may need
 # the engines' own headers.
-if grep -rnE '#include *[<"](sqlite3|mdbtools|glib)\.h' "$work/prefix/include"; then
+if grep -rnE '#include *[<"](sqlite3|mdbtools|glib|libpq-fe)\.h' "$work/prefix/include"; then
   echo "embed-check: an installed header includes an engine's library header" >&2
   exit 1
 fi
+# ... and every header an installed one includes by its project path is
+# installed too: nothing reaches into the library's own folders.
+missing=0
+while IFS= read -r line; do
+  inc=${line#*\"}
+  inc=${inc%%\"*}
+  if [[ ! -f $work/prefix/include/$inc && ! -f $work/prefix/include/schemora/internal/$inc ]]; then
+    echo "embed-check: ${line%%:*} includes \"$inc\", which is not installed" >&2
+    missing=1
+  fi
+done < <(grep -rHE '^#include +"' "$work/prefix/include")
+if [[ $missing != 0 ]]; then exit 1; fi
+echo "installed headers: $(find "$work/prefix/include" -name '*.h' | wc -l)"
 
 run_app() {
   local app=$1 db=$2
   "$app" "$db" | tee "$work/out.txt"
   grep -q "^created $db\$" "$work/out.txt"
+  # The library's note reached the application's handler, not standard error.
+  grep -q "^note: Query 'ClearEmails' has no view" "$work/out.txt"
   sqlite3 "$db" "INSERT INTO Contacts (GroupID, Name, Email) VALUES (2, 'Dana', 'dana@example.com');"
   "$app" "$db" | tee "$work/out.txt"
   grep -q "dry run" "$work/out.txt"

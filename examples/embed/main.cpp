@@ -1,7 +1,9 @@
 // addressbook: an application whose database schema is built into it. At
 // start-up it creates its database when the file is absent; otherwise it
 // prints what a rebuild to the built-in schema would do (a dry run that
-// changes nothing), then rebuilds, keeping the rows.
+// changes nothing), then rebuilds, keeping the rows. The library's notes
+// (a query left without a view, say) come to the application's own
+// handler, which prints them as "note: ...". Plain C++17.
 //
 //   addressbook [DATABASE] [--plan-only]     DATABASE defaults to addressbook.db
 #include <cstddef>
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
       database = arg;
     }
   }
+  // Notes from any operation of the library, on any thread.
+  schemora::SetNoteHandler([](const std::string& note) { std::printf("note: %s\n", note.c_str()); });
   try {
     const std::string_view bytes(reinterpret_cast<const char*>(AddressBookForm), AddressBookForm_size);
     schemora::LoadOptions load;
@@ -49,11 +53,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     schemora::RebuildOptions options;
-    options.DryRun = true;
-    std::fputs(schemora::Rebuild(schema, database, options).c_str(), stdout);
+    const schemora::RebuildPlan plan = schemora::PlanRebuild(schema, database, options);
+    std::fputs(plan.Text.c_str(), stdout);
     std::fflush(stdout);
-    if (planOnly) return 0;
-    options.DryRun = false;
+    if (planOnly || plan.WouldFail) return plan.WouldFail ? 1 : 0;
     options.Progress = [](const TProgressEvent& e) {
       std::fprintf(stderr, "  %s%s%s\n", e.Step.c_str(), e.Table.empty() ? "" : ": ", e.Table.c_str());
     };

@@ -3,7 +3,12 @@
 // built into the program) or a bare description, pick its schema component,
 // and create, rebuild (with progress, or as a dry run that only reports the
 // plan), compact or repair a database, run the component's script on one,
-// import a description from one, or write the text report.
+// import a description from one, move a database's rows into a new one
+// built from the description, write the text or Markdown report or the
+// diagram (DOT, Mermaid), run a stored query, and take the library's notes.
+//
+// The header and what it includes need C++17; the library itself is built
+// as C++20.
 //
 // These are thin wrappers over the component (TSchemora, declared in
 // component/Schemora.h, which this header includes): an application that
@@ -41,6 +46,8 @@
 //   }
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +125,53 @@ struct RebuildOptions {
 // keeping its rows; returns the plan text for a dry run, else nothing.
 std::string Rebuild(TSchemora& schemora, const std::string& database, const RebuildOptions& options = {});
 
+// What a rebuild would do, found by running it as a trial that is rolled
+// back (the database is left as it was).
+struct RebuildPlan {
+  std::string Text;  // the plan, ending in the verdict
+  bool WouldFail = false;
+  // The statements the rebuild would run, in order, as a script for the
+  // engine's shell (sqlite3, psql); empty when it would fail.
+  std::string Sql;
+};
+RebuildPlan PlanRebuild(TSchemora& schemora, const std::string& database, const RebuildOptions& options = {});
+
+struct TransferOptions {
+  // Replace an existing target file or a server schema that holds tables.
+  bool Replace = false;
+  // Refuse, before anything is written, when source values would be left
+  // behind (columns or tables the description lacks).
+  bool RefuseLoss = false;
+};
+// Builds target (a new SQLite file, or a PostgreSQL database named by a
+// postgresql:// URI) from the description and fills it with the rows of
+// source (an Access file, a SQLite database or a URI). The target appears
+// only when everything succeeded.
+void Transfer(TSchemora& schemora, const std::string& source, const std::string& target,
+              const TransferOptions& options = {});
+
+// The library's notes: what an operation did differently from the
+// description without failing (a query left without a view, a rule kept
+// but not enforced, a dependent object dropped), one line each. Without a
+// handler they go to standard error.
+using NoteHandler = std::function<void(const std::string& note)>;
+// Every thread's notes go to handler (empty: standard error again); returns
+// the one before. The handler may be called from several threads at once.
+NoteHandler SetNoteHandler(NoteHandler handler);
+// While it lives, the calling thread's notes and messages go to handler
+// instead, ahead of the process-wide one; other threads' go on as before.
+class NoteCapture {
+ public:
+  explicit NoteCapture(NoteHandler handler);
+  ~NoteCapture();
+  NoteCapture(const NoteCapture&) = delete;
+  NoteCapture& operator=(const NoteCapture&) = delete;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
 // Compacts or repairs a database, keeping the old file as database + ".bak".
 void Compact(const std::string& database);
 void Repair(const std::string& database);
@@ -130,6 +184,19 @@ void RunScript(TSchemora& schemora, const std::string& database);
 // Access through the read-only engine).
 void Import(TSchemora& schemora, const std::string& database);
 
+// The rows of a database's stored query `name` (letter case aside), its
+// Jet SQL translated for the engine as a view would be; a PARAMETERS
+// query's values are bound by name (never spliced into the SQL), each
+// checked against its declared type. A missing, unknown or doubled
+// parameter, an action query or one that cannot be translated exactly is
+// refused naming it. Values: Null, Integer, Real, Text (UTF-8) or Blob.
+struct QueryRows {
+  std::vector<std::string> Columns;
+  std::vector<std::vector<dao::Cell>> Rows;
+};
+QueryRows RunQuery(const std::string& database, const std::string& name,
+                   const std::map<std::string, std::string>& parameters = {});
+
 // The portable kind of an error: an engine error's Kind, Other for any other
 // exception.
 using ErrorKind = ole::ErrorKind;
@@ -139,5 +206,15 @@ ErrorKind KindOf(const std::exception& error);
 // written safely to a file.
 std::string Report(const TSchemora& schemora);
 void WriteReport(const TSchemora& schemora, const std::string& fileName);
+// The Markdown report: tables, fields, indexes, relations and queries, with
+// the diagram as a Mermaid block.
+std::string MarkdownReport(const TSchemora& schemora);
+
+// The entity-relationship diagram of the description (or of the tables
+// named and their neighbours that many relations away), as Graphviz DOT or
+// as a Mermaid erDiagram. Unknown table names raise naming them.
+enum class DiagramFormat { Dot, Mermaid };
+std::string Diagram(const TSchemora& schemora, DiagramFormat format, const std::vector<std::string>& tables = {},
+                    int neighbours = 0);
 
 }  // namespace schemora

@@ -231,7 +231,12 @@ struct TNativeObject {
   std::string Name;
   std::string Table;
   std::string SQL;
-  bool operator==(const TNativeObject&) const = default;
+  // Spelt out rather than defaulted: this header reaches applications
+  // through the public header, which C++17 compilers read too.
+  bool operator==(const TNativeObject& o) const {
+    return Type == o.Type && Name == o.Name && Table == o.Table && SQL == o.SQL;
+  }
+  bool operator!=(const TNativeObject& o) const { return !(*this == o); }
 };
 
 class TDatabaseDesc {

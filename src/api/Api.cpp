@@ -5,9 +5,13 @@
 
 #include "MDao/MDao.h"
 #include "component/RebuildPlan.h"
+#include "component/Transfer.h"
+#include "editor/Diagram.h"
+#include "editor/HtmlReport.h"
 #include "editor/Import.h"
 #include "editor/Report.h"
 #include "platform/vcl/Designer.h"
+#include "platform/vcl/Dialogs.h"
 #include "schemora/schemora.h"
 
 namespace schemora {
@@ -140,11 +144,41 @@ std::string Rebuild(TSchemora& schemora, const std::string& database, const Rebu
   } scope{schemora, schemora.RebuildOptions};
   schemora.RebuildOptions.DropDependents = options.DropDependents;
   schemora.RebuildOptions.RefuseLoss = options.RefuseLoss;
-  if (options.DryRun) return RebuildPlan(schemora, database);
+  if (options.DryRun) return ::RebuildPlan(schemora, database);
   TProgressScope progress(schemora, options.Progress);
   schemora.RebuildDatabase(database);
   return {};
 }
+
+RebuildPlan PlanRebuild(TSchemora& schemora, const std::string& database, const RebuildOptions& options) {
+  struct OptionsScope {
+    TSchemora& Schemora;
+    TRebuildOptions Saved;
+    ~OptionsScope() { Schemora.RebuildOptions = Saved; }
+  } scope{schemora, schemora.RebuildOptions};
+  schemora.RebuildOptions.DropDependents = options.DropDependents;
+  schemora.RebuildOptions.RefuseLoss = options.RefuseLoss;
+  TRebuildPlan plan = ::PlanRebuild(schemora, database, true);
+  return {plan.Text, plan.WouldFail, plan.Sql};
+}
+
+void Transfer(TSchemora& schemora, const std::string& source, const std::string& target,
+              const TransferOptions& options) {
+  TTransferOptions transfer;
+  transfer.Overwrite = options.Replace;
+  transfer.RefuseLoss = options.RefuseLoss;
+  TransferDatabase(schemora, source, target, transfer);
+}
+
+NoteHandler SetNoteHandler(NoteHandler handler) { return vcl::SetShowNoteHandler(std::move(handler)); }
+
+struct NoteCapture::Impl {
+  vcl::TThreadMessageCapture Capture;
+};
+
+NoteCapture::NoteCapture(NoteHandler handler) : impl_(new Impl{vcl::TThreadMessageCapture(std::move(handler))}) {}
+
+NoteCapture::~NoteCapture() { delete impl_; }
 
 void Compact(const std::string& database) {
   TSchemora schemora(nullptr);
@@ -170,12 +204,53 @@ void RunScript(TSchemora& schemora, const std::string& database) {
 
 void Import(TSchemora& schemora, const std::string& database) { ImportMetadata(*schemora.DatabaseDesc, database); }
 
+QueryRows RunQuery(const std::string& database, const std::string& name,
+                   const std::map<std::string, std::string>& parameters) {
+  // Names match without regard to case, so two keys may name one parameter.
+  for (auto a = parameters.begin(); a != parameters.end(); ++a)
+    for (auto b = std::next(a); b != parameters.end(); ++b)
+      if (vcl::LowerCase(a->first) == vcl::LowerCase(b->first))
+        throw vcl::Exception("The parameter '" + b->first + "' is given twice ('" + a->first + "' too).");
+  OpenEngine();
+  dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(database, false, true);
+  struct Closer {
+    dao::Ref<dao::Database>& Db;
+    ~Closer() {
+      try {
+        Db->Close();
+      } catch (...) {
+      }
+    }
+  } closer{db};
+  std::unique_ptr<dao::RowReader> rows = db->RunQuery(name, parameters);
+  QueryRows out;
+  std::string table;
+  std::vector<dao::SourceColumn> columns;
+  int64_t count = 0;
+  rows->NextTable(table, columns, count);
+  for (const dao::SourceColumn& c : columns) out.Columns.push_back(c.name);
+  std::vector<dao::Cell> cells;
+  while (rows->NextRow(cells)) out.Rows.push_back(cells);
+  return out;
+}
+
 ErrorKind KindOf(const std::exception& error) {
   if (const auto* e = dynamic_cast<const ole::EOleException*>(&error)) return e->Kind;
   return ErrorKind::Other;
 }
 
 std::string Report(const TSchemora& schemora) { return DescriptionReport(*schemora.DatabaseDesc); }
+
+std::string MarkdownReport(const TSchemora& schemora) { return MarkdownDescriptionReport(*schemora.DatabaseDesc); }
+
+std::string Diagram(const TSchemora& schemora, DiagramFormat format, const std::vector<std::string>& tables,
+                    int neighbours) {
+  TDiagramOptions options;
+  options.Tables = tables;
+  options.Neighbours = neighbours;
+  const TDiagramSelection selection = SelectDiagram(*schemora.DatabaseDesc, options);
+  return format == DiagramFormat::Dot ? DiagramDot(selection) : DiagramMermaid(selection);
+}
 
 void WriteReport(const TSchemora& schemora, const std::string& fileName) {
   WriteDescriptionReport(*schemora.DatabaseDesc, fileName);

@@ -600,14 +600,40 @@ void Create(const std::string& form, const std::string& database, const TOptions
 }
 
 // On a terminal, each step of a long operation on a line of standard error.
+std::string ProgressText(const TProgressEvent& e) {
+  const std::string rows =
+      e.Rows < 0 ? std::string() : vcl::Format("%lld %s", static_cast<long long>(e.Rows), e.Rows == 1 ? "row" : "rows");
+  const std::string table = "Table '" + e.Table + "'";
+  if (!e.Table.empty()) {
+    if (e.Step == "KeepTable") return table + ": kept as it is";
+    if (e.Step == "AlterTable") return table + ": changed in place";
+    if (e.Step == "CopyOldData") return table + ": rewritten" + (rows.empty() ? "" : ", " + rows + " to copy");
+    if (e.Step == "CreateTable") return table + ": created";
+    if (e.Step == "DeleteTable") return table + ": dropped" + (rows.empty() ? "" : ", its " + rows + " with it");
+    if (e.Step == "NoSharedField")
+      return table + ": shares no field with the table it replaces" +
+             (rows.empty() ? "" : ", its " + rows + " not carried over");
+    if (e.Step == "CopyRows") return table + ": " + (rows.empty() ? "rows" : rows) + " copied";
+    return table + ": " + e.Step + (rows.empty() ? "" : ", " + rows);
+  }
+  static const std::pair<const char*, const char*> kPhases[] = {
+      {"DeleteQueries", "Taking away the stored queries the description changes or drops"},
+      {"DeleteRelations", "Taking away the relations the description changes or drops"},
+      {"DeleteTables", "Dropping the tables the description does not hold"},
+      {"CreateTables", "Creating the tables the database lacks"},
+      {"CopyOldData", "Bringing each table to the description, keeping its rows"},
+      {"CreateRelations", "Making the relations"},
+      {"CreateQueries", "Making the stored queries"},
+      {"CreateNativeObjects", "Making the triggers, views and indexes the description holds as SQL"},
+  };
+  for (const auto& [step, words] : kPhases)
+    if (e.Step == step) return words;
+  return e.Step;
+}
+
 void ShowProgressOnTerminal(TSchemora& schemora) {
   if (!isatty(STDERR_FILENO)) return;
-  schemora.OnProgress = [](const TProgressEvent& e) {
-    std::string line = e.Step;
-    if (!e.Table.empty()) line += ": " + e.Table;
-    if (e.Rows >= 0) line += vcl::Format(" (%lld rows)", static_cast<long long>(e.Rows));
-    std::fprintf(stderr, "%s\n", line.c_str());
-  };
+  schemora.OnProgress = [](const TProgressEvent& e) { std::fprintf(stderr, "%s\n", ProgressText(e).c_str()); };
 }
 
 namespace {
@@ -657,8 +683,35 @@ class TRebuildSummary {
 
 }  // namespace
 
+namespace {
+
+// A dry run's output with --sql: the plan as comments, then the statements
+// (none when the run would fail), so the whole can go to sqlite3 or psql.
+void PrintScript(const std::string& operation, const std::string& target, const std::string& plan,
+                 const std::string& sql, bool wouldFail) {
+  std::string out = "-- What " + operation + " would do to " + target + ":\n";
+  size_t start = 0;
+  while (start < plan.size()) {
+    size_t end = plan.find('\n', start);
+    if (end == std::string::npos) end = plan.size();
+    const std::string line = plan.substr(start, end - start);
+    out += line.empty() ? "--\n" : "-- " + line + "\n";
+    start = end + 1;
+  }
+  if (!wouldFail) {
+    out += "--\n-- The statements it would run, in order";
+    out +=
+        IsConnectionUri(target) ? " (PostgreSQL: psql DATABASE -f FILE):\n" : " (SQLite: sqlite3 DATABASE < FILE):\n";
+    out += sql;
+  }
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options,
-            const TRebuildOptions& rebuild) {
+            const TRebuildOptions& rebuild, bool sql) {
   TOpenForm f = OpenFormBefore("rebuild", form, database, options);
   f.Schemora->RebuildOptions = rebuild;
   CheckDatabaseInput(DatabasePath(database));
@@ -667,9 +720,14 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
     std::string path = DatabasePath(database);
     TRebuildPlan plan;
     try {
-      plan = PlanRebuild(*f.Schemora, path);
+      plan = PlanRebuild(*f.Schemora, path, sql);
     } catch (const std::exception& e) {
       Rethrow(path, e);
+    }
+    if (sql) {
+      PrintScript("the rebuild", IsConnectionUri(path) ? pg_engine::RedactUri(path) : path, plan.Text, plan.Sql,
+                  plan.WouldFail);
+      return plan.WouldFail ? 1 : 0;
     }
     std::fputs(plan.Text.c_str(), stdout);
     if (!plan.Text.empty() && plan.Text.back() != '\n') std::fputc('\n', stdout);
@@ -704,7 +762,7 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
 }
 
 int Transfer(const std::string& source, const std::string& target, const std::string& form, bool dryRun, bool force,
-             const TOptions& options, const TRebuildOptions& rebuild) {
+             const TOptions& options, const TRebuildOptions& rebuild, bool sql) {
   const std::string from = DatabasePath(source);
   if (!IsConnectionUri(from)) vcl::CheckInputFile(from, "database");
   // The description: the form's, or the source's own as import reads it.
@@ -774,6 +832,12 @@ int Transfer(const std::string& source, const std::string& target, const std::st
         options);
   };
   const std::string shown = IsConnectionUri(to) ? pg_engine::RedactUri(to) : to;
+  if (dryRun && access && sql) {
+    std::fprintf(stderr, "%s\n",
+                 "transfer --sql does not apply to an Access target: the Access file is written directly, by no SQL "
+                 "statements");
+    return 2;
+  }
   if (dryRun) {
     TTransferPlan plan;
     try {
@@ -797,10 +861,14 @@ int Transfer(const std::string& source, const std::string& target, const std::st
         throw vcl::Exception("transfer --dry-run into an Access file is not available yet");
 #endif
       } else {
-        plan = PlanTransfer(*schemora, from, path, transfer);
+        plan = PlanTransfer(*schemora, from, path, transfer, sql);
       }
     } catch (const std::exception& e) {
       Rethrow(from, e);
+    }
+    if (sql) {
+      PrintScript("the transfer", shown, plan.Text, plan.Sql, plan.WouldFail);
+      return plan.WouldFail ? 1 : 0;
     }
     std::fputs(plan.Text.c_str(), stdout);
     std::fflush(stdout);
@@ -840,14 +908,32 @@ std::string ReportFormatOf(const std::string& output) {
   return "text";
 }
 
+namespace {
+
+// The database's name as a report's title gives it: the form's file name
+// without its folder and extension, and the component's name when the
+// form's does not already say it.
+std::string ReportTitle(const std::string& form, const TSchemora& schemora) {
+  std::string stem = form.substr(form.find_last_of('/') + 1);
+  const size_t dot = stem.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) stem.erase(dot);
+  const std::string component = schemora.Name();
+  if (component.empty() || vcl::LowerCase(component) == vcl::LowerCase(stem)) return stem;
+  return stem + " (" + component + ")";
+}
+
+}  // namespace
+
 void Report(const std::string& form, const std::string& output, const TOptions& options, const std::string& format) {
   TOpenForm f = OpenForm(form, options);
   if (format != "text") {
     if (format != "html" && format != "markdown") throw vcl::Exception("Unknown report format '" + format + "'");
     const TDatabaseDesc& desc = *f.Schemora->DatabaseDesc;
     if (output != "-") vcl::CheckOutputPath(output, {form});
-    std::string text = format == "html" ? HtmlDescriptionReport(desc, DiagramSvg(DiagramDot(SelectDiagram(desc))))
-                                        : MarkdownDescriptionReport(desc);
+    THtmlReportOptions html;
+    html.Title = ReportTitle(form, *f.Schemora);
+    html.RenderSvg = [](const std::string& dot) { return DiagramSvg(dot); };
+    std::string text = format == "html" ? HtmlDescriptionReport(desc, html) : MarkdownDescriptionReport(desc);
     if (output != "-") {
       vcl::WriteFileAtomically(output, text);
     } else {

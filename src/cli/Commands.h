@@ -67,15 +67,21 @@ void Clear(const std::string& form, const TOptions& options);
 // Replaces an existing DATABASE only when it is a SQLite database or empty,
 // or when force is set.
 void Create(const std::string& form, const std::string& database, const TOptions& options, bool force = false);
+// A progress event in the user's words: per table what happens to it and
+// its rows ("Table 'Orders': rewritten, 120 rows to copy"), else the phase
+// the operation is in. What the program prints on a terminal.
+std::string ProgressText(const TProgressEvent& e);
 // Returns the exit status: 1 when a dry run finds that the rebuild would
 // fail (its plan says why), else 0; failures of the rebuild itself raise.
+// With sql, a dry run prints its plan as comments and then the statements
+// the rebuild would run, in order, as a script for the engine's shell.
 int Rebuild(const std::string& form, const std::string& database, bool dryRun, const TOptions& options,
-            const TRebuildOptions& rebuild = {});
+            const TRebuildOptions& rebuild = {}, bool sql = false);
 // Returns the exit status as Rebuild does. Without a form, the description
 // is SOURCE's own schema as import reads it. TARGET is replaced only when it
 // is a SQLite database or empty, or when force is set.
 int Transfer(const std::string& source, const std::string& target, const std::string& form, bool dryRun, bool force,
-             const TOptions& options, const TRebuildOptions& rebuild = {});
+             const TOptions& options, const TRebuildOptions& rebuild = {}, bool sql = false);
 // The report format an output file's extension asks for (any case): "html"
 // for .html and .htm, "markdown" for .md and .markdown, else "text" (also
 // for "-", standard output).

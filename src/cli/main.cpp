@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   // How a DATABASE path gets its extension (cli::DatabasePath).
   const std::string kExtensionRule =
       ". A path without an extension gets .MDB, unless the path as given is a file and the one with .MDB is not";
-  bool list = false;
+  bool list = false, sql = false;
   bool text = false, binary = false, dryRun = false, force = false, views = false, allowLoss = false,
        refuseLoss = false;
   TRebuildOptions rebuildOptions;
@@ -230,6 +230,11 @@ int main(int argc, char** argv) {
       ->required();
   cmdRebuild->add_flag("--dry-run", dryRun,
                        "Print what the rebuild would do and change nothing; exit status 1 when it would fail");
+  cmdRebuild
+      ->add_flag("--sql", sql,
+                 "With --dry-run: print the plan as comments and then the statements the rebuild would run, in "
+                 "order, as a script for sqlite3 or psql (no statements when it would fail)")
+      ->needs("--dry-run");
   cmdRebuild->add_flag("--drop-dependents", rebuildOptions.DropDependents,
                        "Drop (and name) the triggers, views, indexes and checks that name a field or table the "
                        "description removes; without it the rebuild stops before changing anything");
@@ -268,6 +273,11 @@ int main(int argc, char** argv) {
   cmdTransfer->add_flag("--dry-run", dryRun,
                         "Print which tables and how many rows would go and what would not, and write nothing; exit "
                         "status 1 when the transfer would fail");
+  cmdTransfer
+      ->add_flag("--sql", sql,
+                 "With --dry-run: print the plan as comments and then the statements the transfer would run on "
+                 "TARGET, in order (rows from SOURCE named in comments)")
+      ->needs("--dry-run");
   cmdTransfer->add_flag("--refuse-loss", refuseLoss, "Stop before writing anything when values would be left behind");
   cmdTransfer->add_flag("--drop-dependents", rebuildOptions.DropDependents,
                         "From a SQLite source: drop (and name) the triggers, views, indexes and checks that name a "
@@ -500,10 +510,10 @@ int main(int argc, char** argv) {
       cli::Create(form, database, options, force);
     else if (*cmdRebuild) {
       rebuildOptions.RefuseLoss = !allowLoss;
-      if (cli::Rebuild(form, database, dryRun, options, rebuildOptions) != 0) return 1;
+      if (cli::Rebuild(form, database, dryRun, options, rebuildOptions, sql) != 0) return 1;
     } else if (*cmdTransfer) {
       rebuildOptions.RefuseLoss = refuseLoss;
-      if (cli::Transfer(source, database, form, dryRun, force, options, rebuildOptions) != 0) return 1;
+      if (cli::Transfer(source, database, form, dryRun, force, options, rebuildOptions, sql) != 0) return 1;
     } else if (*cmdReport)
       cli::Report(form, output, options, optFormat->count() ? reportFormat : cli::ReportFormatOf(output));
     else if (*cmdDiagram)

@@ -232,6 +232,50 @@ bool ParentKeeps(TSchemora& schemora, dao::Database& db, const std::string& tabl
 
 }  // namespace
 
+namespace {
+
+const TTableDesc* FindDescribed(TSchemora& schemora, const std::string& name) {
+  const TTableDescList& tables = schemora.DatabaseDesc->Tables;
+  for (int t = 0; t < tables.GetCount(); ++t)
+    if (tables.GetTable(t)->Name == name) return tables.GetTable(t);
+  return nullptr;
+}
+
+// "unique on (Name, Date DESC)": what an index is, in the plan's words.
+std::string IndexText(const TIndexDesc& ix) {
+  std::string out = ix.Primary ? "primary key on (" : ix.Unique ? "unique on (" : "on (";
+  for (int k = 0; k < ix.Fields.GetCount(); ++k) out += (k ? ", " : "") + ix.Fields.GetField(k)->Name;
+  return out + ")";
+}
+
+// One line per index the rebuild adds, drops or changes on a kept table.
+std::string IndexChanges(const std::string& table, const TTableChange& change, const TTableDesc& desc) {
+  std::string out;
+  auto added = [&](const std::string& name) {
+    for (const std::string& a : change.AddedIndexes)
+      if (SameName(a, name)) return true;
+    return false;
+  };
+  auto describedIndex = [&](const std::string& name) -> const TIndexDesc* {
+    for (int i = 0; i < desc.Indexes.GetCount(); ++i)
+      if (SameName(desc.Indexes.GetIndex(i)->Name, name)) return desc.Indexes.GetIndex(i);
+    return nullptr;
+  };
+  for (const std::string& name : change.DroppedIndexes) {
+    const TIndexDesc* now = added(name) ? describedIndex(name) : nullptr;
+    out += "  " + Pad(table + "." + name, 40) + (now ? " changed, now " + IndexText(*now) : " dropped") + "\n";
+  }
+  for (const std::string& name : change.AddedIndexes) {
+    bool wasDropped = false;
+    for (const std::string& d : change.DroppedIndexes) wasDropped = wasDropped || SameName(d, name);
+    const TIndexDesc* now = describedIndex(name);
+    if (!wasDropped && now) out += "  " + Pad(table + "." + name, 40) + " added, " + IndexText(*now) + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
 TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bool lossesOnly) {
   OpenEngine();
   dao::Ref<dao::Database> db;
@@ -287,13 +331,17 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
         failures.push_back("the description names the table '" + newTables[i].Name + "' twice");
   std::vector<std::string> losses;
   const TRebuildOptions& options = schemora.RebuildOptions;
-  std::string kept, created, dropped, fieldChanges;
+  std::string kept, created, dropped, fieldChanges, indexChanges;
   for (const TableInfo& n : newTables) {
     const TableInfo* o = nullptr;
     for (const TableInfo& candidate : oldTables)
       if (SameName(candidate.Name, n.Name)) o = &candidate;
     if (!o) {
       created += "  " + n.Name + "\n";
+      const TTableDesc* t = FindDescribed(schemora, n.Name);
+      for (int i = 0; t && i < t->Indexes.GetCount(); ++i)
+        indexChanges += "  " + Pad(n.Name + "." + t->Indexes.GetIndex(i)->Name, 40) + " made with the new table, " +
+                        IndexText(*t->Indexes.GetIndex(i)) + "\n";
       continue;
     }
     bool shared = false;
@@ -312,6 +360,7 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
       if (schemora.DatabaseDesc->Tables.GetTable(t)->Name == n.Name)
         described = schemora.DatabaseDesc->Tables.GetTable(t);
     TTableChange change = CompareTable(*db->GetTableDefs()->Item(o->Name), *described, options.ForceCopy);
+    indexChanges += IndexChanges(n.Name, change, *described);
     std::string way = "rewritten, " + Plural(rows, "row", "rows") + " copied (" + change.Why + ")";
     if (change.Way == TTableWay::Keep) way = "kept as it is";
     if (change.Way == TTableWay::Alter) way = "changed in place";
@@ -478,6 +527,7 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
   out += "\nTables created (empty):\n" + (created.empty() ? "  none\n" : created);
   out += "\nTables dropped:\n" + (dropped.empty() ? "  none\n" : dropped);
   out += "\nField changes:\n" + (fieldChanges.empty() ? "  none\n" : fieldChanges);
+  out += "\nIndex changes:\n" + (indexChanges.empty() ? "  none\n" : indexChanges);
   out += "\nRelations replaced:\n  removed: " + Join(oldRelations) + "\n  created: " + Join(newRelations) +
          "\n  kept: " + Join(keptRelations) + "\n";
   out += "\nQueries replaced:\n  removed: " + Join(oldQueries) + "\n  created: " + Join(newQueries) +
@@ -497,10 +547,12 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
   return plan;
 }
 
-TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName) {
+TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName, bool withSql) {
   TRebuildPlan plan = AnalyseRebuild(schemora, fileName);
   std::vector<std::string> notes;
-  const std::string reason = TryRebuild(schemora, fileName, &plan, notes);
+  std::string script;
+  const std::string reason = TryRebuild(schemora, fileName, &plan, notes, withSql ? &script : nullptr);
+  if (reason.empty()) plan.Sql = std::move(script);
   // The text as read from the file, its verdict replaced by the rebuild's.
   std::string& text = plan.Text;
   const std::string failHead = "\nThe rebuild would fail, or may fail, and then leave the database as it is:\n";

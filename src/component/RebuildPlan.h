@@ -28,6 +28,10 @@ struct TRebuildPlan {
   std::string Text;
   bool WouldFail = false;
   std::vector<std::string> Losses;
+  // When asked for: the statements the rebuild runs, in order, as a script
+  // for the engine's own shell (sqlite3, psql), its transaction committed
+  // at the end. Empty when the rebuild would fail.
+  std::string Sql;
 };
 //
 // The verdict is the rebuild's own: after reading the file, the dry run runs
@@ -36,7 +40,8 @@ struct TRebuildPlan {
 // server's transaction is thrown away). So WouldFail and the reason given
 // are exactly what the rebuild would meet; the notes it would print are
 // listed in the text.
-TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName);
+// With withSql the trial's statements are kept in Sql.
+TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName, bool withSql = false);
 
 // The plan from reading the file and the description alone (opened
 // read-only, nothing tried): its text and the values lost. With lossesOnly
@@ -54,15 +59,18 @@ void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const 
 // in its transaction and what the commit would do) and rolls it back.
 // Returns the error that stopped it, or empty when it would succeed; the
 // notes and messages it gave are added to `notes` and not shown. Progress
-// is not reported.
+// is not reported. With a script, the statements it ran that change the
+// database are written there (dao::StatementScript).
 std::string TryRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis,
-                       std::vector<std::string>& notes);
+                       std::vector<std::string>& notes, std::string* script = nullptr);
 
 // Runs `run` as a dry run's trial: the notes and messages it shows are
 // added to `notes` instead, its progress goes nowhere, and the error that
 // stops it is returned as one line (empty when it ran through). The
-// handlers are back as they were however it ends.
-std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, const std::function<void()>& run);
+// handlers are back as they were however it ends. With a script, the
+// statements it ran that change a database are kept there as one script.
+std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, const std::function<void()>& run,
+                       std::string* script = nullptr);
 
 // The end of a dry run's text: the notes the `operation` ("rebuild",
 // "transfer") would print, then "What stops it: REASON" and "The OPERATION

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "MDao/StatementLog.h"
 #include "component/DescriptionCheck.h"
 #include "component/RebuildPlan.h"
 #include "component/RebuildWays.h"
@@ -723,7 +725,8 @@ void BuildFromNative(TSchemora& schemora, const std::string& path) {
   std::swap(progress, schemora.OnProgress);
 }
 
-std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, const std::function<void()>& run) {
+std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, const std::function<void()>& run,
+                       std::string* script) {
   struct Quiet {
     TSchemora& Schemora;
     std::vector<std::string>& Notes;
@@ -734,12 +737,15 @@ std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, con
     ~Quiet() { Schemora.OnProgress = std::move(OldProgress); }
   } quiet{schemora, notes};
   std::string reason;
+  std::optional<dao::TStatementLog> log;
+  if (script) log.emplace();
   try {
     run();
   } catch (const std::exception& e) {
     reason = e.what();
     if (reason.empty()) reason = "an error without a message";
   }
+  if (script) *script = dao::StatementScript(log->Entries());
   for (char& c : reason)
     if (c == '\n' || c == '\r') c = ' ';
   return reason;
@@ -757,9 +763,12 @@ std::string TrialVerdict(const std::string& operation, const std::vector<std::st
 }
 
 std::string TryRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis,
-                       std::vector<std::string>& notes) {
-  return RunAsTrial(schemora, notes, [&] {
-    CheckBeforeRebuild(schemora, fileName, analysis);
-    RunRebuild(schemora, fileName, true);
-  });
+                       std::vector<std::string>& notes, std::string* script) {
+  return RunAsTrial(
+      schemora, notes,
+      [&] {
+        CheckBeforeRebuild(schemora, fileName, analysis);
+        RunRebuild(schemora, fileName, true);
+      },
+      script);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "MDao/StatementLog.h"
 #include "component/RebuildPlan.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
@@ -207,11 +208,20 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
       load->StartTable(p.table->Name, p.into);
       std::vector<dao::Cell> row(p.into.size());
       int64_t rows = 0;
-      while (reader->NextRow(cells)) {
-        for (size_t j = 0; j < p.from.size(); ++j) row[j] = std::move(cells[p.from[j]]);
-        load->Insert(row);
-        if (++rows % 100000 == 0 && schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
+      // A script of the transfer names the rows instead of repeating them:
+      // they come from the source, not from the statements.
+      dao::TStatementLog* log = dao::TStatementLog::Current();
+      {
+        dao::TStatementLogPause pause;
+        while (reader->NextRow(cells)) {
+          for (size_t j = 0; j < p.from.size(); ++j) row[j] = std::move(cells[p.from[j]]);
+          load->Insert(row);
+          if (++rows % 100000 == 0 && schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
+        }
       }
+      if (log)
+        log->Add(Plural(rows, "row") + " of the source's table '" + name + "' into table '" + p.table->Name + "'",
+                 true);
       if (schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
       const auto& notes = reader->Notes();
       for (size_t i = 0; i < notes.size() && i < columns.size(); ++i) {
@@ -357,7 +367,13 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
   for (const std::string& loss : rebuild.Losses) vcl::ShowNote("Not carried: " + loss + ".");
   TargetFiles files(path);
   OpenEngine();
-  DBEngine->CompactDatabase(source, files.file.Path());
+  {
+    // The copy is the source's file itself, not statements a script holds.
+    dao::TStatementLogPause pause;
+    DBEngine->CompactDatabase(source, files.file.Path());
+  }
+  if (dao::TStatementLog* log = dao::TStatementLog::Current())
+    log->Add("The target begins as a copy of the source's database file (VACUUM INTO); then:", true);
   const TRebuildOptions saved = schemora.RebuildOptions;
   schemora.RebuildOptions.RefuseLoss = false;  // decided above, on the source
   try {
@@ -373,7 +389,7 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
 }
 
 TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const std::string& target,
-                           const TTransferOptions& options) {
+                           const TTransferOptions& options, bool withSql) {
   TTransferPlan plan = PlanTransfer(schemora, source, target);
   // The text of a SQLite source's plan ends in the rebuild's prediction:
   // the trial gives the verdict instead.
@@ -382,8 +398,11 @@ TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const
   std::vector<std::string> notes;
   TTransferOptions trial = options;
   trial.Trial = true;
-  const std::string reason = RunAsTrial(schemora, notes, [&] { TransferDatabase(schemora, source, target, trial); });
+  std::string script;
+  const std::string reason = RunAsTrial(
+      schemora, notes, [&] { TransferDatabase(schemora, source, target, trial); }, withSql ? &script : nullptr);
   plan.Text += TrialVerdict("transfer", notes, reason);
   plan.WouldFail = !reason.empty();
+  if (reason.empty()) plan.Sql = std::move(script);
   return plan;
 }

@@ -36,6 +36,10 @@ struct TTransferPlan {
   std::string Text;                 // one line per table and per column not carried; ends with a newline
   std::vector<std::string> Losses;  // the lines that name values left behind
   bool WouldFail = false;
+  // When asked for: the statements the transfer runs on TARGET, in order,
+  // as a script (rows read from the source are named in comments). Empty
+  // when the transfer would fail.
+  std::string Sql;
 };
 
 // What would go: per described table the source table and its row count,
@@ -48,9 +52,10 @@ TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const
 // The plan above with the transfer's own verdict: the transfer is run with
 // `options` as a trial (every row read and written, every check made, the
 // target never put in place), and WouldFail and the last line of the text
-// say what it met, with the notes it would print.
+// say what it met, with the notes it would print. With withSql the
+// trial's statements are kept in Sql.
 TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const std::string& target,
-                           const TTransferOptions& options);
+                           const TTransferOptions& options, bool withSql = false);
 
 // Runs the transfer into `target`. The schemora's RebuildOptions apply to a
 // SQLite source; its OnProgress hears "CopyRows" per table with the rows

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -83,6 +84,21 @@ int FieldPosition(const TTableDesc& table, const std::string& name) {
   for (int i = 0; i < table.Fields.GetCount(); ++i)
     if (vcl::LowerCase(table.Fields.GetField(i)->Name) == lower) return i;
   return -1;
+}
+
+// True when a row of the foreign table may have no parent: one of the
+// relation's fields there may be Null (not required, not in the primary
+// key), and a row holding Null there matches no row of the table. Its
+// "one" end is then zero-or-one, not exactly one.
+bool ParentOptional(const TRelationDesc& r, const TTableDesc& foreign) {
+  const std::set<std::string> keys = PrimaryKeyFields(foreign);
+  for (const TRelationField* pair : r.Fields.Items) {
+    const int at = FieldPosition(foreign, pair->ForeignName);
+    if (at < 0) continue;
+    const TFieldDesc& field = *foreign.Fields.GetField(at);
+    if (!field.Required && !keys.count(vcl::LowerCase(field.Name))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -260,22 +276,115 @@ std::string DotHtml(const std::string& s) {
   return out;
 }
 
+// Whether a table's field is drawn: always, unless the table is drawn in
+// brief; then its key and the fields of the drawn relations.
+bool FieldShown(const std::string& lower, bool brief, const std::set<std::string>& keys,
+                const std::set<std::string>& relationFields) {
+  return !brief || keys.count(lower) > 0 || relationFields.count(lower) > 0;
+}
+
+// Characters of a UTF-8 text (continuation bytes not counted).
+size_t Characters(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Where each table of a large diagram stands (its centre, in points, y up):
+// in rows from the top left, the largest group of related tables first,
+// each group's tables in the order a walk along its relations meets them,
+// so related tables stand near each other, the rows about 1.6 times as
+// wide as the whole is high. The first screen of the picture then shows
+// tables, not the empty corner of a force-directed cloud.
+std::vector<std::pair<double, double>> GridPlaces(const TDiagramSelection& sel, const TableIndex& index) {
+  const size_t n = sel.Tables.size();
+  std::vector<std::vector<size_t>> next(n);
+  for (const TRelationDesc* r : sel.Relations) {
+    const size_t a = index.at(vcl::LowerCase(r->Table)), b = index.at(vcl::LowerCase(r->ForeignTable));
+    next[a].push_back(b);
+    next[b].push_back(a);
+  }
+  std::vector<std::vector<size_t>> groups;
+  std::vector<bool> seen(n, false);
+  for (size_t start = 0; start < n; ++start) {
+    if (seen[start]) continue;
+    std::vector<size_t> group{start};
+    seen[start] = true;
+    for (size_t k = 0; k < group.size(); ++k)
+      for (size_t m : next[group[k]])
+        if (!seen[m]) {
+          seen[m] = true;
+          group.push_back(m);
+        }
+    groups.push_back(std::move(group));
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::vector<size_t> order;
+  for (const auto& g : groups) order.insert(order.end(), g.begin(), g.end());
+
+  // A box's size as Graphviz will draw it, estimated generously: 19 points
+  // a row, about 6.2 points a character of 10-point Helvetica.
+  std::vector<double> width(n), height(n);
+  double area = 0;
+  for (size_t t = 0; t < n; ++t) {
+    const TTableDesc& table = *sel.Tables[t];
+    size_t name = Characters(table.Name) + 2, type = 4;
+    bool required = false;
+    for (const TFieldDesc* f : table.Fields.Items) {
+      name = std::max(name, Characters(f->Name));
+      type = std::max(type, Characters(DiagramFieldType(*f)));
+      required = required || f->Required;
+    }
+    width[t] = 30 + 6.2 * static_cast<double>(name + type) + 24 + (required ? 50 : 10);
+    height[t] = 19.0 * static_cast<double>(table.Fields.GetCount() + 1) + 4;
+    area += (width[t] + 80) * (height[t] + 50);
+  }
+  const double rowWidth = std::sqrt(area * 1.6);
+  std::vector<std::pair<double, double>> places(n);
+  double x = 0, top = 0, rowHeight = 0;
+  for (size_t t : order) {
+    if (x > 0 && x + width[t] > rowWidth) {
+      x = 0;
+      top += rowHeight + 50;
+      rowHeight = 0;
+    }
+    places[t] = {x + width[t] / 2, -(top + height[t] / 2)};
+    x += width[t] + 80;
+    rowHeight = std::max(rowHeight, height[t]);
+  }
+  return places;
+}
+
 }  // namespace
 
-std::string DiagramDot(const TDiagramSelection& sel) {
+std::string DiagramDot(const TDiagramSelection& sel, const TDiagramLinks& links, const std::string& id) {
   TableIndex index = IndexOf(sel.Tables);
   std::vector<std::set<std::string>> foreignKeys = ForeignKeyFields(sel, index);
+  // The fields each drawn relation uses, on both sides: what a table drawn
+  // in brief shows besides its key.
+  std::vector<std::set<std::string>> relationFields = foreignKeys;
+  for (const TRelationDesc* r : sel.Relations)
+    for (const TRelationField* pair : r->Fields.Items)
+      relationFields[index.at(vcl::LowerCase(r->Table))].insert(vcl::LowerCase(pair->Name));
   std::string out;
   out += "digraph schema {\n";
   out += "  graph [rankdir=LR, charset=\"UTF-8\", fontname=\"Helvetica\", nodesep=0.25, ranksep=0.9];\n";
-  // A large graph is laid out by sfdp (a multilevel force-directed layout)
-  // with straight edges instead of dot's layered one: dot's layering puts
-  // chains of virtual nodes along every long edge and its label, and its
-  // searches grow far faster than the graph (1,000 tables with 3,000
-  // relations ran past five minutes and 2.5 GB; sfdp takes seconds and
-  // about 100 MB). Graphviz takes the engine from the layout attribute.
-  if (sel.Tables.size() > LargeDiagram || sel.Relations.size() > LargeDiagram)
-    out += "  graph [layout=sfdp, overlap=prism, sep=\"+6\", splines=line];\n";
+  // A large graph is not laid out by dot's layered layout: its layering
+  // puts chains of virtual nodes along every long edge and its label, and
+  // its searches grow far faster than the graph (1,000 tables with 3,000
+  // relations ran past five minutes and 2.5 GB). Its tables stand where
+  // GridPlaces puts them, and Graphviz only draws the relations between
+  // them as straight lines (the nop2 engine takes the positions as given).
+  const bool large = sel.Tables.size() > LargeDiagram || sel.Relations.size() > LargeDiagram;
+  std::vector<std::pair<double, double>> places;
+  if (large) {
+    places = GridPlaces(sel, index);
+    out += "  graph [layout=nop2, splines=line, overlap=true];\n";
+  }
+  std::string safeId;
+  for (char c : id)
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') safeId += c;
+  if (!safeId.empty()) out += "  graph [id=\"" + safeId + "\"];\n";
   out += "  node [shape=plaintext, fontname=\"Helvetica\", fontsize=10];\n";
   out += "  edge [fontname=\"Helvetica\", fontsize=9, color=\"#555555\", dir=both];\n";
   // Node names are positions (t0, t1, ...), port names field positions
@@ -284,12 +393,18 @@ std::string DiagramDot(const TDiagramSelection& sel) {
   for (size_t t = 0; t < sel.Tables.size(); ++t) {
     const TTableDesc& table = *sel.Tables[t];
     std::set<std::string> keys = PrimaryKeyFields(table);
+    const bool brief = sel.Brief.count(&table) > 0;
     out += "  t" + std::to_string(t) +
            " [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\" CELLPADDING=\"3\">";
     out += "<TR><TD COLSPAN=\"4\" BGCOLOR=\"#d9e6f2\"><B>" + DotHtml(table.Name) + "</B></TD></TR>";
+    int hidden = 0;
     for (int f = 0; f < table.Fields.GetCount(); ++f) {
       const TFieldDesc& field = *table.Fields.GetField(f);
       std::string lower = vcl::LowerCase(field.Name);
+      if (!FieldShown(lower, brief, keys, relationFields[t])) {
+        ++hidden;
+        continue;
+      }
       std::string marks;
       if (keys.count(lower)) marks = "PK";
       if (foreignKeys[t].count(lower)) marks += marks.empty() ? "FK" : " FK";
@@ -299,7 +414,18 @@ std::string DiagramDot(const TDiagramSelection& sel) {
              "</TD><TD ALIGN=\"LEFT\">" + DotHtml(DiagramFieldType(field)) + "</TD><TD ALIGN=\"LEFT\" PORT=\"r" + n +
              "\">" + (field.Required ? "required" : "") + "</TD></TR>";
     }
-    out += "</TABLE>>];\n";
+    if (hidden)
+      out += "<TR><TD COLSPAN=\"4\" ALIGN=\"LEFT\"><I>" + std::to_string(hidden) + " more field" +
+             (hidden == 1 ? "" : "s") + "</I></TD></TR>";
+    out += "</TABLE>>";
+    if (large) out += vcl::Format(", pos=\"%.1f,%.1f!\"", places[t].first, places[t].second);
+    if (links) {
+      std::string link = links(table), quoted;
+      for (char c : link)
+        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) quoted += c;
+      if (!quoted.empty()) out += ", URL=\"" + quoted + "\", target=\"_top\"";
+    }
+    out += "];\n";
   }
   for (const TRelationDesc* r : sel.Relations) {
     size_t one = index.at(vcl::LowerCase(r->Table)), many = index.at(vcl::LowerCase(r->ForeignTable));
@@ -308,6 +434,7 @@ std::string DiagramDot(const TDiagramSelection& sel) {
     // pair's row and enters the table at the left end of its row (the
     // foreign table ranks first), when both fields exist.
     if (r->Fields.GetCount() > 0) {
+      // The pair's fields are drawn also in a table drawn in brief.
       int a = FieldPosition(*sel.Tables[many], r->Fields.GetField(0)->ForeignName);
       int b = FieldPosition(*sel.Tables[one], r->Fields.GetField(0)->Name);
       if (a >= 0 && b >= 0) {
@@ -317,10 +444,13 @@ std::string DiagramDot(const TDiagramSelection& sel) {
     }
     bool unique = r->Attributes & dao::dbRelationUnique;
     bool enforced = !(r->Attributes & dao::dbRelationDontEnforce);
+    // Marks read from the table outwards: tee then circle is zero-or-one,
+    // two tees exactly one, crow then circle zero-or-many.
+    const bool optional = ParentOptional(*r, *sel.Tables[many]);
     out += "  " + from + " -> " + to + " [arrowtail=" + (unique ? "teeodot" : "crowodot") +
-           ", arrowhead=teetee, style=" + (enforced ? "solid" : "dashed") + ", label=<<B>" + DotHtml(r->Name) +
-           "</B><BR/>" + DotHtml(RelationPairsText(*r)) + "<BR/>" + DotHtml(RelationAttributeText(r->Attributes)) +
-           ">];\n";
+           ", arrowhead=" + (optional ? "teeodot" : "teetee") + ", style=" + (enforced ? "solid" : "dashed") +
+           ", label=<<B>" + DotHtml(r->Name) + "</B><BR/>" + DotHtml(RelationPairsText(*r)) + "<BR/>" +
+           DotHtml(RelationAttributeText(r->Attributes)) + ">];\n";
   }
   out += "}\n";
   return out;
@@ -504,7 +634,8 @@ std::string DiagramMermaid(const TDiagramSelection& sel) {
     size_t one = index.at(vcl::LowerCase(r->Table)), many = index.at(vcl::LowerCase(r->ForeignTable));
     bool unique = r->Attributes & dao::dbRelationUnique;
     bool enforced = !(r->Attributes & dao::dbRelationDontEnforce);
-    out += "  " + ids[one] + " ||" + (enforced ? "--" : "..") + (unique ? "o|" : "o{") + " " + ids[many] + " : " +
+    const char* parent = ParentOptional(*r, *sel.Tables[many]) ? " |o" : " ||";
+    out += "  " + ids[one] + parent + (enforced ? "--" : "..") + (unique ? "o|" : "o{") + " " + ids[many] + " : " +
            MermaidQuoted(r->Name + ": " + RelationPairsText(*r) + "; " + RelationAttributeText(r->Attributes)) + "\n";
   }
   return out;

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,10 @@ struct TDiagramOptions {
 struct TDiagramSelection {
   std::vector<const TTableDesc*> Tables;
   std::vector<const TRelationDesc*> Relations;
+  // Tables drawn in brief (DOT and SVG): their primary key and the fields
+  // of the drawn relations, the other fields counted in one last row. The
+  // neighbours in a small diagram of one table.
+  std::set<const TTableDesc*> Brief;
 };
 
 // Picks the tables and relations to draw. Table names match without regard
@@ -46,7 +52,13 @@ struct TDiagramSelection {
 // Neighbours.
 TDiagramSelection SelectDiagram(const TDatabaseDesc& desc, const TDiagramOptions& options = {});
 
-std::string DiagramDot(const TDiagramSelection& selection);
+// With links, each table's box links to what links(table) gives (an empty
+// text: no link), for an SVG placed in a page: "#table-3" goes to that part
+// of the page. With an id (letters, digits, '-' and '_'), the drawing's
+// element ids begin with it, so that several drawings share a page
+// without sharing an id.
+using TDiagramLinks = std::function<std::string(const TTableDesc&)>;
+std::string DiagramDot(const TDiagramSelection& selection, const TDiagramLinks& links = {}, const std::string& id = "");
 std::string DiagramMermaid(const TDiagramSelection& selection);
 
 // Mermaid draws no text longer than this (its maxTextSize setting, counted

@@ -49,9 +49,16 @@ class TGraphvizMessages {
   agerrlevel_t oldLevel_;
 };
 
-struct ContextFree {
-  void operator()(GVC_t* c) const { gvFreeContext(c); }
-};
+// One Graphviz context for the life of the process, made on first use
+// (under the lock). Graphviz's text measuring (its pango plugin) keeps a
+// pointer to the font name of the last text it measured, which lives in
+// the context's font list: a context freed after each drawing would leave
+// the next drawing comparing with freed memory. With the one context the
+// font names stay where they are.
+GVC_t* Context() {
+  static GVC_t* context = gvContext();
+  return context;
+}
 struct GraphClose {
   void operator()(Agraph_t* g) const { agclose(g); }
 };
@@ -82,14 +89,14 @@ class TLayout {
 std::string DiagramSvg(const std::string& dot) {
   std::lock_guard<std::mutex> lock(graphvizMutex);
   TGraphvizMessages messages;
-  std::unique_ptr<GVC_t, ContextFree> gvc(gvContext());
+  GVC_t* gvc = Context();
   if (!gvc) throw vcl::Exception("Graphviz could not start: " + TGraphvizMessages::Text());
   std::unique_ptr<Agraph_t, GraphClose> graph(agmemread(dot.c_str()));
   if (!graph) throw vcl::Exception("Graphviz could not read the diagram: " + TGraphvizMessages::Text());
-  TLayout layout(gvc.get(), graph.get());
+  TLayout layout(gvc, graph.get());
   char* data = nullptr;
   unsigned int length = 0;
-  int rc = gvRenderData(gvc.get(), graph.get(), "svg", &data, &length);
+  int rc = gvRenderData(gvc, graph.get(), "svg", &data, &length);
   std::unique_ptr<char, RenderDataFree> owned(data);
   if (rc != 0 || !data) throw vcl::Exception("Graphviz could not draw the diagram: " + TGraphvizMessages::Text());
   std::string svg(data, length);

@@ -103,7 +103,7 @@ table{border-collapse:collapse;margin:.3em 0 1em}th,td{border:1px solid #c8d3de;
 th{background:#d9e6f2}code,pre{font-family:Menlo,Consolas,monospace;font-size:.92em}
 pre{background:#f4f6f8;border:1px solid #dde3ea;padding:.6em;white-space:pre-wrap;word-break:break-word}
 .diagram{overflow:auto;border:1px solid #dde3ea;padding:.5em}.diagram svg{max-width:100%;height:auto}
-.note{color:#555}.noview{color:#9a3b00}nav ul{columns:2}
+.table-diagram{max-height:24em}.note{color:#555}.noview{color:#9a3b00}nav ul{columns:2}
 )";
 
 std::string H(const std::string& s) { return XmlText(s); }
@@ -124,24 +124,148 @@ std::string HLines(const std::string& s) {
   return out;
 }
 
-void HtmlRelationsTable(std::string& out, const std::vector<const TRelationDesc*>& relations) {
+// Where each table and relation has its part of the page: "table-3",
+// "relation-2", by position in the description.
+class TAnchors {
+ public:
+  explicit TAnchors(const TDatabaseDesc& desc) {
+    for (size_t t = 0; t < desc.Tables.Items.size(); ++t)
+      tables_.emplace(vcl::LowerCase(desc.Tables.Items[t]->Name), t);
+    for (size_t r = 0; r < desc.Relations.Items.size(); ++r) relations_.emplace(desc.Relations.Items[r], r);
+  }
+  std::string Table(const std::string& name) const {
+    auto it = tables_.find(vcl::LowerCase(name));
+    return it == tables_.end() ? "" : "table-" + std::to_string(it->second);
+  }
+  std::string Relation(const TRelationDesc* r) const {
+    auto it = relations_.find(r);
+    return it == relations_.end() ? "" : "relation-" + std::to_string(it->second);
+  }
+
+ private:
+  std::unordered_map<std::string, size_t> tables_;
+  std::unordered_map<const TRelationDesc*, size_t> relations_;
+};
+
+// A link to a part of the page, or the text alone when it has none.
+std::string Linked(const std::string& text, const std::string& anchor) {
+  return anchor.empty() ? H(text) : "<a href=\"#" + anchor + "\">" + H(text) + "</a>";
+}
+
+// With anchors, table names link to their tables and relation names to the
+// list of all relations; `ids` gives each row the relation's own anchor.
+void HtmlRelationsTable(std::string& out, const std::vector<const TRelationDesc*>& relations,
+                        const TAnchors* anchors = nullptr, bool ids = false) {
   out += "<table><tr><th>Relation</th><th>Table</th><th>Foreign table</th><th>Fields</th><th>Attributes</th></tr>\n";
-  for (const TRelationDesc* r : relations)
-    out += "<tr><td>" + H(r->Name) + "</td><td>" + H(r->Table) + "</td><td>" + H(r->ForeignTable) + "</td><td>" +
+  for (const TRelationDesc* r : relations) {
+    const std::string self = anchors ? anchors->Relation(r) : "";
+    out += std::string(ids && !self.empty() ? "<tr id=\"" + self + "\">" : "<tr>") + "<td>" +
+           (anchors && !ids ? Linked(r->Name, self) : H(r->Name)) + "</td><td>" +
+           (anchors ? Linked(r->Table, anchors->Table(r->Table)) : H(r->Table)) + "</td><td>" +
+           (anchors ? Linked(r->ForeignTable, anchors->Table(r->ForeignTable)) : H(r->ForeignTable)) + "</td><td>" +
            H(RelationPairsText(*r)) + "</td><td>" + H(RelationAttributeText(r->Attributes)) + "</td></tr>\n";
+  }
   out += "</table>\n";
 }
 
-}  // namespace
+// The properties Access keeps for showing a field in its datasheets and
+// forms, which say nothing about the data.
+bool DisplayProperty(const std::string& name) {
+  static const char* const kDisplay[] = {"ColumnWidth",
+                                         "ColumnOrder",
+                                         "ColumnHidden",
+                                         "DisplayControl",
+                                         "IMEMode",
+                                         "IMESentenceMode",
+                                         "TextAlign",
+                                         "ShowDatePicker",
+                                         "AggregateType",
+                                         "UnicodeCompression",
+                                         "SmartTags",
+                                         "TextFormat",
+                                         "BoundColumn",
+                                         "ColumnCount",
+                                         "ColumnHeads",
+                                         "ColumnWidths",
+                                         "ListRows",
+                                         "ListWidth",
+                                         "LimitToList",
+                                         "RowSource",
+                                         "RowSourceType",
+                                         "AllowValueListEdits",
+                                         "ListItemsEditForm",
+                                         "ShowOnlyRowSourceValues",
+                                         "GUID",
+                                         "CurrencyLCID",
+                                         "ResultType",
+                                         "AppendOnly",
+                                         "AllowMultipleValues",
+                                         "DisplayAsHyperlink"};
+  const std::string lower = vcl::LowerCase(name);
+  for (const char* d : kDisplay)
+    if (vcl::LowerCase(d) == lower) return true;
+  return false;
+}
 
-std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const std::string& diagramSvg) {
+// A field's description, and the rest of its properties: those about the
+// data shown, the display ones folded under their count. Both as HTML.
+struct TFieldCells {
+  std::string Description, Properties;
+};
+TFieldCells FieldPropertyCells(const TFieldDesc& f) {
+  std::string description, shown, folded;
+  int foldedCount = 0;
+  for (const TVariantRecord& p : f.Props) {
+    const std::string line = H(p.Name) + " = " + H(PropertyValueText(p));
+    if (vcl::LowerCase(p.Name) == "description" && description.empty())
+      description = HLines(PropertyValueText(p));
+    else if (DisplayProperty(p.Name))
+      folded += (foldedCount++ ? "<br>" : "") + line;
+    else
+      shown += (shown.empty() ? "" : "<br>") + line;
+  }
+  if (foldedCount)
+    shown += std::string(shown.empty() ? "" : "<br>") + "<details class=\"display\"><summary>" +
+             std::to_string(foldedCount) + " display " + (foldedCount == 1 ? "property" : "properties") + "</summary>" +
+             folded + "</details>";
+  return {description, shown};
+}
+
+// The small diagram of one table and its neighbours (the table alone when
+// it has more than a dozen), each box a link; empty when it cannot be drawn.
+std::string TableDiagram(const TDatabaseDesc& desc, const TTableDesc& table, const THtmlReportOptions& options,
+                         const TAnchors& anchors) {
+  if (!options.RenderSvg) return "";
+  try {
+    TDiagramOptions around;
+    around.Tables = {table.Name};
+    around.Neighbours = 1;
+    TDiagramSelection selection = SelectDiagram(desc, around);
+    if (selection.Tables.size() > 13) {
+      around.Neighbours = 0;
+      selection = SelectDiagram(desc, around);
+    }
+    // The neighbours show only the fields that tie them to the table.
+    for (const TTableDesc* t : selection.Tables)
+      if (t != &table) selection.Brief.insert(t);
+    return options.RenderSvg(DiagramDot(
+        selection, [&](const TTableDesc& t) { return &t == &table ? "" : "#" + anchors.Table(t.Name); },
+        "diagram-" + anchors.Table(table.Name)));
+  } catch (const std::exception&) {
+    return "";  // a table the diagram cannot draw (a system table's name) is listed without one
+  }
+}
+
+std::string HtmlPage(const TDatabaseDesc& desc, const std::string& diagramSvg, const THtmlReportOptions& options) {
   const auto& tables = desc.Tables.Items;
   const auto& queries = desc.Queries.Items;
   const TRelationsByTable relationsOf(desc);
+  const TAnchors anchors(desc);
+  const std::string heading = options.Title.empty() ? "Schema report" : "Schema report: " + options.Title;
   std::string out;
-  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Schema report</title>\n";
+  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + H(heading) + "</title>\n";
   out += std::string("<style>\n") + Style + "</style>\n</head>\n<body>\n";
-  out += "<h1>Schema report</h1>\n<p class=\"counts\">" + H(CountsText(desc)) + "</p>\n";
+  out += "<h1>" + H(heading) + "</h1>\n<p class=\"counts\">" + H(CountsText(desc)) + "</p>\n";
 
   out += "<nav id=\"contents\">\n<h2>Contents</h2>\n<ul>\n<li><a href=\"#diagram\">Diagram</a></li>\n";
   for (size_t t = 0; t < tables.size(); ++t)
@@ -158,14 +282,18 @@ std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const std::string& 
     const TTableDesc& table = *tables[t];
     out += "<section class=\"table\" id=\"table-" + std::to_string(t) + "\">\n<h2>Table " + H(table.Name) + "</h2>\n";
     if (!table.Description.empty()) out += "<p class=\"description\">" + HLines(table.Description) + "</p>\n";
+    const std::string around = TableDiagram(desc, table, options, anchors);
+    if (!around.empty()) out += "<div class=\"diagram table-diagram\">\n" + around + "\n</div>\n";
     out +=
-        "<h4>Fields</h4>\n<table><tr><th>Field</th><th>Type</th><th>Size</th><th>Required</th><th>Default</th>"
-        "<th>Validation rule</th><th>Validation text</th><th>Properties</th></tr>\n";
-    for (const TFieldDesc* f : table.Fields.Items)
-      out += "<tr><td>" + H(f->Name) + "</td><td>" + H(DiagramFieldType(*f)) + "</td><td>" + std::to_string(f->Size) +
-             "</td><td>" + (f->Required ? "yes" : "") + "</td><td>" + H(f->DefaultValue) + "</td><td>" +
-             H(f->ValidationRule) + "</td><td>" + H(f->ValidationText) + "</td><td>" + PropertiesText(*f, H, "<br>") +
-             "</td></tr>\n";
+        "<h4>Fields</h4>\n<table><tr><th>Field</th><th>Description</th><th>Type</th><th>Size</th><th>Required</th>"
+        "<th>Default</th><th>Validation rule</th><th>Validation text</th><th>Properties</th></tr>\n";
+    for (const TFieldDesc* f : table.Fields.Items) {
+      const TFieldCells cells = FieldPropertyCells(*f);
+      out += "<tr><td>" + H(f->Name) + "</td><td class=\"description\">" + cells.Description + "</td><td>" +
+             H(DiagramFieldType(*f)) + "</td><td>" + std::to_string(f->Size) + "</td><td>" +
+             (f->Required ? "yes" : "") + "</td><td>" + H(f->DefaultValue) + "</td><td>" + H(f->ValidationRule) +
+             "</td><td>" + H(f->ValidationText) + "</td><td>" + cells.Properties + "</td></tr>\n";
+    }
     out += "</table>\n";
     if (!table.Indexes.Items.empty()) {
       out += "<h4>Indexes</h4>\n<table><tr><th>Index</th><th>Fields</th><th>Kind</th></tr>\n";
@@ -177,7 +305,7 @@ std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const std::string& 
     const std::vector<const TRelationDesc*>& touching = relationsOf.Of(table);
     if (!touching.empty()) {
       out += "<h4>Relations</h4>\n";
-      HtmlRelationsTable(out, touching);
+      HtmlRelationsTable(out, touching, &anchors);
     }
     out += "</section>\n";
   }
@@ -185,7 +313,7 @@ std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const std::string& 
 
   if (!desc.Relations.Items.empty()) {
     out += "<section id=\"relations\">\n<h2>Relations</h2>\n";
-    HtmlRelationsTable(out, {desc.Relations.Items.begin(), desc.Relations.Items.end()});
+    HtmlRelationsTable(out, {desc.Relations.Items.begin(), desc.Relations.Items.end()}, &anchors, true);
     out += "</section>\n";
   }
 
@@ -206,6 +334,22 @@ std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const std::string& 
   }
   out += "</body>\n</html>\n";
   return out;
+}
+
+}  // namespace
+
+std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const std::string& diagramSvg) {
+  return HtmlPage(desc, diagramSvg, {});
+}
+
+std::string HtmlDescriptionReport(const TDatabaseDesc& desc, const THtmlReportOptions& options) {
+  std::string svg;
+  if (options.RenderSvg) {
+    const TAnchors anchors(desc);
+    svg = options.RenderSvg(DiagramDot(
+        SelectDiagram(desc), [&](const TTableDesc& t) { return "#" + anchors.Table(t.Name); }, "diagram-all"));
+  }
+  return HtmlPage(desc, svg, options);
 }
 
 // -------------------------------------------------------------- Markdown

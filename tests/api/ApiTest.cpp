@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "MDao/ClassIds.h"
+#include "cli/Json.h"
 #include "editor/ShellTools.h"
 #include "engine/Engines.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/ole/ClassRegistry.h"
 #include "schemora/schemora.h"
+#include "support/QueryCommandForm.h"
 
 namespace {
 
@@ -156,6 +158,104 @@ TEST(ApiDatabase, ScriptImportAndReportWorkOnARealFile) {
   EXPECT_EQ(imported.Queries.GetCount(), described.Queries.GetCount());
   schemora::WriteReport(empty.Schemora(), dir.File("report.txt"));
   EXPECT_EQ(vcl::ReadFileBytes(dir.File("report.txt")), schemora::Report(empty.Schemora()));
+}
+
+TEST(ApiNotes, NotesReachTheApplicationsHandlerAndACaptureTakesThisThreadsOnly) {
+  TempDir dir("api");
+  schemora::Form shop = schemora::Form::Load(ShopForm());
+  // The shop's two action queries cannot be views: each is a note of create.
+  std::vector<std::string> global, captured;
+  schemora::NoteHandler before = schemora::SetNoteHandler([&](const std::string& n) { global.push_back(n); });
+  schemora::Create(shop.Schemora(), dir.File("a.db"));
+  ASSERT_EQ(global.size(), 2u);
+  EXPECT_EQ(global[0].rfind("Query 'RaisePrices' has no view", 0), 0u) << global[0];
+  {
+    schemora::NoteCapture capture([&](const std::string& n) { captured.push_back(n); });
+    schemora::Create(shop.Schemora(), dir.File("b.db"));
+  }
+  EXPECT_EQ(captured, std::vector<std::string>(global.begin(), global.end()));
+  EXPECT_EQ(global.size(), 2u);  // the capture took them, not the process-wide handler
+  schemora::Create(shop.Schemora(), dir.File("c.db"));
+  EXPECT_EQ(global.size(), 4u);  // and is gone with its scope
+  schemora::SetNoteHandler(before);
+}
+
+TEST(ApiDatabase, PlanGivesTheStatementsAndTheDiagramAndReportsAreText) {
+  TempDir dir("api");
+  schemora::Form shop = schemora::Form::Load(ShopForm());
+  const std::string db = dir.File("shop.db");
+  schemora::Create(shop.Schemora(), db);
+  Sqlite3(db, "ALTER TABLE Customers ADD COLUMN Extra TEXT;");
+  const std::string before = vcl::ReadFileBytes(db);
+  schemora::RebuildPlan plan = schemora::PlanRebuild(shop.Schemora(), db);
+  EXPECT_FALSE(plan.WouldFail) << plan.Text;
+  EXPECT_EQ(vcl::ReadFileBytes(db), before);
+  EXPECT_NE(plan.Sql.find("ALTER TABLE \"Customers\" DROP COLUMN \"Extra\";"), std::string::npos) << plan.Sql;
+  // The script does to the file what the rebuild does.
+  vcl::WriteFileAtomically(dir.File("script.sql"), plan.Sql);
+  const std::string copy = dir.File("copy.db");
+  vcl::WriteFileAtomically(copy, before);
+  RunCommand("sqlite3 -bail " + ShellQuote(copy) + " < " + ShellQuote(dir.File("script.sql")));
+  schemora::Rebuild(shop.Schemora(), db);
+  EXPECT_EQ(Sqlite3(copy, ".dump"), Sqlite3(db, ".dump"));
+
+  // A refused rebuild: its reason, no statement.
+  schemora::RebuildOptions refuse;
+  refuse.RefuseLoss = true;
+  Sqlite3(db, "ALTER TABLE Customers ADD COLUMN Extra TEXT; UPDATE Customers SET Extra = 'x';");
+  schemora::RebuildPlan refused = schemora::PlanRebuild(shop.Schemora(), db, refuse);
+  EXPECT_TRUE(refused.WouldFail);
+  EXPECT_EQ(refused.Sql, "");
+
+  const std::string dot = schemora::Diagram(shop.Schemora(), schemora::DiagramFormat::Dot, {"Orders"}, 1);
+  EXPECT_NE(dot.find("Customers"), std::string::npos);
+  EXPECT_EQ(dot.find("Products"), std::string::npos);  // two relations away
+  EXPECT_EQ(schemora::Diagram(shop.Schemora(), schemora::DiagramFormat::Mermaid).rfind("erDiagram", 0), 0u);
+  EXPECT_NE(
+      ErrorOf([&] { schemora::Diagram(shop.Schemora(), schemora::DiagramFormat::Dot, {"Nowhere"}); }).find("Nowhere"),
+      std::string::npos);
+  EXPECT_NE(schemora::MarkdownReport(shop.Schemora()).find("```mermaid"), std::string::npos);
+}
+
+TEST(ApiDatabase, TransferFillsANewDatabaseAndReplacesOneOnlyWhenAsked) {
+  TempDir dir("api");
+  schemora::Form shop = schemora::Form::Load(ShopForm());
+  const std::string source = dir.File("source.db"), target = dir.File("target.db");
+  schemora::Create(shop.Schemora(), source);
+  schemora::Transfer(shop.Schemora(), source, target);
+  EXPECT_EQ(Sqlite3(target, "PRAGMA integrity_check; SELECT count(*) FROM OrderLines;"), "ok\n5\n");
+  // An existing target is replaced only when asked.
+  EXPECT_NE(ErrorOf([&] { schemora::Transfer(shop.Schemora(), source, target); }), "(no error)");
+  schemora::TransferOptions replace;
+  replace.Replace = true;
+  schemora::Transfer(shop.Schemora(), source, target, replace);
+  EXPECT_EQ(Sqlite3(target, "SELECT count(*) FROM Customers;"), "3\n");
+}
+
+TEST(ApiQuery, RunsAStoredQueryWithItsParametersBoundAsValues) {
+  TempDir dir("api");
+  schemora::Form form = schemora::Form::FromDescription(std::string("\x02\x00\x02\x00\x02\x00", 6));
+  cli::SchemoraFromJson(form.Schemora(), cli::ParseJson(querytest::kJson));
+  const std::string db = dir.File("q.db");
+  schemora::Create(form.Schemora(), db);
+
+  schemora::QueryRows everyone = schemora::RunQuery(db, "everyone");
+  EXPECT_EQ(everyone.Columns, (std::vector<std::string>{"ID", "Name", "Twice", "Member"}));
+  ASSERT_EQ(everyone.Rows.size(), 3u);
+  EXPECT_EQ(everyone.Rows[2][1].bytes, "Chloe \"C\", O'Neill");
+  EXPECT_EQ(everyone.Rows[0][0].kind, dao::Cell::Integer);
+
+  schemora::QueryRows alice = schemora::RunQuery(db, "ByName", {{"Who", "ALICE"}});
+  ASSERT_EQ(alice.Rows.size(), 1u);
+  EXPECT_EQ(alice.Rows[0][1].bytes, "Alice");
+  // A value is a value: it never becomes SQL.
+  EXPECT_EQ(schemora::RunQuery(db, "ByName", {{"Who", "x' OR 'a'='a"}}).Rows.size(), 0u);
+  for (const auto& [parameters, named] : std::vector<std::pair<std::map<std::string, std::string>, std::string>>{
+           {{}, "Who"}, {{{"Who", "a"}, {"Whom", "b"}}, "Whom"}, {{{"Who", "a"}, {"who", "b"}}, "twice"}}) {
+    const std::string error = ErrorOf([&] { schemora::RunQuery(db, "ByName", parameters); });
+    EXPECT_NE(error.find(named), std::string::npos) << error;
+  }
+  EXPECT_NE(ErrorOf([&] { schemora::RunQuery(db, "Nowhere"); }).find("Nowhere"), std::string::npos);
 }
 
 // An application's own engine class, registered before the first database

@@ -1,11 +1,13 @@
 #include "engine/postgres/Pq.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <functional>
 #include <map>
 
 #include "MDao/MDao.h"
+#include "MDao/StatementLog.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "platform/ole/OleErrors.h"
 
@@ -152,15 +154,81 @@ Result Connection::Check(PGresult* raw, const std::string& sql) {
   throw ole::EOleException(message + " (" + name_ + ")", kErrorSource, 0, SqlStateKind(lastState_), lastState_);
 }
 
-Result Connection::Exec(const std::string& sql) { return Check(PQexec(conn_.get(), sql.c_str()), sql); }
+namespace {
+
+// True for a statement that only reads: what a statement log leaves out.
+// A SELECT or WITH that sets a sequence or a setting, or a WITH that
+// writes, changes something and stays.
+bool OnlyReads(const std::string& sql) {
+  const std::string word = dao::FirstSqlWord(sql);
+  if (word != "SELECT" && word != "WITH" && word != "SHOW" && word != "VALUES" && word != "TABLE" && word != "EXPLAIN")
+    return false;
+  std::string lower;
+  lower.reserve(sql.size());
+  for (char c : sql) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* writes : {"setval(", "set_config(", "delete from", "insert into", "update "})
+    if (lower.find(writes) != std::string::npos) return false;
+  return true;
+}
+
+// The statement with its parameters ($1, $2, ...) written in as literals,
+// for the log: outside quotes and names only.
+std::string WithValues(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  std::string out;
+  char quote = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      out += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      out += c;
+    } else if (c == '$' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
+      size_t j = i + 1;
+      size_t n = 0;
+      while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) n = n * 10 + (sql[j++] - '0');
+      if (n >= 1 && n <= params.size()) {
+        const auto& v = params[n - 1];
+        out += v ? Literal(*v) : "NULL";
+      } else {
+        out += sql.substr(i, j - i);
+      }
+      i = j - 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void LogChange(const std::string& sql) {
+  dao::TStatementLog* log = dao::TStatementLog::Current();
+  if (!log || OnlyReads(sql)) return;
+  // Rows sent by COPY come from the run's source, not from the script.
+  if (dao::FirstSqlWord(sql) == "COPY")
+    log->Add(sql + " (the rows are sent from the source)", true);
+  else
+    log->Add(sql);
+}
+
+}  // namespace
+
+Result Connection::Exec(const std::string& sql) {
+  Result r = Check(PQexec(conn_.get(), sql.c_str()), sql);
+  LogChange(sql);
+  return r;
+}
 
 Result Connection::Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  return Check(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                            nullptr, 0),
-               sql);
+  Result r = Check(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                nullptr, nullptr, 0),
+                   sql);
+  if (dao::TStatementLog::Current()) LogChange(WithValues(sql, params));
+  return r;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "MDao/Names.h"
+#include "MDao/StatementLog.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
 
@@ -175,6 +176,15 @@ void DbCore::Configure(bool exclusive) {
   }
   // Reading the schema tells a file that is not a database at once.
   conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
+  if (!readOnly_) {
+    if (dao::TStatementLog* log = dao::TStatementLog::Current()) {
+      // The settings every connection of the engine has, as statements
+      // another program (the sqlite3 shell) can run first.
+      log->Add("PRAGMA foreign_keys=ON");
+      log->Add("PRAGMA legacy_alter_table=ON");
+      LogChanges(conn_);
+    }
+  }
 }
 
 void DbCore::CheckOpen() const {

@@ -17,6 +17,7 @@ struct BulkLoad::Impl {
 
 BulkLoad::BulkLoad(const std::string& fileName) : impl_(std::make_unique<Impl>()) {
   Connection& c = impl_->conn = Connection(fileName, SQLITE_OPEN_READWRITE);
+  LogChanges(c);
   // Foreign keys are checked once, at the end; the file is new and is thrown
   // away on failure, so no journal is kept.
   c.Exec("PRAGMA foreign_keys = OFF; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN");

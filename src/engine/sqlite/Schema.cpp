@@ -832,7 +832,7 @@ void DbCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
       // An object of that name made by another tool keeps its place: the
       // relation then goes without an index of its own.
       std::string indexSql = IndexSql(foreign->name, *fkIndex, fkIndex->physicalName);
-      if (sqlite3_exec(conn_.Get(), indexSql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+      if (conn_.TryExec(indexSql))
         catalogue_.WriteIndex(foreign->name, *fkIndex, nextIndexPos_);
       else
         fkIndex.reset();

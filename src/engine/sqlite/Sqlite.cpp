@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 
+#include "MDao/StatementLog.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
 
@@ -65,6 +68,88 @@ void FailSqlite(sqlite3* db, int rc, const std::string& context) {
   throw ole::EOleException(message, kErrorSource, ext, kind, std::to_string(ext));
 }
 
+namespace {
+
+// Where the calling thread's statement log stands before a statement runs,
+// and forgetting the statement again when it failed (it did nothing).
+size_t LogMark() {
+  dao::TStatementLog* log = dao::TStatementLog::Current();
+  return log ? log->Size() : 0;
+}
+void ForgetFailed(size_t mark) {
+  if (dao::TStatementLog* log = dao::TStatementLog::Current()) log->DropLastSince(mark);
+}
+
+// SQLite writes a bound double into a statement's expanded text with 15
+// digits, which may not give back the same number; the log keeps each
+// statement's bound doubles (TStatementLog::Doubles) to write them with 17.
+
+bool IsNumberChar(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// The expanded text with each double SQLite shortened written exactly:
+// every number outside quotes that reads as the 15-digit form of such a
+// value (and not as the value itself) becomes its 17-digit form.
+std::string ExactDoubles(std::string text, const std::vector<double>& values) {
+  for (double d : values) {
+    char shortForm[40], exact[40];
+    sqlite3_snprintf(sizeof shortForm, shortForm, "%!.15g", d);
+    if (std::strtod(shortForm, nullptr) == d) continue;
+    sqlite3_snprintf(sizeof exact, exact, "%!.17g", d);
+    std::string out;
+    char quote = 0;
+    for (size_t i = 0; i < text.size();) {
+      const char c = text[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+        out += c;
+        ++i;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+        out += c;
+        ++i;
+      } else if (text.compare(i, std::strlen(shortForm), shortForm) == 0 && (i == 0 || !IsNumberChar(text[i - 1])) &&
+                 !IsNumberChar(i + std::strlen(shortForm) < text.size() ? text[i + std::strlen(shortForm)] : ' ')) {
+        out += exact;
+        i += std::strlen(shortForm);
+      } else {
+        out += c;
+        ++i;
+      }
+    }
+    text = std::move(out);
+  }
+  return text;
+}
+
+int TraceChange(unsigned type, void*, void* p, void* x) {
+  dao::TStatementLog* log = dao::TStatementLog::Current();
+  if (type != SQLITE_TRACE_STMT || !log) return 0;
+  const char* text = static_cast<const char*>(x);
+  if (text && text[0] == '-' && text[1] == '-') return 0;  // a trigger's body, part of its statement
+  sqlite3_stmt* stmt = static_cast<sqlite3_stmt*>(p);
+  const char* sql = sqlite3_sql(stmt);
+  if (!sql) return 0;
+  const std::string word = dao::FirstSqlWord(sql);
+  const bool setting = word == "PRAGMA" && std::string_view(sql).find('=') != std::string_view::npos;
+  if (sqlite3_stmt_readonly(stmt) && !setting && !IsTransactionWord(word)) return 0;
+  char* expanded = sqlite3_expanded_sql(stmt);
+  std::string written = expanded ? expanded : sql;
+  sqlite3_free(expanded);
+  auto doubles = log->Doubles.find(stmt);
+  log->Add(doubles == log->Doubles.end() ? written : ExactDoubles(std::move(written), doubles->second));
+  return 0;
+}
+
+}  // namespace
+
+void LogChanges(Connection& conn) {
+  dao::TStatementLog* log = dao::TStatementLog::Current();
+  if (!log || !conn) return;
+  sqlite3_trace_v2(conn.Get(), SQLITE_TRACE_STMT, TraceChange, nullptr);
+}
+
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
@@ -97,7 +182,13 @@ Statement& Statement::Bind(int index, int64_t value) {
 Statement& Statement::Bind(int index, double value) {
   int rc = sqlite3_bind_double(stmt_.get(), index, value);
   if (rc != SQLITE_OK) FailSqlite(db_, rc);
+  if (dao::TStatementLog* log = dao::TStatementLog::Current()) log->Doubles[stmt_.get()].push_back(value);
   return *this;
+}
+
+void Statement::Deleter::operator()(sqlite3_stmt* s) const {
+  if (dao::TStatementLog* log = dao::TStatementLog::Current()) log->Doubles.erase(s);
+  sqlite3_finalize(s);
 }
 
 Statement& Statement::Bind(int index, std::string_view value) {
@@ -123,6 +214,7 @@ Statement& Statement::BindOptional(int index, const std::optional<std::string>& 
 }
 
 bool Statement::Step() {
+  const size_t mark = LogMark();
   int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -130,6 +222,7 @@ bool Statement::Step() {
   std::string message = sqlite3_errmsg(db_);
   int ext = sqlite3_extended_errcode(db_);
   sqlite3_reset(stmt_.get());
+  ForgetFailed(mark);
   RaiseSqlite(message, ext);
 }
 
@@ -140,8 +233,12 @@ void Statement::Run() {
 }
 
 int Statement::TryStep() {
+  const size_t mark = LogMark();
   int rc = sqlite3_step(stmt_.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite3_reset(stmt_.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    sqlite3_reset(stmt_.get());
+    ForgetFailed(mark);
+  }
   return rc;
 }
 
@@ -151,6 +248,7 @@ int Statement::ParameterCount() const { return sqlite3_bind_parameter_count(stmt
 void Statement::Reset() {
   sqlite3_reset(stmt_.get());
   sqlite3_clear_bindings(stmt_.get());
+  if (dao::TStatementLog* log = dao::TStatementLog::Current()) log->Doubles.erase(stmt_.get());
 }
 
 int Statement::ColumnCount() const { return sqlite3_column_count(stmt_.get()); }
@@ -194,12 +292,21 @@ Connection::Connection(const std::string& fileName, int flags) {
 
 void Connection::Exec(const std::string& sql) {
   char* err = nullptr;
+  const size_t mark = LogMark();
   int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
+    ForgetFailed(mark);
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     RaiseSqlite(message, sqlite3_extended_errcode(db_.get()));
   }
+}
+
+bool Connection::TryExec(const std::string& sql) {
+  const size_t mark = LogMark();
+  if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  ForgetFailed(mark);
+  return false;
 }
 
 Statement& Connection::Cached(std::string_view sql) {

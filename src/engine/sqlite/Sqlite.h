@@ -93,7 +93,7 @@ class Statement {
 
  private:
   struct Deleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    void operator()(sqlite3_stmt* s) const;
   };
   std::unique_ptr<sqlite3_stmt, Deleter> stmt_;
   sqlite3* db_ = nullptr;
@@ -122,6 +122,9 @@ class Connection {
 
   // Runs one or more statements without parameters or rows.
   void Exec(const std::string& sql);
+  // The same, false (and the connection keeps SQLite's message) instead of
+  // raising when it fails.
+  bool TryExec(const std::string& sql);
   // A statement prepared once and kept (by its text); reset before it is
   // handed out.
   Statement& Cached(std::string_view sql);
@@ -141,6 +144,12 @@ class Connection {
   };
   std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> cache_;
 };
+
+// While the calling thread has a statement log (MDao/StatementLog.h), adds
+// to it each statement run on the connection that changes the database or
+// its settings, bound values written in; a statement that fails is taken
+// out again. Nothing when no log is installed.
+void LogChanges(Connection& conn);
 
 // A savepoint that rolls back what was done inside it unless Release() is
 // called: an error that unwinds through it leaves the database as it was
