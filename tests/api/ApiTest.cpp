@@ -12,6 +12,7 @@
 #include "MDao/ClassIds.h"
 #include "editor/ShellTools.h"
 #include "engine/Engines.h"
+#include "engine/Backends.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/ole/ClassRegistry.h"
 #include "schemora/schemora.h"
@@ -167,7 +168,7 @@ TEST(ApiEngine, AnEngineClassRegisteredFirstIsKept) {
   registry.Register(CLSID_DAO35_DBEngine, [&made](const std::string& iid) -> std::shared_ptr<void> {
     if (iid != IID_DAO35_DBEngine) return nullptr;
     ++made;
-    std::shared_ptr<dao::Engine> engine = sqlite_engine::CreateEngine();
+    std::shared_ptr<dao::Engine> engine = engine::CreateEngine();
     return engine;
   });
   TempDir dir("api");

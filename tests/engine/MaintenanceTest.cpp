@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/EngineTestSupport.h"
+#include "engine/Backends.h"
 #include "engine/sqlite/SqliteEngine.h"
 
 using namespace engine_test;
@@ -127,7 +128,7 @@ TEST(Transactions, KilledInsideATransactionLeavesTheFileOldOrNew) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       try {
-        auto engine = sqlite_engine::CreateEngine();
+        auto engine = engine::CreateEngine();
         auto ws = engine->Workspaces(0);
         auto db = ws->OpenDatabase(file, true, false);
         ws->BeginTrans();

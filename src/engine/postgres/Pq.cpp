@@ -11,7 +11,9 @@
 
 namespace pg_engine {
 
-bool IsPostgresUri(const std::string& name) { return dao::IsConnectionUri(name); }
+bool IsPostgresUri(const std::string& name) {
+  return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
+}
 
 std::string RedactUri(const std::string& uri) {
   std::string out = uri;
@@ -73,6 +75,8 @@ ole::ErrorKind SqlStateKind(const std::string& state) {
       {"40P01", ErrorKind::Busy},           // deadlock_detected
       {"40001", ErrorKind::Busy},           // serialization_failure
       {"57P03", ErrorKind::Busy},           // cannot_connect_now
+      {"57P01", ErrorKind::IO},             // admin_shutdown: the server ended the session
+      {"57P02", ErrorKind::IO},             // crash_shutdown
       {"XX001", ErrorKind::IO},             // data_corrupted
       {"XX002", ErrorKind::IO},             // index_corrupted
   };
@@ -133,7 +137,11 @@ Result Connection::Check(PGresult* raw, const std::string& sql) {
   std::string message = Trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_.get()));
   if (message.empty()) message = Trimmed(PQerrorMessage(conn_.get()));
   (void)sql;
-  throw ole::EOleException(message + " (" + name_ + ")", kErrorSource, 0, SqlStateKind(lastState_), lastState_);
+  // A connection the server closed (or that broke) carries no SQLSTATE of
+  // its own: it is the storage lost, not a statement refused.
+  const ole::ErrorKind kind =
+      PQstatus(conn_.get()) == CONNECTION_BAD ? ole::ErrorKind::IO : SqlStateKind(lastState_);
+  throw ole::EOleException(message + " (" + name_ + ")", kErrorSource, 0, kind, lastState_);
 }
 
 Result Connection::Exec(const std::string& sql) { return Check(PQexec(conn_.get(), sql.c_str()), sql); }
