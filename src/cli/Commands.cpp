@@ -324,9 +324,8 @@ TOpenForm OpenFormBefore(const std::string& command, const std::string& form, co
     // The two arguments the wrong way round: said so, rather than only
     // that FORM is no form.
     if (LooksLikeDatabase(form) && !IsConnectionUri(database) && LooksLikeForm(database))
-      throw vcl::Exception("FORM comes first: schemora " + command + " FORM DATABASE (\"" +
-                           engine::DisplayName(form) + "\" is a database, \"" +
-                           database + "\" a form). Nothing was changed.");
+      throw vcl::Exception("FORM comes first: schemora " + command + " FORM DATABASE (\"" + engine::DisplayName(form) +
+                           "\" is a database, \"" + database + "\" a form). Nothing was changed.");
     throw;
   }
 }

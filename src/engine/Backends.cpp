@@ -29,7 +29,7 @@ thread_local bool registeringBuiltIns = false;
 
 // The built-in backends are registered on first use, once per process: a
 // backend a test removes afterwards stays removed.
-Registry& Raw() {
+Registry& Instance() {
   static std::once_flag once;
   if (!registeringBuiltIns)
     std::call_once(once, [] {
@@ -43,7 +43,7 @@ Registry& Raw() {
 // A copy of the list: a backend registered or removed meanwhile cannot pull
 // one away from a caller that is using it.
 std::vector<std::shared_ptr<const Backend>> Backends() {
-  Registry& r = Raw();
+  Registry& r = Instance();
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.backends;
 }
@@ -75,8 +75,7 @@ std::shared_ptr<const Backend> ForFile(const std::string& path) {
 std::vector<std::string> Beside(const std::string& path, const std::vector<std::string> Backend::*suffixes) {
   std::vector<std::string> out;
   if (IsUri(path)) return out;
-  if (auto b = ForFile(path))
-    out = (*b).*suffixes;
+  if (auto b = ForFile(path)) out = (*b).*suffixes;
   return out;
 }
 
@@ -84,7 +83,7 @@ std::vector<std::string> Beside(const std::string& path, const std::vector<std::
 
 void RegisterBackend(Backend backend) {
   auto shared = std::make_shared<const Backend>(std::move(backend));
-  Registry& reg = Raw();
+  Registry& reg = Instance();
   std::lock_guard<std::mutex> lock(reg.mutex);
   auto same = std::find_if(reg.backends.begin(), reg.backends.end(),
                            [&](const std::shared_ptr<const Backend>& b) { return b->name == shared->name; });
@@ -95,7 +94,7 @@ void RegisterBackend(Backend backend) {
 }
 
 void UnregisterBackend(const std::string& name) {
-  Registry& reg = Raw();
+  Registry& reg = Instance();
   std::lock_guard<std::mutex> lock(reg.mutex);
   reg.backends.erase(std::remove_if(reg.backends.begin(), reg.backends.end(),
                                     [&](const std::shared_ptr<const Backend>& b) { return b->name == name; }),
@@ -132,7 +131,7 @@ std::shared_ptr<const Backend> BackendForNew(const std::string& name) {
   if (!ext.empty())
     for (const auto& b : all)
       for (const std::string& e : b->extensions)
-        if (LowerExtension(e) == ext || LowerExtension("x" + e) == ext) return b;
+        if (LowerExtension(e.rfind('.', 0) == 0 ? e : "." + e) == ext) return b;
   return TakingOtherFiles(all);
 }
 

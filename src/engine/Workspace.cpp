@@ -57,7 +57,8 @@ class WorkspaceImpl : public dao::Workspace {
   }
   dao::Ref<dao::Database> OpenDatabase(const std::string& fileName, bool exclusive, bool readOnly) override {
     auto backend = Need(BackendForDatabase(fileName), fileName);
-    if (!backend->open) FailHere("Cannot open '" + DisplayName(fileName) + "': " + backend->refusal, backend->refusalCode);
+    if (!backend->open)
+      FailHere("Cannot open '" + DisplayName(fileName) + "': " + backend->refusal, backend->refusalCode);
     return Took(backend->open(fileName, exclusive, readOnly));
   }
   void BeginTrans() override {

@@ -11,8 +11,8 @@
 
 #include "MDao/ClassIds.h"
 #include "editor/ShellTools.h"
-#include "engine/Engines.h"
 #include "engine/Backends.h"
+#include "engine/Engines.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/ole/ClassRegistry.h"
 #include "schemora/schemora.h"

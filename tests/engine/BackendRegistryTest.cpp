@@ -119,10 +119,10 @@ TEST_F(BackendRegistryTest, EachNameGoesToTheBackendThatClaimsIt) {
       {"postgresql://u:pw@host/db", "PostgreSQL", "PostgreSQL"},
       {"postgres://host/db", "PostgreSQL", "PostgreSQL"},
       {"toy://x", "Toy", "Toy"},
-      {sqliteFile, "SQLite", "SQLite"},  // by its header
-      {toyFile, "Toy", "SQLite"},        // by its content; a new .dat is no toy's
-      {access, "Access", "SQLite"},      // by its Jet header; a new .mdb is made by SQLite
-      {other, "SQLite", "SQLite"},       // claimed by none: SQLite's open says what it is
+      {sqliteFile, "SQLite", "SQLite"},         // by its header
+      {toyFile, "Toy", "SQLite"},               // by its content; a new .dat is no toy's
+      {access, "Access", "SQLite"},             // by its Jet header; a new .mdb is made by SQLite
+      {other, "SQLite", "SQLite"},              // claimed by none: SQLite's open says what it is
       {dir_.File("new.toy"), "SQLite", "Toy"},  // a new path by its extension
       {dir_.File("NEW.TOY"), "SQLite", "Toy"},
       {dir_.File("new.db"), "SQLite", "SQLite"},

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/EngineTestSupport.h"
 #include "engine/Backends.h"
+#include "engine/EngineTestSupport.h"
 #include "engine/sqlite/SqliteEngine.h"
 
 using namespace engine_test;

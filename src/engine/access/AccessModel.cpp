@@ -53,7 +53,8 @@ class ListImpl : public dao::Collection<T> {
       : db_(std::move(db)), items_(std::move(items)), notFoundByName_(notFoundByName) {}
   int32_t Count() override { return static_cast<int32_t>(items_.size()); }
   Ref<T> Item(int32_t index) override {
-    if (index < 0 || static_cast<size_t>(index) >= items_.size()) throw ole::EOleException(kNotFound, "DAO", 0, ole::ErrorKind::MissingObject);
+    if (index < 0 || static_cast<size_t>(index) >= items_.size())
+      throw ole::EOleException(kNotFound, "DAO", 0, ole::ErrorKind::MissingObject);
     return items_[static_cast<size_t>(index)];
   }
   Ref<T> Item(const std::string& name) override {

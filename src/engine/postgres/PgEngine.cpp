@@ -62,8 +62,7 @@ engine::Backend MakeBackend() {
   // A server compacts a database where it is.
   b.compact = [](const std::string& source, const std::string& destination) {
     if (!destination.empty() && destination != source)
-      Fail("Cannot compact '" + RedactUri(source) +
-               "' into another database: a server database is compacted in place.",
+      Fail("Cannot compact '" + RedactUri(source) + "' into another database: a server database is compacted in place.",
            sqlite_engine::err::kInvalidOperation);
     CompactServerDatabase(source);
   };

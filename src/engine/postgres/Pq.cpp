@@ -139,8 +139,7 @@ Result Connection::Check(PGresult* raw, const std::string& sql) {
   (void)sql;
   // A connection the server closed (or that broke) carries no SQLSTATE of
   // its own: it is the storage lost, not a statement refused.
-  const ole::ErrorKind kind =
-      PQstatus(conn_.get()) == CONNECTION_BAD ? ole::ErrorKind::IO : SqlStateKind(lastState_);
+  const ole::ErrorKind kind = PQstatus(conn_.get()) == CONNECTION_BAD ? ole::ErrorKind::IO : SqlStateKind(lastState_);
   throw ole::EOleException(message + " (" + name_ + ")", kErrorSource, 0, kind, lastState_);
 }
 

@@ -4,13 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "engine/Backends.h"
 #include "engine/sqlite/Core.h"
