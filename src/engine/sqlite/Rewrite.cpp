@@ -285,6 +285,150 @@ std::optional<std::vector<std::string>> TextOnlyChange(const std::string& oldSql
   return conditions;
 }
 
+// The columns of a table's stored definition, as written: the parts and
+// text of each column the model lists, and for each described field the
+// columns the model does not list (a tool's own) that follow it.
+struct OldColumns {
+  std::map<std::string, ColumnParts> parts;  // lower name -> parts
+  std::map<std::string, std::string> text;   // lower name -> the definition as written
+  std::vector<std::string> hiddenAfter;      // per described field: columns the model does not list after it
+};
+
+OldColumns ReadOldColumns(const std::string& oldSql, const ParsedTable& parsed, const TableModel& old,
+                          const TableModel& desc) {
+  OldColumns out;
+  std::string lastListed;
+  std::map<std::string, std::string> after;  // lower listed name -> hidden column texts following it
+  std::string leading;
+  for (const ParsedColumn& col : parsed.columns) {
+    std::string text = oldSql.substr(col.begin, col.end - col.begin);
+    bool listed = false;
+    for (const auto& f : old.fields) listed = listed || SameName(f->name, col.name);
+    if (listed) {
+      out.parts[Lower(col.name)] = SplitColumn(text);
+      out.text[Lower(col.name)] = text;
+      lastListed = Lower(col.name);
+      continue;
+    }
+    std::string& into = lastListed.empty() ? leading : after[lastListed];
+    into += (into.empty() ? "" : ", ") + text;
+  }
+  // A hidden column follows the nearest listed column before it that is
+  // still there; else it leads.
+  out.hiddenAfter.assign(desc.fields.size(), "");
+  std::string carried = leading;
+  for (const ParsedColumn& col : parsed.columns) {
+    auto a = after.find(Lower(col.name));
+    if (a == after.end()) continue;
+    bool kept = false;
+    for (size_t i = 0; i < desc.fields.size(); ++i)
+      if (SameName(desc.fields[i]->name, col.name)) {
+        out.hiddenAfter[i] = a->second;
+        kept = true;
+      }
+    if (!kept) carried += (carried.empty() ? "" : ", ") + a->second;
+  }
+  if (!carried.empty() && !desc.fields.empty())
+    out.hiddenAfter.back() += (out.hiddenAfter.back().empty() ? "" : ", ") + carried;
+  return out;
+}
+
+// Swaps the names in the schema: the old table (with its constraint
+// indexes) takes the scratch name oldTemp, the new one (made as newTemp)
+// the real name, and the place of the old one in the schema.
+void SwapTableNames(Connection& conn, const std::string& oldName, const std::string& oldSql, const std::string& oldTemp,
+                    const std::string& newTemp, const std::string& newSql, const std::string& name) {
+  auto renamed = [](const std::string& sql, const std::string& to) {
+    ParsedTable p = ParseCreateTable(sql);
+    return sql.substr(0, p.nameBegin) + Quote(to) + sql.substr(p.nameEnd);
+  };
+  std::string oldRenamed = renamed(oldSql, oldTemp);
+  std::string newRenamed = renamed(newSql, name);
+  SchemaEdit edit(conn);
+  {
+    auto move = [&](const std::string& from, const std::string& to, const std::string& sql) {
+      Statement t(conn.Get(),
+                  "UPDATE sqlite_schema SET name = ?1, tbl_name = ?1, sql = ?2 WHERE type = 'table' AND name = ?3");
+      t.Bind(1, to).Bind(2, sql).Bind(3, from).Run();
+      if (sqlite3_changes(conn.Get()) != 1) Fail("Table '" + from + "' vanished while it was rewritten.");
+      Statement ix(conn.Get(),
+                   "UPDATE sqlite_schema SET name = 'sqlite_autoindex_' || ?1 || substr(name, ?2), tbl_name = ?1 "
+                   "WHERE type = 'index' AND tbl_name = ?3 AND sql IS NULL");
+      ix.Bind(1, to)
+          .Bind(2, static_cast<int64_t>(std::string("sqlite_autoindex_").size() + from.size() + 1))
+          .Bind(3, from)
+          .Run();
+    };
+    move(oldName, oldTemp, oldRenamed);
+    move(newTemp, name, newRenamed);
+    // The new table takes the old one's place in the schema, so that the
+    // tables keep their order (a file's tables are read in schema order).
+    int64_t oldRow = 0, newRow = 0;
+    {
+      Statement r(conn.Get(), "SELECT rowid FROM sqlite_schema WHERE type = 'table' AND name = ?");
+      r.Bind(1, oldTemp);
+      if (r.Step()) oldRow = r.Int(0);
+      r.Reset();
+      r.Bind(1, name);
+      if (r.Step()) newRow = r.Int(0);
+    }
+    if (oldRow > 0 && newRow > 0) {
+      int64_t spare = conn.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema");
+      Statement swap(conn.Get(), "UPDATE sqlite_schema SET rowid = ? WHERE rowid = ?");
+      swap.Bind(1, spare).Bind(2, oldRow).Run();
+      swap.Reset();
+      swap.Bind(1, oldRow).Bind(2, newRow).Run();
+      swap.Reset();
+      swap.Bind(1, newRow).Bind(2, spare).Run();
+      // SQLite reads an automatic index after its table: the old table's
+      // ones move behind its new place.
+      std::vector<int64_t> rows;
+      {
+        Statement ix(conn.Get(),
+                     "SELECT rowid FROM sqlite_schema WHERE type = 'index' AND tbl_name = ? ORDER BY rowid");
+        ix.Bind(1, oldTemp);
+        while (ix.Step()) rows.push_back(ix.Int(0));
+      }
+      for (int64_t row : rows) {
+        swap.Reset();
+        swap.Bind(1, conn.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema")).Bind(2, row).Run();
+      }
+    }
+  }
+  edit.Commit();
+  conn.QueryInt("SELECT count(*) FROM sqlite_schema");
+}
+
+// Moves the AUTOINCREMENT counter of the rewritten table from its old
+// name (or the scratch name the new table was made under) to its name; a
+// counter the old table had goes on where it was, if the new table counts.
+void CarryCounter(Connection& conn, bool hasSequence, const std::optional<int64_t>& counter, const std::string& oldName,
+                  const std::string& oldTemp, const std::string& newTemp, const std::string& newSql,
+                  const std::string& name) {
+  if (hasSequence) {
+    Statement del(conn.Get(), "DELETE FROM sqlite_sequence WHERE name = ? COLLATE NOCASE OR name = ?");
+    del.Bind(1, oldName).Bind(2, oldTemp).Run();
+    Statement ren(conn.Get(), "UPDATE sqlite_sequence SET name = ? WHERE name = ?");
+    ren.Bind(1, name).Bind(2, newTemp).Run();
+  }
+  if (counter && HasTable(conn, "sqlite_sequence")) {
+    // Only a table that counts keeps a counter.
+    Statement has(conn.Get(), "SELECT 1 FROM sqlite_sequence WHERE name = ?");
+    has.Bind(1, name);
+    bool counts = has.Step();
+    has.Reset();
+    bool autoinc = false;
+    for (const ParsedColumn& c : ParseCreateTable(newSql).columns) autoinc = autoinc || c.autoincrement;
+    if (counts) {
+      Statement up(conn.Get(), "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?");
+      up.Bind(1, *counter).Bind(2, name).Run();
+    } else if (autoinc) {
+      Statement ins(conn.Get(), "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
+      ins.Bind(1, name).Bind(2, *counter).Run();
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Dependents ---------------------------------------------------------------------
@@ -444,44 +588,10 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
          "' is in the way.");
 
   // The old definition's parts.
-  std::map<std::string, ColumnParts> oldColumns;     // lower name -> parts
-  std::map<std::string, std::string> oldColumnText;  // lower name -> the definition as written
-  std::vector<std::string> hiddenAfter;              // per described field: columns the model does not list after it
-  {
-    std::string lastListed;
-    std::map<std::string, std::string> after;  // lower listed name -> hidden column texts following it
-    std::string leading;
-    for (const ParsedColumn& col : parsed.columns) {
-      std::string text = oldSql.substr(col.begin, col.end - col.begin);
-      bool listed = false;
-      for (const auto& f : old->fields) listed = listed || SameName(f->name, col.name);
-      if (listed) {
-        oldColumns[Lower(col.name)] = SplitColumn(text);
-        oldColumnText[Lower(col.name)] = text;
-        lastListed = Lower(col.name);
-        continue;
-      }
-      std::string& into = lastListed.empty() ? leading : after[lastListed];
-      into += (into.empty() ? "" : ", ") + text;
-    }
-    // A hidden column follows the nearest listed column before it that is
-    // still there; else it leads.
-    hiddenAfter.assign(desc->fields.size(), "");
-    std::string carried = leading;
-    for (const ParsedColumn& col : parsed.columns) {
-      auto a = after.find(Lower(col.name));
-      if (a == after.end()) continue;
-      bool kept = false;
-      for (size_t i = 0; i < desc->fields.size(); ++i)
-        if (SameName(desc->fields[i]->name, col.name)) {
-          hiddenAfter[i] = a->second;
-          kept = true;
-        }
-      if (!kept) carried += (carried.empty() ? "" : ", ") + a->second;
-    }
-    if (!carried.empty() && !desc->fields.empty())
-      hiddenAfter.back() += (hiddenAfter.back().empty() ? "" : ", ") + carried;
-  }
+  OldColumns oldParts = ReadOldColumns(oldSql, parsed, *old, *desc);
+  std::map<std::string, ColumnParts>& oldColumns = oldParts.parts;
+  std::map<std::string, std::string>& oldColumnText = oldParts.text;
+  std::vector<std::string>& hiddenAfter = oldParts.hiddenAfter;
   auto oldField = [&](const std::string& n) -> std::shared_ptr<FieldModel> {
     for (const auto& f : old->fields)
       if (SameName(f->name, n)) return f;
@@ -854,91 +964,10 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
 
   // Swap the names in the schema: the old table (with its constraint
   // indexes) takes the scratch name, the new one the real name.
-  {
-    auto renamed = [](const std::string& sql, const std::string& to) {
-      ParsedTable p = ParseCreateTable(sql);
-      return sql.substr(0, p.nameBegin) + Quote(to) + sql.substr(p.nameEnd);
-    };
-    std::string oldRenamed = renamed(oldSql, oldTemp);
-    std::string newRenamed = renamed(newSql, name);
-    tableSql_.clear();
-    SchemaEdit edit(conn_);
-    {
-      auto move = [&](const std::string& from, const std::string& to, const std::string& sql) {
-        Statement t(conn_.Get(),
-                    "UPDATE sqlite_schema SET name = ?1, tbl_name = ?1, sql = ?2 WHERE type = 'table' AND name = ?3");
-        t.Bind(1, to).Bind(2, sql).Bind(3, from).Run();
-        if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + from + "' vanished while it was rewritten.");
-        Statement ix(conn_.Get(),
-                     "UPDATE sqlite_schema SET name = 'sqlite_autoindex_' || ?1 || substr(name, ?2), tbl_name = ?1 "
-                     "WHERE type = 'index' AND tbl_name = ?3 AND sql IS NULL");
-        ix.Bind(1, to)
-            .Bind(2, static_cast<int64_t>(std::string("sqlite_autoindex_").size() + from.size() + 1))
-            .Bind(3, from)
-            .Run();
-      };
-      move(old->name, oldTemp, oldRenamed);
-      move(newTemp, name, newRenamed);
-      // The new table takes the old one's place in the schema, so that the
-      // tables keep their order (a file's tables are read in schema order).
-      int64_t oldRow = 0, newRow = 0;
-      {
-        Statement r(conn_.Get(), "SELECT rowid FROM sqlite_schema WHERE type = 'table' AND name = ?");
-        r.Bind(1, oldTemp);
-        if (r.Step()) oldRow = r.Int(0);
-        r.Reset();
-        r.Bind(1, name);
-        if (r.Step()) newRow = r.Int(0);
-      }
-      if (oldRow > 0 && newRow > 0) {
-        int64_t spare = conn_.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema");
-        Statement swap(conn_.Get(), "UPDATE sqlite_schema SET rowid = ? WHERE rowid = ?");
-        swap.Bind(1, spare).Bind(2, oldRow).Run();
-        swap.Reset();
-        swap.Bind(1, oldRow).Bind(2, newRow).Run();
-        swap.Reset();
-        swap.Bind(1, newRow).Bind(2, spare).Run();
-        // SQLite reads an automatic index after its table: the old table's
-        // ones move behind its new place.
-        std::vector<int64_t> rows;
-        {
-          Statement ix(conn_.Get(),
-                       "SELECT rowid FROM sqlite_schema WHERE type = 'index' AND tbl_name = ? ORDER BY rowid");
-          ix.Bind(1, oldTemp);
-          while (ix.Step()) rows.push_back(ix.Int(0));
-        }
-        for (int64_t row : rows) {
-          swap.Reset();
-          swap.Bind(1, conn_.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema")).Bind(2, row).Run();
-        }
-      }
-    }
-    edit.Commit();
-    conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
-  }
+  tableSql_.clear();
+  SwapTableNames(conn_, old->name, oldSql, oldTemp, newTemp, newSql, name);
   conn_.Exec("DROP TABLE " + Q(oldTemp));
-  if (hasSequence) {
-    Statement del(conn_.Get(), "DELETE FROM sqlite_sequence WHERE name = ? COLLATE NOCASE OR name = ?");
-    del.Bind(1, old->name).Bind(2, oldTemp).Run();
-    Statement ren(conn_.Get(), "UPDATE sqlite_sequence SET name = ? WHERE name = ?");
-    ren.Bind(1, name).Bind(2, newTemp).Run();
-  }
-  if (counter && HasTable(conn_, "sqlite_sequence")) {
-    // Only a table that counts keeps a counter.
-    Statement has(conn_.Get(), "SELECT 1 FROM sqlite_sequence WHERE name = ?");
-    has.Bind(1, name);
-    bool counts = has.Step();
-    has.Reset();
-    bool autoinc = false;
-    for (const ParsedColumn& c : ParseCreateTable(newSql).columns) autoinc = autoinc || c.autoincrement;
-    if (counts) {
-      Statement up(conn_.Get(), "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?");
-      up.Bind(1, *counter).Bind(2, name).Run();
-    } else if (autoinc) {
-      Statement ins(conn_.Get(), "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
-      ins.Bind(1, name).Bind(2, *counter).Run();
-    }
-  }
+  CarryCounter(conn_, hasSequence, counter, old->name, oldTemp, newTemp, newSql, name);
 
   // Indexes: the described ones under their old names where they had one
   // (or the file's naming), then the relations' own indexes, then the
