@@ -32,7 +32,8 @@
 
 namespace sqlite_engine {
 
-struct Token;  // SqlText.h
+struct ParsedTable;  // SqlText.h
+struct Token;        // SqlText.h
 
 class DbCore : public engine_model::ModelCore {
  public:
@@ -165,6 +166,9 @@ class DbCore : public engine_model::ModelCore {
   // The name SQLite gets for a new index of a stored table (Rewrite.cpp).
   std::string NewIndexName(const TableModel& table, const std::string& tableName, const std::string& index);
   void DropDependentObjects(const std::vector<std::string>& names);
+  // ReplaceTable's parts (Rewrite.cpp).
+  std::vector<std::string> KeptForeignKeys(const TableModel& old, const TableModel& desc, const ParsedTable& parsed,
+                                           const std::string& oldSql) const;
   std::string ColumnSql(const TableModel& table, const FieldModel& field, bool rowidKey, bool autoincrement,
                         const std::string& pkName) const;
   std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;

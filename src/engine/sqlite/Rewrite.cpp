@@ -558,6 +558,51 @@ std::string DbCore::NewIndexName(const TableModel& table, const std::string& tab
   return tableName + "." + index;
 }
 
+// The foreign keys of the relations that stay and have their foreign key
+// in the table being rewritten: each as the stored definition wrote it
+// (a column-level REFERENCES made a table-level clause), else as the
+// engine writes it.
+std::vector<std::string> DbCore::KeptForeignKeys(const TableModel& old, const TableModel& desc,
+                                                 const ParsedTable& parsed, const std::string& oldSql) const {
+  std::vector<std::string> items;
+  for (const auto& r : relations_) {
+    if (!r->physical || !SameName(r->foreignTable, old.name)) continue;
+    for (const auto& rf : r->fields)
+      if (!FindField(desc, rf->foreignName))
+        Fail("Cannot rewrite table '" + Printable(desc.name) + "': relationship '" + Printable(r->name) +
+                 "' uses field '" + Printable(rf->foreignName) + "', which the new definition lacks.",
+             err::kInRelationship);
+    const ParsedForeignKey* hit = nullptr;
+    for (const auto& fk : parsed.foreignKeys)
+      if (!fk.name.empty() && SameName(fk.name, r->name)) hit = &fk;
+    for (const auto& fk : parsed.foreignKeys) {
+      if (hit || !fk.name.empty() || !SameName(fk.parent, r->table) || fk.columns.size() != r->fields.size()) continue;
+      bool same = true;
+      for (size_t k = 0; k < fk.columns.size(); ++k) same = same && SameName(fk.columns[k], r->fields[k]->foreignName);
+      if (same) hit = &fk;
+    }
+    if (!hit) {
+      items.push_back(ForeignKeyClause(*r));
+      continue;
+    }
+    std::string text = oldSql.substr(hit->begin, hit->end - hit->begin);
+    // A span that starts at the comma before the clause.
+    size_t from = text.find_first_not_of(" \t\r\n,");
+    text = from == std::string::npos ? "" : text.substr(from);
+    if (hit->columnLevel) {
+      std::string cols;
+      for (const auto& c : hit->columns) cols += (cols.empty() ? "" : ", ") + Q(c);
+      std::vector<Token> t = Tokenize(text);
+      if (t[0].Is("CONSTRAINT") && t.size() > 2)
+        text = std::string(text.substr(0, t[1].end)) + " FOREIGN KEY (" + cols + ") " + text.substr(t[2].begin);
+      else
+        text = "FOREIGN KEY (" + cols + ") " + text;
+    }
+    items.push_back(text);
+  }
+  return items;
+}
+
 void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   EnsureWritable();
   auto old = FindTable(desc->name);
@@ -599,42 +644,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   };
 
   // Relations that stay and have their foreign key in this table.
-  std::vector<std::string> items;  // table-level items after the columns
-  for (const auto& r : relations_) {
-    if (!r->physical || !SameName(r->foreignTable, old->name)) continue;
-    for (const auto& rf : r->fields)
-      if (!FindField(*desc, rf->foreignName))
-        Fail("Cannot rewrite table '" + Printable(name) + "': relationship '" + Printable(r->name) + "' uses field '" +
-                 Printable(rf->foreignName) + "', which the new definition lacks.",
-             err::kInRelationship);
-    const ParsedForeignKey* hit = nullptr;
-    for (const auto& fk : parsed.foreignKeys)
-      if (!fk.name.empty() && SameName(fk.name, r->name)) hit = &fk;
-    for (const auto& fk : parsed.foreignKeys) {
-      if (hit || !fk.name.empty() || !SameName(fk.parent, r->table) || fk.columns.size() != r->fields.size()) continue;
-      bool same = true;
-      for (size_t k = 0; k < fk.columns.size(); ++k) same = same && SameName(fk.columns[k], r->fields[k]->foreignName);
-      if (same) hit = &fk;
-    }
-    if (!hit) {
-      items.push_back(ForeignKeyClause(*r));
-      continue;
-    }
-    std::string text = oldSql.substr(hit->begin, hit->end - hit->begin);
-    // A span that starts at the comma before the clause.
-    size_t from = text.find_first_not_of(" \t\r\n,");
-    text = from == std::string::npos ? "" : text.substr(from);
-    if (hit->columnLevel) {
-      std::string cols;
-      for (const auto& c : hit->columns) cols += (cols.empty() ? "" : ", ") + Q(c);
-      std::vector<Token> t = Tokenize(text);
-      if (t[0].Is("CONSTRAINT") && t.size() > 2)
-        text = std::string(text.substr(0, t[1].end)) + " FOREIGN KEY (" + cols + ") " + text.substr(t[2].begin);
-      else
-        text = "FOREIGN KEY (" + cols + ") " + text;
-    }
-    items.push_back(text);
-  }
+  std::vector<std::string> items = KeptForeignKeys(*old, *desc, parsed, oldSql);  // table-level items after the columns
   // Unique indexes that were constraints of the definition stay
   // constraints (their names are those of the constraints).
   std::vector<std::shared_ptr<IndexModel>> constraintIndexes;
