@@ -333,6 +333,31 @@ OldColumns ReadOldColumns(const std::string& oldSql, const ParsedTable& parsed, 
   return out;
 }
 
+// Unique indexes that were constraints of the stored definition stay
+// constraints (their names are those of the constraints): their clauses
+// go to `items`; the indexes made so are returned.
+std::vector<std::shared_ptr<IndexModel>> KeptUniqueConstraints(const TableModel& old, const TableModel& desc,
+                                                               const ParsedTable& parsed,
+                                                               std::vector<std::string>& items) {
+  std::vector<std::shared_ptr<IndexModel>> constraintIndexes;
+  for (const auto& ix : desc.indexes) {
+    if (ix->primary) continue;
+    for (const auto& o : old.indexes)
+      if (SameName(o->name, ix->name) && Lower(o->physicalName).rfind("sqlite_autoindex_", 0) == 0 && ix->unique &&
+          o->unique) {
+        std::string cols;
+        for (const auto& f : ix->fields)
+          cols += (cols.empty() ? "" : ", ") + Q(f->name) + (f->attributes & dao::dbDescending ? " DESC" : "");
+        bool named = false;
+        for (const auto& c : parsed.constraints)
+          named = named || (c.kind == ParsedTableConstraint::Unique && SameName(c.name, ix->name));
+        items.push_back((named ? "CONSTRAINT " + Q(ix->name) + " " : std::string()) + "UNIQUE (" + cols + ")");
+        constraintIndexes.push_back(ix);
+      }
+  }
+  return constraintIndexes;
+}
+
 // Swaps the names in the schema: the old table (with its constraint
 // indexes) takes the scratch name oldTemp, the new one (made as newTemp)
 // the real name, and the place of the old one in the schema.
@@ -647,22 +672,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   std::vector<std::string> items = KeptForeignKeys(*old, *desc, parsed, oldSql);  // table-level items after the columns
   // Unique indexes that were constraints of the definition stay
   // constraints (their names are those of the constraints).
-  std::vector<std::shared_ptr<IndexModel>> constraintIndexes;
-  for (const auto& ix : desc->indexes) {
-    if (ix->primary) continue;
-    for (const auto& o : old->indexes)
-      if (SameName(o->name, ix->name) && Lower(o->physicalName).rfind("sqlite_autoindex_", 0) == 0 && ix->unique &&
-          o->unique) {
-        std::string cols;
-        for (const auto& f : ix->fields)
-          cols += (cols.empty() ? "" : ", ") + Q(f->name) + (f->attributes & dao::dbDescending ? " DESC" : "");
-        bool named = false;
-        for (const auto& c : parsed.constraints)
-          named = named || (c.kind == ParsedTableConstraint::Unique && SameName(c.name, ix->name));
-        items.push_back((named ? "CONSTRAINT " + Q(ix->name) + " " : std::string()) + "UNIQUE (" + cols + ")");
-        constraintIndexes.push_back(ix);
-      }
-  }
+  const std::vector<std::shared_ptr<IndexModel>> constraintIndexes = KeptUniqueConstraints(*old, *desc, parsed, items);
   std::vector<std::string> checks;  // table CHECKs and other constraints kept as written
   for (const auto& c : parsed.constraints)
     if (c.kind == ParsedTableConstraint::Check || c.kind == ParsedTableConstraint::Other)
