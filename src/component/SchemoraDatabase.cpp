@@ -421,8 +421,14 @@ void NoteNativeNotMade(const TDatabaseDesc& desc, const std::string& why) {
 }
 
 void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript,
-                       bool withNative) {
-  Database = workspace.CreateDatabase(path, sDBLang[schemora.CollatingOrder()], dao::dbVersion30);
+                       bool withNative, const std::string& target) {
+  const std::string locale = sDBLang[schemora.CollatingOrder()];
+  // A temporary name says nothing of the engine: the final name does.
+  std::shared_ptr<const engine::Backend> forTarget = target.empty() ? nullptr : engine::BackendForNew(target);
+  if (forTarget && forTarget != engine::BackendForNew(path))
+    Database = workspace.CreateDatabaseWith(forTarget->name, path, locale, dao::dbVersion30);
+  else
+    Database = workspace.CreateDatabase(path, locale, dao::dbVersion30);
   const TDatabaseDesc& desc = *schemora.DatabaseDesc;
   const bool sameDialect =
       !desc.NativeEngine.empty() && vcl::LowerCase(Database->NativeDialect()) == vcl::LowerCase(desc.NativeEngine);
@@ -529,7 +535,7 @@ void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
   // What the engine may leave beside the temporary file goes with it.
   std::deque<vcl::TTempFile> sideFiles;
   for (const std::string& suffix : engine::SideFiles(path)) sideFiles.emplace_back(temp.Path() + suffix);
-  BuildDatabaseFile(*this, *workspace, temp.Path(), true);
+  BuildDatabaseFile(*this, *workspace, temp.Path(), true, true, path);
 
   auto fail = [&](const std::string& what) {
     throw vcl::EInOutError("Cannot create \"" + fileName + "\": " + what + ": " + std::strerror(errno) +

@@ -327,7 +327,7 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
     RowPlan plan = PlanRows(schemora, *db, options);
     TargetFiles files(path);
     OpenEngine();
-    BuildDatabaseFile(schemora, *DBEngine->Workspaces(0), files.file.Path(), false, false);
+    BuildDatabaseFile(schemora, *DBEngine->Workspaces(0), files.file.Path(), false, false, path);
     LoadRows(schemora, plan, *db, *DBEngine->LoadRows(files.file.Path()));
     if (options.Trial) return;
     PutInPlace(files.file.Path(), path, options.Overwrite);

@@ -4,10 +4,12 @@
 // chosen as before.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 
+#include "component/Schemora.h"
 #include "engine/Backends.h"
 #include "engine/EngineTestSupport.h"
 
@@ -153,6 +155,31 @@ TEST_F(BackendRegistryTest, EachNameGoesToTheBackendThatClaimsIt) {
   EXPECT_FALSE(dao::IsConnectionUri("toy://x"));
   EXPECT_EQ(engine::BackendForDatabase(toyFile)->name, "SQLite");
   engine::RegisterBackend(toy_.Backend());
+}
+
+// The component makes a new file under a temporary name beside it: the
+// engine is the one the final name calls for, and what it made takes that
+// name.
+TEST_F(BackendRegistryTest, TheComponentCreatesANewPathWithTheEngineOfItsExtension) {
+  TSchemora schema(nullptr);
+  auto* table = new TTableDesc(&schema.DatabaseDesc->Tables, "Items", "");
+  new TFieldDesc(&table->Fields, "Id", dao::dbLong, 4, dao::dbFixedField, true, "", "", "", 0);
+  const std::string target = dir_.File("stock.toy");
+  schema.CreateDatabase(target, false);
+  Database.reset();
+  ASSERT_EQ(toy_.calls.size(), 1u);
+  EXPECT_EQ(toy_.calls[0].rfind("create " + dir_.File(".stock.toy.create-"), 0), 0u) << toy_.calls[0];
+  EXPECT_EQ(Shell(target, "SELECT name FROM sqlite_schema WHERE name = 'Items';").out, "Items\n");
+  // Nothing but the database is left in the folder.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"stock.toy"});
+
+  // A name no extension claims is made as before, by SQLite.
+  schema.CreateDatabase(dir_.File("stock.db"), false);
+  Database.reset();
+  EXPECT_EQ(toy_.calls.size(), 1u);
 }
 
 }  // namespace
