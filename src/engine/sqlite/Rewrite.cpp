@@ -358,6 +358,38 @@ std::vector<std::shared_ptr<IndexModel>> KeptUniqueConstraints(const TableModel&
   return constraintIndexes;
 }
 
+// What stands on a table and is made again after it is rewritten: its
+// triggers and the indexes with a text of their own (those the model does
+// not list among them). Their stored texts will run again: each must be
+// the one CREATE statement of its kind, or the rewrite stops here, before
+// it changes anything.
+struct ObjectsOnTable {
+  std::vector<SchemaObject> triggers, extraIndexes, explicitIndexes;
+};
+
+ObjectsOnTable ReadObjectsOn(Connection& conn, const TableModel& old) {
+  ObjectsOnTable out;
+  std::set<std::string> modelIndexes;
+  for (const auto& ix : old.indexes) modelIndexes.insert(Lower(ix->physicalName));
+  for (const SchemaObject& o : ReadObjects(conn, "type IN ('trigger', 'index')")) {
+    if (!SameName(o.table, old.name)) continue;
+    if (o.type == "trigger")
+      out.triggers.push_back(o);
+    else {
+      out.explicitIndexes.push_back(o);
+      if (!modelIndexes.count(Lower(o.name))) out.extraIndexes.push_back(o);
+    }
+  }
+  for (const auto* list : {&out.triggers, &out.explicitIndexes})
+    for (const SchemaObject& o : *list)
+      if (StoredSchemaText stored = CheckStoredSchemaText(nullptr, o.sql, *SchemaObjectKindOf(o.type));
+          stored.Refused())
+        Fail("Cannot rewrite table '" + Printable(old.name) + "': the " + Describe(o) +
+                 " on it is refused: " + stored.refusal + "; nothing of it was run.",
+             err::kInvalidStatement);
+  return out;
+}
+
 // Swaps the names in the schema: the old table (with its constraint
 // indexes) takes the scratch name oldTemp, the new one (made as newTemp)
 // the real name, and the place of the old one in the schema.
@@ -933,27 +965,10 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   }
 
   // What stands on the old table and is made again afterwards.
-  std::set<std::string> modelIndexes;
-  for (const auto& ix : old->indexes) modelIndexes.insert(Lower(ix->physicalName));
-  std::vector<SchemaObject> triggers, extraIndexes, explicitIndexes;
-  for (const SchemaObject& o : ReadObjects(conn_, "type IN ('trigger', 'index')")) {
-    if (!SameName(o.table, old->name)) continue;
-    if (o.type == "trigger")
-      triggers.push_back(o);
-    else {
-      explicitIndexes.push_back(o);
-      if (!modelIndexes.count(Lower(o.name))) extraIndexes.push_back(o);
-    }
-  }
-  // Their stored texts run again below: each must be the one CREATE
-  // statement of its kind, or the rewrite stops before it changes anything.
-  for (const auto* list : {&triggers, &explicitIndexes})
-    for (const SchemaObject& o : *list)
-      if (StoredSchemaText stored = CheckStoredSchemaText(nullptr, o.sql, *SchemaObjectKindOf(o.type));
-          stored.Refused())
-        Fail("Cannot rewrite table '" + Printable(old->name) + "': the " + Describe(o) +
-                 " on it is refused: " + stored.refusal + "; nothing of it was run.",
-             err::kInvalidStatement);
+  ObjectsOnTable standing = ReadObjectsOn(conn_, *old);
+  const std::vector<SchemaObject>& triggers = standing.triggers;
+  const std::vector<SchemaObject>& extraIndexes = standing.extraIndexes;
+  const std::vector<SchemaObject>& explicitIndexes = standing.explicitIndexes;
   std::set<std::string> viewsBefore = WorkingViews(conn_);
   std::vector<std::string> named_;  // what names a field the new definition drops
   for (const auto& f : old->fields)
