@@ -32,8 +32,9 @@
 
 namespace sqlite_engine {
 
-struct ParsedTable;  // SqlText.h
-struct Token;        // SqlText.h
+struct ParsedTable;   // SqlText.h
+struct SchemaObject;  // Rewrite.cpp
+struct Token;         // SqlText.h
 
 class DbCore : public engine_model::ModelCore {
  public:
@@ -169,6 +170,10 @@ class DbCore : public engine_model::ModelCore {
   // ReplaceTable's parts (Rewrite.cpp).
   std::vector<std::string> KeptForeignKeys(const TableModel& old, const TableModel& desc, const ParsedTable& parsed,
                                            const std::string& oldSql) const;
+  std::vector<std::string> RemakeDescribedIndexes(const TableModel& old, const TableModel& desc,
+                                                  const std::string& name,
+                                                  const std::vector<std::shared_ptr<IndexModel>>& constraintIndexes,
+                                                  const std::vector<SchemaObject>& explicitIndexes);
   std::string ColumnSql(const TableModel& table, const FieldModel& field, bool rowidKey, bool autoincrement,
                         const std::string& pkName) const;
   std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;

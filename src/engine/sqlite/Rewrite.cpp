@@ -177,10 +177,14 @@ bool Mentions(std::string_view sql, const std::string& name) {
   return false;
 }
 
+}  // namespace
+
 // A schema object (trigger, index, view) with its text.
 struct SchemaObject {
   std::string type, name, table, sql;
 };
+
+namespace {
 
 std::vector<SchemaObject> ReadObjects(Connection& conn, const std::string& where) {
   std::vector<SchemaObject> out;
@@ -660,6 +664,73 @@ std::vector<std::string> DbCore::KeptForeignKeys(const TableModel& old, const Ta
   return items;
 }
 
+// Makes the described indexes of the rewritten table `name` again, under
+// their old names where they had one (or the file's naming): the primary
+// key and unique constraints are the table's own, an index described as it
+// was is made from its own text. Returns the physical name of each.
+std::vector<std::string> DbCore::RemakeDescribedIndexes(
+    const TableModel& old, const TableModel& desc, const std::string& name,
+    const std::vector<std::shared_ptr<IndexModel>>& constraintIndexes,
+    const std::vector<SchemaObject>& explicitIndexes) {
+  auto freeName = [&](const std::string& n) {
+    Statement s(conn_.Get(), "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
+    s.Bind(1, n);
+    return !s.Step();
+  };
+  std::vector<std::string> physical(desc.indexes.size());
+  std::string pkIndex;
+  {
+    Statement s(conn_.Get(), "SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
+    s.Bind(1, name);
+    if (s.Step()) pkIndex = s.Text(0);
+  }
+  for (size_t i = 0; i < desc.indexes.size(); ++i) {
+    const auto& ix = desc.indexes[i];
+    if (ix->primary) {
+      physical[i] = pkIndex;
+      continue;
+    }
+    if (std::find(constraintIndexes.begin(), constraintIndexes.end(), ix) != constraintIndexes.end()) {
+      Statement s(conn_.Get(),
+                  "SELECT il.name FROM pragma_index_list(?1) il WHERE il.origin = 'u' AND (SELECT group_concat(name, "
+                  "char(1)) FROM pragma_index_info(il.name)) = ?2");
+      std::string cols;
+      for (const auto& f : ix->fields) cols += (cols.empty() ? "" : "\x01") + FindField(desc, f->name)->name;
+      s.Bind(1, name).Bind(2, cols);
+      if (s.Step()) physical[i] = s.Text(0);
+      continue;
+    }
+    std::string target;
+    std::shared_ptr<IndexModel> was;
+    for (const auto& o : old.indexes)
+      if (SameName(o->name, ix->name) && !o->physicalName.empty() &&
+          Lower(o->physicalName).rfind("sqlite_autoindex_", 0) != 0) {
+        target = o->physicalName;
+        was = o;
+      }
+    if (was && was->unique == ix->unique && was->fields.size() == ix->fields.size()) {
+      // An index the description keeps as it was is made again from its own
+      // text (collations, order and spelling as written).
+      bool same = true;
+      for (size_t k = 0; k < ix->fields.size(); ++k)
+        same = same && SameName(was->fields[k]->name, ix->fields[k]->name) &&
+               ((was->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
+      for (const SchemaObject& o : explicitIndexes)
+        if (same && o.name == target) {
+          CheckStoredSchemaText(conn_.Get(), o.sql, SchemaObjectKind::Index)
+              .RunOrRaise("Cannot rewrite table '" + Printable(name) + "': the " + Describe(o) + " on it is refused");
+          physical[i] = target;
+          target.clear();
+        }
+      if (target.empty()) continue;
+    }
+    if (target.empty() || !freeName(target)) target = NewIndexName(old, name, ix->name);
+    conn_.Exec(IndexSql(name, *ix, target));
+    physical[i] = target;
+  }
+  return physical;
+}
+
 void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   EnsureWritable();
   auto old = FindTable(desc->name);
@@ -1007,62 +1078,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   // Indexes: the described ones under their old names where they had one
   // (or the file's naming), then the relations' own indexes, then the
   // indexes the model does not list.
-  auto freeName = [&](const std::string& n) {
-    Statement s(conn_.Get(), "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
-    s.Bind(1, n);
-    return !s.Step();
-  };
-  std::vector<std::string> physical(desc->indexes.size());
-  std::string pkIndex;
-  {
-    Statement s(conn_.Get(), "SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
-    s.Bind(1, name);
-    if (s.Step()) pkIndex = s.Text(0);
-  }
-  for (size_t i = 0; i < desc->indexes.size(); ++i) {
-    const auto& ix = desc->indexes[i];
-    if (ix->primary) {
-      physical[i] = pkIndex;
-      continue;
-    }
-    if (std::find(constraintIndexes.begin(), constraintIndexes.end(), ix) != constraintIndexes.end()) {
-      Statement s(conn_.Get(),
-                  "SELECT il.name FROM pragma_index_list(?1) il WHERE il.origin = 'u' AND (SELECT group_concat(name, "
-                  "char(1)) FROM pragma_index_info(il.name)) = ?2");
-      std::string cols;
-      for (const auto& f : ix->fields) cols += (cols.empty() ? "" : "\x01") + FindField(*desc, f->name)->name;
-      s.Bind(1, name).Bind(2, cols);
-      if (s.Step()) physical[i] = s.Text(0);
-      continue;
-    }
-    std::string target;
-    std::shared_ptr<IndexModel> was;
-    for (const auto& o : old->indexes)
-      if (SameName(o->name, ix->name) && !o->physicalName.empty() &&
-          Lower(o->physicalName).rfind("sqlite_autoindex_", 0) != 0) {
-        target = o->physicalName;
-        was = o;
-      }
-    if (was && was->unique == ix->unique && was->fields.size() == ix->fields.size()) {
-      // An index the description keeps as it was is made again from its own
-      // text (collations, order and spelling as written).
-      bool same = true;
-      for (size_t k = 0; k < ix->fields.size(); ++k)
-        same = same && SameName(was->fields[k]->name, ix->fields[k]->name) &&
-               ((was->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
-      for (const SchemaObject& o : explicitIndexes)
-        if (same && o.name == target) {
-          CheckStoredSchemaText(conn_.Get(), o.sql, SchemaObjectKind::Index)
-              .RunOrRaise("Cannot rewrite table '" + Printable(name) + "': the " + Describe(o) + " on it is refused");
-          physical[i] = target;
-          target.clear();
-        }
-      if (target.empty()) continue;
-    }
-    if (target.empty() || !freeName(target)) target = NewIndexName(*old, name, ix->name);
-    conn_.Exec(IndexSql(name, *ix, target));
-    physical[i] = target;
-  }
+  std::vector<std::string> physical = RemakeDescribedIndexes(*old, *desc, name, constraintIndexes, explicitIndexes);
   std::vector<std::shared_ptr<IndexModel>> relationIndexes;
   for (const auto& o : old->indexes) {
     if (!o->foreign) continue;
