@@ -32,6 +32,7 @@
 
 namespace sqlite_engine {
 
+class CallScope;      // below
 struct ParsedTable;   // SqlText.h
 struct SchemaObject;  // Rewrite.cpp
 struct Token;         // SqlText.h
@@ -174,6 +175,9 @@ class DbCore : public engine_model::ModelCore {
                                                   const std::string& name,
                                                   const std::vector<std::shared_ptr<IndexModel>>& constraintIndexes,
                                                   const std::vector<SchemaObject>& explicitIndexes);
+  void TakeRewrittenTable(const std::shared_ptr<TableModel>& old, const std::shared_ptr<TableModel>& desc,
+                          const std::vector<bool>& carriedDefault, const std::vector<std::string>& physical,
+                          const std::vector<std::shared_ptr<IndexModel>>& relationIndexes, CallScope& scope);
   std::string ColumnSql(const TableModel& table, const FieldModel& field, bool rowidKey, bool autoincrement,
                         const std::string& pkName) const;
   std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;

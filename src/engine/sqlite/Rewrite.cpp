@@ -731,6 +731,75 @@ std::vector<std::string> DbCore::RemakeDescribedIndexes(
   return physical;
 }
 
+// The catalogue and the model after a table is rewritten: the old table's
+// rows go, the new definition's come (an index that stays keeps its place),
+// `scope` is committed, and the new table takes the old one's place in the
+// model.
+void DbCore::TakeRewrittenTable(const std::shared_ptr<TableModel>& old, const std::shared_ptr<TableModel>& desc,
+                                const std::vector<bool>& carriedDefault, const std::vector<std::string>& physical,
+                                const std::vector<std::shared_ptr<IndexModel>>& relationIndexes, CallScope& scope) {
+  const std::string& name = desc->name;
+  // An index that stays as it was keeps its place among the table's
+  // indexes; a new or changed one comes after them, as it would when
+  // made by itself.
+  std::map<std::string, int64_t> positions;
+  if (hasCatalogue_) positions = catalogue_.IndexPositions(old->name);
+  auto position = [&](const IndexModel& ix) {
+    for (const auto& o : old->indexes) {
+      if (!SameName(o->name, ix.name) || o->primary != ix.primary || o->unique != ix.unique ||
+          o->fields.size() != ix.fields.size())
+        continue;
+      bool same = true;
+      for (size_t k = 0; k < ix.fields.size(); ++k)
+        same = same && SameName(o->fields[k]->name, ix.fields[k]->name) &&
+               ((o->fields[k]->attributes ^ ix.fields[k]->attributes) & dao::dbDescending) == 0;
+      auto at = positions.find(Lower(ix.name));
+      if (same && at != positions.end()) return at->second;
+    }
+    return nextIndexPos_++;
+  };
+  std::vector<int64_t> indexPositions;
+  for (const auto& ix : desc->indexes) indexPositions.push_back(position(*ix));
+  for (const auto& ix : relationIndexes) indexPositions.push_back(position(*ix));
+  catalogue_.ForgetTable(old->name);
+  auto facts = ColumnFacts(name);
+  for (const auto& f : desc->fields) WriteFieldCatalogue(name, *f, facts);
+  size_t at = 0;
+  for (const auto& ix : desc->indexes) catalogue_.WriteIndex(name, *ix, indexPositions[at++]);
+  for (const auto& ix : relationIndexes) catalogue_.WriteIndex(name, *ix, indexPositions[at++]);
+  int64_t pos = nextPropPos_;
+  for (const auto& p : desc->props) catalogue_.WriteProperty(PropOwner::Table, name, "", pos++, p);
+  for (const auto& f : desc->fields)
+    for (const auto& p : f->props) catalogue_.WriteProperty(PropOwner::Field, name, f->name, pos++, p);
+  for (size_t i = 0; i < desc->fields.size(); ++i) {
+    // A default carried over as written needs no translation.
+    FieldModel told = *desc->fields[i];
+    if (carriedDefault[i]) told.defaultValue.clear();
+    NoteUntranslated(*desc, told);
+  }
+  scope.Commit();
+
+  nextPropPos_ = pos;
+  for (size_t i = 0; i < desc->indexes.size(); ++i) {
+    desc->indexes[i]->physicalName = physical[i];
+    desc->indexes[i]->stored = true;
+    for (auto& f : desc->indexes[i]->fields) f->stored = true;
+  }
+  for (const auto& ix : relationIndexes) desc->indexes.push_back(ix);
+  for (auto& f : desc->fields) f->stored = true;
+  desc->stored = true;
+  desc->valid = true;
+  std::replace(tables_.begin(), tables_.end(), old, desc);
+  old->valid = false;
+  for (auto& f : old->fields) f->valid = false;
+  for (auto& ix : old->indexes)
+    if (std::find(relationIndexes.begin(), relationIndexes.end(), ix) == relationIndexes.end()) ix->valid = false;
+  for (auto& r : relations_) {
+    if (SameName(r->table, old->name)) r->table = name;
+    if (SameName(r->foreignTable, old->name)) r->foreignTable = name;
+  }
+}
+
 void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   EnsureWritable();
   auto old = FindTable(desc->name);
@@ -914,71 +983,6 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     if (!parses(newSql)) checkText(shape);
   }
 
-  // The catalogue and the model: the old table's rows go, the new
-  // definition's come.
-  auto finish = [&](const std::vector<std::string>& physical,
-                    const std::vector<std::shared_ptr<IndexModel>>& relationIndexes) {
-    // An index that stays as it was keeps its place among the table's
-    // indexes; a new or changed one comes after them, as it would when
-    // made by itself.
-    std::map<std::string, int64_t> positions;
-    if (hasCatalogue_) positions = catalogue_.IndexPositions(old->name);
-    auto position = [&](const IndexModel& ix) {
-      for (const auto& o : old->indexes) {
-        if (!SameName(o->name, ix.name) || o->primary != ix.primary || o->unique != ix.unique ||
-            o->fields.size() != ix.fields.size())
-          continue;
-        bool same = true;
-        for (size_t k = 0; k < ix.fields.size(); ++k)
-          same = same && SameName(o->fields[k]->name, ix.fields[k]->name) &&
-                 ((o->fields[k]->attributes ^ ix.fields[k]->attributes) & dao::dbDescending) == 0;
-        auto at = positions.find(Lower(ix.name));
-        if (same && at != positions.end()) return at->second;
-      }
-      return nextIndexPos_++;
-    };
-    std::vector<int64_t> indexPositions;
-    for (const auto& ix : desc->indexes) indexPositions.push_back(position(*ix));
-    for (const auto& ix : relationIndexes) indexPositions.push_back(position(*ix));
-    catalogue_.ForgetTable(old->name);
-    auto facts = ColumnFacts(name);
-    for (const auto& f : desc->fields) WriteFieldCatalogue(name, *f, facts);
-    size_t at = 0;
-    for (const auto& ix : desc->indexes) catalogue_.WriteIndex(name, *ix, indexPositions[at++]);
-    for (const auto& ix : relationIndexes) catalogue_.WriteIndex(name, *ix, indexPositions[at++]);
-    int64_t pos = nextPropPos_;
-    for (const auto& p : desc->props) catalogue_.WriteProperty(PropOwner::Table, name, "", pos++, p);
-    for (const auto& f : desc->fields)
-      for (const auto& p : f->props) catalogue_.WriteProperty(PropOwner::Field, name, f->name, pos++, p);
-    for (size_t i = 0; i < desc->fields.size(); ++i) {
-      // A default carried over as written needs no translation.
-      FieldModel told = *desc->fields[i];
-      if (carriedDefault[i]) told.defaultValue.clear();
-      NoteUntranslated(*desc, told);
-    }
-    scope.Commit();
-
-    nextPropPos_ = pos;
-    for (size_t i = 0; i < desc->indexes.size(); ++i) {
-      desc->indexes[i]->physicalName = physical[i];
-      desc->indexes[i]->stored = true;
-      for (auto& f : desc->indexes[i]->fields) f->stored = true;
-    }
-    for (const auto& ix : relationIndexes) desc->indexes.push_back(ix);
-    for (auto& f : desc->fields) f->stored = true;
-    desc->stored = true;
-    desc->valid = true;
-    std::replace(tables_.begin(), tables_.end(), old, desc);
-    old->valid = false;
-    for (auto& f : old->fields) f->valid = false;
-    for (auto& ix : old->indexes)
-      if (std::find(relationIndexes.begin(), relationIndexes.end(), ix) == relationIndexes.end()) ix->valid = false;
-    for (auto& r : relations_) {
-      if (SameName(r->table, old->name)) r->table = name;
-      if (SameName(r->foreignTable, old->name)) r->foreignTable = name;
-    }
-  };
-
   // A change that leaves every stored value as it is (a longer size,
   // Integer to Long, a new default, a rule the rows meet) is made in the
   // schema text alone, once the rows are found to meet what is new.
@@ -1030,7 +1034,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
         for (const auto& ix : desc->indexes) described = described || SameName(ix->name, o->name);
         if (o->foreign && !described) relationIndexes.push_back(o);
       }
-      finish(physical, relationIndexes);
+      TakeRewrittenTable(old, desc, carriedDefault, physical, relationIndexes, scope);
       return;
     }
   }
@@ -1140,7 +1144,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     DropDependentObjects(brokenViews);
   }
 
-  finish(physical, relationIndexes);
+  TakeRewrittenTable(old, desc, carriedDefault, physical, relationIndexes, scope);
 }
 
 }  // namespace sqlite_engine
