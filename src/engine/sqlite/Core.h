@@ -178,6 +178,9 @@ class DbCore : public engine_model::ModelCore {
   void TakeRewrittenTable(const std::shared_ptr<TableModel>& old, const std::shared_ptr<TableModel>& desc,
                           const std::vector<bool>& carriedDefault, const std::vector<std::string>& physical,
                           const std::vector<std::shared_ptr<IndexModel>>& relationIndexes, CallScope& scope);
+  bool ChangeTextOnly(const std::shared_ptr<TableModel>& old, const std::shared_ptr<TableModel>& desc,
+                      const TableSqlParts& shape, const std::string& oldSql, const std::vector<bool>& carriedDefault,
+                      CallScope& scope);
   std::string ColumnSql(const TableModel& table, const FieldModel& field, bool rowidKey, bool autoincrement,
                         const std::string& pkName) const;
   std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;

@@ -800,6 +800,67 @@ void DbCore::TakeRewrittenTable(const std::shared_ptr<TableModel>& old, const st
   }
 }
 
+// A change that leaves every stored value as it is (a longer size,
+// Integer to Long, a new default, a rule the rows meet) is made in the
+// schema text alone, once the rows are found to meet what is new: true
+// when it was. `shape` is the new definition's parts.
+bool DbCore::ChangeTextOnly(const std::shared_ptr<TableModel>& old, const std::shared_ptr<TableModel>& desc,
+                            const TableSqlParts& shape, const std::string& oldSql,
+                            const std::vector<bool>& carriedDefault, CallScope& scope) {
+  const std::string& name = desc->name;
+  TableSqlParts named = shape;
+  named.name = name;
+  const std::string textSql = CreateTableSql(*desc, &named);
+  std::optional<std::vector<std::string>> conditions = TextOnlyChange(oldSql, textSql);
+  bool sameIndexes = true;
+  std::vector<std::string> physical(desc->indexes.size());
+  size_t oldCount = 0;
+  for (const auto& o : old->indexes) oldCount += o->foreign ? 0 : 1;
+  size_t matched = 0;
+  for (size_t i = 0; i < desc->indexes.size() && sameIndexes; ++i) {
+    const auto& ix = desc->indexes[i];
+    bool found = false;
+    for (const auto& o : old->indexes) {
+      if (!SameName(o->name, ix->name) || o->primary != ix->primary || o->unique != ix->unique ||
+          o->fields.size() != ix->fields.size())
+        continue;
+      bool same = true;
+      for (size_t k = 0; k < ix->fields.size(); ++k)
+        same = same && SameName(o->fields[k]->name, ix->fields[k]->name) &&
+               ((o->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
+      if (!same) continue;
+      found = true;
+      physical[i] = o->physicalName;
+      matched += o->foreign ? 0 : 1;
+    }
+    sameIndexes = found;
+  }
+  if (conditions && sameIndexes && matched == oldCount) {
+    for (const std::string& condition : *conditions)
+      if (conn_.QueryInt("SELECT count(*) FROM (SELECT 1 FROM " + Q(old->name) + " WHERE " + condition + " LIMIT 1)"))
+        Fail("Cannot change the definition of table '" + Printable(name) + "': a row fails " + condition + ".",
+             err::kIntegrityViolated);
+    tableSql_.clear();
+    {
+      SchemaEdit edit(conn_);
+      Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE type = 'table' AND name = ?");
+      upd.Bind(1, textSql).Bind(2, old->name).Run();
+      if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + old->name + "' vanished while it was rewritten.");
+      edit.Commit();
+    }
+    conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
+    std::vector<std::shared_ptr<IndexModel>> relationIndexes;
+    for (const auto& o : old->indexes) {
+      bool described = false;
+      for (const auto& ix : desc->indexes) described = described || SameName(ix->name, o->name);
+      if (o->foreign && !described) relationIndexes.push_back(o);
+    }
+    TakeRewrittenTable(old, desc, carriedDefault, physical, relationIndexes, scope);
+    return true;
+  }
+  return false;
+}
+
 void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   EnsureWritable();
   auto old = FindTable(desc->name);
@@ -983,61 +1044,9 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     if (!parses(newSql)) checkText(shape);
   }
 
-  // A change that leaves every stored value as it is (a longer size,
-  // Integer to Long, a new default, a rule the rows meet) is made in the
-  // schema text alone, once the rows are found to meet what is new.
-  if (dependents.empty() && !copyWhole_) {
-    TableSqlParts named = shape;
-    named.name = name;
-    const std::string textSql = CreateTableSql(*desc, &named);
-    std::optional<std::vector<std::string>> conditions = TextOnlyChange(oldSql, textSql);
-    bool sameIndexes = true;
-    std::vector<std::string> physical(desc->indexes.size());
-    size_t oldCount = 0;
-    for (const auto& o : old->indexes) oldCount += o->foreign ? 0 : 1;
-    size_t matched = 0;
-    for (size_t i = 0; i < desc->indexes.size() && sameIndexes; ++i) {
-      const auto& ix = desc->indexes[i];
-      bool found = false;
-      for (const auto& o : old->indexes) {
-        if (!SameName(o->name, ix->name) || o->primary != ix->primary || o->unique != ix->unique ||
-            o->fields.size() != ix->fields.size())
-          continue;
-        bool same = true;
-        for (size_t k = 0; k < ix->fields.size(); ++k)
-          same = same && SameName(o->fields[k]->name, ix->fields[k]->name) &&
-                 ((o->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
-        if (!same) continue;
-        found = true;
-        physical[i] = o->physicalName;
-        matched += o->foreign ? 0 : 1;
-      }
-      sameIndexes = found;
-    }
-    if (conditions && sameIndexes && matched == oldCount) {
-      for (const std::string& condition : *conditions)
-        if (conn_.QueryInt("SELECT count(*) FROM (SELECT 1 FROM " + Q(old->name) + " WHERE " + condition + " LIMIT 1)"))
-          Fail("Cannot change the definition of table '" + Printable(name) + "': a row fails " + condition + ".",
-               err::kIntegrityViolated);
-      tableSql_.clear();
-      {
-        SchemaEdit edit(conn_);
-        Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE type = 'table' AND name = ?");
-        upd.Bind(1, textSql).Bind(2, old->name).Run();
-        if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + old->name + "' vanished while it was rewritten.");
-        edit.Commit();
-      }
-      conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
-      std::vector<std::shared_ptr<IndexModel>> relationIndexes;
-      for (const auto& o : old->indexes) {
-        bool described = false;
-        for (const auto& ix : desc->indexes) described = described || SameName(ix->name, o->name);
-        if (o->foreign && !described) relationIndexes.push_back(o);
-      }
-      TakeRewrittenTable(old, desc, carriedDefault, physical, relationIndexes, scope);
-      return;
-    }
-  }
+  // A change that leaves every stored value as it is is made in the
+  // schema text alone.
+  if (dependents.empty() && !copyWhole_ && ChangeTextOnly(old, desc, shape, oldSql, carriedDefault, scope)) return;
 
   // What stands on the old table and is made again afterwards.
   ObjectsOnTable standing = ReadObjectsOn(conn_, *old);
