@@ -3,10 +3,13 @@
 #include <optional>
 
 #include "MDao/ClassIds.h"
+#include "engine/Backends.h"
 #include "engine/Engines.h"
 #include "platform/ole/ClassRegistry.h"
 
 thread_local dao::Ref<dao::Engine> DBEngine;
+
+bool dao::IsConnectionUri(const std::string& name) { return engine::IsUri(name); }
 
 namespace {
 // The private reference to the thread's engine, released before DBEngine

@@ -98,11 +98,10 @@ constexpr int32_t dbVersion40 = 64;
 // constant; a file is replaced by the caller's rename instead.
 constexpr int32_t dbReplaceSchema = 0x40000000;
 
-// A database named by a connection URI (a PostgreSQL server) rather than
-// a file.
-inline bool IsConnectionUri(const std::string& name) {
-  return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
-}
+// A database named by a connection URI (a database server, such as
+// postgresql://...) rather than a file: a name starting with the scheme of
+// a backend in the engine registry (engine/Backends.h).
+bool IsConnectionUri(const std::string& name);
 
 template <class T>
 using Ref = std::shared_ptr<T>;
@@ -398,6 +397,15 @@ class Workspace {
  public:
   virtual ~Workspace() = default;
   virtual Ref<Database> CreateDatabase(const std::string& fileName, const std::string& locale, int32_t options) = 0;
+  // Creates the database with the engine of that registry name ("SQLite",
+  // "PostgreSQL", ...; engine/Backends.h) rather than the one the name
+  // calls for: for a caller that builds the database under a temporary
+  // name, or wants an engine of its own choice. Not a DAO call.
+  virtual Ref<Database> CreateDatabaseWith(const std::string& engineName, const std::string& fileName,
+                                           const std::string& locale, int32_t options) {
+    (void)fileName, (void)locale, (void)options;
+    throw ole::EOleException("Choosing the engine ('" + engineName + "') is not supported by this workspace.");
+  }
   virtual Ref<Database> OpenDatabase(const std::string& fileName) = 0;
   virtual Ref<Database> OpenDatabase(const std::string& fileName, bool exclusive, bool readOnly) = 0;
   // Transactions over the databases open in this workspace: everything

@@ -29,11 +29,9 @@
 #include "editor/Import.h"
 #include "editor/Report.h"
 #include "editor/SchemoraEditor.h"
+#include "engine/Backends.h"
 #include "engine/Engines.h"
-#include "engine/access/AccessEngine.h"
 #include "engine/access/writer/AccessTarget.h"
-#include "engine/postgres/PgEngine.h"
-#include "engine/sqlite/SqliteEngine.h"
 #include "platform/vcl/Designer.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/FileChecks.h"
@@ -57,7 +55,7 @@ const char* const VerbCaptions[] = {"Information",        "Load metadata...",   
 // Prefixes an error with the database or file it is about; a connection
 // URI is shown without its password.
 [[noreturn]] void Rethrow(const std::string& file, const std::exception& e) {
-  throw vcl::Exception((dao::IsConnectionUri(file) ? pg_engine::RedactUri(file) : file) + ": " + e.what());
+  throw vcl::Exception(engine::DisplayName(file) + ": " + e.what());
 }
 
 // The designer as the command line plays it: remembers whether the form was
@@ -306,8 +304,7 @@ std::string FileStart(const std::string& path, size_t size) {
 bool LooksLikeDatabase(const std::string& name) {
   if (IsConnectionUri(name)) return true;
   for (const std::string& path : {name, DatabasePath(name)}) {
-    if (FileStart(path, 16) == std::string("SQLite format 3", 16)) return true;
-    if (access_engine::IsAccessFile(path)) return true;
+    if (engine::IsDatabaseFile(path)) return true;
   }
   return false;
 }
@@ -328,9 +325,8 @@ TOpenForm OpenFormBefore(const std::string& command, const std::string& form, co
     // The two arguments the wrong way round: said so, rather than only
     // that FORM is no form.
     if (LooksLikeDatabase(form) && !IsConnectionUri(database) && LooksLikeForm(database))
-      throw vcl::Exception("FORM comes first: schemora " + command + " FORM DATABASE (\"" +
-                           (IsConnectionUri(form) ? pg_engine::RedactUri(form) : form) + "\" is a database, \"" +
-                           database + "\" a form). Nothing was changed.");
+      throw vcl::Exception("FORM comes first: schemora " + command + " FORM DATABASE (\"" + engine::DisplayName(form) +
+                           "\" is a database, \"" + database + "\" a form). Nothing was changed.");
     throw;
   }
 }
@@ -521,9 +517,7 @@ void WriteAccessTarget(TSchemora& schemora, const std::string& target,
   access_writer::WriteAccessFromSqlite(scratch.Path(), target, write);
 }
 
-bool IsReplaceableDatabase(const std::string& path) {
-  return IsSqliteSource(path) || access_engine::IsAccessFile(path);
-}
+bool IsReplaceableDatabase(const std::string& path) { return engine::IsDatabaseFile(path); }
 
 }  // namespace
 
@@ -534,7 +528,7 @@ void Create(const std::string& form, const std::string& database, const TOptions
   CheckCreatable(*f.Schemora);
   CheckBuildable(*f.Schemora);
   if (IsConnectionUri(database)) {
-    HoldsRows(pg_engine::RedactUri(database), database, force);
+    HoldsRows(engine::DisplayName(database), database, force);
     RunVerb(f, kCreateDatabase, database);
     return;
   }
@@ -725,8 +719,7 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
       Rethrow(path, e);
     }
     if (sql) {
-      PrintScript("the rebuild", IsConnectionUri(path) ? pg_engine::RedactUri(path) : path, plan.Text, plan.Sql,
-                  plan.WouldFail);
+      PrintScript("the rebuild", engine::DisplayName(path), plan.Text, plan.Sql, plan.WouldFail);
       return plan.WouldFail ? 1 : 0;
     }
     std::fputs(plan.Text.c_str(), stdout);
@@ -757,7 +750,7 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
     if (shown) shown(e);
   };
   RunVerb(f, kRebuildDatabase, database);
-  summary.Print(IsConnectionUri(path) ? pg_engine::RedactUri(path) : path, losses);
+  summary.Print(engine::DisplayName(path), losses);
   return 0;
 }
 
@@ -831,7 +824,7 @@ int Transfer(const std::string& source, const std::string& target, const std::st
         },
         options);
   };
-  const std::string shown = IsConnectionUri(to) ? pg_engine::RedactUri(to) : to;
+  const std::string shown = engine::DisplayName(to);
   if (dryRun && access && sql) {
     std::fprintf(stderr, "%s\n",
                  "transfer --sql does not apply to an Access target: the Access file is written directly, by no SQL "
@@ -1126,14 +1119,14 @@ void Repair(const std::string& database) {
   std::string path = DatabasePath(database);
   try {
     TSchemora schemora(nullptr);
-    sqlite_engine::TakeLastRepairReport();
+    engine::TakeRepairReport();
     schemora.RepairDatabase(path);
   } catch (const std::exception& e) {
     Rethrow(path, e);
   }
   // What came back and what is lost, table by table.
-  if (auto report = sqlite_engine::TakeLastRepairReport()) {
-    std::fputs(sqlite_engine::FormatRepairReport(*report).c_str(), stdout);
+  if (auto report = engine::TakeRepairReport()) {
+    std::fputs(report->c_str(), stdout);
     std::fflush(stdout);
   }
 }

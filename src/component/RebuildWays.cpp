@@ -79,7 +79,10 @@ bool SameIndex(const IndexInfo& a, const IndexInfo& b) {
 std::string StoredDescription(dao::TableDef& table) {
   try {
     return table.GetProperties()->Item(std::string("Description"))->Value().ToText();
-  } catch (...) {
+  } catch (const ole::EOleException& e) {
+    if (e.Kind != ole::ErrorKind::MissingObject) throw;  // no Description: none
+    return "";
+  } catch (const ole::EVariantError&) {
     return "";
   }
 }

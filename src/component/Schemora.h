@@ -113,8 +113,11 @@ void CheckCreatable(TSchemora& schemora);
 // asked, the Script.
 // The description's native objects of the file's engine are made (see
 // BuildFromNative) unless `withNative` is false; then a note names them.
+// `target` is the name the file will take when `path` is a temporary name:
+// the file is made by the engine that name calls for (its extension, in
+// the engine registry).
 void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript,
-                       bool withNative = true);
+                       bool withNative = true, const std::string& target = "");
 // Tells, in one note, that the description's objects in an engine's own
 // words are not made here, and why; nothing when it holds none.
 void NoteNativeNotMade(const TDatabaseDesc& desc, const std::string& why);

@@ -14,11 +14,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "component/IndexFieldText.h"
 #include "component/Schemora.h"
+#include "engine/Backends.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/FileChecks.h"
 
@@ -59,10 +61,10 @@ FileState StateOf(const std::string& path) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-// True when SQLite's journal or write-ahead log beside the database holds
-// anything: some program is writing to it, or crashed while writing.
+// True when the engine's journal or write-ahead log beside the database
+// holds anything: some program is writing to it, or crashed while writing.
 bool HasPendingWrites(const std::string& path) {
-  for (const char* suffix : {"-journal", "-wal"}) {
+  for (const std::string& suffix : engine::PendingWriteFiles(path)) {
     struct stat st {};
     if (::stat((path + suffix).c_str(), &st) == 0 && st.st_size > 0) return true;
   }
@@ -225,12 +227,15 @@ void TSchemora::RepairDatabase(const std::string& fileName) {
     // Damaged: copied as found.
   }
   // A journal left beside an earlier backup belongs to that backup only.
-  ::unlink((backup + "-journal").c_str());
+  const std::vector<std::string> journals = engine::JournalFiles(path);
+  for (const std::string& suffix : journals) ::unlink((backup + suffix).c_str());
   CopyFileReplacing(path, backup);
-  const std::string journal = path + "-journal";
-  struct stat js {};
-  if (!consistent && ::stat(journal.c_str(), &js) == 0 && S_ISREG(js.st_mode) && js.st_size > 0)
-    CopyFileReplacing(journal, backup + "-journal");
+  for (const std::string& suffix : journals) {
+    const std::string journal = path + suffix;
+    struct stat js {};
+    if (!consistent && ::stat(journal.c_str(), &js) == 0 && S_ISREG(js.st_mode) && js.st_size > 0)
+      CopyFileReplacing(journal, backup + suffix);
+  }
   DBEngine->RepairDatabase(path);
 }
 
@@ -416,8 +421,14 @@ void NoteNativeNotMade(const TDatabaseDesc& desc, const std::string& why) {
 }
 
 void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript,
-                       bool withNative) {
-  Database = workspace.CreateDatabase(path, sDBLang[schemora.CollatingOrder()], dao::dbVersion30);
+                       bool withNative, const std::string& target) {
+  const std::string locale = sDBLang[schemora.CollatingOrder()];
+  // A temporary name says nothing of the engine: the final name does.
+  std::shared_ptr<const engine::Backend> forTarget = target.empty() ? nullptr : engine::BackendForNew(target);
+  if (forTarget && forTarget != engine::BackendForNew(path))
+    Database = workspace.CreateDatabaseWith(forTarget->name, path, locale, dao::dbVersion30);
+  else
+    Database = workspace.CreateDatabase(path, locale, dao::dbVersion30);
   const TDatabaseDesc& desc = *schemora.DatabaseDesc;
   const bool sameDialect =
       !desc.NativeEngine.empty() && vcl::LowerCase(Database->NativeDialect()) == vcl::LowerCase(desc.NativeEngine);
@@ -512,17 +523,19 @@ void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
       // and the database is built as below.
       dao::Ref<dao::Database> made = workspace->CreateDatabase(path, sDBLang[order], dao::dbVersion30);
       made->Close();
+      const std::vector<std::string> journals = engine::JournalFiles(path);
       ::unlink(path.c_str());
-      ::unlink((path + "-journal").c_str());
+      for (const std::string& suffix : journals) ::unlink((path + suffix).c_str());
     }
   }
 
   vcl::TTempFile temp;
   vcl::MakeTempBeside(path, "create", temp);
   ::unlink(temp.Path().c_str());  // the engine makes the file itself, exclusively
-  // What SQLite may leave beside the temporary file goes with it.
-  vcl::TTempFile journal(temp.Path() + "-journal"), wal(temp.Path() + "-wal"), shm(temp.Path() + "-shm");
-  BuildDatabaseFile(*this, *workspace, temp.Path(), true);
+  // What the engine may leave beside the temporary file goes with it.
+  std::deque<vcl::TTempFile> sideFiles;
+  for (const std::string& suffix : engine::SideFiles(path)) sideFiles.emplace_back(temp.Path() + suffix);
+  BuildDatabaseFile(*this, *workspace, temp.Path(), true, true, path);
 
   auto fail = [&](const std::string& what) {
     throw vcl::EInOutError("Cannot create \"" + fileName + "\": " + what + ": " + std::strerror(errno) +

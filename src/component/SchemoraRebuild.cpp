@@ -44,6 +44,15 @@ void Report(const TProgressHandler& handler, const std::string& step, const std:
   if (handler) handler(TProgressEvent{step, table, rows});
 }
 
+// True when the engine refused a statement or a call (a change it cannot
+// make, an object or property that is not there, a value that breaks a
+// rule): the expected failures that may choose another way. A failure of
+// the database itself (storage, a lost connection, a lock, a permission)
+// is not one: another way would meet it too, or worse, hide it.
+bool IsEngineRefusal(const ole::EOleException& e) {
+  return e.Kind != ole::ErrorKind::IO && e.Kind != ole::ErrorKind::Busy && e.Kind != ole::ErrorKind::Permission;
+}
+
 // True when two property lists hold the same properties in the same order,
 // leaving out those named in `skip` (values that differ between an old
 // table and its new twin by nature: names, row counts).
@@ -78,8 +87,9 @@ bool SameFields(dao::Fields& a, dao::Fields& b, bool tableFields) {
 
 // True when the new table is defined exactly as its old table: the same
 // fields in the same order with the same settings and properties, the same
-// indexes and the same table properties. Anything that cannot be compared
-// counts as a difference.
+// indexes and the same table properties. A property or item one side
+// lacks, and values that cannot be compared, count as a difference; any
+// other failure (the database lost, say) is raised.
 bool SameDefinition(dao::TableDef& newTable, dao::TableDef& oldTable) {
   try {
     if (newTable.Attributes() != oldTable.Attributes()) return false;
@@ -95,7 +105,10 @@ bool SameDefinition(dao::TableDef& newTable, dao::TableDef& oldTable) {
         return false;
     }
     return SameProperties(*newTable.GetProperties(), *oldTable.GetProperties(), {"Name", "RecordCount"});
-  } catch (const std::exception&) {
+  } catch (const ole::EOleException& e) {
+    if (e.Kind != ole::ErrorKind::MissingObject) throw;
+    return false;
+  } catch (const ole::EVariantError&) {
     return false;
   }
 }
@@ -267,7 +280,9 @@ bool SameQuery(dao::QueryDef& stored, const TQueryDesc& desc) {
   std::string description;
   try {
     description = stored.GetProperties()->Item(std::string("Description"))->Value().ToText();
-  } catch (...) {
+  } catch (const ole::EOleException& e) {
+    if (e.Kind != ole::ErrorKind::MissingObject) throw;  // no Description: none
+  } catch (const ole::EVariantError&) {
   }
   return description == (vcl::Trim(desc.Description).empty() ? std::string() : desc.Description);
 }
@@ -468,7 +483,8 @@ void AlterTable(const TTableDesc& desc, const TTableChange& change) {
     try {
       props->Item(std::string("Description"));
       has = true;
-    } catch (...) {
+    } catch (const ole::EOleException& e) {
+      if (e.Kind != ole::ErrorKind::MissingObject) throw;
     }
     const bool wanted = !vcl::Trim(desc.Description).empty();
     if (has && !wanted)
@@ -618,8 +634,9 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
         continue;
       }
       if (change.Way == TTableWay::Alter) {
-        // In its own savepoint: when the engine cannot make a change in
-        // place (a column SQLite cannot add, say), the table is copied.
+        // In its own savepoint: when the engine refuses a change in place
+        // (a column SQLite cannot add, say), the table is copied. Any
+        // other failure stops the rebuild.
         workspace->BeginTrans();
         try {
           AlterTable(table, change);
@@ -627,7 +644,8 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
           Report(progress, "AlterTable", table.Name);
           ShowNotes();
           continue;
-        } catch (const std::exception&) {
+        } catch (const ole::EOleException& e) {
+          if (!IsEngineRefusal(e)) throw;
           workspace->Rollback();
           Database->SetDropDependents(options.DropDependents);
           Database->SetCopyWhole(options.ForceCopy);

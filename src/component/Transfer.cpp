@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 
 #include "MDao/StatementLog.h"
 #include "component/RebuildPlan.h"
+#include "engine/Backends.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
 #include "platform/vcl/FileChecks.h"
@@ -174,15 +176,15 @@ std::string Listed(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The temporary file and whatever SQLite may leave beside it.
+// The temporary file and whatever the engine may leave beside it.
 struct TargetFiles {
-  vcl::TTempFile file, journal, wal, shm;
+  vcl::TTempFile file;
+  std::deque<vcl::TTempFile> beside;
   explicit TargetFiles(const std::string& target) {
+    const std::vector<std::string> suffixes = engine::SideFiles(target);
     vcl::MakeTempBeside(target, "transfer", file);
     ::unlink(file.Path().c_str());  // the engine makes the file itself
-    journal.Set(file.Path() + "-journal");
-    wal.Set(file.Path() + "-wal");
-    shm.Set(file.Path() + "-shm");
+    for (const std::string& suffix : suffixes) beside.emplace_back(file.Path() + suffix);
   }
 };
 
@@ -265,13 +267,7 @@ void PutInPlace(const std::string& temp, const std::string& target, bool overwri
 
 }  // namespace
 
-bool IsSqliteSource(const std::string& fileName) {
-  static const char kHeader[] = "SQLite format 3";  // with its NUL: the first 16 bytes of every SQLite file
-  vcl::TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  char head[sizeof kHeader] = {};
-  return fd && ::read(fd.Get(), head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
-         std::memcmp(head, kHeader, sizeof kHeader) == 0;
-}
+bool IsSqliteSource(const std::string& fileName) { return engine::IsDatabaseFileOf(fileName, "SQLite"); }
 
 TTransferPlan PlanTransfer(TSchemora& schemora, const std::string& source, const std::string& target) {
   if (!dao::IsConnectionUri(source)) vcl::CheckInputFile(source, "database");
@@ -346,7 +342,7 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
     RowPlan plan = PlanRows(schemora, *db, options);
     TargetFiles files(path);
     OpenEngine();
-    BuildDatabaseFile(schemora, *DBEngine->Workspaces(0), files.file.Path(), false, false);
+    BuildDatabaseFile(schemora, *DBEngine->Workspaces(0), files.file.Path(), false, false, path);
     LoadRows(schemora, plan, *db, *DBEngine->LoadRows(files.file.Path()));
     if (options.Trial) return;
     PutInPlace(files.file.Path(), path, options.Overwrite);

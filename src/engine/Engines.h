@@ -1,7 +1,8 @@
 // Registers the engine classes (both engine versions) with the class
-// registry, so that OpenEngine can make the engine. The engine's workspace
-// opens a file with the engine its content calls for: SQLite, or the
-// read-only Access engine.
+// registry, so that OpenEngine can make the engine, and lists the built-in
+// backends of the engine registry (engine/Backends.h). The engine object is
+// the same for every engine: its workspace asks the registry which backend
+// serves each name.
 #pragma once
 
 // Registers both classes, replacing whatever was registered for them.
@@ -11,3 +12,9 @@ void RegisterEngines();
 // call; an engine class registered before (a test's, say) is kept, and a
 // class unregistered afterwards stays unregistered.
 void EnsureEnginesRegistered();
+
+namespace engine {
+// Registers the built-in backends, one line each. The registry calls it
+// once, on its first use.
+void RegisterBuiltInBackends();
+}  // namespace engine

@@ -12,6 +12,7 @@
 #include "MDao/ClassIds.h"
 #include "cli/Json.h"
 #include "editor/ShellTools.h"
+#include "engine/Backends.h"
 #include "engine/Engines.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/ole/ClassRegistry.h"
@@ -267,7 +268,7 @@ TEST(ApiEngine, AnEngineClassRegisteredFirstIsKept) {
   registry.Register(CLSID_DAO35_DBEngine, [&made](const std::string& iid) -> std::shared_ptr<void> {
     if (iid != IID_DAO35_DBEngine) return nullptr;
     ++made;
-    std::shared_ptr<dao::Engine> engine = sqlite_engine::CreateEngine();
+    std::shared_ptr<dao::Engine> engine = engine::CreateEngine();
     return engine;
   });
   TempDir dir("api");

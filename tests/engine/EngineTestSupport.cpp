@@ -10,12 +10,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/Backends.h"
 #include "engine/sqlite/SqliteEngine.h"
 
 namespace engine_test {
 
 dao::Ref<dao::Engine> Engine() {
-  static dao::Ref<dao::Engine> engine = sqlite_engine::CreateEngine();
+  static dao::Ref<dao::Engine> engine = engine::CreateEngine();
   return engine;
 }
 

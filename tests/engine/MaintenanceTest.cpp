@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/Backends.h"
 #include "engine/EngineTestSupport.h"
 #include "engine/sqlite/SqliteEngine.h"
 
@@ -127,7 +128,7 @@ TEST(Transactions, KilledInsideATransactionLeavesTheFileOldOrNew) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       try {
-        auto engine = sqlite_engine::CreateEngine();
+        auto engine = engine::CreateEngine();
         auto ws = engine->Workspaces(0);
         auto db = ws->OpenDatabase(file, true, false);
         ws->BeginTrans();

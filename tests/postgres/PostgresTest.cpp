@@ -606,6 +606,41 @@ TEST_F(PostgresShop, TransfersOutOfPostgresIntoAnAccessFile) {
 // fitted to PostgreSQL's 63 bytes without two of them meeting; a table or
 // field name PostgreSQL cannot hold is refused, naming it, before anything
 // is made.
+// Only a change the engine refuses sends a table the long way (a full
+// copy): a connection the server ends halfway is no refusal (its kind is
+// IO), and it stops the rebuild with nothing changed.
+TEST_F(Postgres, ALostConnectionStopsTheRebuildInsteadOfChoosingAnotherWay) {
+  TSchemora schema(nullptr);
+  TDatabaseDesc& d = *schema.DatabaseDesc;
+  for (const char* name : {"Kept", "Grown"}) {
+    auto* table = new TTableDesc(&d.Tables, name, "");
+    new TFieldDesc(&table->Fields, "Id", dao::dbLong, 4, dao::dbFixedField, true, "", "", "", 0);
+  }
+  NewDatabase("lostlink");
+  schema.CreateDatabase(Uri("lostlink"), false);
+  Psql("lostlink", "INSERT INTO \\\"Grown\\\" VALUES (1), (2)");
+  // A field added at the end: changed in place.
+  new TFieldDesc(&d.Tables.Items[1]->Fields, "Note", dao::dbText, 20, dao::dbVariableField, false, "", "", "", 0);
+  schema.OnProgress = [](const TProgressEvent& e) {
+    if (e.Step == "KeepTable")
+      Psql("lostlink",
+           "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = 'lostlink' AND pid <> "
+           "pg_backend_pid()");
+  };
+  try {
+    schema.RebuildDatabase(Uri("lostlink"));
+    ADD_FAILURE() << "the rebuild went on without its connection";
+  } catch (const ole::EOleException& e) {
+    // The connection lost, not a statement refused.
+    EXPECT_EQ(ole::ErrorKind::IO, e.Kind) << e.Message;
+    EXPECT_NE(std::string::npos, e.Message.find("lostlink")) << e.Message;
+  }
+  Database.reset();
+  EXPECT_EQ("Id\n", Psql("lostlink",
+                         "SELECT column_name FROM information_schema.columns WHERE table_name = 'Grown' ORDER BY 1"));
+  EXPECT_EQ("2\n", Psql("lostlink", "SELECT count(*) FROM \\\"Grown\\\""));
+}
+
 TEST_F(Postgres, LongNamesNeverMeetAndTooLongOnesAreRefused) {
   const std::string prefix(56, 'T');
   TSchemora source(nullptr);

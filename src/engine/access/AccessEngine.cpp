@@ -9,6 +9,7 @@
 
 #include "engine/access/AccessExtract.h"
 #include "engine/access/AccessModel.h"
+#include "engine/sqlite/ErrorNumbers.h"
 
 namespace access_engine {
 
@@ -42,6 +43,22 @@ bool IsAccessFile(const std::string& fileName) {
   if (std::memcmp(sig, kJetSignature, sizeof kJetSignature) == 0) return version <= 1;
   if (std::memcmp(sig, kAceSignature, sizeof kAceSignature) == 0) return version >= 2 && version <= 6;
   return false;
+}
+
+engine::Backend MakeBackend() {
+  engine::Backend b;
+  b.name = "Access";
+  b.errorSource = "DAO.Workspace";
+  b.ownsFile = IsAccessFile;
+  // Read-only: the database has no transactions to join.
+  b.open = [](const std::string& name, bool, bool) {
+    engine::OpenedDatabase out;
+    out.database = OpenAccessDatabase(name);
+    return out;
+  };
+  b.refusal = "Access files are read-only to this engine.";
+  b.refusalCode = sqlite_engine::err::kReadOnly;
+  return b;
 }
 
 dao::Ref<dao::Database> OpenAccessDatabase(const std::string& fileName) {

@@ -11,8 +11,13 @@
 #include <string>
 
 #include "MDao/MDao.h"
+#include "engine/Backends.h"
 
 namespace access_engine {
+
+// The backend as the engine registry lists it: existing Access files by
+// their content; open only (create, compact and repair are refused).
+engine::Backend MakeBackend();
 
 // True when the file's first bytes are those of an Access database: page 0
 // starts 00 01 00 00 "Standard Jet DB" with version byte 0 (Jet 3) or 1

@@ -53,13 +53,14 @@ class ListImpl : public dao::Collection<T> {
       : db_(std::move(db)), items_(std::move(items)), notFoundByName_(notFoundByName) {}
   int32_t Count() override { return static_cast<int32_t>(items_.size()); }
   Ref<T> Item(int32_t index) override {
-    if (index < 0 || static_cast<size_t>(index) >= items_.size()) throw ole::EOleException(kNotFound, "DAO");
+    if (index < 0 || static_cast<size_t>(index) >= items_.size())
+      throw ole::EOleException(kNotFound, "DAO", 0, ole::ErrorKind::MissingObject);
     return items_[static_cast<size_t>(index)];
   }
   Ref<T> Item(const std::string& name) override {
     for (const auto& item : items_)
       if (SameName(item->Name(), name)) return item;
-    throw ole::EOleException(notFoundByName_, "DAO");
+    throw ole::EOleException(notFoundByName_, "DAO", 0, ole::ErrorKind::MissingObject);
   }
   void Append(const Ref<T>&) override { ReadOnly(db_); }
   void Delete(const std::string&) override { ReadOnly(db_); }

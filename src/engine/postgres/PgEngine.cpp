@@ -5,6 +5,7 @@
 
 #include "engine/access/AccessRows.h"
 #include "engine/postgres/PgCore.h"
+#include "engine/sqlite/ErrorNumbers.h"
 
 namespace pg_engine {
 
@@ -35,6 +36,40 @@ void RepairServerDatabase(const std::string& uri) {
   Fail("Cannot repair '" + RedactUri(uri) +
        "': a PostgreSQL server repairs its own databases (its write-ahead log brings them back after a crash); "
        "damage beyond that is mended from a backup, with the server's own tools.");
+}
+
+namespace {
+
+engine::OpenedDatabase Opened(std::shared_ptr<engine_model::ModelCore> core) {
+  engine::OpenedDatabase out;
+  out.database = engine_model::WrapDatabase(core);
+  out.core = std::move(core);
+  return out;
+}
+
+}  // namespace
+
+engine::Backend MakeBackend() {
+  engine::Backend b;
+  b.name = "PostgreSQL";
+  b.errorSource = kErrorSource;
+  b.schemes = {"postgresql://", "postgres://"};
+  b.create = [](const std::string& uri, const std::string& locale, int32_t options) {
+    return Opened(CreateCore(uri, locale, options));
+  };
+  b.open = [](const std::string& uri, bool exclusive, bool readOnly) {
+    return Opened(OpenCore(uri, exclusive, readOnly));
+  };
+  // A server compacts a database where it is.
+  b.compact = [](const std::string& source, const std::string& destination) {
+    if (!destination.empty() && destination != source)
+      Fail("Cannot compact '" + RedactUri(source) + "' into another database: a server database is compacted in place.",
+           sqlite_engine::err::kInvalidOperation);
+    CompactServerDatabase(source);
+  };
+  b.repair = [](const std::string& uri) { RepairServerDatabase(uri); };
+  b.displayName = RedactUri;
+  return b;
 }
 
 // ---- Rows through COPY ------------------------------------------------------------------

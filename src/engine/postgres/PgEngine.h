@@ -9,9 +9,14 @@
 #include <string>
 
 #include "MDao/MDao.h"
+#include "engine/Backends.h"
 #include "engine/model/ModelCore.h"
 
 namespace pg_engine {
+
+// The backend as the engine registry lists it: the schemes postgresql://
+// and postgres://.
+engine::Backend MakeBackend();
 
 bool IsPostgresUri(const std::string& name);
 // The URI with any password replaced by "***", fit for messages.

@@ -13,7 +13,9 @@
 
 namespace pg_engine {
 
-bool IsPostgresUri(const std::string& name) { return dao::IsConnectionUri(name); }
+bool IsPostgresUri(const std::string& name) {
+  return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
+}
 
 std::string RedactUri(const std::string& uri) {
   std::string out = uri;
@@ -75,6 +77,8 @@ ole::ErrorKind SqlStateKind(const std::string& state) {
       {"40P01", ErrorKind::Busy},           // deadlock_detected
       {"40001", ErrorKind::Busy},           // serialization_failure
       {"57P03", ErrorKind::Busy},           // cannot_connect_now
+      {"57P01", ErrorKind::IO},             // admin_shutdown: the server ended the session
+      {"57P02", ErrorKind::IO},             // crash_shutdown
       {"XX001", ErrorKind::IO},             // data_corrupted
       {"XX002", ErrorKind::IO},             // index_corrupted
   };
@@ -151,7 +155,10 @@ Result Connection::Check(PGresult* raw, const std::string& sql) {
     }
     message += "; the statement refused: " + statement;
   }
-  throw ole::EOleException(message + " (" + name_ + ")", kErrorSource, 0, SqlStateKind(lastState_), lastState_);
+  // A connection the server closed (or that broke) carries no SQLSTATE of
+  // its own: it is the storage lost, not a statement refused.
+  const ole::ErrorKind kind = PQstatus(conn_.get()) == CONNECTION_BAD ? ole::ErrorKind::IO : SqlStateKind(lastState_);
+  throw ole::EOleException(message + " (" + name_ + ")", kErrorSource, 0, kind, lastState_);
 }
 
 namespace {

@@ -32,7 +32,10 @@
 
 namespace sqlite_engine {
 
-struct Token;  // SqlText.h
+class CallScope;      // below
+struct ParsedTable;   // SqlText.h
+struct SchemaObject;  // Rewrite.cpp
+struct Token;         // SqlText.h
 
 class DbCore : public engine_model::ModelCore {
  public:
@@ -165,6 +168,19 @@ class DbCore : public engine_model::ModelCore {
   // The name SQLite gets for a new index of a stored table (Rewrite.cpp).
   std::string NewIndexName(const TableModel& table, const std::string& tableName, const std::string& index);
   void DropDependentObjects(const std::vector<std::string>& names);
+  // ReplaceTable's parts (Rewrite.cpp).
+  std::vector<std::string> KeptForeignKeys(const TableModel& old, const TableModel& desc, const ParsedTable& parsed,
+                                           const std::string& oldSql) const;
+  std::vector<std::string> RemakeDescribedIndexes(const TableModel& old, const TableModel& desc,
+                                                  const std::string& name,
+                                                  const std::vector<std::shared_ptr<IndexModel>>& constraintIndexes,
+                                                  const std::vector<SchemaObject>& explicitIndexes);
+  void TakeRewrittenTable(const std::shared_ptr<TableModel>& old, const std::shared_ptr<TableModel>& desc,
+                          const std::vector<bool>& carriedDefault, const std::vector<std::string>& physical,
+                          const std::vector<std::shared_ptr<IndexModel>>& relationIndexes, CallScope& scope);
+  bool ChangeTextOnly(const std::shared_ptr<TableModel>& old, const std::shared_ptr<TableModel>& desc,
+                      const TableSqlParts& shape, const std::string& oldSql, const std::vector<bool>& carriedDefault,
+                      CallScope& scope);
   std::string ColumnSql(const TableModel& table, const FieldModel& field, bool rowidKey, bool autoincrement,
                         const std::string& pkName) const;
   std::string IndexSql(const std::string& table, const IndexModel& index, const std::string& physicalName) const;

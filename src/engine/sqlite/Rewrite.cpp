@@ -177,10 +177,14 @@ bool Mentions(std::string_view sql, const std::string& name) {
   return false;
 }
 
+}  // namespace
+
 // A schema object (trigger, index, view) with its text.
 struct SchemaObject {
   std::string type, name, table, sql;
 };
+
+namespace {
 
 std::vector<SchemaObject> ReadObjects(Connection& conn, const std::string& where) {
   std::vector<SchemaObject> out;
@@ -283,6 +287,207 @@ std::optional<std::vector<std::string>> TextOnlyChange(const std::string& oldSql
     if (!had) conditions.push_back("NOT " + text.substr(text.find('(')));
   }
   return conditions;
+}
+
+// The columns of a table's stored definition, as written: the parts and
+// text of each column the model lists, and for each described field the
+// columns the model does not list (a tool's own) that follow it.
+struct OldColumns {
+  std::map<std::string, ColumnParts> parts;  // lower name -> parts
+  std::map<std::string, std::string> text;   // lower name -> the definition as written
+  std::vector<std::string> hiddenAfter;      // per described field: columns the model does not list after it
+};
+
+OldColumns ReadOldColumns(const std::string& oldSql, const ParsedTable& parsed, const TableModel& old,
+                          const TableModel& desc) {
+  OldColumns out;
+  std::string lastListed;
+  std::map<std::string, std::string> after;  // lower listed name -> hidden column texts following it
+  std::string leading;
+  for (const ParsedColumn& col : parsed.columns) {
+    std::string text = oldSql.substr(col.begin, col.end - col.begin);
+    bool listed = false;
+    for (const auto& f : old.fields) listed = listed || SameName(f->name, col.name);
+    if (listed) {
+      out.parts[Lower(col.name)] = SplitColumn(text);
+      out.text[Lower(col.name)] = text;
+      lastListed = Lower(col.name);
+      continue;
+    }
+    std::string& into = lastListed.empty() ? leading : after[lastListed];
+    into += (into.empty() ? "" : ", ") + text;
+  }
+  // A hidden column follows the nearest listed column before it that is
+  // still there; else it leads.
+  out.hiddenAfter.assign(desc.fields.size(), "");
+  std::string carried = leading;
+  for (const ParsedColumn& col : parsed.columns) {
+    auto a = after.find(Lower(col.name));
+    if (a == after.end()) continue;
+    bool kept = false;
+    for (size_t i = 0; i < desc.fields.size(); ++i)
+      if (SameName(desc.fields[i]->name, col.name)) {
+        out.hiddenAfter[i] = a->second;
+        kept = true;
+      }
+    if (!kept) carried += (carried.empty() ? "" : ", ") + a->second;
+  }
+  if (!carried.empty() && !desc.fields.empty())
+    out.hiddenAfter.back() += (out.hiddenAfter.back().empty() ? "" : ", ") + carried;
+  return out;
+}
+
+// Unique indexes that were constraints of the stored definition stay
+// constraints (their names are those of the constraints): their clauses
+// go to `items`; the indexes made so are returned.
+std::vector<std::shared_ptr<IndexModel>> KeptUniqueConstraints(const TableModel& old, const TableModel& desc,
+                                                               const ParsedTable& parsed,
+                                                               std::vector<std::string>& items) {
+  std::vector<std::shared_ptr<IndexModel>> constraintIndexes;
+  for (const auto& ix : desc.indexes) {
+    if (ix->primary) continue;
+    for (const auto& o : old.indexes)
+      if (SameName(o->name, ix->name) && Lower(o->physicalName).rfind("sqlite_autoindex_", 0) == 0 && ix->unique &&
+          o->unique) {
+        std::string cols;
+        for (const auto& f : ix->fields)
+          cols += (cols.empty() ? "" : ", ") + Q(f->name) + (f->attributes & dao::dbDescending ? " DESC" : "");
+        bool named = false;
+        for (const auto& c : parsed.constraints)
+          named = named || (c.kind == ParsedTableConstraint::Unique && SameName(c.name, ix->name));
+        items.push_back((named ? "CONSTRAINT " + Q(ix->name) + " " : std::string()) + "UNIQUE (" + cols + ")");
+        constraintIndexes.push_back(ix);
+      }
+  }
+  return constraintIndexes;
+}
+
+// What stands on a table and is made again after it is rewritten: its
+// triggers and the indexes with a text of their own (those the model does
+// not list among them). Their stored texts will run again: each must be
+// the one CREATE statement of its kind, or the rewrite stops here, before
+// it changes anything.
+struct ObjectsOnTable {
+  std::vector<SchemaObject> triggers, extraIndexes, explicitIndexes;
+};
+
+ObjectsOnTable ReadObjectsOn(Connection& conn, const TableModel& old) {
+  ObjectsOnTable out;
+  std::set<std::string> modelIndexes;
+  for (const auto& ix : old.indexes) modelIndexes.insert(Lower(ix->physicalName));
+  for (const SchemaObject& o : ReadObjects(conn, "type IN ('trigger', 'index')")) {
+    if (!SameName(o.table, old.name)) continue;
+    if (o.type == "trigger")
+      out.triggers.push_back(o);
+    else {
+      out.explicitIndexes.push_back(o);
+      if (!modelIndexes.count(Lower(o.name))) out.extraIndexes.push_back(o);
+    }
+  }
+  for (const auto* list : {&out.triggers, &out.explicitIndexes})
+    for (const SchemaObject& o : *list)
+      if (StoredSchemaText stored = CheckStoredSchemaText(nullptr, o.sql, *SchemaObjectKindOf(o.type));
+          stored.Refused())
+        Fail("Cannot rewrite table '" + Printable(old.name) + "': the " + Describe(o) +
+                 " on it is refused: " + stored.refusal + "; nothing of it was run.",
+             err::kInvalidStatement);
+  return out;
+}
+
+// Swaps the names in the schema: the old table (with its constraint
+// indexes) takes the scratch name oldTemp, the new one (made as newTemp)
+// the real name, and the place of the old one in the schema.
+void SwapTableNames(Connection& conn, const std::string& oldName, const std::string& oldSql, const std::string& oldTemp,
+                    const std::string& newTemp, const std::string& newSql, const std::string& name) {
+  auto renamed = [](const std::string& sql, const std::string& to) {
+    ParsedTable p = ParseCreateTable(sql);
+    return sql.substr(0, p.nameBegin) + Quote(to) + sql.substr(p.nameEnd);
+  };
+  std::string oldRenamed = renamed(oldSql, oldTemp);
+  std::string newRenamed = renamed(newSql, name);
+  SchemaEdit edit(conn);
+  {
+    auto move = [&](const std::string& from, const std::string& to, const std::string& sql) {
+      Statement t(conn.Get(),
+                  "UPDATE sqlite_schema SET name = ?1, tbl_name = ?1, sql = ?2 WHERE type = 'table' AND name = ?3");
+      t.Bind(1, to).Bind(2, sql).Bind(3, from).Run();
+      if (sqlite3_changes(conn.Get()) != 1) Fail("Table '" + from + "' vanished while it was rewritten.");
+      Statement ix(conn.Get(),
+                   "UPDATE sqlite_schema SET name = 'sqlite_autoindex_' || ?1 || substr(name, ?2), tbl_name = ?1 "
+                   "WHERE type = 'index' AND tbl_name = ?3 AND sql IS NULL");
+      ix.Bind(1, to)
+          .Bind(2, static_cast<int64_t>(std::string("sqlite_autoindex_").size() + from.size() + 1))
+          .Bind(3, from)
+          .Run();
+    };
+    move(oldName, oldTemp, oldRenamed);
+    move(newTemp, name, newRenamed);
+    // The new table takes the old one's place in the schema, so that the
+    // tables keep their order (a file's tables are read in schema order).
+    int64_t oldRow = 0, newRow = 0;
+    {
+      Statement r(conn.Get(), "SELECT rowid FROM sqlite_schema WHERE type = 'table' AND name = ?");
+      r.Bind(1, oldTemp);
+      if (r.Step()) oldRow = r.Int(0);
+      r.Reset();
+      r.Bind(1, name);
+      if (r.Step()) newRow = r.Int(0);
+    }
+    if (oldRow > 0 && newRow > 0) {
+      int64_t spare = conn.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema");
+      Statement swap(conn.Get(), "UPDATE sqlite_schema SET rowid = ? WHERE rowid = ?");
+      swap.Bind(1, spare).Bind(2, oldRow).Run();
+      swap.Reset();
+      swap.Bind(1, oldRow).Bind(2, newRow).Run();
+      swap.Reset();
+      swap.Bind(1, newRow).Bind(2, spare).Run();
+      // SQLite reads an automatic index after its table: the old table's
+      // ones move behind its new place.
+      std::vector<int64_t> rows;
+      {
+        Statement ix(conn.Get(),
+                     "SELECT rowid FROM sqlite_schema WHERE type = 'index' AND tbl_name = ? ORDER BY rowid");
+        ix.Bind(1, oldTemp);
+        while (ix.Step()) rows.push_back(ix.Int(0));
+      }
+      for (int64_t row : rows) {
+        swap.Reset();
+        swap.Bind(1, conn.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema")).Bind(2, row).Run();
+      }
+    }
+  }
+  edit.Commit();
+  conn.QueryInt("SELECT count(*) FROM sqlite_schema");
+}
+
+// Moves the AUTOINCREMENT counter of the rewritten table from its old
+// name (or the scratch name the new table was made under) to its name; a
+// counter the old table had goes on where it was, if the new table counts.
+void CarryCounter(Connection& conn, bool hasSequence, const std::optional<int64_t>& counter, const std::string& oldName,
+                  const std::string& oldTemp, const std::string& newTemp, const std::string& newSql,
+                  const std::string& name) {
+  if (hasSequence) {
+    Statement del(conn.Get(), "DELETE FROM sqlite_sequence WHERE name = ? COLLATE NOCASE OR name = ?");
+    del.Bind(1, oldName).Bind(2, oldTemp).Run();
+    Statement ren(conn.Get(), "UPDATE sqlite_sequence SET name = ? WHERE name = ?");
+    ren.Bind(1, name).Bind(2, newTemp).Run();
+  }
+  if (counter && HasTable(conn, "sqlite_sequence")) {
+    // Only a table that counts keeps a counter.
+    Statement has(conn.Get(), "SELECT 1 FROM sqlite_sequence WHERE name = ?");
+    has.Bind(1, name);
+    bool counts = has.Step();
+    has.Reset();
+    bool autoinc = false;
+    for (const ParsedColumn& c : ParseCreateTable(newSql).columns) autoinc = autoinc || c.autoincrement;
+    if (counts) {
+      Statement up(conn.Get(), "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?");
+      up.Bind(1, *counter).Bind(2, name).Run();
+    } else if (autoinc) {
+      Statement ins(conn.Get(), "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
+      ins.Bind(1, name).Bind(2, *counter).Run();
+    }
+  }
 }
 
 }  // namespace
@@ -414,6 +619,248 @@ std::string DbCore::NewIndexName(const TableModel& table, const std::string& tab
   return tableName + "." + index;
 }
 
+// The foreign keys of the relations that stay and have their foreign key
+// in the table being rewritten: each as the stored definition wrote it
+// (a column-level REFERENCES made a table-level clause), else as the
+// engine writes it.
+std::vector<std::string> DbCore::KeptForeignKeys(const TableModel& old, const TableModel& desc,
+                                                 const ParsedTable& parsed, const std::string& oldSql) const {
+  std::vector<std::string> items;
+  for (const auto& r : relations_) {
+    if (!r->physical || !SameName(r->foreignTable, old.name)) continue;
+    for (const auto& rf : r->fields)
+      if (!FindField(desc, rf->foreignName))
+        Fail("Cannot rewrite table '" + Printable(desc.name) + "': relationship '" + Printable(r->name) +
+                 "' uses field '" + Printable(rf->foreignName) + "', which the new definition lacks.",
+             err::kInRelationship);
+    const ParsedForeignKey* hit = nullptr;
+    for (const auto& fk : parsed.foreignKeys)
+      if (!fk.name.empty() && SameName(fk.name, r->name)) hit = &fk;
+    for (const auto& fk : parsed.foreignKeys) {
+      if (hit || !fk.name.empty() || !SameName(fk.parent, r->table) || fk.columns.size() != r->fields.size()) continue;
+      bool same = true;
+      for (size_t k = 0; k < fk.columns.size(); ++k) same = same && SameName(fk.columns[k], r->fields[k]->foreignName);
+      if (same) hit = &fk;
+    }
+    if (!hit) {
+      items.push_back(ForeignKeyClause(*r));
+      continue;
+    }
+    std::string text = oldSql.substr(hit->begin, hit->end - hit->begin);
+    // A span that starts at the comma before the clause.
+    size_t from = text.find_first_not_of(" \t\r\n,");
+    text = from == std::string::npos ? "" : text.substr(from);
+    if (hit->columnLevel) {
+      std::string cols;
+      for (const auto& c : hit->columns) cols += (cols.empty() ? "" : ", ") + Q(c);
+      std::vector<Token> t = Tokenize(text);
+      if (t[0].Is("CONSTRAINT") && t.size() > 2)
+        text = std::string(text.substr(0, t[1].end)) + " FOREIGN KEY (" + cols + ") " + text.substr(t[2].begin);
+      else
+        text = "FOREIGN KEY (" + cols + ") " + text;
+    }
+    items.push_back(text);
+  }
+  return items;
+}
+
+// Makes the described indexes of the rewritten table `name` again, under
+// their old names where they had one (or the file's naming): the primary
+// key and unique constraints are the table's own, an index described as it
+// was is made from its own text. Returns the physical name of each.
+std::vector<std::string> DbCore::RemakeDescribedIndexes(
+    const TableModel& old, const TableModel& desc, const std::string& name,
+    const std::vector<std::shared_ptr<IndexModel>>& constraintIndexes,
+    const std::vector<SchemaObject>& explicitIndexes) {
+  auto freeName = [&](const std::string& n) {
+    Statement s(conn_.Get(), "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
+    s.Bind(1, n);
+    return !s.Step();
+  };
+  std::vector<std::string> physical(desc.indexes.size());
+  std::string pkIndex;
+  {
+    Statement s(conn_.Get(), "SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
+    s.Bind(1, name);
+    if (s.Step()) pkIndex = s.Text(0);
+  }
+  for (size_t i = 0; i < desc.indexes.size(); ++i) {
+    const auto& ix = desc.indexes[i];
+    if (ix->primary) {
+      physical[i] = pkIndex;
+      continue;
+    }
+    if (std::find(constraintIndexes.begin(), constraintIndexes.end(), ix) != constraintIndexes.end()) {
+      Statement s(conn_.Get(),
+                  "SELECT il.name FROM pragma_index_list(?1) il WHERE il.origin = 'u' AND (SELECT group_concat(name, "
+                  "char(1)) FROM pragma_index_info(il.name)) = ?2");
+      std::string cols;
+      for (const auto& f : ix->fields) cols += (cols.empty() ? "" : "\x01") + FindField(desc, f->name)->name;
+      s.Bind(1, name).Bind(2, cols);
+      if (s.Step()) physical[i] = s.Text(0);
+      continue;
+    }
+    std::string target;
+    std::shared_ptr<IndexModel> was;
+    for (const auto& o : old.indexes)
+      if (SameName(o->name, ix->name) && !o->physicalName.empty() &&
+          Lower(o->physicalName).rfind("sqlite_autoindex_", 0) != 0) {
+        target = o->physicalName;
+        was = o;
+      }
+    if (was && was->unique == ix->unique && was->fields.size() == ix->fields.size()) {
+      // An index the description keeps as it was is made again from its own
+      // text (collations, order and spelling as written).
+      bool same = true;
+      for (size_t k = 0; k < ix->fields.size(); ++k)
+        same = same && SameName(was->fields[k]->name, ix->fields[k]->name) &&
+               ((was->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
+      for (const SchemaObject& o : explicitIndexes)
+        if (same && o.name == target) {
+          CheckStoredSchemaText(conn_.Get(), o.sql, SchemaObjectKind::Index)
+              .RunOrRaise("Cannot rewrite table '" + Printable(name) + "': the " + Describe(o) + " on it is refused");
+          physical[i] = target;
+          target.clear();
+        }
+      if (target.empty()) continue;
+    }
+    if (target.empty() || !freeName(target)) target = NewIndexName(old, name, ix->name);
+    conn_.Exec(IndexSql(name, *ix, target));
+    physical[i] = target;
+  }
+  return physical;
+}
+
+// The catalogue and the model after a table is rewritten: the old table's
+// rows go, the new definition's come (an index that stays keeps its place),
+// `scope` is committed, and the new table takes the old one's place in the
+// model.
+void DbCore::TakeRewrittenTable(const std::shared_ptr<TableModel>& old, const std::shared_ptr<TableModel>& desc,
+                                const std::vector<bool>& carriedDefault, const std::vector<std::string>& physical,
+                                const std::vector<std::shared_ptr<IndexModel>>& relationIndexes, CallScope& scope) {
+  const std::string& name = desc->name;
+  // An index that stays as it was keeps its place among the table's
+  // indexes; a new or changed one comes after them, as it would when
+  // made by itself.
+  std::map<std::string, int64_t> positions;
+  if (hasCatalogue_) positions = catalogue_.IndexPositions(old->name);
+  auto position = [&](const IndexModel& ix) {
+    for (const auto& o : old->indexes) {
+      if (!SameName(o->name, ix.name) || o->primary != ix.primary || o->unique != ix.unique ||
+          o->fields.size() != ix.fields.size())
+        continue;
+      bool same = true;
+      for (size_t k = 0; k < ix.fields.size(); ++k)
+        same = same && SameName(o->fields[k]->name, ix.fields[k]->name) &&
+               ((o->fields[k]->attributes ^ ix.fields[k]->attributes) & dao::dbDescending) == 0;
+      auto at = positions.find(Lower(ix.name));
+      if (same && at != positions.end()) return at->second;
+    }
+    return nextIndexPos_++;
+  };
+  std::vector<int64_t> indexPositions;
+  for (const auto& ix : desc->indexes) indexPositions.push_back(position(*ix));
+  for (const auto& ix : relationIndexes) indexPositions.push_back(position(*ix));
+  catalogue_.ForgetTable(old->name);
+  auto facts = ColumnFacts(name);
+  for (const auto& f : desc->fields) WriteFieldCatalogue(name, *f, facts);
+  size_t at = 0;
+  for (const auto& ix : desc->indexes) catalogue_.WriteIndex(name, *ix, indexPositions[at++]);
+  for (const auto& ix : relationIndexes) catalogue_.WriteIndex(name, *ix, indexPositions[at++]);
+  int64_t pos = nextPropPos_;
+  for (const auto& p : desc->props) catalogue_.WriteProperty(PropOwner::Table, name, "", pos++, p);
+  for (const auto& f : desc->fields)
+    for (const auto& p : f->props) catalogue_.WriteProperty(PropOwner::Field, name, f->name, pos++, p);
+  for (size_t i = 0; i < desc->fields.size(); ++i) {
+    // A default carried over as written needs no translation.
+    FieldModel told = *desc->fields[i];
+    if (carriedDefault[i]) told.defaultValue.clear();
+    NoteUntranslated(*desc, told);
+  }
+  scope.Commit();
+
+  nextPropPos_ = pos;
+  for (size_t i = 0; i < desc->indexes.size(); ++i) {
+    desc->indexes[i]->physicalName = physical[i];
+    desc->indexes[i]->stored = true;
+    for (auto& f : desc->indexes[i]->fields) f->stored = true;
+  }
+  for (const auto& ix : relationIndexes) desc->indexes.push_back(ix);
+  for (auto& f : desc->fields) f->stored = true;
+  desc->stored = true;
+  desc->valid = true;
+  std::replace(tables_.begin(), tables_.end(), old, desc);
+  old->valid = false;
+  for (auto& f : old->fields) f->valid = false;
+  for (auto& ix : old->indexes)
+    if (std::find(relationIndexes.begin(), relationIndexes.end(), ix) == relationIndexes.end()) ix->valid = false;
+  for (auto& r : relations_) {
+    if (SameName(r->table, old->name)) r->table = name;
+    if (SameName(r->foreignTable, old->name)) r->foreignTable = name;
+  }
+}
+
+// A change that leaves every stored value as it is (a longer size,
+// Integer to Long, a new default, a rule the rows meet) is made in the
+// schema text alone, once the rows are found to meet what is new: true
+// when it was. `shape` is the new definition's parts.
+bool DbCore::ChangeTextOnly(const std::shared_ptr<TableModel>& old, const std::shared_ptr<TableModel>& desc,
+                            const TableSqlParts& shape, const std::string& oldSql,
+                            const std::vector<bool>& carriedDefault, CallScope& scope) {
+  const std::string& name = desc->name;
+  TableSqlParts named = shape;
+  named.name = name;
+  const std::string textSql = CreateTableSql(*desc, &named);
+  std::optional<std::vector<std::string>> conditions = TextOnlyChange(oldSql, textSql);
+  bool sameIndexes = true;
+  std::vector<std::string> physical(desc->indexes.size());
+  size_t oldCount = 0;
+  for (const auto& o : old->indexes) oldCount += o->foreign ? 0 : 1;
+  size_t matched = 0;
+  for (size_t i = 0; i < desc->indexes.size() && sameIndexes; ++i) {
+    const auto& ix = desc->indexes[i];
+    bool found = false;
+    for (const auto& o : old->indexes) {
+      if (!SameName(o->name, ix->name) || o->primary != ix->primary || o->unique != ix->unique ||
+          o->fields.size() != ix->fields.size())
+        continue;
+      bool same = true;
+      for (size_t k = 0; k < ix->fields.size(); ++k)
+        same = same && SameName(o->fields[k]->name, ix->fields[k]->name) &&
+               ((o->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
+      if (!same) continue;
+      found = true;
+      physical[i] = o->physicalName;
+      matched += o->foreign ? 0 : 1;
+    }
+    sameIndexes = found;
+  }
+  if (conditions && sameIndexes && matched == oldCount) {
+    for (const std::string& condition : *conditions)
+      if (conn_.QueryInt("SELECT count(*) FROM (SELECT 1 FROM " + Q(old->name) + " WHERE " + condition + " LIMIT 1)"))
+        Fail("Cannot change the definition of table '" + Printable(name) + "': a row fails " + condition + ".",
+             err::kIntegrityViolated);
+    tableSql_.clear();
+    {
+      SchemaEdit edit(conn_);
+      Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE type = 'table' AND name = ?");
+      upd.Bind(1, textSql).Bind(2, old->name).Run();
+      if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + old->name + "' vanished while it was rewritten.");
+      edit.Commit();
+    }
+    conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
+    std::vector<std::shared_ptr<IndexModel>> relationIndexes;
+    for (const auto& o : old->indexes) {
+      bool described = false;
+      for (const auto& ix : desc->indexes) described = described || SameName(ix->name, o->name);
+      if (o->foreign && !described) relationIndexes.push_back(o);
+    }
+    TakeRewrittenTable(old, desc, carriedDefault, physical, relationIndexes, scope);
+    return true;
+  }
+  return false;
+}
+
 void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   EnsureWritable();
   auto old = FindTable(desc->name);
@@ -444,44 +891,10 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
          "' is in the way.");
 
   // The old definition's parts.
-  std::map<std::string, ColumnParts> oldColumns;     // lower name -> parts
-  std::map<std::string, std::string> oldColumnText;  // lower name -> the definition as written
-  std::vector<std::string> hiddenAfter;              // per described field: columns the model does not list after it
-  {
-    std::string lastListed;
-    std::map<std::string, std::string> after;  // lower listed name -> hidden column texts following it
-    std::string leading;
-    for (const ParsedColumn& col : parsed.columns) {
-      std::string text = oldSql.substr(col.begin, col.end - col.begin);
-      bool listed = false;
-      for (const auto& f : old->fields) listed = listed || SameName(f->name, col.name);
-      if (listed) {
-        oldColumns[Lower(col.name)] = SplitColumn(text);
-        oldColumnText[Lower(col.name)] = text;
-        lastListed = Lower(col.name);
-        continue;
-      }
-      std::string& into = lastListed.empty() ? leading : after[lastListed];
-      into += (into.empty() ? "" : ", ") + text;
-    }
-    // A hidden column follows the nearest listed column before it that is
-    // still there; else it leads.
-    hiddenAfter.assign(desc->fields.size(), "");
-    std::string carried = leading;
-    for (const ParsedColumn& col : parsed.columns) {
-      auto a = after.find(Lower(col.name));
-      if (a == after.end()) continue;
-      bool kept = false;
-      for (size_t i = 0; i < desc->fields.size(); ++i)
-        if (SameName(desc->fields[i]->name, col.name)) {
-          hiddenAfter[i] = a->second;
-          kept = true;
-        }
-      if (!kept) carried += (carried.empty() ? "" : ", ") + a->second;
-    }
-    if (!carried.empty() && !desc->fields.empty())
-      hiddenAfter.back() += (hiddenAfter.back().empty() ? "" : ", ") + carried;
-  }
+  OldColumns oldParts = ReadOldColumns(oldSql, parsed, *old, *desc);
+  std::map<std::string, ColumnParts>& oldColumns = oldParts.parts;
+  std::map<std::string, std::string>& oldColumnText = oldParts.text;
+  std::vector<std::string>& hiddenAfter = oldParts.hiddenAfter;
   auto oldField = [&](const std::string& n) -> std::shared_ptr<FieldModel> {
     for (const auto& f : old->fields)
       if (SameName(f->name, n)) return f;
@@ -489,60 +902,10 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   };
 
   // Relations that stay and have their foreign key in this table.
-  std::vector<std::string> items;  // table-level items after the columns
-  for (const auto& r : relations_) {
-    if (!r->physical || !SameName(r->foreignTable, old->name)) continue;
-    for (const auto& rf : r->fields)
-      if (!FindField(*desc, rf->foreignName))
-        Fail("Cannot rewrite table '" + Printable(name) + "': relationship '" + Printable(r->name) + "' uses field '" +
-                 Printable(rf->foreignName) + "', which the new definition lacks.",
-             err::kInRelationship);
-    const ParsedForeignKey* hit = nullptr;
-    for (const auto& fk : parsed.foreignKeys)
-      if (!fk.name.empty() && SameName(fk.name, r->name)) hit = &fk;
-    for (const auto& fk : parsed.foreignKeys) {
-      if (hit || !fk.name.empty() || !SameName(fk.parent, r->table) || fk.columns.size() != r->fields.size()) continue;
-      bool same = true;
-      for (size_t k = 0; k < fk.columns.size(); ++k) same = same && SameName(fk.columns[k], r->fields[k]->foreignName);
-      if (same) hit = &fk;
-    }
-    if (!hit) {
-      items.push_back(ForeignKeyClause(*r));
-      continue;
-    }
-    std::string text = oldSql.substr(hit->begin, hit->end - hit->begin);
-    // A span that starts at the comma before the clause.
-    size_t from = text.find_first_not_of(" \t\r\n,");
-    text = from == std::string::npos ? "" : text.substr(from);
-    if (hit->columnLevel) {
-      std::string cols;
-      for (const auto& c : hit->columns) cols += (cols.empty() ? "" : ", ") + Q(c);
-      std::vector<Token> t = Tokenize(text);
-      if (t[0].Is("CONSTRAINT") && t.size() > 2)
-        text = std::string(text.substr(0, t[1].end)) + " FOREIGN KEY (" + cols + ") " + text.substr(t[2].begin);
-      else
-        text = "FOREIGN KEY (" + cols + ") " + text;
-    }
-    items.push_back(text);
-  }
+  std::vector<std::string> items = KeptForeignKeys(*old, *desc, parsed, oldSql);  // table-level items after the columns
   // Unique indexes that were constraints of the definition stay
   // constraints (their names are those of the constraints).
-  std::vector<std::shared_ptr<IndexModel>> constraintIndexes;
-  for (const auto& ix : desc->indexes) {
-    if (ix->primary) continue;
-    for (const auto& o : old->indexes)
-      if (SameName(o->name, ix->name) && Lower(o->physicalName).rfind("sqlite_autoindex_", 0) == 0 && ix->unique &&
-          o->unique) {
-        std::string cols;
-        for (const auto& f : ix->fields)
-          cols += (cols.empty() ? "" : ", ") + Q(f->name) + (f->attributes & dao::dbDescending ? " DESC" : "");
-        bool named = false;
-        for (const auto& c : parsed.constraints)
-          named = named || (c.kind == ParsedTableConstraint::Unique && SameName(c.name, ix->name));
-        items.push_back((named ? "CONSTRAINT " + Q(ix->name) + " " : std::string()) + "UNIQUE (" + cols + ")");
-        constraintIndexes.push_back(ix);
-      }
-  }
+  const std::vector<std::shared_ptr<IndexModel>> constraintIndexes = KeptUniqueConstraints(*old, *desc, parsed, items);
   std::vector<std::string> checks;  // table CHECKs and other constraints kept as written
   for (const auto& c : parsed.constraints)
     if (c.kind == ParsedTableConstraint::Check || c.kind == ParsedTableConstraint::Other)
@@ -681,149 +1044,15 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     if (!parses(newSql)) checkText(shape);
   }
 
-  // The catalogue and the model: the old table's rows go, the new
-  // definition's come.
-  auto finish = [&](const std::vector<std::string>& physical,
-                    const std::vector<std::shared_ptr<IndexModel>>& relationIndexes) {
-    // An index that stays as it was keeps its place among the table's
-    // indexes; a new or changed one comes after them, as it would when
-    // made by itself.
-    std::map<std::string, int64_t> positions;
-    if (hasCatalogue_) positions = catalogue_.IndexPositions(old->name);
-    auto position = [&](const IndexModel& ix) {
-      for (const auto& o : old->indexes) {
-        if (!SameName(o->name, ix.name) || o->primary != ix.primary || o->unique != ix.unique ||
-            o->fields.size() != ix.fields.size())
-          continue;
-        bool same = true;
-        for (size_t k = 0; k < ix.fields.size(); ++k)
-          same = same && SameName(o->fields[k]->name, ix.fields[k]->name) &&
-                 ((o->fields[k]->attributes ^ ix.fields[k]->attributes) & dao::dbDescending) == 0;
-        auto at = positions.find(Lower(ix.name));
-        if (same && at != positions.end()) return at->second;
-      }
-      return nextIndexPos_++;
-    };
-    std::vector<int64_t> indexPositions;
-    for (const auto& ix : desc->indexes) indexPositions.push_back(position(*ix));
-    for (const auto& ix : relationIndexes) indexPositions.push_back(position(*ix));
-    catalogue_.ForgetTable(old->name);
-    auto facts = ColumnFacts(name);
-    for (const auto& f : desc->fields) WriteFieldCatalogue(name, *f, facts);
-    size_t at = 0;
-    for (const auto& ix : desc->indexes) catalogue_.WriteIndex(name, *ix, indexPositions[at++]);
-    for (const auto& ix : relationIndexes) catalogue_.WriteIndex(name, *ix, indexPositions[at++]);
-    int64_t pos = nextPropPos_;
-    for (const auto& p : desc->props) catalogue_.WriteProperty(PropOwner::Table, name, "", pos++, p);
-    for (const auto& f : desc->fields)
-      for (const auto& p : f->props) catalogue_.WriteProperty(PropOwner::Field, name, f->name, pos++, p);
-    for (size_t i = 0; i < desc->fields.size(); ++i) {
-      // A default carried over as written needs no translation.
-      FieldModel told = *desc->fields[i];
-      if (carriedDefault[i]) told.defaultValue.clear();
-      NoteUntranslated(*desc, told);
-    }
-    scope.Commit();
-
-    nextPropPos_ = pos;
-    for (size_t i = 0; i < desc->indexes.size(); ++i) {
-      desc->indexes[i]->physicalName = physical[i];
-      desc->indexes[i]->stored = true;
-      for (auto& f : desc->indexes[i]->fields) f->stored = true;
-    }
-    for (const auto& ix : relationIndexes) desc->indexes.push_back(ix);
-    for (auto& f : desc->fields) f->stored = true;
-    desc->stored = true;
-    desc->valid = true;
-    std::replace(tables_.begin(), tables_.end(), old, desc);
-    old->valid = false;
-    for (auto& f : old->fields) f->valid = false;
-    for (auto& ix : old->indexes)
-      if (std::find(relationIndexes.begin(), relationIndexes.end(), ix) == relationIndexes.end()) ix->valid = false;
-    for (auto& r : relations_) {
-      if (SameName(r->table, old->name)) r->table = name;
-      if (SameName(r->foreignTable, old->name)) r->foreignTable = name;
-    }
-  };
-
-  // A change that leaves every stored value as it is (a longer size,
-  // Integer to Long, a new default, a rule the rows meet) is made in the
-  // schema text alone, once the rows are found to meet what is new.
-  if (dependents.empty() && !copyWhole_) {
-    TableSqlParts named = shape;
-    named.name = name;
-    const std::string textSql = CreateTableSql(*desc, &named);
-    std::optional<std::vector<std::string>> conditions = TextOnlyChange(oldSql, textSql);
-    bool sameIndexes = true;
-    std::vector<std::string> physical(desc->indexes.size());
-    size_t oldCount = 0;
-    for (const auto& o : old->indexes) oldCount += o->foreign ? 0 : 1;
-    size_t matched = 0;
-    for (size_t i = 0; i < desc->indexes.size() && sameIndexes; ++i) {
-      const auto& ix = desc->indexes[i];
-      bool found = false;
-      for (const auto& o : old->indexes) {
-        if (!SameName(o->name, ix->name) || o->primary != ix->primary || o->unique != ix->unique ||
-            o->fields.size() != ix->fields.size())
-          continue;
-        bool same = true;
-        for (size_t k = 0; k < ix->fields.size(); ++k)
-          same = same && SameName(o->fields[k]->name, ix->fields[k]->name) &&
-                 ((o->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
-        if (!same) continue;
-        found = true;
-        physical[i] = o->physicalName;
-        matched += o->foreign ? 0 : 1;
-      }
-      sameIndexes = found;
-    }
-    if (conditions && sameIndexes && matched == oldCount) {
-      for (const std::string& condition : *conditions)
-        if (conn_.QueryInt("SELECT count(*) FROM (SELECT 1 FROM " + Q(old->name) + " WHERE " + condition + " LIMIT 1)"))
-          Fail("Cannot change the definition of table '" + Printable(name) + "': a row fails " + condition + ".",
-               err::kIntegrityViolated);
-      tableSql_.clear();
-      {
-        SchemaEdit edit(conn_);
-        Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE type = 'table' AND name = ?");
-        upd.Bind(1, textSql).Bind(2, old->name).Run();
-        if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + old->name + "' vanished while it was rewritten.");
-        edit.Commit();
-      }
-      conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
-      std::vector<std::shared_ptr<IndexModel>> relationIndexes;
-      for (const auto& o : old->indexes) {
-        bool described = false;
-        for (const auto& ix : desc->indexes) described = described || SameName(ix->name, o->name);
-        if (o->foreign && !described) relationIndexes.push_back(o);
-      }
-      finish(physical, relationIndexes);
-      return;
-    }
-  }
+  // A change that leaves every stored value as it is is made in the
+  // schema text alone.
+  if (dependents.empty() && !copyWhole_ && ChangeTextOnly(old, desc, shape, oldSql, carriedDefault, scope)) return;
 
   // What stands on the old table and is made again afterwards.
-  std::set<std::string> modelIndexes;
-  for (const auto& ix : old->indexes) modelIndexes.insert(Lower(ix->physicalName));
-  std::vector<SchemaObject> triggers, extraIndexes, explicitIndexes;
-  for (const SchemaObject& o : ReadObjects(conn_, "type IN ('trigger', 'index')")) {
-    if (!SameName(o.table, old->name)) continue;
-    if (o.type == "trigger")
-      triggers.push_back(o);
-    else {
-      explicitIndexes.push_back(o);
-      if (!modelIndexes.count(Lower(o.name))) extraIndexes.push_back(o);
-    }
-  }
-  // Their stored texts run again below: each must be the one CREATE
-  // statement of its kind, or the rewrite stops before it changes anything.
-  for (const auto* list : {&triggers, &explicitIndexes})
-    for (const SchemaObject& o : *list)
-      if (StoredSchemaText stored = CheckStoredSchemaText(nullptr, o.sql, *SchemaObjectKindOf(o.type));
-          stored.Refused())
-        Fail("Cannot rewrite table '" + Printable(old->name) + "': the " + Describe(o) +
-                 " on it is refused: " + stored.refusal + "; nothing of it was run.",
-             err::kInvalidStatement);
+  ObjectsOnTable standing = ReadObjectsOn(conn_, *old);
+  const std::vector<SchemaObject>& triggers = standing.triggers;
+  const std::vector<SchemaObject>& extraIndexes = standing.extraIndexes;
+  const std::vector<SchemaObject>& explicitIndexes = standing.explicitIndexes;
   std::set<std::string> viewsBefore = WorkingViews(conn_);
   std::vector<std::string> named_;  // what names a field the new definition drops
   for (const auto& f : old->fields)
@@ -854,151 +1083,15 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
 
   // Swap the names in the schema: the old table (with its constraint
   // indexes) takes the scratch name, the new one the real name.
-  {
-    auto renamed = [](const std::string& sql, const std::string& to) {
-      ParsedTable p = ParseCreateTable(sql);
-      return sql.substr(0, p.nameBegin) + Quote(to) + sql.substr(p.nameEnd);
-    };
-    std::string oldRenamed = renamed(oldSql, oldTemp);
-    std::string newRenamed = renamed(newSql, name);
-    tableSql_.clear();
-    SchemaEdit edit(conn_);
-    {
-      auto move = [&](const std::string& from, const std::string& to, const std::string& sql) {
-        Statement t(conn_.Get(),
-                    "UPDATE sqlite_schema SET name = ?1, tbl_name = ?1, sql = ?2 WHERE type = 'table' AND name = ?3");
-        t.Bind(1, to).Bind(2, sql).Bind(3, from).Run();
-        if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + from + "' vanished while it was rewritten.");
-        Statement ix(conn_.Get(),
-                     "UPDATE sqlite_schema SET name = 'sqlite_autoindex_' || ?1 || substr(name, ?2), tbl_name = ?1 "
-                     "WHERE type = 'index' AND tbl_name = ?3 AND sql IS NULL");
-        ix.Bind(1, to)
-            .Bind(2, static_cast<int64_t>(std::string("sqlite_autoindex_").size() + from.size() + 1))
-            .Bind(3, from)
-            .Run();
-      };
-      move(old->name, oldTemp, oldRenamed);
-      move(newTemp, name, newRenamed);
-      // The new table takes the old one's place in the schema, so that the
-      // tables keep their order (a file's tables are read in schema order).
-      int64_t oldRow = 0, newRow = 0;
-      {
-        Statement r(conn_.Get(), "SELECT rowid FROM sqlite_schema WHERE type = 'table' AND name = ?");
-        r.Bind(1, oldTemp);
-        if (r.Step()) oldRow = r.Int(0);
-        r.Reset();
-        r.Bind(1, name);
-        if (r.Step()) newRow = r.Int(0);
-      }
-      if (oldRow > 0 && newRow > 0) {
-        int64_t spare = conn_.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema");
-        Statement swap(conn_.Get(), "UPDATE sqlite_schema SET rowid = ? WHERE rowid = ?");
-        swap.Bind(1, spare).Bind(2, oldRow).Run();
-        swap.Reset();
-        swap.Bind(1, oldRow).Bind(2, newRow).Run();
-        swap.Reset();
-        swap.Bind(1, newRow).Bind(2, spare).Run();
-        // SQLite reads an automatic index after its table: the old table's
-        // ones move behind its new place.
-        std::vector<int64_t> rows;
-        {
-          Statement ix(conn_.Get(),
-                       "SELECT rowid FROM sqlite_schema WHERE type = 'index' AND tbl_name = ? ORDER BY rowid");
-          ix.Bind(1, oldTemp);
-          while (ix.Step()) rows.push_back(ix.Int(0));
-        }
-        for (int64_t row : rows) {
-          swap.Reset();
-          swap.Bind(1, conn_.QueryInt("SELECT max(rowid) + 1 FROM sqlite_schema")).Bind(2, row).Run();
-        }
-      }
-    }
-    edit.Commit();
-    conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
-  }
+  tableSql_.clear();
+  SwapTableNames(conn_, old->name, oldSql, oldTemp, newTemp, newSql, name);
   conn_.Exec("DROP TABLE " + Q(oldTemp));
-  if (hasSequence) {
-    Statement del(conn_.Get(), "DELETE FROM sqlite_sequence WHERE name = ? COLLATE NOCASE OR name = ?");
-    del.Bind(1, old->name).Bind(2, oldTemp).Run();
-    Statement ren(conn_.Get(), "UPDATE sqlite_sequence SET name = ? WHERE name = ?");
-    ren.Bind(1, name).Bind(2, newTemp).Run();
-  }
-  if (counter && HasTable(conn_, "sqlite_sequence")) {
-    // Only a table that counts keeps a counter.
-    Statement has(conn_.Get(), "SELECT 1 FROM sqlite_sequence WHERE name = ?");
-    has.Bind(1, name);
-    bool counts = has.Step();
-    has.Reset();
-    bool autoinc = false;
-    for (const ParsedColumn& c : ParseCreateTable(newSql).columns) autoinc = autoinc || c.autoincrement;
-    if (counts) {
-      Statement up(conn_.Get(), "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?");
-      up.Bind(1, *counter).Bind(2, name).Run();
-    } else if (autoinc) {
-      Statement ins(conn_.Get(), "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
-      ins.Bind(1, name).Bind(2, *counter).Run();
-    }
-  }
+  CarryCounter(conn_, hasSequence, counter, old->name, oldTemp, newTemp, newSql, name);
 
   // Indexes: the described ones under their old names where they had one
   // (or the file's naming), then the relations' own indexes, then the
   // indexes the model does not list.
-  auto freeName = [&](const std::string& n) {
-    Statement s(conn_.Get(), "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
-    s.Bind(1, n);
-    return !s.Step();
-  };
-  std::vector<std::string> physical(desc->indexes.size());
-  std::string pkIndex;
-  {
-    Statement s(conn_.Get(), "SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
-    s.Bind(1, name);
-    if (s.Step()) pkIndex = s.Text(0);
-  }
-  for (size_t i = 0; i < desc->indexes.size(); ++i) {
-    const auto& ix = desc->indexes[i];
-    if (ix->primary) {
-      physical[i] = pkIndex;
-      continue;
-    }
-    if (std::find(constraintIndexes.begin(), constraintIndexes.end(), ix) != constraintIndexes.end()) {
-      Statement s(conn_.Get(),
-                  "SELECT il.name FROM pragma_index_list(?1) il WHERE il.origin = 'u' AND (SELECT group_concat(name, "
-                  "char(1)) FROM pragma_index_info(il.name)) = ?2");
-      std::string cols;
-      for (const auto& f : ix->fields) cols += (cols.empty() ? "" : "\x01") + FindField(*desc, f->name)->name;
-      s.Bind(1, name).Bind(2, cols);
-      if (s.Step()) physical[i] = s.Text(0);
-      continue;
-    }
-    std::string target;
-    std::shared_ptr<IndexModel> was;
-    for (const auto& o : old->indexes)
-      if (SameName(o->name, ix->name) && !o->physicalName.empty() &&
-          Lower(o->physicalName).rfind("sqlite_autoindex_", 0) != 0) {
-        target = o->physicalName;
-        was = o;
-      }
-    if (was && was->unique == ix->unique && was->fields.size() == ix->fields.size()) {
-      // An index the description keeps as it was is made again from its own
-      // text (collations, order and spelling as written).
-      bool same = true;
-      for (size_t k = 0; k < ix->fields.size(); ++k)
-        same = same && SameName(was->fields[k]->name, ix->fields[k]->name) &&
-               ((was->fields[k]->attributes ^ ix->fields[k]->attributes) & dao::dbDescending) == 0;
-      for (const SchemaObject& o : explicitIndexes)
-        if (same && o.name == target) {
-          CheckStoredSchemaText(conn_.Get(), o.sql, SchemaObjectKind::Index)
-              .RunOrRaise("Cannot rewrite table '" + Printable(name) + "': the " + Describe(o) + " on it is refused");
-          physical[i] = target;
-          target.clear();
-        }
-      if (target.empty()) continue;
-    }
-    if (target.empty() || !freeName(target)) target = NewIndexName(*old, name, ix->name);
-    conn_.Exec(IndexSql(name, *ix, target));
-    physical[i] = target;
-  }
+  std::vector<std::string> physical = RemakeDescribedIndexes(*old, *desc, name, constraintIndexes, explicitIndexes);
   std::vector<std::shared_ptr<IndexModel>> relationIndexes;
   for (const auto& o : old->indexes) {
     if (!o->foreign) continue;
@@ -1060,7 +1153,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     DropDependentObjects(brokenViews);
   }
 
-  finish(physical, relationIndexes);
+  TakeRewrittenTable(old, desc, carriedDefault, physical, relationIndexes, scope);
 }
 
 }  // namespace sqlite_engine

@@ -1,6 +1,7 @@
-// The database engine on SQLite behind the object model of MDao: makes the
-// engine object (with its default workspace) that the class registry hands
-// out. Mapping of objects to SQLite: docs/sqlite-engine.md.
+// The database engine on SQLite behind the object model of MDao: the
+// registry's backend for SQLite files, and for any file no other backend
+// claims (engine/Backends.h). Mapping of objects to SQLite:
+// docs/sqlite-engine.md.
 #pragma once
 
 #include <optional>
@@ -8,10 +9,12 @@
 #include <vector>
 
 #include "MDao/MDao.h"
+#include "engine/Backends.h"
 
 namespace sqlite_engine {
 
-dao::Ref<dao::Engine> CreateEngine();
+// The backend as the engine registry lists it.
+engine::Backend MakeBackend();
 
 // Opens a SQLite database file behind the object model (no Access check).
 dao::Ref<dao::Database> OpenSqliteDatabase(const std::string& fileName, bool exclusive, bool readOnly);
