@@ -406,6 +406,75 @@ struct SchemaRow {
   std::string type, name, tblName, sql;
 };
 
+// The index rows of sqlite_schema by the lower-case name of their table, in
+// schema order: one pass over the rows instead of one per table.
+using IndexRowsByTable = std::unordered_map<std::string, std::vector<const SchemaRow*>>;
+
+IndexRowsByTable GroupIndexRows(const std::vector<SchemaRow>& rows) {
+  IndexRowsByTable out;
+  for (const SchemaRow& r : rows)
+    if (r.type == "index") out[Lower(r.tblName)].push_back(&r);
+  return out;
+}
+
+// The pragmas a load runs for every table and index, each prepared on first
+// use and bound again for the next object, so that a load of N tables
+// compiles four statements, not 2N plus one per index.
+class PragmaStatements {
+ public:
+  explicit PragmaStatements(sqlite3* h) : h_(h) {}
+  Statement& Columns() {
+    return Get(columns_, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)");
+  }
+  Statement& IndexList() { return Get(indexList_, "SELECT name, \"unique\", origin, partial FROM pragma_index_list(?)"); }
+  Statement& IndexKey() {
+    return Get(indexKey_, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
+  }
+  Statement& ForeignKeys() {
+    return Get(foreignKeys_,
+               "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?) "
+               "ORDER BY id, seq");
+  }
+
+ private:
+  Statement& Get(Statement& s, const char* sql) {
+    if (!s)
+      s = Statement(h_, sql);
+    else
+      s.Reset();
+    return s;
+  }
+  sqlite3* h_;
+  Statement columns_, indexList_, indexKey_, foreignKeys_;
+};
+
+// Runs the statements of a load in one read transaction when none is open:
+// SQLite then takes its shared lock and checks the file once, not once per
+// statement, and every statement sees the same file.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& conn) : conn_(conn), own_(sqlite3_get_autocommit(conn.Get()) != 0) {
+    if (own_) conn_.Exec("BEGIN");
+  }
+  ~ReadTransaction() {
+    if (!own_) return;
+    try {
+      if (!sqlite3_get_autocommit(conn_.Get())) conn_.Exec("COMMIT");
+    } catch (...) {
+      try {
+        conn_.Exec("ROLLBACK");
+      } catch (...) {
+      }
+    }
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  Connection& conn_;
+  bool own_;
+};
+
 // A column default that another tool wrote (no catalogue row), to be shown
 // once the whole model is read (DbCore::ForeignDefaultText).
 struct ForeignDefault {
@@ -413,9 +482,9 @@ struct ForeignDefault {
   std::string declaredType, sqlDefault;
 };
 
-std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
-                                       const CatalogueData& catalogue, ParsedTable& parsed,
-                                       std::vector<ForeignDefault>* foreignDefaults = nullptr);
+std::shared_ptr<TableModel> BuildTable(PragmaStatements& pragmas, const SchemaRow& row,
+                                       const IndexRowsByTable& indexRows, const CatalogueData& catalogue,
+                                       ParsedTable& parsed, std::vector<ForeignDefault>* foreignDefaults = nullptr);
 
 }  // namespace
 
@@ -424,11 +493,11 @@ namespace {
 // The table's columns as fields (hidden columns left out), with what the
 // catalogue says of each while SQLite still reports the column as the
 // catalogue row recorded it; returns the primary key's columns in key order.
-std::vector<std::pair<int, std::string>> ReadFields(sqlite3* h, const SchemaRow& row, const ParsedTable& parsed,
-                                                    const CatalogueData& catalogue, TableModel& t,
-                                                    std::vector<ForeignDefault>* foreignDefaults) {
+std::vector<std::pair<int, std::string>> ReadFields(PragmaStatements& pragmas, const SchemaRow& row,
+                                                    const ParsedTable& parsed, const CatalogueData& catalogue,
+                                                    TableModel& t, std::vector<ForeignDefault>* foreignDefaults) {
   std::vector<std::pair<int, std::string>> pkCols;
-  Statement c(h, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)");
+  Statement& c = pragmas.Columns();
   c.Bind(1, row.name);
   while (c.Step()) {
     if (c.Int(5) == 1) continue;
@@ -479,9 +548,10 @@ std::string PrimaryKeyName(const ParsedTable& parsed) {
 
 // The key columns of an index in order, with DESC as dbDescending; false
 // when a key is the rowid or an expression (the model cannot name those).
-bool ReadIndexKey(sqlite3* h, const std::string& indexName, IndexModel& ix, std::vector<std::string>& cols) {
+bool ReadIndexKey(PragmaStatements& pragmas, const std::string& indexName, IndexModel& ix,
+                  std::vector<std::string>& cols) {
   bool usable = true;
-  Statement x(h, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
+  Statement& x = pragmas.IndexKey();
   x.Bind(1, indexName);
   while (x.Step()) {
     if (x.Int(0) < 0) usable = false;
@@ -500,18 +570,22 @@ bool ReadIndexKey(sqlite3* h, const std::string& indexName, IndexModel& ix, std:
 // table's own b-tree, or its automatic index), the UNIQUE constraints'
 // automatic indexes and the CREATE INDEX ones (partial indexes left out).
 std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> ReadIndexes(
-    sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows, const ParsedTable& parsed,
-    const std::vector<std::pair<int, std::string>>& pkCols, const std::string& pkName) {
+    PragmaStatements& pragmas, const SchemaRow& row, const std::vector<const SchemaRow*>& indexRows,
+    const ParsedTable& parsed, const std::vector<std::pair<int, std::string>>& pkCols, const std::string& pkName) {
   struct IndexInfo {
     bool unique;
     std::string origin;
     bool partial;
   };
   std::unordered_map<std::string, IndexInfo> info;
+  std::string physicalPk;  // the first index the list gives as the primary key's
   {
-    Statement s(h, "SELECT name, \"unique\", origin, partial FROM pragma_index_list(?)");
+    Statement& s = pragmas.IndexList();
     s.Bind(1, row.name);
-    while (s.Step()) info[Lower(s.Text(0))] = {s.Int(1) != 0, s.Text(2), s.Int(3) != 0};
+    while (s.Step()) {
+      info[Lower(s.Text(0))] = {s.Int(1) != 0, s.Text(2), s.Int(3) != 0};
+      if (physicalPk.empty() && s.Text(2) == "pk") physicalPk = s.Text(0);
+    }
   }
   std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> indexes;  // index, order key
   int64_t physicalOrder = 0;
@@ -532,33 +606,30 @@ std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> ReadIndexes(
   // row of its own in sqlite_schema, only its entry in the index list.
   for (const auto& [lowerName, inf] : info) {
     if (inf.origin != "pk") continue;
-    bool hasRow = std::any_of(rows.begin(), rows.end(),
-                              [&](const SchemaRow& r) { return r.type == "index" && SameName(r.name, lowerName); });
+    // Index names are unique in the file, so a row of that name is this
+    // table's.
+    bool hasRow = std::any_of(indexRows.begin(), indexRows.end(),
+                              [&](const SchemaRow* r) { return SameName(r->name, lowerName); });
     if (hasRow) continue;
-    std::string physical;
-    {
-      Statement s(h, "SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
-      s.Bind(1, row.name);
-      if (s.Step()) physical = s.Text(0);
-    }
+    const std::string& physical = physicalPk;
     auto ix = std::make_shared<IndexModel>();
     std::vector<std::string> cols;
-    if (physical.empty() || !ReadIndexKey(h, physical, *ix, cols)) continue;
+    if (physical.empty() || !ReadIndexKey(pragmas, physical, *ix, cols)) continue;
     ix->physicalName = physical;
     ix->name = pkName;
     ix->primary = ix->unique = ix->required = true;
     indexes.emplace_back(ix, physicalOrder++);
   }
   int uniqueCount = 0;
-  for (const SchemaRow& ir : rows) {
-    if (ir.type != "index" || !SameName(ir.tblName, row.name)) continue;
+  for (const SchemaRow* irp : indexRows) {
+    const SchemaRow& ir = *irp;
     auto inf = info.find(Lower(ir.name));
     if (inf == info.end() || inf->second.partial) continue;
     auto ix = std::make_shared<IndexModel>();
     ix->physicalName = ir.name;
     ix->unique = inf->second.unique;
     std::vector<std::string> cols;
-    if (!ReadIndexKey(h, ir.name, *ix, cols)) continue;
+    if (!ReadIndexKey(pragmas, ir.name, *ix, cols)) continue;
     if (inf->second.origin == "pk") {
       ix->name = pkName;
       ix->primary = ix->required = true;
@@ -594,16 +665,19 @@ void MakeIndexNamesUnique(std::vector<std::pair<std::shared_ptr<IndexModel>, int
   }
 }
 
-std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
-                                       const CatalogueData& catalogue, ParsedTable& parsed,
-                                       std::vector<ForeignDefault>* foreignDefaults) {
+std::shared_ptr<TableModel> BuildTable(PragmaStatements& pragmas, const SchemaRow& row,
+                                       const IndexRowsByTable& indexRows, const CatalogueData& catalogue,
+                                       ParsedTable& parsed, std::vector<ForeignDefault>* foreignDefaults) {
   auto t = std::make_shared<TableModel>();
   t->name = row.name;
   t->attributes = IsSystemTableName(row.name) ? dao::dbSystemObject : 0;
   t->stored = true;
   parsed = ParseCreateTable(row.sql);
-  const auto pkCols = ReadFields(h, row, parsed, catalogue, *t, foreignDefaults);
-  auto indexes = ReadIndexes(h, row, rows, parsed, pkCols, PrimaryKeyName(parsed));
+  const auto pkCols = ReadFields(pragmas, row, parsed, catalogue, *t, foreignDefaults);
+  static const std::vector<const SchemaRow*> kNoIndexRows;
+  auto own = indexRows.find(Lower(row.name));
+  auto indexes = ReadIndexes(pragmas, row, own == indexRows.end() ? kNoIndexRows : own->second, parsed, pkCols,
+                             PrimaryKeyName(parsed));
   MakeIndexNamesUnique(indexes);
   // Catalogue order and flags; unknown indexes after the known ones.
   for (auto& [ix, order] : indexes) {
@@ -678,8 +752,9 @@ std::set<std::string> UnlistedTables(sqlite3* h, const std::vector<SchemaRow>& r
 // indexes, the relations, the queries. It fills the core's model.
 class ModelLoader {
  public:
-  explicit ModelLoader(DbCore& db) : db_(db), h(db.conn_.Get()) {}
+  explicit ModelLoader(DbCore& db) : db_(db), h(db.conn_.Get()), pragmas(h) {}
   void Run() {
+    ReadTransaction read(db_.conn_);
     ReadSchema();
     ReadCatalogue();
     ReadTables();
@@ -700,7 +775,9 @@ class ModelLoader {
 
   DbCore& db_;
   sqlite3* h;
+  PragmaStatements pragmas;
   std::vector<SchemaRow> rows;
+  IndexRowsByTable indexRows;
   CatalogueData cat;
   std::unordered_map<std::string, ParsedTable> parsedTables;
 };
@@ -714,6 +791,7 @@ void ModelLoader::ReadSchema() {
     Statement s(h, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
     while (s.Step()) rows.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
   }
+  indexRows = GroupIndexRows(rows);
   db_.hasCatalogue_ = true;
   for (const char* const* n = kCatalogueTables; *n; ++n)
     if (!hasTable(*n)) db_.hasCatalogue_ = false;
@@ -736,7 +814,7 @@ void ModelLoader::ReadTables() {
   for (const SchemaRow& row : rows) {
     if (row.type != "table" || Lower(row.name).rfind("sqlite_", 0) == 0 || unlisted.count(Lower(row.name))) continue;
     ParsedTable parsed;
-    auto t = BuildTable(h, row, rows, cat, parsed, &foreignDefaults);
+    auto t = BuildTable(pragmas, row, indexRows, cat, parsed, &foreignDefaults);
     parsedTables[Lower(row.name)] = std::move(parsed);
     db_.tables_.push_back(std::move(t));
   }
@@ -759,9 +837,7 @@ void ModelLoader::ReadRelations() {
     };
     std::map<int64_t, Fk> fks;
     {
-      Statement s(h,
-                  "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?) "
-                  "ORDER BY id, seq");
+      Statement& s = pragmas.ForeignKeys();
       s.Bind(1, child->name);
       while (s.Step()) {
         Fk& fk = fks[s.Int(0)];
@@ -923,6 +999,7 @@ bool IsVirtualTableText(const std::string& sql) {
 std::vector<dao::NativeObject> DbCore::NativeSchema() {
   CheckOpen();
   sqlite3* h = conn_.Get();
+  ReadTransaction read(conn_);
   std::vector<SchemaRow> rows;
   {
     Statement s(h, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
@@ -932,27 +1009,38 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
   // A table the engine made from a description has a catalogue row for
   // every column that still matches the column: a description makes it
   // again as it is. Any other table is written as the file has it.
+  Statement columnsUnknown, viewKnown;  // prepared on first use, bound again for each object
   auto engineMade = [&](const std::string& table) {
     if (!hasCatalogue_) return false;
-    Statement s(h,
-                "SELECT count(*) FROM pragma_table_xinfo(?1) AS c WHERE NOT EXISTS (SELECT 1 FROM \"MSysFields\" AS f "
-                "WHERE f.\"TableName\" = ?1 AND f.\"FieldName\" = c.name AND f.\"DeclaredType\" = c.type "
-                "COLLATE NOCASE AND f.\"SqlDefault\" IS c.dflt_value)");
-    s.Bind(1, table);
-    return s.Step() && s.Int(0) == 0;
+    if (!columnsUnknown)
+      columnsUnknown =
+          Statement(h,
+                    "SELECT count(*) FROM pragma_table_xinfo(?1) AS c WHERE NOT EXISTS (SELECT 1 FROM \"MSysFields\" "
+                    "AS f WHERE f.\"TableName\" = ?1 AND f.\"FieldName\" = c.name AND f.\"DeclaredType\" = c.type "
+                    "COLLATE NOCASE AND f.\"SqlDefault\" IS c.dflt_value)");
+    else
+      columnsUnknown.Reset();
+    columnsUnknown.Bind(1, table);
+    bool made = columnsUnknown.Step() && columnsUnknown.Int(0) == 0;
+    columnsUnknown.Reset();
+    return made;
   };
-  auto listedIndex = [&](const std::string& index) {
-    for (const auto& t : tables_)
-      for (const auto& ix : t->indexes)
-        if (SameName(ix->physicalName, index)) return true;
-    return false;
-  };
+  std::set<std::string> listedIndexes;  // lower-case physical names of the indexes the model lists
+  for (const auto& t : tables_)
+    for (const auto& ix : t->indexes)
+      if (!ix->physicalName.empty()) listedIndexes.insert(Lower(ix->physicalName));
+  auto listedIndex = [&](const std::string& index) { return listedIndexes.count(Lower(index)) > 0; };
   auto engineView = [&](const SchemaRow& row) {
     if (!hasCatalogue_) return false;
-    Statement s(h, "SELECT count(*) FROM \"MSysQueries\" WHERE \"QueryName\" = ? AND \"ViewSQL\" = ?");
-    s.Bind(1, row.name);
-    s.Bind(2, row.sql);
-    return s.Step() && s.Int(0) > 0;
+    if (!viewKnown)
+      viewKnown = Statement(h, "SELECT count(*) FROM \"MSysQueries\" WHERE \"QueryName\" = ? AND \"ViewSQL\" = ?");
+    else
+      viewKnown.Reset();
+    viewKnown.Bind(1, row.name);
+    viewKnown.Bind(2, row.sql);
+    bool known = viewKnown.Step() && viewKnown.Int(0) > 0;
+    viewKnown.Reset();
+    return known;
   };
   std::set<std::string> nativeTables;
   std::vector<dao::NativeObject> out;
@@ -1154,10 +1242,12 @@ void DbCore::AddCatalogueModels() {
     while (s.Step()) rows.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
   }
   CatalogueData none;
+  PragmaStatements pragmas(conn_.Get());
+  const IndexRowsByTable indexRows = GroupIndexRows(rows);
   for (const SchemaRow& row : rows) {
     if (row.type != "table" || !IsSystemTableName(row.name) || FindTable(row.name)) continue;
     ParsedTable parsed;
-    tables_.push_back(BuildTable(conn_.Get(), row, rows, none, parsed));
+    tables_.push_back(BuildTable(pragmas, row, indexRows, none, parsed));
   }
 }
 
