@@ -426,7 +426,9 @@ class PragmaStatements {
   Statement& Columns() {
     return Get(columns_, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)");
   }
-  Statement& IndexList() { return Get(indexList_, "SELECT name, \"unique\", origin, partial FROM pragma_index_list(?)"); }
+  Statement& IndexList() {
+    return Get(indexList_, "SELECT name, \"unique\", origin, partial FROM pragma_index_list(?)");
+  }
   Statement& IndexKey() {
     return Get(indexKey_, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
   }
