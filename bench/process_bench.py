@@ -16,6 +16,7 @@ generated files (and the forms each import wrote) there.
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -149,8 +150,21 @@ def main():
                     os.remove(f)
             must([sch, "new", form, "--text"])
             must([sch, "import", form, shell_db])
+            # The import keeps the shell's text of each table as it stands
+            # (the tables were not made by schemora); the description alone,
+            # without that text, is what a user's form holds.
+            described = json.loads(must([sch, "show", form]))
+            described.pop("native", None)
+            js = p("form-%d.json" % n)
+            with open(js, "w") as f:
+                json.dump(described, f)
+            os.remove(form)
+            must([sch, "new", form, "--text"])
+            must([sch, "load-json", form, js])
             db = p("created-%d.db" % n)
-            must([sch, "create", form, db, "--force"])
+            if os.path.exists(db):
+                os.remove(db)
+            must([sch, "create", form, db])
             made[n] = (form, db)
             return made[n]
 
