@@ -206,9 +206,10 @@ def main():
             must([sch, "import", form, src])
             wider = p("rows-wider.txt")
             shutil.copyfile(form, wider)
-            must([sch, "add-field", wider, "Orders", "Priority", "--type", "4"])
+            must([sch, "add-field", wider, "Orders", "Priority", "--type", "Long"])
             ours, base = p("rebuild-ours.db"), p("rebuild-base.db")
             fresh = lambda: (shutil.copyfile(src, ours), shutil.copyfile(src, base))
+            fresh()
             Pair("rebuild, nothing changed (%d rows)" % args.rows, ([sch, "rebuild", form, ours],),
                  (["sqlite3", base, ".schema"],), "sqlite3 DB .schema").measure(args.runs)
             Pair("rebuild, a field added (%d rows)" % args.rows, ([sch, "rebuild", wider, ours],),

@@ -486,7 +486,8 @@ struct ForeignDefault {
 
 std::shared_ptr<TableModel> BuildTable(PragmaStatements& pragmas, const SchemaRow& row,
                                        const IndexRowsByTable& indexRows, const CatalogueData& catalogue,
-                                       ParsedTable& parsed, std::vector<ForeignDefault>* foreignDefaults = nullptr);
+                                       ParsedTable& parsed, std::vector<ForeignDefault>* foreignDefaults = nullptr,
+                                       TableColumnFacts* facts = nullptr);
 
 }  // namespace
 
@@ -497,11 +498,14 @@ namespace {
 // catalogue row recorded it; returns the primary key's columns in key order.
 std::vector<std::pair<int, std::string>> ReadFields(PragmaStatements& pragmas, const SchemaRow& row,
                                                     const ParsedTable& parsed, const CatalogueData& catalogue,
-                                                    TableModel& t, std::vector<ForeignDefault>* foreignDefaults) {
+                                                    TableModel& t, std::vector<ForeignDefault>* foreignDefaults,
+                                                    TableColumnFacts* facts) {
   std::vector<std::pair<int, std::string>> pkCols;
   Statement& c = pragmas.Columns();
   c.Bind(1, row.name);
+  if (facts) *facts = {row.sql, {}};
   while (c.Step()) {
+    if (facts) facts->columns.push_back({c.Text(0), c.Text(1), c.IsNull(3) ? std::nullopt : std::optional(c.Text(3))});
     if (c.Int(5) == 1) continue;
     auto f = std::make_shared<FieldModel>();
     f->name = c.Text(0);
@@ -669,13 +673,14 @@ void MakeIndexNamesUnique(std::vector<std::pair<std::shared_ptr<IndexModel>, int
 
 std::shared_ptr<TableModel> BuildTable(PragmaStatements& pragmas, const SchemaRow& row,
                                        const IndexRowsByTable& indexRows, const CatalogueData& catalogue,
-                                       ParsedTable& parsed, std::vector<ForeignDefault>* foreignDefaults) {
+                                       ParsedTable& parsed, std::vector<ForeignDefault>* foreignDefaults,
+                                       TableColumnFacts* facts) {
   auto t = std::make_shared<TableModel>();
   t->name = row.name;
   t->attributes = IsSystemTableName(row.name) ? dao::dbSystemObject : 0;
   t->stored = true;
   parsed = ParseCreateTable(row.sql);
-  const auto pkCols = ReadFields(pragmas, row, parsed, catalogue, *t, foreignDefaults);
+  const auto pkCols = ReadFields(pragmas, row, parsed, catalogue, *t, foreignDefaults, facts);
   static const std::vector<const SchemaRow*> kNoIndexRows;
   auto own = indexRows.find(Lower(row.name));
   auto indexes = ReadIndexes(pragmas, row, own == indexRows.end() ? kNoIndexRows : own->second, parsed, pkCols,
@@ -788,6 +793,7 @@ class ModelLoader {
 void ModelLoader::ReadSchema() {
   db_.InvalidateModel();
   db_.tableSql_.clear();
+  db_.columnFacts_.clear();
 
   {
     Statement s(h, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
@@ -816,7 +822,7 @@ void ModelLoader::ReadTables() {
   for (const SchemaRow& row : rows) {
     if (row.type != "table" || Lower(row.name).rfind("sqlite_", 0) == 0 || unlisted.count(Lower(row.name))) continue;
     ParsedTable parsed;
-    auto t = BuildTable(pragmas, row, indexRows, cat, parsed, &foreignDefaults);
+    auto t = BuildTable(pragmas, row, indexRows, cat, parsed, &foreignDefaults, &db_.columnFacts_[Lower(row.name)]);
     parsedTables[Lower(row.name)] = std::move(parsed);
     db_.tables_.push_back(std::move(t));
   }
@@ -1011,21 +1017,47 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
   // A table the engine made from a description has a catalogue row for
   // every column that still matches the column: a description makes it
   // again as it is. Any other table is written as the file has it.
-  Statement columnsUnknown, viewKnown;  // prepared on first use, bound again for each object
-  auto engineMade = [&](const std::string& table) {
+  // The catalogue's column rows, read once: table and field names compare
+  // without letter case (the columns' collation), as does the declared type.
+  struct CataloguedColumn {
+    std::string declaredType;
+    std::optional<std::string> sqlDefault;
+  };
+  std::map<std::pair<std::string, std::string>, CataloguedColumn> catalogued;  // lower table, lower field
+  if (hasCatalogue_) {
+    Statement s(h, "SELECT \"TableName\", \"FieldName\", \"DeclaredType\", \"SqlDefault\" FROM \"MSysFields\"");
+    while (s.Step())
+      catalogued[{Lower(s.Text(0)), Lower(s.Text(1))}] = {s.Text(2),
+                                                          s.IsNull(3) ? std::nullopt : std::optional(s.Text(3))};
+  }
+  Statement columns, viewKnown;  // prepared on first use, bound again for each object
+  auto engineMade = [&](const SchemaRow& row) {
     if (!hasCatalogue_) return false;
-    if (!columnsUnknown)
-      columnsUnknown =
-          Statement(h,
-                    "SELECT count(*) FROM pragma_table_xinfo(?1) AS c WHERE NOT EXISTS (SELECT 1 FROM \"MSysFields\" "
-                    "AS f WHERE f.\"TableName\" = ?1 AND f.\"FieldName\" = c.name AND f.\"DeclaredType\" = c.type "
-                    "COLLATE NOCASE AND f.\"SqlDefault\" IS c.dflt_value)");
-    else
-      columnsUnknown.Reset();
-    columnsUnknown.Bind(1, table);
-    bool made = columnsUnknown.Step() && columnsUnknown.Int(0) == 0;
-    columnsUnknown.Reset();
-    return made;
+    // The columns as the load read them while the table's text is the same,
+    // else as SQLite reports them now.
+    TableColumnFacts read;
+    const TableColumnFacts* facts = nullptr;
+    auto known = columnFacts_.find(Lower(row.name));
+    if (known != columnFacts_.end() && known->second.sql == row.sql) {
+      facts = &known->second;
+    } else {
+      if (!columns)
+        columns = Statement(h, "SELECT name, type, dflt_value FROM pragma_table_xinfo(?)");
+      else
+        columns.Reset();
+      columns.Bind(1, row.name);
+      while (columns.Step())
+        read.columns.push_back(
+            {columns.Text(0), columns.Text(1), columns.IsNull(2) ? std::nullopt : std::optional(columns.Text(2))});
+      facts = &read;
+    }
+    const std::string table = Lower(row.name);
+    for (const TableColumnFacts::Column& c : facts->columns) {
+      auto f = catalogued.find({table, Lower(c.name)});
+      if (f == catalogued.end() || !SameName(f->second.declaredType, c.type) || f->second.sqlDefault != c.dflt)
+        return false;
+    }
+    return true;
   };
   std::set<std::string> listedIndexes;  // lower-case physical names of the indexes the model lists
   for (const auto& t : tables_)
@@ -1055,7 +1087,7 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
       else if (unlisted.count(Lower(row.name)))
         continue;  // a virtual table's shadow table: its module makes it
       else
-        native = !engineMade(row.name);
+        native = !engineMade(row);
       if (native) nativeTables.insert(Lower(row.name));
     } else if (row.type == "index") {
       native = nativeTables.count(Lower(row.tblName)) || !listedIndex(row.name);

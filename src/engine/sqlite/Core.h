@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "MDao/MDao.h"
@@ -33,6 +34,18 @@
 namespace sqlite_engine {
 
 struct Token;  // SqlText.h
+
+// What SQLite reports of a table's columns (pragma_table_xinfo, hidden
+// ones too): name, declared type, default. They follow from the table's
+// schema text alone, so they hold while that text stands.
+struct TableColumnFacts {
+  struct Column {
+    std::string name, type;
+    std::optional<std::string> dflt;
+  };
+  std::string sql;  // the schema text they were read from
+  std::vector<Column> columns;
+};
 
 class DbCore : public engine_model::ModelCore {
  public:
@@ -201,7 +214,10 @@ class DbCore : public engine_model::ModelCore {
   int explicitLevel_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
   std::map<std::string, std::string> tableSql_;                            // lower name -> schema text, as in the file
-  std::vector<std::string> notes_;                                         // see TakeNotes
+  // What SQLite reported of each table's columns when the model was last
+  // loaded, with the schema text they follow from (see TableColumnFacts).
+  std::unordered_map<std::string, TableColumnFacts> columnFacts_;  // lower name -> columns
+  std::vector<std::string> notes_;                                 // see TakeNotes
   // The secondary indexes of tables appended inside BeginTrans/CommitTrans
   // that are not made yet (lower table name -> CREATE INDEX statements, in
   // order). Such a table is new and empty: its indexes are made right after
