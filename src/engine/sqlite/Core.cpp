@@ -997,7 +997,25 @@ void DbCore::Load() { ModelLoader(*this).Run(); }
 
 namespace {
 
+// Whether the text holds the word anywhere, in any letter case (ASCII, as
+// SQLite's keywords): a text without it need not be tokenised.
+bool MentionsWord(std::string_view text, std::string_view lowerWord) {
+  if (lowerWord.empty() || text.size() < lowerWord.size()) return lowerWord.empty();
+  for (size_t i = 0; i + lowerWord.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < lowerWord.size()) {
+      char c = text[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lowerWord[k]) break;
+      ++k;
+    }
+    if (k == lowerWord.size()) return true;
+  }
+  return false;
+}
+
 bool IsVirtualTableText(const std::string& sql) {
+  if (!MentionsWord(sql, "virtual")) return false;
   std::vector<Token> tokens = Tokenize(sql);
   return tokens.size() > 2 && tokens[0].Is("CREATE") && tokens[1].Is("VIRTUAL");
 }
@@ -1023,7 +1041,13 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
     std::string declaredType;
     std::optional<std::string> sqlDefault;
   };
-  std::map<std::pair<std::string, std::string>, CataloguedColumn> catalogued;  // lower table, lower field
+  struct PairHash {
+    size_t operator()(const std::pair<std::string, std::string>& k) const {
+      return std::hash<std::string>()(k.first) * 31 + std::hash<std::string>()(k.second);
+    }
+  };
+  std::unordered_map<std::pair<std::string, std::string>, CataloguedColumn, PairHash>
+      catalogued;  // lower table, lower field
   if (hasCatalogue_) {
     Statement s(h, "SELECT \"TableName\", \"FieldName\", \"DeclaredType\", \"SqlDefault\" FROM \"MSysFields\"");
     while (s.Step())
