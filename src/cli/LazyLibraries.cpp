@@ -26,9 +26,11 @@ struct Library {
   std::initializer_list<const char*> names;  // tried in order
 };
 
-const Library kPq{"PostgreSQL's client library", {"libpq.so.5", "libpq.so"}};
-const Library kGvc{"Graphviz's layout library", {"libgvc.so.6", "libgvc.so"}};
-const Library kCgraph{"Graphviz's graph library", {"libcgraph.so.6", "libcgraph.so"}};
+// By the names of the versions the program was built against (the
+// unversioned name may be another version, with other calls).
+const Library kPq{"PostgreSQL's client library", {"libpq.so.5"}};
+const Library kGvc{"Graphviz's layout library", {"libgvc.so.6"}};
+const Library kCgraph{"Graphviz's graph library", {"libcgraph.so.6"}};
 
 void* Open(const Library& lib) {
   std::string errors;
