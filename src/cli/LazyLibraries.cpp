@@ -85,6 +85,7 @@ PGresult* PQexecParams(PGconn* conn, const char* command, int nParams, const Oid
                 resultFormat);
 }
 void PQfinish(PGconn* conn) { SCHEMORA_CALL(kPq, PQfinish, conn); }
+char* PQfname(const PGresult* res, int field_num) { SCHEMORA_CALL(kPq, PQfname, res, field_num); }
 void PQfreemem(void* ptr) { SCHEMORA_CALL(kPq, PQfreemem, ptr); }
 Oid PQftype(const PGresult* res, int field_num) { SCHEMORA_CALL(kPq, PQftype, res, field_num); }
 int PQgetCopyData(PGconn* conn, char** buffer, int async) { SCHEMORA_CALL(kPq, PQgetCopyData, conn, buffer, async); }
