@@ -484,34 +484,78 @@ struct ForeignDefault {
   std::string declaredType, sqlDefault;
 };
 
-std::shared_ptr<TableModel> BuildTable(PragmaStatements& pragmas, const SchemaRow& row,
-                                       const IndexRowsByTable& indexRows, const CatalogueData& catalogue,
-                                       ParsedTable& parsed, std::vector<ForeignDefault>* foreignDefaults = nullptr,
-                                       TableColumnFacts* facts = nullptr);
+std::shared_ptr<TableModel> BuildTable(const TableFacts& facts, const SchemaRow& row,
+                                       const std::vector<const SchemaRow*>& indexRows, const CatalogueData& catalogue,
+                                       std::vector<ForeignDefault>* foreignDefaults = nullptr);
 
 }  // namespace
 
 namespace {
 
+// The text that tells whether a table's facts still hold: its index rows'
+// names and texts (an automatic index has none), in schema order.
+std::string IndexRowsText(const std::vector<const SchemaRow*>& indexRows) {
+  std::string out;
+  for (const SchemaRow* r : indexRows) {
+    out += r->name;
+    out += '\0';
+    out += r->sql;
+    out += '\0';
+  }
+  return out;
+}
+
+// Asks SQLite's pragmas about one table: its columns, its indexes with the
+// key columns of each (partial ones left out, as the model leaves them),
+// its foreign keys; and parses its text.
+std::shared_ptr<const TableFacts> ReadTableFacts(PragmaStatements& pragmas, const SchemaRow& row,
+                                                 const std::vector<const SchemaRow*>& indexRows) {
+  auto facts = std::make_shared<TableFacts>();
+  facts->sql = row.sql;
+  facts->indexRows = IndexRowsText(indexRows);
+  {
+    Statement& c = pragmas.Columns();
+    c.Bind(1, row.name);
+    while (c.Step())
+      facts->columns.push_back({c.Text(0), c.Text(1), c.Int(2) != 0,
+                                c.IsNull(3) ? std::nullopt : std::optional(c.Text(3)), c.Int(4), c.Int(5)});
+  }
+  {
+    Statement& s = pragmas.IndexList();
+    s.Bind(1, row.name);
+    while (s.Step()) facts->indexes.push_back({s.Text(0), s.Text(2), s.Int(1) != 0, s.Int(3) != 0});
+  }
+  for (const TableFacts::Index& ix : facts->indexes) {
+    if (ix.partial) continue;
+    std::vector<TableFacts::KeyColumn>& key = facts->keys[Lower(ix.name)];
+    Statement& x = pragmas.IndexKey();
+    x.Bind(1, ix.name);
+    while (x.Step()) key.push_back({x.Int(0), x.Text(1), x.Int(2) != 0});
+  }
+  {
+    Statement& f = pragmas.ForeignKeys();
+    f.Bind(1, row.name);
+    while (f.Step())
+      facts->foreignKeys.push_back({f.Int(0), f.Text(1), f.Text(2),
+                                    f.IsNull(3) ? std::nullopt : std::optional(f.Text(3)), f.Text(4), f.Text(5)});
+  }
+  facts->parsed = std::make_shared<const ParsedTable>(ParseCreateTable(row.sql));
+  return facts;
+}
+
 // The table's columns as fields (hidden columns left out), with what the
 // catalogue says of each while SQLite still reports the column as the
 // catalogue row recorded it; returns the primary key's columns in key order.
-std::vector<std::pair<int, std::string>> ReadFields(PragmaStatements& pragmas, const SchemaRow& row,
+std::vector<std::pair<int, std::string>> ReadFields(const TableFacts& facts, const SchemaRow& row,
                                                     const ParsedTable& parsed, const CatalogueData& catalogue,
-                                                    TableModel& t, std::vector<ForeignDefault>* foreignDefaults,
-                                                    TableColumnFacts* facts) {
+                                                    TableModel& t, std::vector<ForeignDefault>* foreignDefaults) {
   std::vector<std::pair<int, std::string>> pkCols;
-  Statement& c = pragmas.Columns();
-  c.Bind(1, row.name);
-  if (facts) *facts = {row.sql, {}};
-  while (c.Step()) {
-    if (facts) facts->columns.push_back({c.Text(0), c.Text(1), c.IsNull(3) ? std::nullopt : std::optional(c.Text(3))});
-    if (c.Int(5) == 1) continue;
+  for (const TableFacts::Column& c : facts.columns) {
+    if (c.hidden == 1) continue;
     auto f = std::make_shared<FieldModel>();
-    f->name = c.Text(0);
-    std::string decl = c.Text(1);
-    std::optional<std::string> dflt;
-    if (!c.IsNull(3)) dflt = c.Text(3);
+    f->name = c.name;
+    const std::string& decl = c.type;
+    const std::optional<std::string>& dflt = c.dflt;
     bool autoinc = false;
     for (const auto& pc : parsed.columns)
       if (SameName(pc.name, f->name) && pc.autoincrement) autoinc = true;
@@ -531,10 +575,10 @@ std::vector<std::pair<int, std::string>> ReadFields(PragmaStatements& pragmas, c
       f->defaultValue = dflt ? DefaultFromSql(*dflt) : "";
       if (dflt && foreignDefaults) foreignDefaults->push_back({f, decl, *dflt});
     }
-    f->required = c.Int(2) != 0;
+    f->required = c.notNull;
     f->props = catalogue.PropsOf(PropOwner::Field, row.name, f->name);
     f->stored = true;
-    if (c.Int(4) > 0) pkCols.emplace_back(static_cast<int>(c.Int(4)), f->name);
+    if (c.pk > 0) pkCols.emplace_back(static_cast<int>(c.pk), f->name);
     t.fields.push_back(std::move(f));
   }
   std::sort(pkCols.begin(), pkCols.end());
@@ -554,16 +598,16 @@ std::string PrimaryKeyName(const ParsedTable& parsed) {
 
 // The key columns of an index in order, with DESC as dbDescending; false
 // when a key is the rowid or an expression (the model cannot name those).
-bool ReadIndexKey(PragmaStatements& pragmas, const std::string& indexName, IndexModel& ix,
+bool ReadIndexKey(const TableFacts& facts, const std::string& indexName, IndexModel& ix,
                   std::vector<std::string>& cols) {
   bool usable = true;
-  Statement& x = pragmas.IndexKey();
-  x.Bind(1, indexName);
-  while (x.Step()) {
-    if (x.Int(0) < 0) usable = false;
+  auto key = facts.keys.find(Lower(indexName));
+  if (key == facts.keys.end()) return false;
+  for (const TableFacts::KeyColumn& k : key->second) {
+    if (k.cid < 0) usable = false;
     auto f = std::make_shared<FieldModel>();
-    f->name = x.Text(1);
-    f->attributes = x.Int(2) ? dao::dbDescending : 0;
+    f->name = k.name;
+    f->attributes = k.desc ? dao::dbDescending : 0;
     f->stored = true;
     cols.push_back(f->name);
     ix.fields.push_back(f);
@@ -576,8 +620,8 @@ bool ReadIndexKey(PragmaStatements& pragmas, const std::string& indexName, Index
 // table's own b-tree, or its automatic index), the UNIQUE constraints'
 // automatic indexes and the CREATE INDEX ones (partial indexes left out).
 std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> ReadIndexes(
-    PragmaStatements& pragmas, const SchemaRow& row, const std::vector<const SchemaRow*>& indexRows,
-    const ParsedTable& parsed, const std::vector<std::pair<int, std::string>>& pkCols, const std::string& pkName) {
+    const TableFacts& facts, const std::vector<const SchemaRow*>& indexRows, const ParsedTable& parsed,
+    const std::vector<std::pair<int, std::string>>& pkCols, const std::string& pkName) {
   struct IndexInfo {
     bool unique;
     std::string origin;
@@ -585,13 +629,9 @@ std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> ReadIndexes(
   };
   std::unordered_map<std::string, IndexInfo> info;
   std::string physicalPk;  // the first index the list gives as the primary key's
-  {
-    Statement& s = pragmas.IndexList();
-    s.Bind(1, row.name);
-    while (s.Step()) {
-      info[Lower(s.Text(0))] = {s.Int(1) != 0, s.Text(2), s.Int(3) != 0};
-      if (physicalPk.empty() && s.Text(2) == "pk") physicalPk = s.Text(0);
-    }
+  for (const TableFacts::Index& x : facts.indexes) {
+    info[Lower(x.name)] = {x.unique, x.origin, x.partial};
+    if (physicalPk.empty() && x.origin == "pk") physicalPk = x.name;
   }
   std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> indexes;  // index, order key
   int64_t physicalOrder = 0;
@@ -620,7 +660,7 @@ std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> ReadIndexes(
     const std::string& physical = physicalPk;
     auto ix = std::make_shared<IndexModel>();
     std::vector<std::string> cols;
-    if (physical.empty() || !ReadIndexKey(pragmas, physical, *ix, cols)) continue;
+    if (physical.empty() || !ReadIndexKey(facts, physical, *ix, cols)) continue;
     ix->physicalName = physical;
     ix->name = pkName;
     ix->primary = ix->unique = ix->required = true;
@@ -635,7 +675,7 @@ std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> ReadIndexes(
     ix->physicalName = ir.name;
     ix->unique = inf->second.unique;
     std::vector<std::string> cols;
-    if (!ReadIndexKey(pragmas, ir.name, *ix, cols)) continue;
+    if (!ReadIndexKey(facts, ir.name, *ix, cols)) continue;
     if (inf->second.origin == "pk") {
       ix->name = pkName;
       ix->primary = ix->required = true;
@@ -671,20 +711,16 @@ void MakeIndexNamesUnique(std::vector<std::pair<std::shared_ptr<IndexModel>, int
   }
 }
 
-std::shared_ptr<TableModel> BuildTable(PragmaStatements& pragmas, const SchemaRow& row,
-                                       const IndexRowsByTable& indexRows, const CatalogueData& catalogue,
-                                       ParsedTable& parsed, std::vector<ForeignDefault>* foreignDefaults,
-                                       TableColumnFacts* facts) {
+std::shared_ptr<TableModel> BuildTable(const TableFacts& facts, const SchemaRow& row,
+                                       const std::vector<const SchemaRow*>& indexRows, const CatalogueData& catalogue,
+                                       std::vector<ForeignDefault>* foreignDefaults) {
   auto t = std::make_shared<TableModel>();
   t->name = row.name;
   t->attributes = IsSystemTableName(row.name) ? dao::dbSystemObject : 0;
   t->stored = true;
-  parsed = ParseCreateTable(row.sql);
-  const auto pkCols = ReadFields(pragmas, row, parsed, catalogue, *t, foreignDefaults, facts);
-  static const std::vector<const SchemaRow*> kNoIndexRows;
-  auto own = indexRows.find(Lower(row.name));
-  auto indexes = ReadIndexes(pragmas, row, own == indexRows.end() ? kNoIndexRows : own->second, parsed, pkCols,
-                             PrimaryKeyName(parsed));
+  const ParsedTable& parsed = *facts.parsed;
+  const auto pkCols = ReadFields(facts, row, parsed, catalogue, *t, foreignDefaults);
+  auto indexes = ReadIndexes(facts, indexRows, parsed, pkCols, PrimaryKeyName(parsed));
   MakeIndexNamesUnique(indexes);
   // Catalogue order and flags; unknown indexes after the known ones.
   for (auto& [ix, order] : indexes) {
@@ -786,14 +822,12 @@ class ModelLoader {
   std::vector<SchemaRow> rows;
   IndexRowsByTable indexRows;
   CatalogueData cat;
-  std::unordered_map<std::string, ParsedTable> parsedTables;
 };
 
 // The rows of sqlite_schema, in order; whether the catalogue is whole.
 void ModelLoader::ReadSchema() {
   db_.InvalidateModel();
   db_.tableSql_.clear();
-  db_.columnFacts_.clear();
 
   {
     Statement s(h, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
@@ -819,13 +853,27 @@ void ModelLoader::ReadTables() {
   // Tables with their fields and indexes.
   const std::set<std::string> unlisted = UnlistedTables(h, rows);
   std::vector<ForeignDefault> foreignDefaults;
+  static const std::vector<const SchemaRow*> kNoIndexRows;
+  // What SQLite said of a table at the last load holds while its text and
+  // its index rows are the same: a load after one object was made (or
+  // changed) asks SQLite only about the tables that changed.
+  std::unordered_map<std::string, std::shared_ptr<const TableFacts>> facts;
   for (const SchemaRow& row : rows) {
-    if (row.type != "table" || Lower(row.name).rfind("sqlite_", 0) == 0 || unlisted.count(Lower(row.name))) continue;
-    ParsedTable parsed;
-    auto t = BuildTable(pragmas, row, indexRows, cat, parsed, &foreignDefaults, &db_.columnFacts_[Lower(row.name)]);
-    parsedTables[Lower(row.name)] = std::move(parsed);
-    db_.tables_.push_back(std::move(t));
+    const std::string lower = Lower(row.name);
+    if (row.type != "table" || lower.rfind("sqlite_", 0) == 0 || unlisted.count(lower)) continue;
+    auto own = indexRows.find(lower);
+    const std::vector<const SchemaRow*>& ownIndexRows = own == indexRows.end() ? kNoIndexRows : own->second;
+    std::shared_ptr<const TableFacts> known;
+    auto last = db_.tableFacts_.find(lower);
+    if (last != db_.tableFacts_.end() && last->second->sql == row.sql &&
+        last->second->indexRows == IndexRowsText(ownIndexRows))
+      known = last->second;
+    else
+      known = ReadTableFacts(pragmas, row, ownIndexRows);
+    db_.tables_.push_back(BuildTable(*known, row, ownIndexRows, cat, &foreignDefaults));
+    facts[lower] = std::move(known);
   }
+  db_.tableFacts_ = std::move(facts);
   for (const ForeignDefault& d : foreignDefaults)
     d.field->defaultValue = db_.ForeignDefaultText(d.field->type, d.declaredType, d.sqlDefault);
 }
@@ -844,20 +892,15 @@ void ModelLoader::ReadRelations() {
       std::vector<std::pair<std::string, std::optional<std::string>>> cols;  // from, to
     };
     std::map<int64_t, Fk> fks;
-    {
-      Statement& s = pragmas.ForeignKeys();
-      s.Bind(1, child->name);
-      while (s.Step()) {
-        Fk& fk = fks[s.Int(0)];
-        fk.parent = s.Text(1);
-        fk.onUpdate = s.Text(4);
-        fk.onDelete = s.Text(5);
-        std::optional<std::string> to;
-        if (!s.IsNull(3)) to = s.Text(3);
-        fk.cols.emplace_back(s.Text(2), to);
-      }
+    const TableFacts& childFacts = *db_.tableFacts_.at(Lower(child->name));
+    for (const TableFacts::ForeignKey& k : childFacts.foreignKeys) {
+      Fk& fk = fks[k.id];
+      fk.parent = k.table;
+      fk.onUpdate = k.onUpdate;
+      fk.onDelete = k.onDelete;
+      fk.cols.emplace_back(k.from, k.to);
     }
-    const ParsedTable& parsed = parsedTables[Lower(child->name)];
+    const ParsedTable& parsed = *childFacts.parsed;
     bool namesUsable = parsed.ok && parsed.foreignKeys.size() == fks.size();
     // pragma ids run against the order of the text.
     std::vector<const Fk*> ordered;
@@ -1059,24 +1102,28 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
     if (!hasCatalogue_) return false;
     // The columns as the load read them while the table's text is the same,
     // else as SQLite reports them now.
-    TableColumnFacts read;
-    const TableColumnFacts* facts = nullptr;
-    auto known = columnFacts_.find(Lower(row.name));
-    if (known != columnFacts_.end() && known->second.sql == row.sql) {
-      facts = &known->second;
+    TableFacts fresh;
+    const TableFacts* facts = nullptr;
+    auto known = tableFacts_.find(Lower(row.name));
+    if (known != tableFacts_.end() && known->second->sql == row.sql) {
+      facts = known->second.get();
     } else {
       if (!columns)
         columns = Statement(h, "SELECT name, type, dflt_value FROM pragma_table_xinfo(?)");
       else
         columns.Reset();
       columns.Bind(1, row.name);
-      while (columns.Step())
-        read.columns.push_back(
-            {columns.Text(0), columns.Text(1), columns.IsNull(2) ? std::nullopt : std::optional(columns.Text(2))});
-      facts = &read;
+      while (columns.Step()) {
+        TableFacts::Column c;
+        c.name = columns.Text(0);
+        c.type = columns.Text(1);
+        if (!columns.IsNull(2)) c.dflt = columns.Text(2);
+        fresh.columns.push_back(std::move(c));
+      }
+      facts = &fresh;
     }
     const std::string table = Lower(row.name);
-    for (const TableColumnFacts::Column& c : facts->columns) {
+    for (const TableFacts::Column& c : facts->columns) {
       auto f = catalogued.find({table, Lower(c.name)});
       if (f == catalogued.end() || !SameName(f->second.declaredType, c.type) || f->second.sqlDefault != c.dflt)
         return false;
@@ -1302,10 +1349,12 @@ void DbCore::AddCatalogueModels() {
   CatalogueData none;
   PragmaStatements pragmas(conn_.Get());
   const IndexRowsByTable indexRows = GroupIndexRows(rows);
+  static const std::vector<const SchemaRow*> kNoIndexRows;
   for (const SchemaRow& row : rows) {
     if (row.type != "table" || !IsSystemTableName(row.name) || FindTable(row.name)) continue;
-    ParsedTable parsed;
-    tables_.push_back(BuildTable(pragmas, row, indexRows, none, parsed));
+    auto own = indexRows.find(Lower(row.name));
+    const std::vector<const SchemaRow*>& ownIndexRows = own == indexRows.end() ? kNoIndexRows : own->second;
+    tables_.push_back(BuildTable(*ReadTableFacts(pragmas, row, ownIndexRows), row, ownIndexRows, none));
   }
 }
 
