@@ -1078,25 +1078,27 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
   // A table the engine made from a description has a catalogue row for
   // every column that still matches the column: a description makes it
   // again as it is. Any other table is written as the file has it.
-  // The catalogue's column rows, read once: table and field names compare
-  // without letter case (the columns' collation), as does the declared type.
+  // A table's column rows in the catalogue, by its primary key (table and
+  // field names compare without letter case: the columns' collation).
   struct CataloguedColumn {
-    std::string declaredType;
+    std::string field, declaredType;
     std::optional<std::string> sqlDefault;
   };
-  struct PairHash {
-    size_t operator()(const std::pair<std::string, std::string>& k) const {
-      return std::hash<std::string>()(k.first) * 31 + std::hash<std::string>()(k.second);
-    }
+  Statement cataloguedOf;
+  auto catalogued = [&](const std::string& table) {
+    if (!cataloguedOf)
+      cataloguedOf = Statement(h,
+                               "SELECT \"FieldName\", \"DeclaredType\", \"SqlDefault\" FROM \"MSysFields\" WHERE "
+                               "\"TableName\" = ?");
+    else
+      cataloguedOf.Reset();
+    cataloguedOf.Bind(1, table);
+    std::vector<CataloguedColumn> out;
+    while (cataloguedOf.Step())
+      out.push_back({cataloguedOf.Text(0), cataloguedOf.Text(1),
+                     cataloguedOf.IsNull(2) ? std::nullopt : std::optional(cataloguedOf.Text(2))});
+    return out;
   };
-  std::unordered_map<std::pair<std::string, std::string>, CataloguedColumn, PairHash>
-      catalogued;  // lower table, lower field
-  if (hasCatalogue_) {
-    Statement s(h, "SELECT \"TableName\", \"FieldName\", \"DeclaredType\", \"SqlDefault\" FROM \"MSysFields\"");
-    while (s.Step())
-      catalogued[{Lower(s.Text(0)), Lower(s.Text(1))}] = {s.Text(2),
-                                                          s.IsNull(3) ? std::nullopt : std::optional(s.Text(3))};
-  }
   Statement columns, viewKnown;  // prepared on first use, bound again for each object
   auto engineMade = [&](const SchemaRow& row) {
     if (!hasCatalogue_) return false;
@@ -1122,11 +1124,11 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
       }
       facts = &fresh;
     }
-    const std::string table = Lower(row.name);
+    const std::vector<CataloguedColumn> rows = catalogued(row.name);
     for (const TableFacts::Column& c : facts->columns) {
-      auto f = catalogued.find({table, Lower(c.name)});
-      if (f == catalogued.end() || !SameName(f->second.declaredType, c.type) || f->second.sqlDefault != c.dflt)
-        return false;
+      auto f =
+          std::find_if(rows.begin(), rows.end(), [&](const CataloguedColumn& r) { return SameName(r.field, c.name); });
+      if (f == rows.end() || !SameName(f->declaredType, c.type) || f->sqlDefault != c.dflt) return false;
     }
     return true;
   };
