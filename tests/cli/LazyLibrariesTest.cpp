@@ -91,9 +91,11 @@ TEST_F(LazyLibrariesTest, UnloadableLibraryFailsOnlyTheCommandThatNeedsIt) {
     Result r = Run(c.args);
     EXPECT_EQ(r.Status, 1) << r.Err;
     EXPECT_TRUE(clitest::OneErrorLine(r));
-    EXPECT_NE(r.Err.find(std::string("Cannot load ")), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("Cannot load "), std::string::npos) << r.Err;
     EXPECT_NE(r.Err.find(c.library), std::string::npos) << r.Err;
-    if (c.output) EXPECT_FALSE(fs::exists(dir_ / c.output));
+    if (c.output) {
+      EXPECT_FALSE(fs::exists(dir_ / c.output));
+    }
   }
   Result made = Run({"create", "F.txt", "a.db"});
   EXPECT_EQ(made.Status, 0) << made.Err;
