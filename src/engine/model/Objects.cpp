@@ -4,6 +4,7 @@
 // stores it.
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "engine/model/ModelCore.h"
 #include "engine/sqlite/ErrorNumbers.h"
@@ -156,16 +157,21 @@ class PropertyImpl : public dao::Property {
 class PropertiesImpl : public dao::Properties {
  public:
   PropertiesImpl(PropTarget target, std::vector<BuiltIn> builtIns)
-      : target_(std::move(target)), builtIns_(std::move(builtIns)) {}
+      : target_(std::move(target)), builtInCount_(builtIns.size()), builtIns_(std::move(builtIns)) {}
+  // The built-ins made only when one of them is asked for: a caller that
+  // reads the user-defined properties alone (an import) pays nothing for
+  // them. make() returns exactly count entries.
+  PropertiesImpl(PropTarget target, size_t count, std::function<std::vector<BuiltIn>()> make)
+      : target_(std::move(target)), builtInCount_(count), make_(std::move(make)) {}
 
-  int32_t Count() override { return static_cast<int32_t>(builtIns_.size() + UserList().size()); }
+  int32_t Count() override { return static_cast<int32_t>(builtInCount_ + UserList().size()); }
   Ref<dao::Property> Item(int32_t index) override {
     CheckIndex(target_.core.get(), index, static_cast<size_t>(Count()));
-    if (static_cast<size_t>(index) < builtIns_.size()) return std::make_shared<PropertyImpl>(builtIns_[index]);
-    return std::make_shared<PropertyImpl>(target_, UserList()[index - builtIns_.size()].name);
+    if (static_cast<size_t>(index) < builtInCount_) return std::make_shared<PropertyImpl>(BuiltIns()[index]);
+    return std::make_shared<PropertyImpl>(target_, UserList()[index - builtInCount_].name);
   }
   Ref<dao::Property> Item(const std::string& name) override {
-    for (const auto& b : builtIns_)
+    for (const auto& b : BuiltIns())
       if (SameName(b.name, name)) return std::make_shared<PropertyImpl>(b);
     for (const auto& p : UserList())
       if (SameName(p.name, name)) return std::make_shared<PropertyImpl>(target_, p.name);
@@ -181,7 +187,7 @@ class PropertiesImpl : public dao::Properties {
            err::kAlreadyAppended);
     const PropModel& own = p->Own();
     CheckName(target_.core.get(), own.name);
-    for (const auto& b : builtIns_)
+    for (const auto& b : BuiltIns())
       if (SameName(b.name, own.name))
         Fail(target_.core.get(),
              "Cannot append. An object with that name already exists in the collection: built-in property '" + b.name +
@@ -202,7 +208,7 @@ class PropertiesImpl : public dao::Properties {
     p->Attach(target_);
   }
   void Delete(const std::string& name) override {
-    for (const auto& b : builtIns_)
+    for (const auto& b : BuiltIns())
       if (SameName(b.name, name))
         Fail(target_.core.get(), "Cannot delete built-in property '" + b.name + "'.", err::kBuiltInProperty);
     std::vector<PropModel>* list = target_.List();
@@ -224,8 +230,17 @@ class PropertiesImpl : public dao::Properties {
     std::vector<PropModel>* list = target_.List();
     return list ? *list : none;
   }
+  const std::vector<BuiltIn>& BuiltIns() {
+    if (make_) {
+      builtIns_ = std::exchange(make_, nullptr)();
+      builtInCount_ = builtIns_.size();
+    }
+    return builtIns_;
+  }
   PropTarget target_;
+  size_t builtInCount_;
   std::vector<BuiltIn> builtIns_;
+  std::function<std::vector<BuiltIn>()> make_;
 };
 
 Ref<dao::Property> NewProperty(const std::string& name, int32_t type, const Variant& value) {
@@ -291,13 +306,20 @@ class FieldImpl : public dao::Field {
   Ref<dao::Properties> GetProperties() override {
     PropTarget target{core_, PropOwner::Field, kind_ == FieldKind::Table ? table_ : nullptr,
                       kind_ == FieldKind::Table ? m_ : nullptr, nullptr};
-    return std::make_shared<PropertiesImpl>(target, BuiltIns());
+    // What the built-ins show of the field's place is taken now, as when
+    // they were made at once.
+    return std::make_shared<PropertiesImpl>(target, kBuiltInCount,
+                                            [core = core_, m = m_, kind = kind_, table = table_, ordinal = Ordinal(),
+                                             tableName = table_ ? table_->name : std::string()] {
+                                              return BuiltIns(core, m, kind, table, ordinal, tableName);
+                                            });
   }
   Ref<dao::Property> CreateProperty(const std::string& name, int32_t type, const Variant& value) override {
     return NewProperty(name, type, value);
   }
 
  private:
+  static constexpr size_t kBuiltInCount = 20;
   void Unstored(const char* what) {
     if (!m_->valid) Invalid(core_.get(), "field '" + m_->name + "'");
     if (m_->stored)
@@ -316,21 +338,16 @@ class FieldImpl : public dao::Field {
   }
 
   // The 20 built-in field properties, in their fixed order.
-  std::vector<BuiltIn> BuiltIns() {
-    auto m = m_;
-    auto self = this;
-    (void)self;
-    std::string tableName = table_ ? table_->name : std::string();
-    int32_t ordinal = Ordinal();
-    auto core = core_;
-    auto table = table_;
-    FieldKind kind = kind_;
+  static std::vector<BuiltIn> BuiltIns(const std::shared_ptr<ModelCore>& core, const std::shared_ptr<FieldModel>& m,
+                                       FieldKind kind, const std::shared_ptr<TableModel>& table, int32_t ordinal,
+                                       const std::string& tableName) {
     auto unstored = [m, core](const char* what) {
       if (m->stored)
         Fail(core.get(), std::string("Cannot change ") + what + " of stored field '" + Printable(m->name) + "'.",
              err::kInvalidOperation);
     };
     std::vector<BuiltIn> b;
+    b.reserve(kBuiltInCount);
     b.push_back({"Value", m->type, [] { return Variant::Null(); }, {}});
     b.push_back({"Attributes", dao::dbLong, [m] { return Variant::I4(m->attributes); },
                  [m, unstored](const Variant& v) {

@@ -416,6 +416,77 @@ struct SchemaRow {
   std::string type, name, tblName, sql;
 };
 
+// The index rows of sqlite_schema by the lower-case name of their table, in
+// schema order: one pass over the rows instead of one per table.
+using IndexRowsByTable = std::unordered_map<std::string, std::vector<const SchemaRow*>>;
+
+IndexRowsByTable GroupIndexRows(const std::vector<SchemaRow>& rows) {
+  IndexRowsByTable out;
+  for (const SchemaRow& r : rows)
+    if (r.type == "index") out[Lower(r.tblName)].push_back(&r);
+  return out;
+}
+
+// The pragmas a load runs for every table and index, each prepared on first
+// use and bound again for the next object, so that a load of N tables
+// compiles four statements, not 2N plus one per index.
+class PragmaStatements {
+ public:
+  explicit PragmaStatements(sqlite3* h) : h_(h) {}
+  Statement& Columns() {
+    return Get(columns_, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)");
+  }
+  Statement& IndexList() {
+    return Get(indexList_, "SELECT name, \"unique\", origin, partial FROM pragma_index_list(?)");
+  }
+  Statement& IndexKey() {
+    return Get(indexKey_, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
+  }
+  Statement& ForeignKeys() {
+    return Get(foreignKeys_,
+               "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?) "
+               "ORDER BY id, seq");
+  }
+
+ private:
+  Statement& Get(Statement& s, const char* sql) {
+    if (!s)
+      s = Statement(h_, sql);
+    else
+      s.Reset();
+    return s;
+  }
+  sqlite3* h_;
+  Statement columns_, indexList_, indexKey_, foreignKeys_;
+};
+
+// Runs the statements of a load in one read transaction when none is open:
+// SQLite then takes its shared lock and checks the file once, not once per
+// statement, and every statement sees the same file.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& conn) : conn_(conn), own_(sqlite3_get_autocommit(conn.Get()) != 0) {
+    if (own_) conn_.Exec("BEGIN");
+  }
+  ~ReadTransaction() {
+    if (!own_) return;
+    try {
+      if (!sqlite3_get_autocommit(conn_.Get())) conn_.Exec("COMMIT");
+    } catch (...) {
+      try {
+        conn_.Exec("ROLLBACK");
+      } catch (...) {
+      }
+    }
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  Connection& conn_;
+  bool own_;
+};
+
 // A column default that another tool wrote (no catalogue row), to be shown
 // once the whole model is read (DbCore::ForeignDefaultText).
 struct ForeignDefault {
@@ -423,30 +494,78 @@ struct ForeignDefault {
   std::string declaredType, sqlDefault;
 };
 
-std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
-                                       const CatalogueData& catalogue, ParsedTable& parsed,
+std::shared_ptr<TableModel> BuildTable(const TableFacts& facts, const SchemaRow& row,
+                                       const std::vector<const SchemaRow*>& indexRows, const CatalogueData& catalogue,
                                        std::vector<ForeignDefault>* foreignDefaults = nullptr);
 
 }  // namespace
 
 namespace {
 
+// The text that tells whether a table's facts still hold: its index rows'
+// names and texts (an automatic index has none), in schema order.
+std::string IndexRowsText(const std::vector<const SchemaRow*>& indexRows) {
+  std::string out;
+  for (const SchemaRow* r : indexRows) {
+    out += r->name;
+    out += '\0';
+    out += r->sql;
+    out += '\0';
+  }
+  return out;
+}
+
+// Asks SQLite's pragmas about one table: its columns, its indexes with the
+// key columns of each (partial ones left out, as the model leaves them),
+// its foreign keys; and parses its text.
+std::shared_ptr<const TableFacts> ReadTableFacts(PragmaStatements& pragmas, const SchemaRow& row,
+                                                 const std::vector<const SchemaRow*>& indexRows) {
+  auto facts = std::make_shared<TableFacts>();
+  facts->sql = row.sql;
+  facts->indexRows = IndexRowsText(indexRows);
+  {
+    Statement& c = pragmas.Columns();
+    c.Bind(1, row.name);
+    while (c.Step())
+      facts->columns.push_back({c.Text(0), c.Text(1), c.Int(2) != 0,
+                                c.IsNull(3) ? std::nullopt : std::optional(c.Text(3)), c.Int(4), c.Int(5)});
+  }
+  {
+    Statement& s = pragmas.IndexList();
+    s.Bind(1, row.name);
+    while (s.Step()) facts->indexes.push_back({s.Text(0), s.Text(2), s.Int(1) != 0, s.Int(3) != 0});
+  }
+  for (const TableFacts::Index& ix : facts->indexes) {
+    if (ix.partial) continue;
+    std::vector<TableFacts::KeyColumn>& key = facts->keys[Lower(ix.name)];
+    Statement& x = pragmas.IndexKey();
+    x.Bind(1, ix.name);
+    while (x.Step()) key.push_back({x.Int(0), x.Text(1), x.Int(2) != 0});
+  }
+  {
+    Statement& f = pragmas.ForeignKeys();
+    f.Bind(1, row.name);
+    while (f.Step())
+      facts->foreignKeys.push_back({f.Int(0), f.Text(1), f.Text(2),
+                                    f.IsNull(3) ? std::nullopt : std::optional(f.Text(3)), f.Text(4), f.Text(5)});
+  }
+  facts->parsed = std::make_shared<const ParsedTable>(ParseCreateTable(row.sql));
+  return facts;
+}
+
 // The table's columns as fields (hidden columns left out), with what the
 // catalogue says of each while SQLite still reports the column as the
 // catalogue row recorded it; returns the primary key's columns in key order.
-std::vector<std::pair<int, std::string>> ReadFields(sqlite3* h, const SchemaRow& row, const ParsedTable& parsed,
-                                                    const CatalogueData& catalogue, TableModel& t,
-                                                    std::vector<ForeignDefault>* foreignDefaults) {
+std::vector<std::pair<int, std::string>> ReadFields(const TableFacts& facts, const SchemaRow& row,
+                                                    const ParsedTable& parsed, const CatalogueData& catalogue,
+                                                    TableModel& t, std::vector<ForeignDefault>* foreignDefaults) {
   std::vector<std::pair<int, std::string>> pkCols;
-  Statement c(h, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)");
-  c.Bind(1, row.name);
-  while (c.Step()) {
-    if (c.Int(5) == 1) continue;
+  for (const TableFacts::Column& c : facts.columns) {
+    if (c.hidden == 1) continue;
     auto f = std::make_shared<FieldModel>();
-    f->name = c.Text(0);
-    std::string decl = c.Text(1);
-    std::optional<std::string> dflt;
-    if (!c.IsNull(3)) dflt = c.Text(3);
+    f->name = c.name;
+    const std::string& decl = c.type;
+    const std::optional<std::string>& dflt = c.dflt;
     bool autoinc = false;
     for (const auto& pc : parsed.columns)
       if (SameName(pc.name, f->name) && pc.autoincrement) autoinc = true;
@@ -466,10 +585,10 @@ std::vector<std::pair<int, std::string>> ReadFields(sqlite3* h, const SchemaRow&
       f->defaultValue = dflt ? DefaultFromSql(*dflt) : "";
       if (dflt && foreignDefaults) foreignDefaults->push_back({f, decl, *dflt});
     }
-    f->required = c.Int(2) != 0;
+    f->required = c.notNull;
     f->props = catalogue.PropsOf(PropOwner::Field, row.name, f->name);
     f->stored = true;
-    if (c.Int(4) > 0) pkCols.emplace_back(static_cast<int>(c.Int(4)), f->name);
+    if (c.pk > 0) pkCols.emplace_back(static_cast<int>(c.pk), f->name);
     t.fields.push_back(std::move(f));
   }
   std::sort(pkCols.begin(), pkCols.end());
@@ -489,15 +608,16 @@ std::string PrimaryKeyName(const ParsedTable& parsed) {
 
 // The key columns of an index in order, with DESC as dbDescending; false
 // when a key is the rowid or an expression (the model cannot name those).
-bool ReadIndexKey(sqlite3* h, const std::string& indexName, IndexModel& ix, std::vector<std::string>& cols) {
+bool ReadIndexKey(const TableFacts& facts, const std::string& indexName, IndexModel& ix,
+                  std::vector<std::string>& cols) {
   bool usable = true;
-  Statement x(h, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
-  x.Bind(1, indexName);
-  while (x.Step()) {
-    if (x.Int(0) < 0) usable = false;
+  auto key = facts.keys.find(Lower(indexName));
+  if (key == facts.keys.end()) return false;
+  for (const TableFacts::KeyColumn& k : key->second) {
+    if (k.cid < 0) usable = false;
     auto f = std::make_shared<FieldModel>();
-    f->name = x.Text(1);
-    f->attributes = x.Int(2) ? dao::dbDescending : 0;
+    f->name = k.name;
+    f->attributes = k.desc ? dao::dbDescending : 0;
     f->stored = true;
     cols.push_back(f->name);
     ix.fields.push_back(f);
@@ -510,7 +630,7 @@ bool ReadIndexKey(sqlite3* h, const std::string& indexName, IndexModel& ix, std:
 // table's own b-tree, or its automatic index), the UNIQUE constraints'
 // automatic indexes and the CREATE INDEX ones (partial indexes left out).
 std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> ReadIndexes(
-    sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows, const ParsedTable& parsed,
+    const TableFacts& facts, const std::vector<const SchemaRow*>& indexRows, const ParsedTable& parsed,
     const std::vector<std::pair<int, std::string>>& pkCols, const std::string& pkName) {
   struct IndexInfo {
     bool unique;
@@ -518,10 +638,10 @@ std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> ReadIndexes(
     bool partial;
   };
   std::unordered_map<std::string, IndexInfo> info;
-  {
-    Statement s(h, "SELECT name, \"unique\", origin, partial FROM pragma_index_list(?)");
-    s.Bind(1, row.name);
-    while (s.Step()) info[Lower(s.Text(0))] = {s.Int(1) != 0, s.Text(2), s.Int(3) != 0};
+  std::string physicalPk;  // the first index the list gives as the primary key's
+  for (const TableFacts::Index& x : facts.indexes) {
+    info[Lower(x.name)] = {x.unique, x.origin, x.partial};
+    if (physicalPk.empty() && x.origin == "pk") physicalPk = x.name;
   }
   std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> indexes;  // index, order key
   int64_t physicalOrder = 0;
@@ -542,33 +662,30 @@ std::vector<std::pair<std::shared_ptr<IndexModel>, int64_t>> ReadIndexes(
   // row of its own in sqlite_schema, only its entry in the index list.
   for (const auto& [lowerName, inf] : info) {
     if (inf.origin != "pk") continue;
-    bool hasRow = std::any_of(rows.begin(), rows.end(),
-                              [&](const SchemaRow& r) { return r.type == "index" && SameName(r.name, lowerName); });
+    // Index names are unique in the file, so a row of that name is this
+    // table's.
+    bool hasRow = std::any_of(indexRows.begin(), indexRows.end(),
+                              [&](const SchemaRow* r) { return SameName(r->name, lowerName); });
     if (hasRow) continue;
-    std::string physical;
-    {
-      Statement s(h, "SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'");
-      s.Bind(1, row.name);
-      if (s.Step()) physical = s.Text(0);
-    }
+    const std::string& physical = physicalPk;
     auto ix = std::make_shared<IndexModel>();
     std::vector<std::string> cols;
-    if (physical.empty() || !ReadIndexKey(h, physical, *ix, cols)) continue;
+    if (physical.empty() || !ReadIndexKey(facts, physical, *ix, cols)) continue;
     ix->physicalName = physical;
     ix->name = pkName;
     ix->primary = ix->unique = ix->required = true;
     indexes.emplace_back(ix, physicalOrder++);
   }
   int uniqueCount = 0;
-  for (const SchemaRow& ir : rows) {
-    if (ir.type != "index" || !SameName(ir.tblName, row.name)) continue;
+  for (const SchemaRow* irp : indexRows) {
+    const SchemaRow& ir = *irp;
     auto inf = info.find(Lower(ir.name));
     if (inf == info.end() || inf->second.partial) continue;
     auto ix = std::make_shared<IndexModel>();
     ix->physicalName = ir.name;
     ix->unique = inf->second.unique;
     std::vector<std::string> cols;
-    if (!ReadIndexKey(h, ir.name, *ix, cols)) continue;
+    if (!ReadIndexKey(facts, ir.name, *ix, cols)) continue;
     if (inf->second.origin == "pk") {
       ix->name = pkName;
       ix->primary = ix->required = true;
@@ -604,16 +721,16 @@ void MakeIndexNamesUnique(std::vector<std::pair<std::shared_ptr<IndexModel>, int
   }
 }
 
-std::shared_ptr<TableModel> BuildTable(sqlite3* h, const SchemaRow& row, const std::vector<SchemaRow>& rows,
-                                       const CatalogueData& catalogue, ParsedTable& parsed,
+std::shared_ptr<TableModel> BuildTable(const TableFacts& facts, const SchemaRow& row,
+                                       const std::vector<const SchemaRow*>& indexRows, const CatalogueData& catalogue,
                                        std::vector<ForeignDefault>* foreignDefaults) {
   auto t = std::make_shared<TableModel>();
   t->name = row.name;
   t->attributes = IsSystemTableName(row.name) ? dao::dbSystemObject : 0;
   t->stored = true;
-  parsed = ParseCreateTable(row.sql);
-  const auto pkCols = ReadFields(h, row, parsed, catalogue, *t, foreignDefaults);
-  auto indexes = ReadIndexes(h, row, rows, parsed, pkCols, PrimaryKeyName(parsed));
+  const ParsedTable& parsed = *facts.parsed;
+  const auto pkCols = ReadFields(facts, row, parsed, catalogue, *t, foreignDefaults);
+  auto indexes = ReadIndexes(facts, indexRows, parsed, pkCols, PrimaryKeyName(parsed));
   MakeIndexNamesUnique(indexes);
   // Catalogue order and flags; unknown indexes after the known ones.
   for (auto& [ix, order] : indexes) {
@@ -688,8 +805,9 @@ std::set<std::string> UnlistedTables(sqlite3* h, const std::vector<SchemaRow>& r
 // indexes, the relations, the queries. It fills the core's model.
 class ModelLoader {
  public:
-  explicit ModelLoader(DbCore& db) : db_(db), h(db.conn_.Get()) {}
+  explicit ModelLoader(DbCore& db) : db_(db), h(db.conn_.Get()), pragmas(h) {}
   void Run() {
+    ReadTransaction read(db_.conn_);
     ReadSchema();
     ReadCatalogue();
     ReadTables();
@@ -710,9 +828,10 @@ class ModelLoader {
 
   DbCore& db_;
   sqlite3* h;
+  PragmaStatements pragmas;
   std::vector<SchemaRow> rows;
+  IndexRowsByTable indexRows;
   CatalogueData cat;
-  std::unordered_map<std::string, ParsedTable> parsedTables;
 };
 
 // The rows of sqlite_schema, in order; whether the catalogue is whole.
@@ -724,6 +843,7 @@ void ModelLoader::ReadSchema() {
     Statement s(h, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
     while (s.Step()) rows.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
   }
+  indexRows = GroupIndexRows(rows);
   db_.hasCatalogue_ = true;
   for (const char* const* n = kCatalogueTables; *n; ++n)
     if (!hasTable(*n)) db_.hasCatalogue_ = false;
@@ -743,13 +863,27 @@ void ModelLoader::ReadTables() {
   // Tables with their fields and indexes.
   const std::set<std::string> unlisted = UnlistedTables(h, rows);
   std::vector<ForeignDefault> foreignDefaults;
+  static const std::vector<const SchemaRow*> kNoIndexRows;
+  // What SQLite said of a table at the last load holds while its text and
+  // its index rows are the same: a load after one object was made (or
+  // changed) asks SQLite only about the tables that changed.
+  std::unordered_map<std::string, std::shared_ptr<const TableFacts>> facts;
   for (const SchemaRow& row : rows) {
-    if (row.type != "table" || Lower(row.name).rfind("sqlite_", 0) == 0 || unlisted.count(Lower(row.name))) continue;
-    ParsedTable parsed;
-    auto t = BuildTable(h, row, rows, cat, parsed, &foreignDefaults);
-    parsedTables[Lower(row.name)] = std::move(parsed);
-    db_.tables_.push_back(std::move(t));
+    const std::string lower = Lower(row.name);
+    if (row.type != "table" || lower.rfind("sqlite_", 0) == 0 || unlisted.count(lower)) continue;
+    auto own = indexRows.find(lower);
+    const std::vector<const SchemaRow*>& ownIndexRows = own == indexRows.end() ? kNoIndexRows : own->second;
+    std::shared_ptr<const TableFacts> known;
+    auto last = db_.tableFacts_.find(lower);
+    if (last != db_.tableFacts_.end() && last->second->sql == row.sql &&
+        last->second->indexRows == IndexRowsText(ownIndexRows))
+      known = last->second;
+    else
+      known = ReadTableFacts(pragmas, row, ownIndexRows);
+    db_.tables_.push_back(BuildTable(*known, row, ownIndexRows, cat, &foreignDefaults));
+    facts[lower] = std::move(known);
   }
+  db_.tableFacts_ = std::move(facts);
   for (const ForeignDefault& d : foreignDefaults)
     d.field->defaultValue = db_.ForeignDefaultText(d.field->type, d.declaredType, d.sqlDefault);
 }
@@ -768,22 +902,15 @@ void ModelLoader::ReadRelations() {
       std::vector<std::pair<std::string, std::optional<std::string>>> cols;  // from, to
     };
     std::map<int64_t, Fk> fks;
-    {
-      Statement s(h,
-                  "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?) "
-                  "ORDER BY id, seq");
-      s.Bind(1, child->name);
-      while (s.Step()) {
-        Fk& fk = fks[s.Int(0)];
-        fk.parent = s.Text(1);
-        fk.onUpdate = s.Text(4);
-        fk.onDelete = s.Text(5);
-        std::optional<std::string> to;
-        if (!s.IsNull(3)) to = s.Text(3);
-        fk.cols.emplace_back(s.Text(2), to);
-      }
+    const TableFacts& childFacts = *db_.tableFacts_.at(Lower(child->name));
+    for (const TableFacts::ForeignKey& k : childFacts.foreignKeys) {
+      Fk& fk = fks[k.id];
+      fk.parent = k.table;
+      fk.onUpdate = k.onUpdate;
+      fk.onDelete = k.onDelete;
+      fk.cols.emplace_back(k.from, k.to);
     }
-    const ParsedTable& parsed = parsedTables[Lower(child->name)];
+    const ParsedTable& parsed = *childFacts.parsed;
     bool namesUsable = parsed.ok && parsed.foreignKeys.size() == fks.size();
     // pragma ids run against the order of the text.
     std::vector<const Fk*> ordered;
@@ -923,7 +1050,25 @@ void DbCore::Load() { ModelLoader(*this).Run(); }
 
 namespace {
 
+// Whether the text holds the word anywhere, in any letter case (ASCII, as
+// SQLite's keywords): a text without it need not be tokenised.
+bool MentionsWord(std::string_view text, std::string_view lowerWord) {
+  if (lowerWord.empty() || text.size() < lowerWord.size()) return lowerWord.empty();
+  for (size_t i = 0; i + lowerWord.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < lowerWord.size()) {
+      char c = text[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lowerWord[k]) break;
+      ++k;
+    }
+    if (k == lowerWord.size()) return true;
+  }
+  return false;
+}
+
 bool IsVirtualTableText(const std::string& sql) {
+  if (!MentionsWord(sql, "virtual")) return false;
   std::vector<Token> tokens = Tokenize(sql);
   return tokens.size() > 2 && tokens[0].Is("CREATE") && tokens[1].Is("VIRTUAL");
 }
@@ -933,6 +1078,7 @@ bool IsVirtualTableText(const std::string& sql) {
 std::vector<dao::NativeObject> DbCore::NativeSchema() {
   CheckOpen();
   sqlite3* h = conn_.Get();
+  ReadTransaction read(conn_);
   std::vector<SchemaRow> rows;
   {
     Statement s(h, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
@@ -942,27 +1088,76 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
   // A table the engine made from a description has a catalogue row for
   // every column that still matches the column: a description makes it
   // again as it is. Any other table is written as the file has it.
-  auto engineMade = [&](const std::string& table) {
+  // A table's column rows in the catalogue, by its primary key (table and
+  // field names compare without letter case: the columns' collation).
+  struct CataloguedColumn {
+    std::string field, declaredType;
+    std::optional<std::string> sqlDefault;
+  };
+  Statement cataloguedOf;
+  auto catalogued = [&](const std::string& table) {
+    if (!cataloguedOf)
+      cataloguedOf = Statement(h,
+                               "SELECT \"FieldName\", \"DeclaredType\", \"SqlDefault\" FROM \"MSysFields\" WHERE "
+                               "\"TableName\" = ?");
+    else
+      cataloguedOf.Reset();
+    cataloguedOf.Bind(1, table);
+    std::vector<CataloguedColumn> out;
+    while (cataloguedOf.Step())
+      out.push_back({cataloguedOf.Text(0), cataloguedOf.Text(1),
+                     cataloguedOf.IsNull(2) ? std::nullopt : std::optional(cataloguedOf.Text(2))});
+    return out;
+  };
+  Statement columns, viewKnown;  // prepared on first use, bound again for each object
+  auto engineMade = [&](const SchemaRow& row) {
     if (!hasCatalogue_) return false;
-    Statement s(h,
-                "SELECT count(*) FROM pragma_table_xinfo(?1) AS c WHERE NOT EXISTS (SELECT 1 FROM \"MSysFields\" AS f "
-                "WHERE f.\"TableName\" = ?1 AND f.\"FieldName\" = c.name AND f.\"DeclaredType\" = c.type "
-                "COLLATE NOCASE AND f.\"SqlDefault\" IS c.dflt_value)");
-    s.Bind(1, table);
-    return s.Step() && s.Int(0) == 0;
+    // The columns as the load read them while the table's text is the same,
+    // else as SQLite reports them now.
+    TableFacts fresh;
+    const TableFacts* facts = nullptr;
+    auto known = tableFacts_.find(Lower(row.name));
+    if (known != tableFacts_.end() && known->second->sql == row.sql) {
+      facts = known->second.get();
+    } else {
+      if (!columns)
+        columns = Statement(h, "SELECT name, type, dflt_value FROM pragma_table_xinfo(?)");
+      else
+        columns.Reset();
+      columns.Bind(1, row.name);
+      while (columns.Step()) {
+        TableFacts::Column c;
+        c.name = columns.Text(0);
+        c.type = columns.Text(1);
+        if (!columns.IsNull(2)) c.dflt = columns.Text(2);
+        fresh.columns.push_back(std::move(c));
+      }
+      facts = &fresh;
+    }
+    const std::vector<CataloguedColumn> rows = catalogued(row.name);
+    for (const TableFacts::Column& c : facts->columns) {
+      auto f =
+          std::find_if(rows.begin(), rows.end(), [&](const CataloguedColumn& r) { return SameName(r.field, c.name); });
+      if (f == rows.end() || !SameName(f->declaredType, c.type) || f->sqlDefault != c.dflt) return false;
+    }
+    return true;
   };
-  auto listedIndex = [&](const std::string& index) {
-    for (const auto& t : tables_)
-      for (const auto& ix : t->indexes)
-        if (SameName(ix->physicalName, index)) return true;
-    return false;
-  };
+  std::set<std::string> listedIndexes;  // lower-case physical names of the indexes the model lists
+  for (const auto& t : tables_)
+    for (const auto& ix : t->indexes)
+      if (!ix->physicalName.empty()) listedIndexes.insert(Lower(ix->physicalName));
+  auto listedIndex = [&](const std::string& index) { return listedIndexes.count(Lower(index)) > 0; };
   auto engineView = [&](const SchemaRow& row) {
     if (!hasCatalogue_) return false;
-    Statement s(h, "SELECT count(*) FROM \"MSysQueries\" WHERE \"QueryName\" = ? AND \"ViewSQL\" = ?");
-    s.Bind(1, row.name);
-    s.Bind(2, row.sql);
-    return s.Step() && s.Int(0) > 0;
+    if (!viewKnown)
+      viewKnown = Statement(h, "SELECT count(*) FROM \"MSysQueries\" WHERE \"QueryName\" = ? AND \"ViewSQL\" = ?");
+    else
+      viewKnown.Reset();
+    viewKnown.Bind(1, row.name);
+    viewKnown.Bind(2, row.sql);
+    bool known = viewKnown.Step() && viewKnown.Int(0) > 0;
+    viewKnown.Reset();
+    return known;
   };
   std::set<std::string> nativeTables;
   std::vector<dao::NativeObject> out;
@@ -975,7 +1170,7 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
       else if (unlisted.count(Lower(row.name)))
         continue;  // a virtual table's shadow table: its module makes it
       else
-        native = !engineMade(row.name);
+        native = !engineMade(row);
       if (native) nativeTables.insert(Lower(row.name));
     } else if (row.type == "index") {
       native = nativeTables.count(Lower(row.tblName)) || !listedIndex(row.name);
@@ -1164,10 +1359,14 @@ void DbCore::AddCatalogueModels() {
     while (s.Step()) rows.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
   }
   CatalogueData none;
+  PragmaStatements pragmas(conn_.Get());
+  const IndexRowsByTable indexRows = GroupIndexRows(rows);
+  static const std::vector<const SchemaRow*> kNoIndexRows;
   for (const SchemaRow& row : rows) {
     if (row.type != "table" || !IsSystemTableName(row.name) || FindTable(row.name)) continue;
-    ParsedTable parsed;
-    tables_.push_back(BuildTable(conn_.Get(), row, rows, none, parsed));
+    auto own = indexRows.find(Lower(row.name));
+    const std::vector<const SchemaRow*>& ownIndexRows = own == indexRows.end() ? kNoIndexRows : own->second;
+    tables_.push_back(BuildTable(*ReadTableFacts(pragmas, row, ownIndexRows), row, ownIndexRows, none));
   }
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "MDao/MDao.h"
@@ -36,6 +37,43 @@ class CallScope;      // below
 struct ParsedTable;   // SqlText.h
 struct SchemaObject;  // Rewrite.cpp
 struct Token;         // SqlText.h
+
+// What SQLite reports of one table through its pragmas: its columns
+// (pragma_table_xinfo, hidden ones too), its indexes (pragma_index_list) and
+// their key columns (pragma_index_xinfo), its foreign keys
+// (pragma_foreign_key_list), and the table's text as parsed. All of it
+// follows from the table's schema text and its index rows alone, so a load
+// keeps it and the next load (or NativeSchema) takes it again while those
+// texts stand.
+struct TableFacts {
+  struct Column {
+    std::string name, type;
+    bool notNull = false;
+    std::optional<std::string> dflt;
+    int64_t pk = 0, hidden = 0;
+  };
+  struct Index {
+    std::string name, origin;
+    bool unique = false, partial = false;
+  };
+  struct KeyColumn {
+    int64_t cid = 0;
+    std::string name;
+    bool desc = false;
+  };
+  struct ForeignKey {
+    int64_t id = 0;
+    std::string table, from;
+    std::optional<std::string> to;
+    std::string onUpdate, onDelete;
+  };
+  std::string sql, indexRows;  // what they follow from: the table's text, its index rows' names and texts
+  std::vector<Column> columns;
+  std::vector<Index> indexes;                                    // in the list's order
+  std::unordered_map<std::string, std::vector<KeyColumn>> keys;  // by lower-case index name
+  std::vector<ForeignKey> foreignKeys;                           // by id, then column
+  std::shared_ptr<const ParsedTable> parsed;
+};
 
 class DbCore : public engine_model::ModelCore {
  public:
@@ -217,7 +255,10 @@ class DbCore : public engine_model::ModelCore {
   int explicitLevel_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
   std::map<std::string, std::string> tableSql_;                            // lower name -> schema text, as in the file
-  std::vector<std::string> notes_;                                         // see TakeNotes
+  // What SQLite reported of each table when the model was last loaded (see
+  // TableFacts).
+  std::unordered_map<std::string, std::shared_ptr<const TableFacts>> tableFacts_;  // lower name -> facts
+  std::vector<std::string> notes_;                                                 // see TakeNotes
   // The secondary indexes of tables appended inside BeginTrans/CommitTrans
   // that are not made yet (lower table name -> CREATE INDEX statements, in
   // order). Such a table is new and empty: its indexes are made right after

@@ -39,6 +39,7 @@ bool Token::Is(const char* keyword) const {
 
 std::vector<Token> Tokenize(std::string_view sql) {
   std::vector<Token> out;
+  out.reserve(sql.size() / 6 + 4);  // about one token in six characters: few regrowths
   size_t i = 0, n = sql.size();
   auto push = [&](TokenKind k, size_t b, size_t e, std::string value = {}) {
     Token t{k, sql.substr(b, e - b), b, e, std::move(value)};
