@@ -115,6 +115,10 @@ struct Translation {
   // TranslateQueryToRun: the declared parameters, placeholder n being the
   // n-th of them.
   std::vector<QueryParameter> parameters;
+  // TranslateActionToRun: what the statement does ("INSERT", "UPDATE",
+  // "DELETE") and the table it changes; `columns` are that table's fields.
+  std::string action;
+  std::string target;
 };
 
 // A stored query that is to become a view: one SELECT or a UNION of them.
@@ -136,6 +140,20 @@ Translation TranslateQueryForPostgres(const std::string& jetSql, const Options& 
 // from 1: values are bound by the caller, never written into the text.
 Translation TranslateQueryToRun(const std::string& jetSql, const Options& options = {});
 Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Options& options = {});
+
+// A stored action query (INSERT, UPDATE or DELETE, after an optional
+// PARAMETERS clause) to run with values: `sql` changes the rows and returns
+// each row it wrote (INSERT, UPDATE: as they are after it) or removed
+// (DELETE) through RETURNING, so that a trial run rolled back shows exactly
+// what the run does. Parameters are placeholders as above. Needs the
+// catalogue. A make-table query (SELECT ... INTO) and DDL are refused.
+Translation TranslateActionToRun(const std::string& jetSql, const Options& options = {});
+Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Options& options = {});
+
+// Whether the text is an action query (INSERT, UPDATE, DELETE or SELECT ...
+// INTO, after an optional PARAMETERS clause), which changes rows rather
+// than returning them. False for text that does not parse.
+bool IsActionQuery(const std::string& jetSql);
 
 // A parameter's value given as text, in the form both engines take for
 // its type: a whole number; a number with '.' as its point; text as it

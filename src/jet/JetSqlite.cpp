@@ -69,6 +69,8 @@ class Emitter {
   bool usesNames = false, usesNow = false, usesSubquery = false, usesField = false;
   // A query run with values: its declared parameters, each a placeholder.
   std::vector<QueryParameter> params;
+  // EmitStatement of INSERT, UPDATE, DELETE: the table it changes.
+  std::string actionTarget;
 
   Val E(const Expr& e);
   std::string V(const Val& v) const { return v.cond ? "(-" + v.sql + ")" : v.sql; }
@@ -1758,6 +1760,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
             targets.push_back(it->type);
           }
       }
+      actionTarget = st.table;
       std::string sql = "INSERT INTO " + Q(st.table);
       if (!st.columns.empty()) sql += " " + NameList(st.columns);
       if (st.query) {
@@ -1817,6 +1820,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       for (const FromItem* l : leaves)
         if (SameName(l->alias.empty() ? l->name : l->alias, target)) t = l;
       if (!t || t->kind != FromItem::Kind::Table) Refuse("UPDATE of something that is not a table");
+      actionTarget = t->name;
       std::string sql = "UPDATE " + Q(t->name) + (t->alias.empty() ? "" : " AS " + Q(t->alias)) + " SET ";
       for (size_t k = 0; k < sets.size(); ++k) sql += (k ? ", " : "") + Q(sets[k].first) + " = " + sets[k].second;
       std::vector<std::string> conds;
@@ -1851,6 +1855,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       std::string where = st.where ? Cond(*st.where) : "";
       if (leaves.size() == 1 && st.target->kind == FromItem::Kind::Table) {
         const FromItem& t = *st.target;
+        actionTarget = t.name;
         if (!t.alias.empty()) {
           // SQLite's DELETE takes no alias: the condition names the alias.
           return "DELETE FROM " + Q(t.name) + " WHERE rowid IN (SELECT " + Q(t.alias) + ".rowid FROM " + from +
@@ -1864,6 +1869,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       for (const FromItem* l : leaves)
         if (SameName(l->alias.empty() ? l->name : l->alias, st.deleteQualifier)) t = l;
       if (!t || t->kind != FromItem::Kind::Table) Refuse("DELETE " + st.deleteQualifier + ".* names no table of FROM");
+      actionTarget = t->name;
       return "DELETE FROM " + Q(t->name) + " WHERE rowid IN (SELECT " + Q(st.deleteQualifier) + ".rowid FROM " + from +
              (where.empty() ? "" : " WHERE " + where) + ")";
     }
@@ -1940,6 +1946,47 @@ Translation TranslateQueryToRun(const std::string& jetSql, const Options& option
     return t;
   } catch (const JetError& e) {
     return Failed(e.what());
+  }
+}
+
+Translation TranslateActionToRun(const std::string& jetSql, const Options& options) {
+  if (!options.catalog) return Failed("the query's tables and their types are not known");
+  try {
+    Statement st = ParseParameterQuery(jetSql);
+    if (st.kind == Statement::Kind::Select) {
+      if (!st.query->parts.empty() && !st.query->parts[0].into.empty())
+        return Failed("a make-table query (SELECT ... INTO) is not run: it would replace a table, and the table it makes "
+                      "would not carry the fields' types");
+      return Failed("a select query changes no rows");
+    }
+    if (st.kind != Statement::Kind::Insert && st.kind != Statement::Kind::Update &&
+        st.kind != Statement::Kind::Delete)
+      return Failed("a data-definition query is not run as a stored query");
+    Emitter em(options);
+    for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
+    bool isSelect = false;
+    std::string sql = em.EmitStatement(st, isSelect);
+    auto cols = options.catalog->Columns(em.actionTarget);
+    if (!cols) return Failed("unknown table [" + em.actionTarget + "]");
+    Translation t = Finish(sql + " RETURNING *");
+    t.columns = *cols;
+    t.parameters = em.params;
+    t.action = st.kind == Statement::Kind::Insert ? "INSERT" : st.kind == Statement::Kind::Update ? "UPDATE" : "DELETE";
+    t.target = em.actionTarget;
+    return t;
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+bool IsActionQuery(const std::string& jetSql) {
+  try {
+    Statement st = ParseParameterQuery(jetSql);
+    if (st.kind == Statement::Kind::Select) return !st.query->parts.empty() && !st.query->parts[0].into.empty();
+    return st.kind == Statement::Kind::Insert || st.kind == Statement::Kind::Update ||
+           st.kind == Statement::Kind::Delete;
+  } catch (const JetError&) {
+    return false;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,15 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
     (void)query;
     (void)values;
     return nullptr;
+  }
+  // A stored action query executed, or tried and undone (see
+  // dao::Database::ExecuteQuery); nullopt when the engine runs no queries.
+  virtual std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
+                                                        const std::map<std::string, std::string>& values, bool trial) {
+    (void)query;
+    (void)values;
+    (void)trial;
+    return std::nullopt;
   }
 };
 

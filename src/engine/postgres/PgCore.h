@@ -89,6 +89,9 @@ class PgCore : public engine_model::ModelCore {
   // A stored query run with values for its parameters (PgQueryRun.cpp).
   std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
                                            const std::map<std::string, std::string>& values) override;
+  // A stored action query executed, or tried and undone (PgQueryRun.cpp).
+  std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
+                                                const std::map<std::string, std::string>& values, bool trial) override;
 
   Connection& Conn() { return *conn_; }
   // The schema the database's objects live in, quoted.

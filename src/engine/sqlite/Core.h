@@ -129,6 +129,9 @@ class DbCore : public engine_model::ModelCore {
   // A stored query run with values for its parameters (QueryRun.cpp).
   std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
                                            const std::map<std::string, std::string>& values) override;
+  // A stored action query executed, or tried and undone (QueryRun.cpp).
+  std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
+                                                const std::map<std::string, std::string>& values, bool trial) override;
 
   // The connection, for the engine's own maintenance work.
   Connection& Conn() { return conn_; }

@@ -103,24 +103,36 @@ bool SameText(const std::string& a, const std::string& b) {
 }  // namespace
 
 QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
-                    const std::map<std::string, std::string>& values, bool postgres, const std::string& citextType) {
+                    const std::map<std::string, std::string>& values, bool postgres, const std::string& citextType,
+                    bool action) {
   auto q = db.FindQuery(query);
   if (!q) RunFails("Query '" + query + "' is not a stored query of this database.", err::kItemNotFound);
+  if (jet::IsActionQuery(q->sql) != action)
+    RunFails(action ? "Query '" + q->name + "' is a select query: it changes no rows; open its rows instead."
+                    : "Query '" + q->name + "' is an action query: it changes rows and returns none; execute it.",
+             3251);
   EngineCatalog catalog(db, postgres, citextType);
   jet::Options options;
   options.catalog = &catalog;
   options.citextType = citextType;
-  jet::Translation t =
-      postgres ? jet::TranslateQueryToRunForPostgres(q->sql, options) : jet::TranslateQueryToRun(q->sql, options);
+  jet::Translation t = action ? (postgres ? jet::TranslateActionToRunForPostgres(q->sql, options)
+                                          : jet::TranslateActionToRun(q->sql, options))
+                              : (postgres ? jet::TranslateQueryToRunForPostgres(q->sql, options)
+                                          : jet::TranslateQueryToRun(q->sql, options));
   if (t.exact) {
     std::string ambiguous = jet::AmbiguousQuotedText(q->sql, catalog);
-    if (!ambiguous.empty()) t = jet::Translation{false, "", ambiguous, {}, {}};
+    if (!ambiguous.empty()) {
+      t = jet::Translation{};
+      t.reason = ambiguous;
+    }
   }
   if (!t.exact) RunFails("Query '" + q->name + "' cannot be run with the same meaning: " + t.reason + ".", 3251);
   QueryRun run;
   run.sql = t.sql;
   run.columns = t.columns;
   run.parameters = t.parameters;
+  run.action = t.action;
+  run.target = t.target;
   for (const auto& [name, value] : values) {
     bool known = false;
     for (const auto& p : t.parameters) known = known || SameText(p.name, name);

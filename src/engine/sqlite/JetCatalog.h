@@ -50,14 +50,20 @@ struct QueryRun {
   std::vector<jet::Column> columns;
   std::vector<jet::QueryParameter> parameters;
   std::vector<std::string> values;
+  // An action query: INSERT, UPDATE or DELETE, and the table it changes
+  // (`columns` are its fields, `sql` returns the rows it writes or removes).
+  std::string action;
+  std::string target;
 };
 
 // Translates the stored query for the engine (PostgreSQL's when
 // `postgres`) and checks `values` against its parameters; raises an
 // error naming the query, the parameter or the value that is wrong.
+// `action`: the query is to be executed (an action query), else opened
+// (a select query); the other kind is refused, naming it.
 QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
                     const std::map<std::string, std::string>& values, bool postgres,
-                    const std::string& citextType = "citext");
+                    const std::string& citextType = "citext", bool action = false);
 
 // The field type code the object model gives a result field of the kind.
 int32_t FieldTypeOf(const jet::Column& column);
