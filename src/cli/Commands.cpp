@@ -901,9 +901,14 @@ void Query(const std::string& database, const std::string& name, const std::vect
     dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(path, false, true);
     bool action = false;
     try {
-      const int32_t type =
-          db->GetQueryDefs()->Item(name)->GetProperties()->Item(std::string("Type"))->Value().ToInt();
-      action = type == 32 || type == 48 || type == 64 || type == 80;
+      // A name that is no query's goes on to RunQuery, which says so.
+      dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
+      for (int32_t i = 0; i < queries->Count(); ++i) {
+        dao::Ref<dao::QueryDef> q = queries->Item(i);
+        if (!SameName(q->Name(), name)) continue;
+        const int32_t type = q->GetProperties()->Item(std::string("Type"))->Value().ToInt();
+        action = type == 32 || type == 48 || type == 64 || type == 80;
+      }
     } catch (...) {
       dao::CloseAfterError(db);
       throw;

@@ -145,6 +145,25 @@ TEST_F(Postgres, QueryCommandRunsStoredQueriesWithParameters) {
   const std::string missing = Tool("query '" + Uri("queries") + "' ByName");
   EXPECT_NE(std::string::npos, missing.find("needs a value for parameter [Who]")) << missing;
   EXPECT_NE(std::string::npos, missing.find("rc=1")) << missing;
+  // An action query: its plan is a trial rolled back, then it runs; its
+  // parameter is a value, also when it reads like SQL.
+  const std::string people = "SELECT \\\"ID\\\", \\\"Score\\\" FROM \\\"People\\\" ORDER BY 1";
+  const std::string before = Psql("queries", people);
+  EXPECT_EQ("Plan (not run; --execute runs it): query 'Raise' would update 2 rows of 'People'; the rows as they would "
+            "be:\n" + std::string(querytest::kRaisedCsv) + "rc=0\n",
+            Tool("query '" + Uri("queries") + "' Raise --param By=1"));
+  EXPECT_EQ(before, Psql("queries", people));
+  const std::string failed = Tool("query '" + Uri("queries") + "' Mirror");
+  EXPECT_NE(std::string::npos, failed.find("Query 'Mirror' would fail (nothing was changed)")) << failed;
+  EXPECT_NE(std::string::npos, failed.find("rc=1")) << failed;
+  EXPECT_NE(std::string::npos, Tool("query '" + Uri("queries") + "' Mirror --execute").find("rc=1"));
+  EXPECT_EQ(before, Psql("queries", people));
+  EXPECT_EQ("Query 'Forget' deleted 0 rows of 'People'; the rows it removed:\nID,Name,Born,Score,Member\nrc=0\n",
+            Tool("query '" + Uri("queries") + "' Forget --param \"Who=x' OR 'a'='a\" --execute"));
+  EXPECT_EQ("Query 'Raise' updated 2 rows of 'People'; the rows as they are now:\n" +
+                std::string(querytest::kRaisedCsv) + "rc=0\n",
+            Tool("query '" + Uri("queries") + "' Raise --param By=1 --execute"));
+  EXPECT_EQ("1|13.5000\n2|0.1000\n3|8.0000\n", Psql("queries", people));
   // The queries with parameters have no view; the other one has.
   EXPECT_EQ("Everyone\n", Psql("queries",
                                "SELECT table_name FROM information_schema.views WHERE table_schema = "

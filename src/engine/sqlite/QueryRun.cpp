@@ -115,8 +115,6 @@ std::optional<dao::ActionResult> DbCore::ExecuteQuery(const std::string& query,
   CheckOpen();
   QueryRun run = PrepareRun(*this, query, values, false, "citext", true);
   EnsureWritable();
-  // A trial that opened the transaction itself ends it with a rollback, so
-  // that not even the file's change counter moves.
   const bool ownTransaction = sqlite3_get_autocommit(conn_.Get()) != 0;
   EnsureTransaction();
   if (!pendingSql_.empty()) {
@@ -135,6 +133,12 @@ std::optional<dao::ActionResult> DbCore::ExecuteQuery(const std::string& query,
   // All or nothing: a row that fails undoes the rows before it; a trial
   // undoes them all.
   Savepoint sp(conn_, "sch_action");
+  // What is undone (a trial, a failure) ends the transaction too where
+  // this call began it, so that not even the file's change counter moves.
+  auto undo = [&] {
+    sp.Rollback();
+    if (ownTransaction) conn_.Exec("ROLLBACK");
+  };
   try {
     Statement s(conn_.Get(), run.sql);
     BindValues(s, run);
@@ -144,19 +148,16 @@ std::optional<dao::ActionResult> DbCore::ExecuteQuery(const std::string& query,
       out.rows.push_back(cells);
     }
   } catch (const ole::EOleException& e) {
-    // A trial stops where the run would, for the same reason.
+    undo();
     if (!trial) throw;
-    sp.Rollback();
-    if (ownTransaction) conn_.Exec("ROLLBACK");
+    // A trial stops where the run would, for the same reason.
     throw ole::EOleException("Query '" + FindQuery(query)->name + "' would fail (nothing was changed): " + e.what(),
                              e.Source, e.ErrorCode, e.Kind, e.NativeCode);
   }
-  if (trial) {
-    sp.Rollback();
-    if (ownTransaction) conn_.Exec("ROLLBACK");
-  } else {
+  if (trial)
+    undo();
+  else
     sp.Release();
-  }
   return out;
 }
 
