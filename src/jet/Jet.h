@@ -150,6 +150,29 @@ Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Opti
 Translation TranslateActionToRun(const std::string& jetSql, const Options& options = {});
 Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Options& options = {});
 
+// A crosstab (TRANSFORM aggregate SELECT ... GROUP BY ... PIVOT expression
+// [IN (value, ...)]) is run in two steps, since its columns come from the
+// data. First TranslateCrosstabHeadings: the SQL listing the pivot's
+// values in Jet's order of the columns (ascending, Null first), to run
+// with the query's parameters; with an IN list the columns are the list's
+// values, given in `fixed`, and `sql` is empty. Then TranslateCrosstabToRun
+// with those columns: the row headings, then one column per heading, each
+// cell the TRANSFORM expression over that column's rows (Null where it has
+// none); each heading's value is bound as a parameter after the query's
+// own (`parameters` lists them all), never written into the SQL. Headings
+// are text or whole numbers; others (dates, Yes/No, fractions) Jet writes
+// by the user's settings and are refused.
+struct CrosstabHeading {
+  std::string name;                  // the column's name: the value as Jet writes it, "<>" for Null
+  std::optional<std::string> value;  // the pivot's value, as ParameterValue forms it; nullopt: Null
+  Type type = Type::Text;
+};
+Translation TranslateCrosstabHeadings(const std::string& jetSql, const Options& options, bool postgres,
+                                      std::vector<CrosstabHeading>& fixed);
+Translation TranslateCrosstabToRun(const std::string& jetSql, const Options& options, bool postgres,
+                                   const std::vector<CrosstabHeading>& headings);
+bool IsCrosstab(const std::string& jetSql);
+
 // Whether the text is an action query (INSERT, UPDATE, DELETE or SELECT ...
 // INTO, after an optional PARAMETERS clause), which changes rows rather
 // than returning them. False for text that does not parse.

@@ -216,7 +216,8 @@ bool IsReserved(const Token& t) {
                                 "ON",     "INNER", "LEFT",  "RIGHT",  "JOIN",   "AND",   "OR",       "NOT",
                                 "XOR",    "EQV",   "IMP",   "LIKE",   "IS",     "IN",    "BETWEEN",  "MOD",
                                 "AS",     "BY",    "SET",   "VALUES", "OUTER",  "WITH",  "DISTINCT", "DISTINCTROW",
-                                "TOP",    "ASC",   "DESC",  "EXISTS", "NULL",   "FULL",  "CROSS"};
+                                "TOP",    "ASC",   "DESC",  "EXISTS", "NULL",   "FULL",  "CROSS",    "PIVOT",
+                                "TRANSFORM"};
   if (t.kind != Token::Kind::Word) return false;
   for (const char* w : words)
     if (Same(t.text, w)) return true;
@@ -234,6 +235,12 @@ class Parser {
     do {
       ParameterDecl d;
       d.name = Name("a parameter's name");
+      // A form reference, [Forms]![Orders]![OrderID]: Jet names the
+      // parameter Forms!Orders!OrderID.
+      while (Peek().IsSym("!") || Peek().IsSym(".")) {
+        ++i_;
+        d.name += "!" + Name("a name after '!'");
+      }
       const Token& t = Peek();
       if (t.kind != Token::Kind::Word) Fail("the type of parameter [" + d.name + "]");
       ++i_;
@@ -256,6 +263,32 @@ class Parser {
   }
 
   Statement ParseStatement();
+  Statement ParseCrosstab() {
+    Statement st;
+    ExpectWord("TRANSFORM");
+    st.transform = Expression();
+    // TRANSFORM Count(*) AS N: the name Access shows for the value field.
+    if (AcceptWord("AS")) Name("a name after AS");
+    if (!Peek().Is("SELECT")) Fail("SELECT after TRANSFORM's expression");
+    st.kind = Statement::Kind::Select;
+    st.query = ParseQuery();
+    ExpectWord("PIVOT");
+    st.pivot = Expression();
+    // PIVOT x IN (a, b) reads as the expression x In (a, b): its list is
+    // the columns'.
+    if (st.pivot->kind == Expr::Kind::In && !st.pivot->negated && !st.pivot->sub) {
+      ExprPtr in = std::move(st.pivot);
+      st.pivot = std::move(in->args[0]);
+      for (size_t k = 1; k < in->args.size(); ++k) st.pivotIn.push_back(std::move(in->args[k]));
+    } else if (AcceptWord("IN")) {
+      ExpectSym("(");
+      do st.pivotIn.push_back(Expression());
+      while (AcceptSym(","));
+      ExpectSym(")");
+    }
+    ExpectEnd();
+    return st;
+  }
   ExprPtr ParseWholeExpression() {
     if (!ruleMode_ && Peek().IsSym("=")) ++i_;  // a default value's leading '='
     auto e = Expression();
@@ -1012,6 +1045,29 @@ Statement ParseParameterQuery(const std::string& text) {
   Statement st = p.ParseStatement();
   st.parameters = std::move(parameters);
   return st;
+}
+
+Statement ParseCrosstabQuery(const std::string& text) {
+  Parser p(text, false);
+  std::vector<ParameterDecl> parameters = p.Parameters();
+  Statement st = p.ParseCrosstab();
+  st.parameters = std::move(parameters);
+  return st;
+}
+
+ExprPtr CloneExpr(const Expr& e) {
+  if (e.sub) throw JetError("a subquery in a crosstab's TRANSFORM or PIVOT expression");
+  auto c = std::make_unique<Expr>(e.kind);
+  c->text = e.text;
+  c->parts = e.parts;
+  c->bang = e.bang;
+  c->isInteger = e.isInteger;
+  c->negated = e.negated;
+  c->distinctArg = e.distinctArg;
+  c->number = e.number;
+  c->depth = e.depth;
+  for (const ExprPtr& a : e.args) c->args.push_back(CloneExpr(*a));
+  return c;
 }
 
 ExprPtr ParseExpression(const std::string& text) {

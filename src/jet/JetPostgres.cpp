@@ -107,6 +107,7 @@ class PgEmitter {
 
   [[gnu::noinline]] Val Leaf(const Expr& e);
   Val Name(const Expr& e);
+  Val Parameter(size_t k) const;
   Val Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
   [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a);
   Val Binary(const Expr& e);
@@ -117,6 +118,8 @@ class PgEmitter {
   Val Between(const Expr& e);
   Val Concat(const Expr& e);
   Val Call(const Expr& e);
+  Val CrosstabCell(const Expr& e);
+  std::string aggFilter_;  // inside a crosstab's cell: the condition of its column
   Val Aggregate(const Expr& e, const std::string& u);
   Val DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a);
 
@@ -247,9 +250,32 @@ Val ColumnVal(const std::string& source, const Column& c) {
   return v;
 }
 
+Val PgEmitter::Parameter(size_t k) const {
+  const Type t = params[k].type;
+  Val v;
+  v.type = t;
+  v.exact = params[k].exact;
+  const char* type = t == Type::Int               ? "bigint"
+                     : t == Type::Bool            ? "smallint"
+                     : t == Type::Date            ? "timestamp(0)"
+                     : t == Type::Text            ? "text"
+                     : t == Type::Real && v.exact ? "numeric"
+                                                  : "double precision";
+  // A Single parameter is the float's own value, as Jet holds it.
+  v.sql = t == Type::Single ? "CAST(CAST($" + std::to_string(k + 1) + " AS real) AS double precision)"
+                            : "CAST($" + std::to_string(k + 1) + " AS " + type + ")";
+  return v;
+}
+
 Val PgEmitter::Name(const Expr& e) {
   std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
-  if (e.parts.size() > 2) Refuse("name " + shown + "... has more than two parts (a form or control reference?)");
+  if (e.parts.size() > 2) {
+    const std::string param = FormReferenceName(e.parts);
+    for (size_t k = 0; k < params.size(); ++k)
+      if (SameName(params[k].name, param)) return Parameter(k);
+    Refuse("name " + shown + "... is a form or control reference (Jet asks for it as parameter [" + param +
+           "]), declared in no PARAMETERS clause");
+  }
   if (!scope_) Refuse(shown + " names another field or a parameter, which cannot be used here");
   for (const Scope* s = scope_; s; s = s->parent) {
     if (e.parts.size() == 2) {
@@ -314,22 +340,7 @@ Val PgEmitter::Name(const Expr& e) {
   }
   if (e.parts.size() == 1)
     for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, e.parts[0])) {
-        const Type t = params[k].type;
-        Val v;
-        v.type = t;
-        v.exact = params[k].exact;
-        const char* type = t == Type::Int               ? "bigint"
-                           : t == Type::Bool            ? "smallint"
-                           : t == Type::Date            ? "timestamp(0)"
-                           : t == Type::Text            ? "text"
-                           : t == Type::Real && v.exact ? "numeric"
-                                                        : "double precision";
-        // A Single parameter is the float's own value, as Jet holds it.
-        v.sql = t == Type::Single ? "CAST(CAST($" + std::to_string(k + 1) + " AS real) AS double precision)"
-                                  : "CAST($" + std::to_string(k + 1) + " AS " + type + ")";
-        return v;
-      }
+      if (SameName(params[k].name, e.parts[0])) return Parameter(k);
   Refuse("unknown name " + shown + " (Jet would ask for it as a parameter)");
 }
 
@@ -403,7 +414,16 @@ Val PgEmitter::Leaf(const Expr& e) {
     case Expr::Kind::Field:
       Refuse("a rule operator without its left operand");
     case Expr::Kind::Name: {
-      if (e.bang && !(e.parts.size() == 2 && scope_)) Refuse("a reference to a form or control ([...]![...])");
+      // A form or control reference declared in PARAMETERS is that
+      // parameter, named as Jet names it (Forms!Orders!OrderID).
+      if (e.bang || e.parts.size() > 2) {
+        const std::string param = FormReferenceName(e.parts);
+        for (size_t k = 0; k < params.size(); ++k)
+          if (SameName(params[k].name, param)) return Parameter(k);
+      }
+      if (e.bang && !(e.parts.size() == 2 && scope_))
+        Refuse("a reference to a form or control ([" + FormReferenceName(e.parts) +
+               "]), which Jet asks for as a parameter; declared in no PARAMETERS clause");
       if (e.bang) {
         bool isSource = false;
         for (const Scope* s = scope_; s; s = s->parent)
@@ -1010,10 +1030,37 @@ Val PgEmitter::Aggregate(const Expr& e, const std::string& u) {
   return v;
 }
 
+// The TRANSFORM expression over the rows whose pivot falls in one column;
+// Null where no row does (also for Count, as Jet leaves such a cell empty).
+Val PgEmitter::CrosstabCell(const Expr& e) {
+  if (!aggFilter_.empty()) Refuse("a crosstab cell inside another");
+  const std::string cond = Cond(*e.args[1]);
+  aggFilter_ = cond;
+  Val x = E(*e.args[0]);
+  aggFilter_.clear();
+  Val v = x;
+  v.sql = "(CASE WHEN count(*) FILTER (WHERE " + cond + ") = 0 THEN NULL ELSE " + V(x) + " END)";
+  v.cond = false;
+  v.nonNull = false;
+  v.columnRef = false;
+  return v;
+}
+
 Val PgEmitter::Call(const Expr& e) {
   const std::string u = Upper(e.text);
   const std::string& name = e.text;
   Val v;
+  if (e.text == kCrosstabCell) return CrosstabCell(e);
+  if (!aggFilter_.empty() && (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX")) {
+    // A crosstab's cell: the aggregate over the rows of its column.
+    const std::string filter = aggFilter_;
+    aggFilter_.clear();
+    v = Call(e);
+    aggFilter_ = filter;
+    v.sql += " FILTER (WHERE " + filter + ")";
+    v.nonNull = false;
+    return v;
+  }
   if (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX") return Aggregate(e, u);
   if (u == "FIRST" || u == "LAST") Refuse(name + " depends on the order Jet reads rows in");
   if (u == "STDEV" || u == "STDEVP" || u == "VAR" || u == "VARP")
@@ -1772,18 +1819,25 @@ Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Opt
   }
 }
 
+Translation shared::RunPostgres(const Statement& st, const std::vector<QueryParameter>& extra,
+                                const Options& options) {
+  if (!options.catalog) return Failed("the query's tables and their types are not known");
+  PgEmitter em(options);
+  for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
+  for (const QueryParameter& p : extra) em.params.push_back(p);
+  QueryOut q = em.EmitQuery(*st.query, nullptr);
+  Translation t = Finish(q.sql);
+  if (t.exact && q.columns) t.columns = *q.columns;
+  t.parameters = em.params;
+  return t;
+}
+
 Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Options& options) {
   if (!options.catalog) return Failed("the query's tables and their types are not known");
   try {
     Statement st = ParseParameterQuery(jetSql);
     if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query returns no rows");
-    PgEmitter em(options);
-    for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
-    QueryOut q = em.EmitQuery(*st.query, nullptr);
-    Translation t = Finish(q.sql);
-    if (t.exact && q.columns) t.columns = *q.columns;
-    t.parameters = em.params;
-    return t;
+    return RunPostgres(st, {}, options);
   } catch (const JetError& e) {
     return Failed(e.what());
   }

@@ -23,6 +23,20 @@ inline std::string Upper(std::string s) {
 }
 inline bool SameName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
 
+// A name of more than two parts, [Forms]![Orders]![OrderID], as Jet names
+// the parameter it asks for: Forms!Orders!OrderID.
+inline std::string FormReferenceName(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "!") + p;
+  return out;
+}
+
+// The call the crosstab's rewrite puts in the select list for one cell:
+// args[0] the TRANSFORM expression, args[1] the condition for its column.
+// The emitters render it as the expression over the rows of that column
+// (each aggregate filtered), Null where the column has no row.
+inline const char* const kCrosstabCell = "\x01CROSSTAB CELL";
+
 inline std::string Q(const std::string& name) {
   std::string out = "\"";
   for (char c : name) {
@@ -130,6 +144,11 @@ inline std::string Trimmed(const std::string& s) {
 // A declared parameter's kind of value, from its Jet type name; refuses
 // a type no value given as text stands for (Binary, Value).
 QueryParameter ParameterOf(const ParameterDecl& decl);
+
+// A select statement (its PARAMETERS and `extra` parameters after them)
+// rendered to run with values, by the SQLite or the PostgreSQL emitter.
+Translation RunSqlite(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options);
+Translation RunPostgres(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options);
 
 using DatePiece = std::function<std::string(char what, bool padded)>;
 std::string DatePattern(const std::string& fmt, const Options& opt, const DatePiece& piece);

@@ -105,6 +105,12 @@ class Emitter {
   // path stay small, the work is done in the *Op functions it calls.
   [[gnu::noinline]] Val Leaf(const Expr& e);
   Val Name(const Expr& e);
+  Val Parameter(size_t k) const {
+    Val v;
+    v.sql = "?" + std::to_string(k + 1);
+    v.type = params[k].type;
+    return v;
+  }
   Val Unary(const Expr& e);
   [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a);
   Val Binary(const Expr& e);
@@ -119,6 +125,8 @@ class Emitter {
   [[gnu::noinline]] Val IsNullOp(const Expr& e, const Val& a);
   Val Concat(const Expr& e);
   Val Call(const Expr& e);
+  Val CrosstabCell(const Expr& e);
+  std::string aggFilter_;  // inside a crosstab's cell: the condition of its column
   Val DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a);
 
   // Jet's text for a value; `localeDecimal`: a fraction's point is the
@@ -257,7 +265,13 @@ Val Emitter::Name(const Expr& e) {
   }
   usesNames = true;
   std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
-  if (e.parts.size() > 2) Refuse("name " + shown + "... has more than two parts (a form or control reference?)");
+  if (e.parts.size() > 2) {
+    const std::string param = FormReferenceName(e.parts);
+    for (size_t k = 0; k < params.size(); ++k)
+      if (SameName(params[k].name, param)) return Parameter(k);
+    Refuse("name " + shown + "... is a form or control reference (Jet asks for it as parameter [" + param +
+           "]), declared in no PARAMETERS clause");
+  }
   if (!scope_) Refuse(shown + " names another field or a parameter, which cannot be used here");
   for (const Scope* s = scope_; s; s = s->parent) {
     if (e.parts.size() == 2) {
@@ -339,12 +353,7 @@ Val Emitter::Name(const Expr& e) {
   }
   if (e.parts.size() == 1)
     for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, e.parts[0])) {
-        Val v;
-        v.sql = "?" + std::to_string(k + 1);
-        v.type = params[k].type;
-        return v;
-      }
+      if (SameName(params[k].name, e.parts[0])) return Parameter(k);
   if (!opt_.catalog) {
     scope_->usedUnknown = true;
     Val v;
@@ -424,7 +433,16 @@ Val Emitter::Leaf(const Expr& e) {
       v.type = fieldType;
       return v;
     case Expr::Kind::Name: {
-      if (e.bang && !(e.parts.size() == 2 && scope_)) Refuse("a reference to a form or control ([...]![...])");
+      // A form or control reference declared in PARAMETERS is that
+      // parameter, named as Jet names it (Forms!Orders!OrderID).
+      if (e.bang || e.parts.size() > 2) {
+        const std::string param = FormReferenceName(e.parts);
+        for (size_t k = 0; k < params.size(); ++k)
+          if (SameName(params[k].name, param)) return Parameter(k);
+      }
+      if (e.bang && !(e.parts.size() == 2 && scope_))
+        Refuse("a reference to a form or control ([" + FormReferenceName(e.parts) +
+               "]), which Jet asks for as a parameter; declared in no PARAMETERS clause");
       if (e.bang) {
         bool isSource = false;
         for (const Scope* s = scope_; s; s = s->parent)
@@ -1052,10 +1070,37 @@ Val Emitter::DateFunction(const std::string& name, const Expr& e, std::vector<Va
   Refuse("function " + name);
 }
 
+// The TRANSFORM expression over the rows whose pivot falls in one column;
+// Null where no row does (also for Count, as Jet leaves such a cell empty).
+Val Emitter::CrosstabCell(const Expr& e) {
+  if (!aggFilter_.empty()) Refuse("a crosstab cell inside another");
+  const std::string cond = Cond(*e.args[1]);
+  aggFilter_ = cond;
+  Val x = E(*e.args[0]);
+  aggFilter_.clear();
+  Val v = x;
+  v.sql = "(CASE WHEN count(*) FILTER (WHERE " + cond + ") = 0 THEN NULL ELSE " + V(x) + " END)";
+  v.cond = false;
+  v.nonNull = false;
+  v.columnRef = false;
+  return v;
+}
+
 Val Emitter::Call(const Expr& e) {
   const std::string u = Upper(e.text);
   const std::string& name = e.text;
   Val v;
+  if (e.text == kCrosstabCell) return CrosstabCell(e);
+  if (!aggFilter_.empty() && (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX")) {
+    // A crosstab's cell: the aggregate over the rows of its column.
+    const std::string filter = aggFilter_;
+    aggFilter_.clear();
+    v = Call(e);
+    aggFilter_ = filter;
+    v.sql += " FILTER (WHERE " + filter + ")";
+    v.nonNull = false;
+    return v;
+  }
   // Aggregates first: their argument may be *.
   static const std::set<std::string> aggregates = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
   if (aggregates.count(u)) {
@@ -1933,17 +1978,23 @@ Translation TranslateQuery(const std::string& jetSql, const Options& options) {
   }
 }
 
+Translation shared::RunSqlite(const Statement& st, const std::vector<QueryParameter>& extra,
+                              const Options& options) {
+  Emitter em(options);
+  for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
+  for (const QueryParameter& p : extra) em.params.push_back(p);
+  QueryOut q = em.EmitQuery(*st.query, nullptr);
+  Translation t = Finish(q.sql);
+  if (t.exact && q.columns) t.columns = *q.columns;
+  t.parameters = em.params;
+  return t;
+}
+
 Translation TranslateQueryToRun(const std::string& jetSql, const Options& options) {
   try {
     Statement st = ParseParameterQuery(jetSql);
     if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query returns no rows");
-    Emitter em(options);
-    for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
-    QueryOut q = em.EmitQuery(*st.query, nullptr);
-    Translation t = Finish(q.sql);
-    if (t.exact && q.columns) t.columns = *q.columns;
-    t.parameters = em.params;
-    return t;
+    return RunSqlite(st, {}, options);
   } catch (const JetError& e) {
     return Failed(e.what());
   }

@@ -79,7 +79,32 @@ class QueryRows : public dao::RowReader {
 std::unique_ptr<dao::RowReader> PgCore::RunQuery(const std::string& query,
                                                  const std::map<std::string, std::string>& values) {
   CheckOpen();
-  sqlite_engine::QueryRun run = sqlite_engine::PrepareRun(*this, query, values, true, citextType_);
+  EnsureTransaction();
+  const sqlite_engine::FetchHeadings fetch = [this](const sqlite_engine::QueryRun& head) {
+    std::vector<std::optional<std::string>> params(head.values.begin(), head.values.end());
+    conn_->Exec("SAVEPOINT sch_run_query");
+    std::vector<dao::Cell> out;
+    try {
+      Result r = conn_->Exec(head.sql, params);
+      conn_->Exec("RELEASE SAVEPOINT sch_run_query");
+      QueryRows rows("", head, std::move(r));
+      std::string name;
+      std::vector<dao::SourceColumn> columns;
+      int64_t count = 0;
+      rows.NextTable(name, columns, count);
+      std::vector<dao::Cell> cells;
+      while (rows.NextRow(cells)) out.push_back(cells.at(0));
+    } catch (...) {
+      try {
+        conn_->Exec("ROLLBACK TO SAVEPOINT sch_run_query; RELEASE SAVEPOINT sch_run_query");
+      } catch (...) {
+      }
+      throw;
+    }
+    return out;
+  };
+  sqlite_engine::QueryRun run =
+      sqlite_engine::PrepareRun(*this, query, values, true, citextType_, false, &fetch);
   std::vector<std::optional<std::string>> params(run.values.begin(), run.values.end());
   // One statement (the extended protocol takes no more), in a savepoint:
   // a query the server stops leaves the session's transaction usable.

@@ -104,7 +104,7 @@ bool SameText(const std::string& a, const std::string& b) {
 
 QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
                     const std::map<std::string, std::string>& values, bool postgres, const std::string& citextType,
-                    bool action) {
+                    bool action, const FetchHeadings* fetch) {
   auto q = db.FindQuery(query);
   if (!q) RunFails("Query '" + query + "' is not a stored query of this database.", err::kItemNotFound);
   if (jet::IsActionQuery(q->sql) != action)
@@ -115,6 +115,75 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
   jet::Options options;
   options.catalog = &catalog;
   options.citextType = citextType;
+  auto refused = [&](const std::string& reason) {
+    RunFails("Query '" + q->name + "' cannot be run with the same meaning: " + reason + ".", 3251);
+  };
+  // The values of the declared parameters, checked against them.
+  auto valuesFor = [&](const std::vector<jet::QueryParameter>& parameters) {
+    for (const auto& [name, value] : values) {
+      bool known = false;
+      for (const auto& p : parameters) known = known || SameText(p.name, name);
+      if (!known) RunFails("Query '" + q->name + "' has no parameter [" + name + "].", err::kItemNotFound);
+    }
+    std::vector<std::string> out;
+    for (const auto& p : parameters) {
+      const std::string* given = nullptr;
+      for (const auto& [name, value] : values)
+        if (SameText(p.name, name)) given = &value;
+      if (!given)
+        RunFails("Query '" + q->name + "' needs a value for parameter [" + p.name + "].", err::kTooFewParameters);
+      std::string why;
+      std::optional<std::string> value = jet::ParameterValue(p, *given, why);
+      if (!value)
+        RunFails("Parameter [" + p.name + "] of query '" + q->name + "': " + why + ".", err::kTooFewParameters);
+      out.push_back(*value);
+    }
+    return out;
+  };
+  if (!action && jet::IsCrosstab(q->sql)) {
+    // Its columns come from the data (or its IN list): the first step
+    // lists them, the second gives the rows.
+    if (!fetch) refused("a crosstab query is not run by this engine");
+    std::vector<jet::CrosstabHeading> headings;
+    jet::Translation h = jet::TranslateCrosstabHeadings(q->sql, options, postgres, headings);
+    if (!h.exact) refused(h.reason);
+    const std::vector<std::string> declared = valuesFor(h.parameters);
+    if (!h.sql.empty()) {
+      QueryRun head;
+      head.sql = h.sql;
+      head.columns = h.columns;
+      head.parameters = h.parameters;
+      head.values = declared;
+      for (const dao::Cell& c : (*fetch)(head)) {
+        jet::CrosstabHeading x;
+        x.type = h.columns.empty() ? jet::Type::Text : h.columns[0].type;
+        if (c.kind == dao::Cell::Integer) {
+          x.name = std::to_string(c.integer);
+          x.type = jet::Type::Int;
+        } else if (c.kind == dao::Cell::Text) {
+          x.name = c.bytes;
+          x.type = jet::Type::Text;
+        } else if (c.kind != dao::Cell::Null) {
+          refused("a crosstab column heading is neither text nor a whole number");
+        }
+        if (c.kind == dao::Cell::Null)
+          x.name = "<>";
+        else
+          x.value = x.name;
+        headings.push_back(x);
+      }
+    }
+    jet::Translation t = jet::TranslateCrosstabToRun(q->sql, options, postgres, headings);
+    if (!t.exact) refused(t.reason);
+    QueryRun run;
+    run.sql = t.sql;
+    run.columns = t.columns;
+    run.parameters = t.parameters;
+    run.values = declared;
+    for (const jet::CrosstabHeading& x : headings)
+      if (x.value) run.values.push_back(*x.value);
+    return run;
+  }
   jet::Translation t = action ? (postgres ? jet::TranslateActionToRunForPostgres(q->sql, options)
                                           : jet::TranslateActionToRun(q->sql, options))
                               : (postgres ? jet::TranslateQueryToRunForPostgres(q->sql, options)
@@ -126,29 +195,14 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
       t.reason = ambiguous;
     }
   }
-  if (!t.exact) RunFails("Query '" + q->name + "' cannot be run with the same meaning: " + t.reason + ".", 3251);
+  if (!t.exact) refused(t.reason);
   QueryRun run;
   run.sql = t.sql;
   run.columns = t.columns;
   run.parameters = t.parameters;
   run.action = t.action;
   run.target = t.target;
-  for (const auto& [name, value] : values) {
-    bool known = false;
-    for (const auto& p : t.parameters) known = known || SameText(p.name, name);
-    if (!known) RunFails("Query '" + q->name + "' has no parameter [" + name + "].", err::kItemNotFound);
-  }
-  for (const auto& p : t.parameters) {
-    const std::string* given = nullptr;
-    for (const auto& [name, value] : values)
-      if (SameText(p.name, name)) given = &value;
-    if (!given)
-      RunFails("Query '" + q->name + "' needs a value for parameter [" + p.name + "].", err::kTooFewParameters);
-    std::string why;
-    std::optional<std::string> value = jet::ParameterValue(p, *given, why);
-    if (!value) RunFails("Parameter [" + p.name + "] of query '" + q->name + "': " + why + ".", err::kTooFewParameters);
-    run.values.push_back(*value);
-  }
+  run.values = valuesFor(t.parameters);
   return run;
 }
 

@@ -4,6 +4,7 @@
 // only when its Jet SQL translates with exactly the same meaning.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,9 +62,13 @@ struct QueryRun {
 // error naming the query, the parameter or the value that is wrong.
 // `action`: the query is to be executed (an action query), else opened
 // (a select query); the other kind is refused, naming it.
+// A crosstab's columns come from its rows: `fetch` runs the first step
+// (its SQL with its values bound) and gives the single value of each row.
+using FetchHeadings = std::function<std::vector<dao::Cell>(const QueryRun&)>;
 QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
                     const std::map<std::string, std::string>& values, bool postgres,
-                    const std::string& citextType = "citext", bool action = false);
+                    const std::string& citextType = "citext", bool action = false,
+                    const FetchHeadings* fetch = nullptr);
 
 // The field type code the object model gives a result field of the kind.
 int32_t FieldTypeOf(const jet::Column& column);

@@ -103,7 +103,17 @@ class QueryRows : public dao::RowReader {
 std::unique_ptr<dao::RowReader> DbCore::RunQuery(const std::string& query,
                                                  const std::map<std::string, std::string>& values) {
   CheckOpen();
-  QueryRun run = PrepareRun(*this, query, values, false);
+  const FetchHeadings fetch = [this](const QueryRun& head) {
+    Statement s(conn_.Get(), head.sql);
+    BindValues(s, head);
+    std::vector<dao::Cell> out, cells;
+    while (s.Step()) {
+      ReadCells(s, cells);
+      out.push_back(cells.at(0));
+    }
+    return out;
+  };
+  QueryRun run = PrepareRun(*this, query, values, false, "citext", false, &fetch);
   Statement s(conn_.Get(), run.sql);
   BindValues(s, run);
   if (!s.ReadOnly()) Fail("Query '" + query + "' does not only read.");
