@@ -23,6 +23,7 @@
 #include "engine/Engines.h"
 #include "platform/vcl/Dialogs.h"
 #include "support/QueryCommandForm.h"
+#include "support/StoredQueriesForm.h"
 #include "transfer/MdbExport.h"
 
 namespace {
@@ -168,6 +169,41 @@ TEST_F(Postgres, QueryCommandRunsStoredQueriesWithParameters) {
   EXPECT_EQ("Everyone\n", Psql("queries",
                                "SELECT table_name FROM information_schema.views WHERE table_schema = "
                                "'public'"));
+}
+
+// Stored queries as Access keeps them (DISTINCTROW, parameters, a form
+// reference, crosstabs, queries over queries, action queries): each gives
+// on PostgreSQL the answer it gives on SQLite, Jet's (tests/cli).
+TEST_F(Postgres, StoredQueriesGiveJetsAnswers) {
+  NewDatabase("stored");
+  const std::string form = Path("s.txt"), json = Path("s.json"), uri = Uri("stored");
+  ASSERT_NE(std::string::npos, Tool("new --text " + form).find("rc=0"));
+  std::ofstream(json) << storedqueries::kJson;
+  ASSERT_NE(std::string::npos, Tool("load-json " + form + " " + json).find("rc=0"));
+  const std::string made = Tool("create " + form + " '" + uri + "'");
+  ASSERT_NE(std::string::npos, made.find("rc=0")) << made;
+  const std::string orders = "SELECT * FROM \\\"Orders\\\" ORDER BY 1";
+  const std::string before = Psql("stored", orders);
+  auto query = [&](const storedqueries::Case& c, bool execute) {
+    std::string args = "query '" + uri + "' " + c.query;
+    for (const std::string& p : c.params) args += " --param '" + p + "'";
+    return Tool(args + (execute ? " --execute" : ""));
+  };
+  for (const storedqueries::Case& c : storedqueries::Cases()) {
+    SCOPED_TRACE(c.query);
+    const std::string plan = *c.plan ? std::string(c.plan) : std::string();
+    const std::string out = query(c, false);
+    EXPECT_EQ(0u, out.rfind(plan, 0)) << out;
+    const size_t rows = plan.empty() ? 0 : out.find('\n') + 1;
+    EXPECT_EQ(std::string(c.csv) + "rc=0\n", out.substr(rows));
+  }
+  EXPECT_EQ(before, Psql("stored", orders));
+  for (const storedqueries::Case& c : storedqueries::Cases())
+    if (*c.plan) EXPECT_NE(std::string::npos, query(c, true).find("rc=0")) << c.query;
+  EXPECT_EQ("3|2|Tea|5|37.5000|2020-02-20 00:00:00\n4|3|Tea|1|7.5000|2021-03-01 00:00:00\n5|3|Milk|3|4.5000|2021-03-02 "
+            "00:00:00\n13|2|Tea|5|37.5000|\n15|3|Milk|3|4.5000|\n",
+            Psql("stored", orders));
+  EXPECT_EQ("N,Total\n3,82.5\nrc=0\n", Tool("query '" + uri + "' CountBig"));
 }
 
 // The shop sample: made, filled by its Script, edited and rebuilt.

@@ -162,6 +162,7 @@ std::optional<dao::ActionResult> PgCore::ExecuteQuery(const std::string& query,
     throw ole::EOleException("Query '" + FindQuery(query)->name + "' would fail (nothing was changed): " + e.what(),
                              e.Source, e.ErrorCode, e.Kind, e.NativeCode);
   }
+  sqlite_engine::OrderByKey(*this, out);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/sqlite/JetCatalog.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "engine/sqlite/Core.h"
@@ -204,6 +205,41 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
   run.target = t.target;
   run.values = valuesFor(t.parameters);
   return run;
+}
+
+void OrderByKey(const engine_model::ModelCore& db, dao::ActionResult& result) {
+  auto t = db.FindTable(result.table);
+  if (!t) return;
+  std::vector<size_t> key;
+  for (const auto& index : t->indexes)
+    if (index->primary) {
+      for (const auto& f : index->fields)
+        for (size_t i = 0; i < t->fields.size(); ++i)
+          if (SameText(t->fields[i]->name, f->name)) key.push_back(i);
+      break;
+    }
+  if (key.empty()) return;
+  auto less = [](const dao::Cell& a, const dao::Cell& b) {
+    const bool an = a.kind == dao::Cell::Integer || a.kind == dao::Cell::Real;
+    const bool bn = b.kind == dao::Cell::Integer || b.kind == dao::Cell::Real;
+    if (a.kind == dao::Cell::Null || b.kind == dao::Cell::Null) return a.kind == dao::Cell::Null && b.kind != a.kind;
+    if (an && bn) {
+      if (a.kind == dao::Cell::Integer && b.kind == dao::Cell::Integer) return a.integer < b.integer;
+      const double x = a.kind == dao::Cell::Integer ? static_cast<double>(a.integer) : a.real;
+      const double y = b.kind == dao::Cell::Integer ? static_cast<double>(b.integer) : b.real;
+      return x < y;
+    }
+    if (an != bn) return an;
+    return a.bytes < b.bytes;
+  };
+  std::stable_sort(result.rows.begin(), result.rows.end(), [&](const auto& a, const auto& b) {
+    for (size_t k : key) {
+      if (k >= a.size() || k >= b.size()) return false;
+      if (less(a[k], b[k])) return true;
+      if (less(b[k], a[k])) return false;
+    }
+    return false;
+  });
 }
 
 int32_t FieldTypeOf(const jet::Column& column) {

@@ -70,6 +70,10 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
                     const std::string& citextType = "citext", bool action = false,
                     const FetchHeadings* fetch = nullptr);
 
+// The rows an action query changed in the order of the table's primary
+// key (the engines return them in the order they met them).
+void OrderByKey(const engine_model::ModelCore& db, dao::ActionResult& result);
+
 // The field type code the object model gives a result field of the kind.
 int32_t FieldTypeOf(const jet::Column& column);
 

@@ -168,6 +168,7 @@ std::optional<dao::ActionResult> DbCore::ExecuteQuery(const std::string& query,
     undo();
   else
     sp.Release();
+  OrderByKey(*this, out);
   return out;
 }
 

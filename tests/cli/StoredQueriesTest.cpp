@@ -1,0 +1,84 @@
+// Stored queries as Access keeps them, run by `schemora query` on a SQLite
+// database made from their description: each answer compared with Jet's,
+// worked out by hand (tests/postgres runs the same table on PostgreSQL).
+#include "cli/CliSupport.h"
+#include "editor/ShellTools.h"
+#include "support/StoredQueriesForm.h"
+
+namespace {
+
+using namespace clitest;
+
+class StoredQueries : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    ASSERT_EQ(Run({"new", "F.dfm"}).Status, 0);
+    Write("f.json", storedqueries::kJson);
+    Result r = Run({"load-json", "F.dfm", "f.json"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    r = Run({"create", "F.dfm", "q.db"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+  }
+  Result Query(const storedqueries::Case& c, bool execute = false) {
+    std::vector<std::string> args = {"query", "q.db", c.query};
+    for (const std::string& p : c.params) {
+      args.push_back("--param");
+      args.push_back(p);
+    }
+    if (execute) args.push_back("--execute");
+    return Run(args);
+  }
+};
+
+TEST_F(StoredQueries, EachGivesJetsAnswer) {
+  const Snapshot file = Snap(dir_ / "q.db");
+  for (const storedqueries::Case& c : storedqueries::Cases()) {
+    SCOPED_TRACE(c.query);
+    Result r = Query(c);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(c.csv, r.Out);
+    EXPECT_EQ(0u, r.Err.rfind(c.plan, 0)) << r.Err;
+  }
+  // The plans left the file as it was.
+  EXPECT_TRUE(file == Snap(dir_ / "q.db"));
+}
+
+// Executed one after the other, the action queries change the rows, and a
+// query over a query reading the table sees them: tea half as dear again
+// (orders 1, 3, 4), Oslo's orders gone (1, 2), those of more than two
+// repeated (3 as it is now, 5).
+TEST_F(StoredQueries, ExecutedActionQueriesChangeTheRows) {
+  for (const storedqueries::Case& c : storedqueries::Cases()) {
+    if (!*c.plan) continue;
+    SCOPED_TRACE(c.query);
+    Result r = Query(c, true);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+  }
+  EXPECT_EQ("3|2|Tea|5|37.5|2020-02-20 00:00:00\n4|3|Tea|1|7.5|2021-03-01 00:00:00\n5|3|Milk|3|4.5|2021-03-02 "
+            "00:00:00\n13|2|Tea|5|37.5|\n15|3|Milk|3|4.5|\n",
+            Sqlite3((dir_ / "q.db").string(), "SELECT * FROM Orders ORDER BY ID;"));
+  Result r = Run({"query", "q.db", "CountBig"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ("N,Total\n3,82.5\n", r.Out);
+}
+
+// What a crosstab or a form reference needs and does not have is refused
+// by name.
+TEST_F(StoredQueries, RefusalsNameWhatIsMissing) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"query", "q.db", "OfCustomer"}, "needs a value for parameter [Forms!Customers!ID]"},
+      {{"query", "q.db", "OfCustomer", "--param", "Forms!Customers!ID=one"}, "Parameter [Forms!Customers!ID]"},
+      {{"query", "q.db", "OrdersByMonth"}, "needs a value for parameter [Year]"},
+      {{"query", "q.db", "QtyByProduct", "--execute"}, "is a select query"},
+  };
+  for (const auto& [args, error] : cases) {
+    SCOPED_TRACE(error);
+    Result r = Run(args);
+    EXPECT_EQ(1, r.Status);
+    EXPECT_EQ("", r.Out);
+    EXPECT_NE(std::string::npos, r.Err.find(error)) << r.Err;
+  }
+}
+
+}  // namespace
