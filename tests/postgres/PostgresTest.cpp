@@ -206,6 +206,48 @@ TEST_F(Postgres, StoredQueriesGiveJetsAnswers) {
   EXPECT_EQ("N,Total\n3,82.5\nrc=0\n", Tool("query '" + uri + "' CountBig"));
 }
 
+// The object model runs them as a DAO program would: a QueryDef opens its
+// rows with values for its parameters, or Executes an action query and
+// says how many rows it changed; on each engine the same.
+TEST_F(Postgres, QueryDefsOpenAndExecuteOnBothEngines) {
+  NewDatabase("querydefs");
+  const std::string form = Path("d.txt"), json = Path("d.json");
+  ASSERT_NE(std::string::npos, Tool("new --text " + form).find("rc=0"));
+  std::ofstream(json) << storedqueries::kJson;
+  ASSERT_NE(std::string::npos, Tool("load-json " + form + " " + json).find("rc=0"));
+  for (const std::string& target : {Path("d.db"), Uri("querydefs")}) {
+    SCOPED_TRACE(target);
+    const std::string made = Tool("create " + form + " '" + target + "'");
+    ASSERT_NE(std::string::npos, made.find("rc=0")) << made;
+    OpenEngine();
+    dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(target);
+    dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
+    EXPECT_EQ(48, queries->Item(std::string("TeaDearer"))->GetProperties()->Item(std::string("Type"))->Value().ToInt());
+    EXPECT_FALSE(
+        queries->Item(std::string("TeaDearer"))->GetProperties()->Item(std::string("ReturnsRecords"))->Value().ToBool());
+    EXPECT_EQ(16, queries->Item(std::string("OrdersByMonth"))->GetProperties()->Item(std::string("Type"))->Value().ToInt());
+    std::unique_ptr<dao::RowReader> rows = queries->Item(std::string("OfCustomer"))->OpenRows({{"Forms!Customers!ID", "3"}});
+    std::string name;
+    std::vector<dao::SourceColumn> columns;
+    int64_t count = 0;
+    ASSERT_TRUE(rows->NextTable(name, columns, count));
+    std::vector<dao::Cell> cells;
+    std::string seen;
+    while (rows->NextRow(cells)) seen += cells[0].bytes + "|" + std::to_string(cells[1].integer) + "\n";
+    EXPECT_EQ("Tea|1\nMilk|3\n", seen);
+    EXPECT_EQ(3, queries->Item(std::string("TeaDearer"))->Execute({{"Pct", "50"}}));
+    EXPECT_EQ(0, queries->Item(std::string("ForgetTown"))->Execute({{"Town", "Paris"}}));
+    EXPECT_EQ(2, queries->Item(std::string("Repeat"))->Execute());
+    // The same refusals as the command line's.
+    EXPECT_THROW(queries->Item(std::string("TeaDearer"))->Execute(), ole::EOleException);
+    EXPECT_THROW(queries->Item(std::string("Big"))->Execute(), ole::EOleException);
+    db->Close();
+    CloseEngine();
+  }
+  EXPECT_EQ("N,Total\n5,105\nrc=0\n", Tool("query '" + Path("d.db") + "' CountBig"));
+  EXPECT_EQ("N,Total\n5,105\nrc=0\n", Tool("query '" + Uri("querydefs") + "' CountBig"));
+}
+
 // The shop sample: made, filled by its Script, edited and rebuilt.
 class PostgresShop : public Postgres {
  protected:
