@@ -55,8 +55,7 @@ namespace dao {
 
 int64_t QueryDef::Execute(const std::map<std::string, std::string>& values) {
   (void)values;
-  throw ole::EOleException("Executing a stored query is not supported by this engine.", "DAO",
-                           Database::kNotSupported);
+  throw ole::EOleException("Executing a stored query is not supported by this engine.", "DAO", Database::kNotSupported);
 }
 
 std::unique_ptr<RowReader> QueryDef::OpenRows(const std::map<std::string, std::string>& values) {

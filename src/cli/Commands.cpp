@@ -371,7 +371,7 @@ void Info(const std::string& form, const TOptions& options, bool views, bool lis
   }
   RunVerb(f, kInformation, "");
   if (views)
-    for (const std::string& line : QueriesWithoutViews(*f.Schemora->DatabaseDesc)) std::printf("%s\n", line.c_str());
+    for (const TQueryCarriage& q : QueryCarriages(*f.Schemora->DatabaseDesc)) std::printf("%s\n", q.Line().c_str());
   if (!list && database.empty()) return;
   auto plural = [](size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);

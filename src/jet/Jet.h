@@ -102,7 +102,8 @@ struct Options {
 struct QueryParameter {
   std::string name;
   Type type = Type::Any;
-  bool exact = false;  // Currency, Decimal
+  bool exact = false;    // Currency, Decimal
+  std::string declared;  // the Jet type name PARAMETERS gives (upper case)
 };
 
 struct Translation {

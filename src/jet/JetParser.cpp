@@ -212,12 +212,11 @@ std::vector<Token> Lex(const std::string& s) {
 // Words that end an expression or a name list; a bare word among them is
 // never taken as an alias or a field.
 bool IsReserved(const Token& t) {
-  static const char* words[] = {"SELECT", "FROM",  "WHERE", "GROUP",  "HAVING", "ORDER", "UNION",    "INTO",
-                                "ON",     "INNER", "LEFT",  "RIGHT",  "JOIN",   "AND",   "OR",       "NOT",
-                                "XOR",    "EQV",   "IMP",   "LIKE",   "IS",     "IN",    "BETWEEN",  "MOD",
-                                "AS",     "BY",    "SET",   "VALUES", "OUTER",  "WITH",  "DISTINCT", "DISTINCTROW",
-                                "TOP",    "ASC",   "DESC",  "EXISTS", "NULL",   "FULL",  "CROSS",    "PIVOT",
-                                "TRANSFORM"};
+  static const char* words[] = {
+      "SELECT",  "FROM", "WHERE",  "GROUP", "HAVING", "ORDER",  "UNION", "INTO",     "ON",       "INNER",       "LEFT",
+      "RIGHT",   "JOIN", "AND",    "OR",    "NOT",    "XOR",    "EQV",   "IMP",      "LIKE",     "IS",          "IN",
+      "BETWEEN", "MOD",  "AS",     "BY",    "SET",    "VALUES", "OUTER", "WITH",     "DISTINCT", "DISTINCTROW", "TOP",
+      "ASC",     "DESC", "EXISTS", "NULL",  "FULL",   "CROSS",  "PIVOT", "TRANSFORM"};
   if (t.kind != Token::Kind::Word) return false;
   for (const char* w : words)
     if (Same(t.text, w)) return true;
@@ -715,7 +714,8 @@ class Parser {
     } while (AcceptSym(","));
     if (AcceptWord("INTO")) {
       s.into = Name("a table name after INTO");
-      if (Peek().Is("IN")) throw JetError("INTO ... IN another database has no SQLite counterpart");
+      if (Peek().Is("IN"))
+        throw JetError("INTO ... IN another database writes into another file, which is not carried");
     }
     if (AcceptWord("FROM")) {
       do s.from.push_back(FromTree());
@@ -794,7 +794,7 @@ class Parser {
     f->name = Name("a table name");
     if (Peek().IsSym(".") || Peek().IsSym("!")) throw JetError("table name '" + f->name + "' is followed by '.'");
     if (Peek().Is("IN") && Peek(1).kind == Token::Kind::String)
-      throw JetError("a table in another database (IN '...') has no SQLite counterpart");
+      throw JetError("a table in another database (IN '...') is not carried");
     Alias(*f);
     return f;
   }
@@ -900,7 +900,8 @@ Statement Parser::ParseStatement() {
   Statement st;
   const Token& first = Peek();
   if (first.Is("PARAMETERS")) throw JetError("the query takes parameters (PARAMETERS clause)");
-  if (first.Is("TRANSFORM")) throw JetError("a crosstab query (TRANSFORM ... PIVOT) has no SQLite counterpart");
+  if (first.Is("TRANSFORM"))
+    throw JetError("a crosstab query (TRANSFORM ... PIVOT) cannot be a view: its columns come from the data");
   if (first.Is("PROCEDURE")) throw JetError("a PROCEDURE clause makes a parameter query");
   if (first.Is("SELECT")) {
     st.kind = Statement::Kind::Select;
@@ -910,7 +911,7 @@ Statement Parser::ParseStatement() {
     ExpectWord("INTO");
     st.table = Name("a table name after INSERT INTO");
     if (Peek().Is("IN") && Peek(1).kind == Token::Kind::String)
-      throw JetError("INSERT INTO ... IN another database has no SQLite counterpart");
+      throw JetError("INSERT INTO ... IN another database writes into another file, which is not carried");
     if (Peek().IsSym("(")) st.columns = NameList();
     if (AcceptWord("VALUES")) {
       ExpectSym("(");

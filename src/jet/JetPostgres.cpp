@@ -1697,7 +1697,8 @@ std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
                             (IsWhole(from.type) && from.type != Type::Bool && targets[k].type == Type::Real) ||
                             (from.type == Type::Int && targets[k].type == Type::Int);
           if (!same)
-            Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) + " needs a conversion Jet makes on storing it");
+            Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) +
+                   " needs a conversion Jet makes on storing it");
         }
         return sql + " " + q.sql + " RETURNING *";
       }
@@ -1800,8 +1801,9 @@ Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Opt
     Statement st = ParseParameterQuery(jetSql);
     if (st.kind == Statement::Kind::Select) {
       if (!st.query->parts.empty() && !st.query->parts[0].into.empty())
-        return Failed("a make-table query (SELECT ... INTO) is not run: it would replace a table, and the table it makes "
-                      "would not carry the fields' types");
+        return Failed(
+            "a make-table query (SELECT ... INTO) is not run: it would replace a table, and the table it makes "
+            "would not carry the fields' types");
       return Failed("a select query changes no rows");
     }
     PgEmitter em(options);
@@ -1819,8 +1821,7 @@ Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Opt
   }
 }
 
-Translation shared::RunPostgres(const Statement& st, const std::vector<QueryParameter>& extra,
-                                const Options& options) {
+Translation shared::RunPostgres(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options) {
   if (!options.catalog) return Failed("the query's tables and their types are not known");
   PgEmitter em(options);
   for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));

@@ -1433,7 +1433,7 @@ std::string Emitter::From(const FromItem& f, Scope& sc) {
 }
 
 QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member) {
-  if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) has no SQLite counterpart as a view or statement");
+  if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) makes a table: it is not a view");
   if (s.topPercent) Refuse("TOP ... PERCENT is not translated");
   if (s.top && *s.top <= 0) Refuse("TOP with a count below 1");
   Scope sc;
@@ -1978,8 +1978,7 @@ Translation TranslateQuery(const std::string& jetSql, const Options& options) {
   }
 }
 
-Translation shared::RunSqlite(const Statement& st, const std::vector<QueryParameter>& extra,
-                              const Options& options) {
+Translation shared::RunSqlite(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options) {
   Emitter em(options);
   for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
   for (const QueryParameter& p : extra) em.params.push_back(p);
@@ -2006,12 +2005,12 @@ Translation TranslateActionToRun(const std::string& jetSql, const Options& optio
     Statement st = ParseParameterQuery(jetSql);
     if (st.kind == Statement::Kind::Select) {
       if (!st.query->parts.empty() && !st.query->parts[0].into.empty())
-        return Failed("a make-table query (SELECT ... INTO) is not run: it would replace a table, and the table it makes "
-                      "would not carry the fields' types");
+        return Failed(
+            "a make-table query (SELECT ... INTO) is not run: it would replace a table, and the table it makes "
+            "would not carry the fields' types");
       return Failed("a select query changes no rows");
     }
-    if (st.kind != Statement::Kind::Insert && st.kind != Statement::Kind::Update &&
-        st.kind != Statement::Kind::Delete)
+    if (st.kind != Statement::Kind::Insert && st.kind != Statement::Kind::Update && st.kind != Statement::Kind::Delete)
       return Failed("a data-definition query is not run as a stored query");
     Emitter em(options);
     for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
@@ -2082,8 +2081,11 @@ Translation TranslateRule(const std::string& rule, const std::string& quotedColu
     }
     std::string cond = em.C(em.E(*e));
     if (em.usesNames) return Failed("a field's validation rule refers to another field");
-    if (em.usesSubquery) return Failed("a SQLite CHECK cannot hold a subquery");
-    if (em.usesNow) return Failed("a SQLite CHECK cannot use the current date or time (Date, Time, Now)");
+    if (em.usesSubquery) return Failed("a CHECK constraint cannot hold a subquery");
+    if (em.usesNow)
+      return Failed(
+          "a rule that uses the current date or time (Date, Time, Now) cannot be a CHECK constraint, which must give "
+          "the same answer whenever it is checked");
     return Finish(cond);
   } catch (const JetError& e) {
     return Failed(e.what());

@@ -87,15 +87,17 @@ TEST_F(QueryCommand, ActionQueryPrintsItsPlanThenRunsWithExecute) {
   Result r = Run({"query", "q.db", "Raise", "--param", "By=1"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(querytest::kRaisedCsv, r.Out);
-  EXPECT_EQ("Plan (not run; --execute runs it): query 'Raise' would update 2 rows of 'People'; the rows as they would "
-            "be:\n",
-            r.Err);
+  EXPECT_EQ(
+      "Plan (not run; --execute runs it): query 'Raise' would update 2 rows of 'People'; the rows as they would "
+      "be:\n",
+      r.Err);
   EXPECT_TRUE(file == Snap(dir_ / "q.db"));
   r = Run({"query", "q.db", "Forget", "--param", "Who=BOB", "--format", "json"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ("[\n  {\"ID\": 2, \"Name\": \"bob\", \"Born\": \"2020-01-31 10:30:00\", \"Score\": 0.1, \"Member\": "
-            "false}\n]\n",
-            r.Out);
+  EXPECT_EQ(
+      "[\n  {\"ID\": 2, \"Name\": \"bob\", \"Born\": \"2020-01-31 10:30:00\", \"Score\": 0.1, \"Member\": "
+      "false}\n]\n",
+      r.Out);
   EXPECT_NE(std::string::npos, r.Err.find("would delete 1 row of 'People'; the rows it would remove:")) << r.Err;
   EXPECT_TRUE(file == Snap(dir_ / "q.db"));
   EXPECT_EQ(before, PeopleRows(dir_ / "q.db"));
@@ -108,8 +110,7 @@ TEST_F(QueryCommand, ActionQueryPrintsItsPlanThenRunsWithExecute) {
   r = Run({"query", "q.db", "Enrol", "--param", "Id=9", "--param", "Who=Zed", "--execute"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ("ID,Name,Born,Score,Member\n9,Zed,,2.5,-1\n", r.Out);
-  EXPECT_EQ("1|Alice|13.5|-1\n2|bob|0.1|0\n3|Chloe \"C\", O'Neill|8|-1\n9|Zed|2.5|-1\n",
-            PeopleRows(dir_ / "q.db"));
+  EXPECT_EQ("1|Alice|13.5|-1\n2|bob|0.1|0\n3|Chloe \"C\", O'Neill|8|-1\n9|Zed|2.5|-1\n", PeopleRows(dir_ / "q.db"));
   r = Run({"query", "q.db", "Forget", "--param", "Who=zed", "--execute"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ("Query 'Forget' deleted 1 row of 'People'; the rows it removed:\n", r.Err);

@@ -71,9 +71,16 @@ TEST_F(QueryViews, CreateAndRebuildNameWhatTheDatabaseCannotHold) {
   Result info = Run({"info", "F.dfm", "--views"});
   ASSERT_EQ(info.Status, 0) << info.Err;
   EXPECT_EQ(info.Out.substr(0, info.Out.find('\n')), "1 tables, 0 relations, 3 queries");
-  EXPECT_NE(info.Out.find("Query 'Ambiguous' has no view"), std::string::npos) << info.Out;
-  EXPECT_NE(info.Out.find("Query 'Purge' has no view"), std::string::npos) << info.Out;
-  EXPECT_EQ(info.Out.find("'Labels'"), std::string::npos) << info.Out;
+  // Every query, with how it is carried: a view, a query that runs
+  // without one, or neither and why.
+  EXPECT_NE(info.Out.find("Query 'Labels' is a view\n"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("Query 'Ambiguous' has no view and cannot run with the same meaning: \"Closed\" is text"),
+            std::string::npos)
+      << info.Out;
+  EXPECT_NE(info.Out.find("Query 'Purge' has no view (an action or data-definition query cannot be a view); it runs "
+                          "as a delete query with --execute"),
+            std::string::npos)
+      << info.Out;
   EXPECT_EQ(Run({"info", "F.dfm"}).Out, "1 tables, 0 relations, 3 queries\n");
 }
 

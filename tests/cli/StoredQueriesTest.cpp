@@ -55,9 +55,10 @@ TEST_F(StoredQueries, ExecutedActionQueriesChangeTheRows) {
     Result r = Query(c, true);
     ASSERT_EQ(r.Status, 0) << r.Err;
   }
-  EXPECT_EQ("3|2|Tea|5|37.5|2020-02-20 00:00:00\n4|3|Tea|1|7.5|2021-03-01 00:00:00\n5|3|Milk|3|4.5|2021-03-02 "
-            "00:00:00\n13|2|Tea|5|37.5|\n15|3|Milk|3|4.5|\n",
-            Sqlite3((dir_ / "q.db").string(), "SELECT * FROM Orders ORDER BY ID;"));
+  EXPECT_EQ(
+      "3|2|Tea|5|37.5|2020-02-20 00:00:00\n4|3|Tea|1|7.5|2021-03-01 00:00:00\n5|3|Milk|3|4.5|2021-03-02 "
+      "00:00:00\n13|2|Tea|5|37.5|\n15|3|Milk|3|4.5|\n",
+      Sqlite3((dir_ / "q.db").string(), "SELECT * FROM Orders ORDER BY ID;"));
   Result r = Run({"query", "q.db", "CountBig"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ("N,Total\n3,82.5\n", r.Out);
@@ -79,6 +80,39 @@ TEST_F(StoredQueries, RefusalsNameWhatIsMissing) {
     EXPECT_EQ("", r.Out);
     EXPECT_NE(std::string::npos, r.Err.find(error)) << r.Err;
   }
+}
+
+// info --views and the reports say of each query how it is carried.
+TEST_F(StoredQueries, InfoAndReportsSayHowEachQueryIsCarried) {
+  Result r = Run({"info", "F.dfm", "--views"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const char* line : {
+           "Query 'OneTable' is a view\n",
+           "Query 'Since' has no view (the query takes parameters (PARAMETERS clause)); it runs as a select query, "
+           "parameters [Since] DATETIME\n",
+           "Query 'OfCustomer' has no view (the query takes parameters (PARAMETERS clause)); it runs as a select "
+           "query, parameters [Forms!Customers!ID] LONG\n",
+           "Query 'QtyByProduct' has no view (a crosstab query (TRANSFORM ... PIVOT) cannot be a view: its columns "
+           "come from the data); it runs as a crosstab query\n",
+           "Query 'TeaDearer' has no view (the query takes parameters (PARAMETERS clause)); it runs as an update "
+           "query with --execute, parameters [Pct] DOUBLE\n",
+           "Query 'Repeat' has no view (an action or data-definition query cannot be a view); it runs as an append "
+           "query with --execute\n",
+       })
+    EXPECT_NE(std::string::npos, r.Out.find(line)) << line << r.Out;
+  r = Run({"report", "F.dfm", "-", "--format", "html"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(std::string::npos,
+            r.Out.find("<p class=\"noview\">No view (the query takes parameters (PARAMETERS clause)); it runs as an "
+                       "update query with --execute, parameters [Pct] DOUBLE</p>"))
+      << r.Out;
+  // A query nothing can carry says why.
+  Write("bad.json", R"({"queries": [{"name": "Odd", "sql": "SELECT Nobody FROM Customers"}]})");
+  ASSERT_EQ(Run({"load-json", "F.dfm", "bad.json"}).Status, 0);
+  r = Run({"info", "F.dfm", "--views"});
+  EXPECT_NE(std::string::npos,
+            r.Out.find("Query 'Odd' has no view and cannot run with the same meaning: unknown name [Nobody]"))
+      << r.Out;
 }
 
 }  // namespace

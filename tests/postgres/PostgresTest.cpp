@@ -150,9 +150,11 @@ TEST_F(Postgres, QueryCommandRunsStoredQueriesWithParameters) {
   // parameter is a value, also when it reads like SQL.
   const std::string people = "SELECT \\\"ID\\\", \\\"Score\\\" FROM \\\"People\\\" ORDER BY 1";
   const std::string before = Psql("queries", people);
-  EXPECT_EQ("Plan (not run; --execute runs it): query 'Raise' would update 2 rows of 'People'; the rows as they would "
-            "be:\n" + std::string(querytest::kRaisedCsv) + "rc=0\n",
-            Tool("query '" + Uri("queries") + "' Raise --param By=1"));
+  EXPECT_EQ(
+      "Plan (not run; --execute runs it): query 'Raise' would update 2 rows of 'People'; the rows as they would "
+      "be:\n" +
+          std::string(querytest::kRaisedCsv) + "rc=0\n",
+      Tool("query '" + Uri("queries") + "' Raise --param By=1"));
   EXPECT_EQ(before, Psql("queries", people));
   const std::string failed = Tool("query '" + Uri("queries") + "' Mirror");
   EXPECT_NE(std::string::npos, failed.find("Query 'Mirror' would fail (nothing was changed)")) << failed;
@@ -200,9 +202,10 @@ TEST_F(Postgres, StoredQueriesGiveJetsAnswers) {
   EXPECT_EQ(before, Psql("stored", orders));
   for (const storedqueries::Case& c : storedqueries::Cases())
     if (*c.plan) EXPECT_NE(std::string::npos, query(c, true).find("rc=0")) << c.query;
-  EXPECT_EQ("3|2|Tea|5|37.5000|2020-02-20 00:00:00\n4|3|Tea|1|7.5000|2021-03-01 00:00:00\n5|3|Milk|3|4.5000|2021-03-02 "
-            "00:00:00\n13|2|Tea|5|37.5000|\n15|3|Milk|3|4.5000|\n",
-            Psql("stored", orders));
+  EXPECT_EQ(
+      "3|2|Tea|5|37.5000|2020-02-20 00:00:00\n4|3|Tea|1|7.5000|2021-03-01 00:00:00\n5|3|Milk|3|4.5000|2021-03-02 "
+      "00:00:00\n13|2|Tea|5|37.5000|\n15|3|Milk|3|4.5000|\n",
+      Psql("stored", orders));
   EXPECT_EQ("N,Total\n3,82.5\nrc=0\n", Tool("query '" + uri + "' CountBig"));
 }
 
@@ -223,10 +226,15 @@ TEST_F(Postgres, QueryDefsOpenAndExecuteOnBothEngines) {
     dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(target);
     dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
     EXPECT_EQ(48, queries->Item(std::string("TeaDearer"))->GetProperties()->Item(std::string("Type"))->Value().ToInt());
-    EXPECT_FALSE(
-        queries->Item(std::string("TeaDearer"))->GetProperties()->Item(std::string("ReturnsRecords"))->Value().ToBool());
-    EXPECT_EQ(16, queries->Item(std::string("OrdersByMonth"))->GetProperties()->Item(std::string("Type"))->Value().ToInt());
-    std::unique_ptr<dao::RowReader> rows = queries->Item(std::string("OfCustomer"))->OpenRows({{"Forms!Customers!ID", "3"}});
+    EXPECT_FALSE(queries->Item(std::string("TeaDearer"))
+                     ->GetProperties()
+                     ->Item(std::string("ReturnsRecords"))
+                     ->Value()
+                     .ToBool());
+    EXPECT_EQ(16,
+              queries->Item(std::string("OrdersByMonth"))->GetProperties()->Item(std::string("Type"))->Value().ToInt());
+    std::unique_ptr<dao::RowReader> rows =
+        queries->Item(std::string("OfCustomer"))->OpenRows({{"Forms!Customers!ID", "3"}});
     std::string name;
     std::vector<dao::SourceColumn> columns;
     int64_t count = 0;

@@ -18,8 +18,8 @@ using sqlite_engine::IsTextType;
 using sqlite_engine::Printable;
 using sqlite_engine::SameName;
 using sqlite_engine::Token;
-using sqlite_engine::TokenKind;
 using sqlite_engine::Tokenize;
+using sqlite_engine::TokenKind;
 namespace err = sqlite_engine::err;
 
 namespace {
@@ -771,10 +771,13 @@ class QueryDefImpl : public dao::QueryDef {
     b.push_back({"SQL", dao::dbMemo, [m] { return Variant::Str(m->sql); }, {}});
     b.push_back({"Updatable", dao::dbBoolean, [] { return Variant::Bool(true); }, {}});
     b.push_back({"Connect", dao::dbText, [] { return Variant::Str(""); }, {}});
-    b.push_back({"ReturnsRecords", dao::dbBoolean, [m] {
+    b.push_back({"ReturnsRecords",
+                 dao::dbBoolean,
+                 [m] {
                    const int32_t type = QueryType(m->sql);
                    return Variant::Bool(type == 0 || type == 16);
-                 }, {}});
+                 },
+                 {}});
     b.push_back({"ODBCTimeout", dao::dbInteger, [] { return Variant::I2(60); }, {}});
     return std::make_shared<PropertiesImpl>(PropTarget{core_, PropOwner::Query, nullptr, nullptr, m_}, std::move(b));
   }

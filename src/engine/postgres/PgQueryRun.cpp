@@ -103,8 +103,7 @@ std::unique_ptr<dao::RowReader> PgCore::RunQuery(const std::string& query,
     }
     return out;
   };
-  sqlite_engine::QueryRun run =
-      sqlite_engine::PrepareRun(*this, query, values, true, citextType_, false, &fetch);
+  sqlite_engine::QueryRun run = sqlite_engine::PrepareRun(*this, query, values, true, citextType_, false, &fetch);
   std::vector<std::optional<std::string>> params(run.values.begin(), run.values.end());
   // One statement (the extended protocol takes no more), in a savepoint:
   // a query the server stops leaves the session's transaction usable.
@@ -124,7 +123,7 @@ std::unique_ptr<dao::RowReader> PgCore::RunQuery(const std::string& query,
 }
 
 std::optional<dao::ActionResult> PgCore::ExecuteQuery(const std::string& query,
-                                                     const std::map<std::string, std::string>& values, bool trial) {
+                                                      const std::map<std::string, std::string>& values, bool trial) {
   CheckOpen();
   sqlite_engine::QueryRun run = sqlite_engine::PrepareRun(*this, query, values, true, citextType_, true);
   std::vector<std::optional<std::string>> params(run.values.begin(), run.values.end());

@@ -121,7 +121,7 @@ std::unique_ptr<dao::RowReader> DbCore::RunQuery(const std::string& query,
 }
 
 std::optional<dao::ActionResult> DbCore::ExecuteQuery(const std::string& query,
-                                                     const std::map<std::string, std::string>& values, bool trial) {
+                                                      const std::map<std::string, std::string>& values, bool trial) {
   CheckOpen();
   QueryRun run = PrepareRun(*this, query, values, false, "citext", true);
   EnsureWritable();
