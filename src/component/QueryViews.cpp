@@ -142,12 +142,7 @@ std::vector<TQueryCarriage> QueryCarriages(const TDatabaseDesc& desc) {
       std::vector<jet::CrosstabHeading> fixed;
       run = jet::TranslateCrosstabHeadings(query.SQL, options, false, fixed);
       // The columns' step and the rows' step read the same tables.
-      if (run.exact) {
-        const std::vector<jet::QueryParameter> declared = run.parameters;
-        jet::Translation rows = jet::TranslateCrosstabToRun(query.SQL, options, false, fixed);
-        if (!rows.exact) run = rows;
-        run.parameters = declared;
-      }
+      if (run.exact) run = jet::TranslateCrosstabToRun(query.SQL, options, false, fixed);
     } else if (jet::IsActionQuery(query.SQL)) {
       run = jet::TranslateActionToRun(query.SQL, options);
       k.Kind = run.action == "INSERT" ? "append" : run.action == "UPDATE" ? "update" : "delete";

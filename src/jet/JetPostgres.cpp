@@ -92,6 +92,9 @@ class PgEmitter {
   std::string Assign(const Val& v, const Column& column, const std::string& what) const;
   // A query run with values: its declared parameters, each a placeholder.
   std::vector<QueryParameter> params;
+  // Running (not a view): a form reference compared with a value of a
+  // known type is a parameter of that type even when undeclared.
+  bool implicitParams = false;
 
  private:
   const Options& opt_;
@@ -521,6 +524,25 @@ Val PgEmitter::Compare(const std::string& op, const Val& a, const Val& b) {
 
 Val PgEmitter::Binary(const Expr& e) {
   if (e.text == "&") return Concat(e);
+  const std::string& op = e.text;
+  if (implicitParams && (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=")) {
+    // A form reference no PARAMETERS clause declares is asked for by Jet,
+    // its value converted to the type of what it is compared with: that
+    // is the parameter's type.
+    for (int side = 0; side < 2; ++side) {
+      if (!UndeclaredFormReference(*e.args[side], params)) continue;
+      const Val other = E(*e.args[1 - side]);
+      const std::string name = FormReferenceName(e.args[side]->parts);
+      if (other.type == Type::Any || other.type == Type::Variant || other.type == Type::Binary ||
+          other.type == Type::Null)
+        Refuse("form reference [" + name +
+               "] is declared in no PARAMETERS clause, and what it is compared with does "
+               "not tell its type");
+      params.push_back({name, other.type, other.exact, JetTypeNameOf(other.type, other.exact)});
+      const Val mine = Parameter(params.size() - 1);
+      return side == 0 ? BinaryOp(e, mine, other) : BinaryOp(e, other, mine);
+    }
+  }
   Val a = E(*e.args[0]);
   return BinaryOp(e, a, E(*e.args[1]));
 }
@@ -1807,6 +1829,7 @@ Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Opt
       return Failed("a select query changes no rows");
     }
     PgEmitter em(options);
+    em.implicitParams = true;
     for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
     std::string target;
     Translation t = Finish(em.EmitAction(st, target));
@@ -1824,6 +1847,7 @@ Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Opt
 Translation shared::RunPostgres(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options) {
   if (!options.catalog) return Failed("the query's tables and their types are not known");
   PgEmitter em(options);
+  em.implicitParams = true;
   for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
   for (const QueryParameter& p : extra) em.params.push_back(p);
   QueryOut q = em.EmitQuery(*st.query, nullptr);

@@ -31,6 +31,36 @@ inline std::string FormReferenceName(const std::vector<std::string>& parts) {
   return out;
 }
 
+// A form or control reference, [Forms]![Orders]![OrderID] (a name of more
+// than two parts), that no PARAMETERS clause declares: Jet asks for it.
+inline bool UndeclaredFormReference(const Expr& e, const std::vector<QueryParameter>& params) {
+  if (e.kind != Expr::Kind::Name || e.parts.size() < 3) return false;
+  const std::string name = FormReferenceName(e.parts);
+  for (const QueryParameter& p : params)
+    if (SameName(p.name, name)) return false;
+  return true;
+}
+
+// The Jet type name of a kind of value, as a PARAMETERS clause writes it.
+inline const char* JetTypeNameOf(Type t, bool exact) {
+  switch (t) {
+    case Type::Bool:
+      return "YESNO";
+    case Type::Int:
+      return "LONG";
+    case Type::Real:
+      return exact ? "CURRENCY" : "DOUBLE";
+    case Type::Single:
+      return "SINGLE";
+    case Type::Text:
+      return "TEXT";
+    case Type::Date:
+      return "DATETIME";
+    default:
+      return "VALUE";
+  }
+}
+
 // The call the crosstab's rewrite puts in the select list for one cell:
 // args[0] the TRANSFORM expression, args[1] the condition for its column.
 // The emitters render it as the expression over the rows of that column

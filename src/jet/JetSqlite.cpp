@@ -69,6 +69,9 @@ class Emitter {
   bool usesNames = false, usesNow = false, usesSubquery = false, usesField = false;
   // A query run with values: its declared parameters, each a placeholder.
   std::vector<QueryParameter> params;
+  // Running (not a view): a form reference compared with a value of a
+  // known type is a parameter of that type even when undeclared.
+  bool implicitParams = false;
   // EmitStatement of INSERT, UPDATE, DELETE: the table it changes.
   std::string actionTarget;
 
@@ -545,6 +548,25 @@ Val Emitter::Compare(const std::string& op, const Val& a, const Val& b) {
 
 Val Emitter::Binary(const Expr& e) {
   if (e.text == "&") return Concat(e);
+  const std::string& op = e.text;
+  if (implicitParams && (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=")) {
+    // A form reference no PARAMETERS clause declares is asked for by Jet,
+    // its value converted to the type of what it is compared with: that
+    // is the parameter's type.
+    for (int side = 0; side < 2; ++side) {
+      if (!UndeclaredFormReference(*e.args[side], params)) continue;
+      const Val other = E(*e.args[1 - side]);
+      const std::string name = FormReferenceName(e.args[side]->parts);
+      if (other.type == Type::Any || other.type == Type::Variant || other.type == Type::Binary ||
+          other.type == Type::Null)
+        Refuse("form reference [" + name +
+               "] is declared in no PARAMETERS clause, and what it is compared with does "
+               "not tell its type");
+      params.push_back({name, other.type, false, JetTypeNameOf(other.type, false)});
+      const Val mine = Parameter(params.size() - 1);
+      return side == 0 ? BinaryOp(e, mine, other) : BinaryOp(e, other, mine);
+    }
+  }
   Val a = E(*e.args[0]);
   return BinaryOp(e, a, E(*e.args[1]));
 }
@@ -1980,6 +2002,7 @@ Translation TranslateQuery(const std::string& jetSql, const Options& options) {
 
 Translation shared::RunSqlite(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options) {
   Emitter em(options);
+  em.implicitParams = true;
   for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
   for (const QueryParameter& p : extra) em.params.push_back(p);
   QueryOut q = em.EmitQuery(*st.query, nullptr);
@@ -2013,6 +2036,7 @@ Translation TranslateActionToRun(const std::string& jetSql, const Options& optio
     if (st.kind != Statement::Kind::Insert && st.kind != Statement::Kind::Update && st.kind != Statement::Kind::Delete)
       return Failed("a data-definition query is not run as a stored query");
     Emitter em(options);
+    em.implicitParams = true;
     for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
     bool isSelect = false;
     std::string sql = em.EmitStatement(st, isSelect);

@@ -72,6 +72,8 @@ TEST_F(StoredQueries, RefusalsNameWhatIsMissing) {
       {{"query", "q.db", "OfCustomer", "--param", "Forms!Customers!ID=one"}, "Parameter [Forms!Customers!ID]"},
       {{"query", "q.db", "OrdersByMonth"}, "needs a value for parameter [Year]"},
       {{"query", "q.db", "QtyByProduct", "--execute"}, "is a select query"},
+      {{"query", "q.db", "OfOrder", "--param", "Forms!Orders!OrderID=x' OR 'a'='a"},
+       "Parameter [Forms!Orders!OrderID]"},
   };
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(error);
@@ -92,6 +94,9 @@ TEST_F(StoredQueries, InfoAndReportsSayHowEachQueryIsCarried) {
            "parameters [Since] DATETIME\n",
            "Query 'OfCustomer' has no view (the query takes parameters (PARAMETERS clause)); it runs as a select "
            "query, parameters [Forms!Customers!ID] LONG\n",
+           "Query 'OfOrder' has no view (a reference to a form or control ([Forms!Orders!OrderID]), which Jet asks "
+           "for as a parameter; declared in no PARAMETERS clause); it runs as a select query, parameters "
+           "[Forms!Orders!OrderID] LONG\n",
            "Query 'QtyByProduct' has no view (a crosstab query (TRANSFORM ... PIVOT) cannot be a view: its columns "
            "come from the data); it runs as a crosstab query\n",
            "Query 'TeaDearer' has no view (the query takes parameters (PARAMETERS clause)); it runs as an update "

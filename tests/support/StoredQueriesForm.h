@@ -42,6 +42,7 @@ inline const char* const kJson = R"json({
     { "name": "Since", "sql": "PARAMETERS [Since] DateTime; SELECT ID, Product FROM Orders WHERE Placed >= [Since] ORDER BY ID" },
     { "name": "OfCustomer",
       "sql": "PARAMETERS [Forms]![Customers]![ID] Long; SELECT Product, Qty FROM Orders WHERE CustomerID = [Forms]![Customers]![ID] ORDER BY ID" },
+    { "name": "OfOrder", "sql": "SELECT Product FROM Orders WHERE ID = [Forms]![Orders]![OrderID]" },
     { "name": "QtyByProduct",
       "sql": "TRANSFORM Sum(o.Qty) AS Total SELECT c.Name FROM Customers AS c INNER JOIN Orders AS o ON o.CustomerID = c.ID GROUP BY c.Name PIVOT o.Product" },
     { "name": "OrdersByMonth",
@@ -74,6 +75,9 @@ inline const std::vector<Case>& Cases() {
       {"SomeTables", {}, "Name\nAlice\nAlice\nBob\n"},
       {"Since", {"Since=2021-01-01"}, "ID,Product\n4,Tea\n5,Milk\n"},
       {"OfCustomer", {"Forms!Customers!ID=1"}, "Product,Qty\nTea,2\nCoffee,1\n"},
+      // Undeclared, a form reference is asked for with the type of what it
+      // is compared with (here a Long).
+      {"OfOrder", {"Forms!Orders!OrderID=3"}, "Product\nTea\n"},
       // The two Alices are one row heading; Bob bought tea only.
       {"QtyByProduct", {}, "Name,Coffee,Milk,Tea\nAlice,1,3,3\nBob,,,5\n"},
       // The IN list gives the columns, also one without a row (March).

@@ -119,15 +119,23 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
   auto refused = [&](const std::string& reason) {
     RunFails("Query '" + q->name + "' cannot be run with the same meaning: " + reason + ".", 3251);
   };
-  // The values of the declared parameters, checked against them.
-  auto valuesFor = [&](const std::vector<jet::QueryParameter>& parameters) {
+  // Each parameter's value, checked against its type; a crosstab's column
+  // headings (named apart from any the user can give) come in order from
+  // `headings`.
+  auto valuesFor = [&](const std::vector<jet::QueryParameter>& parameters,
+                       const std::vector<std::string>& headings = {}) {
     for (const auto& [name, value] : values) {
       bool known = false;
       for (const auto& p : parameters) known = known || SameText(p.name, name);
       if (!known) RunFails("Query '" + q->name + "' has no parameter [" + name + "].", err::kItemNotFound);
     }
     std::vector<std::string> out;
+    size_t heading = 0;
     for (const auto& p : parameters) {
+      if (!p.name.empty() && p.name[0] == '\x01') {
+        out.push_back(heading < headings.size() ? headings[heading++] : std::string());
+        continue;
+      }
       const std::string* given = nullptr;
       for (const auto& [name, value] : values)
         if (SameText(p.name, name)) given = &value;
@@ -148,13 +156,12 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
     std::vector<jet::CrosstabHeading> headings;
     jet::Translation h = jet::TranslateCrosstabHeadings(q->sql, options, postgres, headings);
     if (!h.exact) refused(h.reason);
-    const std::vector<std::string> declared = valuesFor(h.parameters);
     if (!h.sql.empty()) {
       QueryRun head;
       head.sql = h.sql;
       head.columns = h.columns;
       head.parameters = h.parameters;
-      head.values = declared;
+      head.values = valuesFor(h.parameters);
       for (const dao::Cell& c : (*fetch)(head)) {
         jet::CrosstabHeading x;
         x.type = h.columns.empty() ? jet::Type::Text : h.columns[0].type;
@@ -180,9 +187,10 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
     run.sql = t.sql;
     run.columns = t.columns;
     run.parameters = t.parameters;
-    run.values = declared;
+    std::vector<std::string> headingValues;
     for (const jet::CrosstabHeading& x : headings)
-      if (x.value) run.values.push_back(*x.value);
+      if (x.value) headingValues.push_back(*x.value);
+    run.values = valuesFor(t.parameters, headingValues);
     return run;
   }
   jet::Translation t = action ? (postgres ? jet::TranslateActionToRunForPostgres(q->sql, options)
