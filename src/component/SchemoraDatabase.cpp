@@ -308,6 +308,13 @@ void AddTableProperties(dao::TableDef& tableDef, const TTableDesc& table) {
         dao::Ref<dao::Property> property =
             tableDef.GetFields()->Item(f)->CreateProperty(record.Name, record.PropType, record.Value);
         tableDef.GetFields()->Item(f)->GetProperties()->Append(property);
+        // A calculated field (Access 2010's Expression property) is kept with
+        // its expression, but no engine computes its values yet: say so.
+        if (vcl::LowerCase(record.Name) == "expression" && !vcl::Trim(ValueText(record.Value)).empty())
+          vcl::ShowNote("Field '" + table.Name + "." + desc.Name + "' is a calculated field (Expression " +
+                        ValueText(record.Value) +
+                        "): the expression is kept in the description, but the database computes no value for it "
+                        "(a plain column; rows copied from Access leave it empty)");
       } catch (...) {
         vcl::ShowMessage("error creating property " + record.Name + " " + std::to_string(record.PropType) + " " +
                          std::to_string(record.Value.Type()) + " " + ValueText(record.Value));
