@@ -61,6 +61,13 @@ class DescCatalog : public jet::Catalog {
     return r.reason;
   }
 
+  std::optional<std::string> QuerySql(const std::string& name) const override {
+    if (tables_.count(Key(name))) return std::nullopt;
+    auto q = queries_.find(Key(name));
+    if (q == queries_.end() || Translate(*q->second).exact) return std::nullopt;
+    return q->second->SQL;
+  }
+
   // The query's view, or why it has none; each query is translated once.
   jet::Translation Translate(const TQueryDesc& query) const {
     const std::string key = Key(query.Name);

@@ -54,6 +54,9 @@ class Catalog {
   // why not (its own reason, or the query it reads that has none).
   // nullopt for anything else.
   virtual std::optional<std::string> WhyNoView(const std::string& /*name*/) const { return std::nullopt; }
+  // The Jet SQL of a stored query that has no view: a query run with values
+  // reads it as a subquery, run together with it. nullopt for anything else.
+  virtual std::optional<std::string> QuerySql(const std::string& /*name*/) const { return std::nullopt; }
 };
 
 // The reason given to a query that reads `query`, a query without a view

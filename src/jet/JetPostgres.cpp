@@ -95,6 +95,8 @@ class PgEmitter {
   // Running (not a view): a form reference compared with a value of a
   // known type is a parameter of that type even when undeclared.
   bool implicitParams = false;
+  std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
+  std::set<std::string> inlining_;  // stored queries being read as subqueries
 
  private:
   const Options& opt_;
@@ -1398,9 +1400,46 @@ Val PgEmitter::Call(const Expr& e) {
 
 // ---- Queries ----------------------------------------------------------------------
 
+// A stored query without a view read by a query that is run: its text as
+// a subquery, its PARAMETERS joining the reader's (a parameter declared by
+// both must have one type), run together.
+std::string PgEmitter::InlineQuery(const FromItem& f, const std::string& text, Scope& sc) {
+  const std::string key = Upper(f.name);
+  if (inlining_.count(key)) Refuse("queries read each other in a circle ([" + f.name + "])");
+  if (inlining_.size() >= 16) Refuse("queries read queries more than 16 levels deep");
+  Statement inner;
+  QueryOut q;
+  try {
+    inner = ParseParameterQuery(text);
+    if (inner.kind != Statement::Kind::Select) Refuse("it is not a select query");
+    for (const ParameterDecl& d : inner.parameters) {
+      const QueryParameter p = ParameterOf(d);
+      bool known = false;
+      for (const QueryParameter& mine : params)
+        if (SameName(mine.name, p.name)) {
+          known = true;
+          if (mine.type != p.type || mine.exact != p.exact)
+            Refuse("parameter [" + p.name + "] is declared with another type there");
+        }
+      if (!known) params.push_back(p);
+    }
+    inlining_.insert(key);
+    q = EmitQuery(*inner.query, nullptr);
+    inlining_.erase(key);
+  } catch (const JetError& e) {
+    inlining_.erase(key);
+    Refuse("it reads query [" + f.name + "], which cannot run with it: " + e.what());
+  }
+  const std::string name = f.alias.empty() ? f.name : f.alias;
+  sc.sources.push_back({name, q.columns});
+  return "(" + q.sql + ") AS " + Q(name);
+}
+
 std::string PgEmitter::From(const FromItem& f, Scope& sc) {
   switch (f.kind) {
     case FromItem::Kind::Table:
+      if (implicitParams && opt_.catalog)
+        if (auto text = opt_.catalog->QuerySql(f.name)) return InlineQuery(f, *text, sc);
       sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name)});
       return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
     case FromItem::Kind::Subquery: {

@@ -71,6 +71,7 @@ TEST_F(StoredQueries, RefusalsNameWhatIsMissing) {
       {{"query", "q.db", "OfCustomer"}, "needs a value for parameter [Forms!Customers!ID]"},
       {{"query", "q.db", "OfCustomer", "--param", "Forms!Customers!ID=one"}, "Parameter [Forms!Customers!ID]"},
       {{"query", "q.db", "OrdersByMonth"}, "needs a value for parameter [Year]"},
+      {{"query", "q.db", "RecentTea"}, "needs a value for parameter [Since]"},
       {{"query", "q.db", "QtyByProduct", "--execute"}, "is a select query"},
       {{"query", "q.db", "OfOrder", "--param", "Forms!Orders!OrderID=x' OR 'a'='a"},
        "Parameter [Forms!Orders!OrderID]"},
@@ -94,6 +95,8 @@ TEST_F(StoredQueries, InfoAndReportsSayHowEachQueryIsCarried) {
            "parameters [Since] DATETIME\n",
            "Query 'OfCustomer' has no view (the query takes parameters (PARAMETERS clause)); it runs as a select "
            "query, parameters [Forms!Customers!ID] LONG\n",
+           "Query 'RecentTea' has no view (it reads query [Since], which has no view: the query takes parameters "
+           "(PARAMETERS clause)); it runs as a select query, parameters [Since] DATETIME\n",
            "Query 'OfOrder' has no view (a reference to a form or control ([Forms!Orders!OrderID]), which Jet asks "
            "for as a parameter; declared in no PARAMETERS clause); it runs as a select query, parameters "
            "[Forms!Orders!OrderID] LONG\n",

@@ -42,6 +42,7 @@ inline const char* const kJson = R"json({
     { "name": "Since", "sql": "PARAMETERS [Since] DateTime; SELECT ID, Product FROM Orders WHERE Placed >= [Since] ORDER BY ID" },
     { "name": "OfCustomer",
       "sql": "PARAMETERS [Forms]![Customers]![ID] Long; SELECT Product, Qty FROM Orders WHERE CustomerID = [Forms]![Customers]![ID] ORDER BY ID" },
+    { "name": "RecentTea", "sql": "SELECT s.ID FROM Since AS s WHERE s.Product = 'TEA' ORDER BY s.ID" },
     { "name": "OfOrder", "sql": "SELECT Product FROM Orders WHERE ID = [Forms]![Orders]![OrderID]" },
     { "name": "QtyByProduct",
       "sql": "TRANSFORM Sum(o.Qty) AS Total SELECT c.Name FROM Customers AS c INNER JOIN Orders AS o ON o.CustomerID = c.ID GROUP BY c.Name PIVOT o.Product" },
@@ -75,6 +76,9 @@ inline const std::vector<Case>& Cases() {
       {"SomeTables", {}, "Name\nAlice\nAlice\nBob\n"},
       {"Since", {"Since=2021-01-01"}, "ID,Product\n4,Tea\n5,Milk\n"},
       {"OfCustomer", {"Forms!Customers!ID=1"}, "Product,Qty\nTea,2\nCoffee,1\n"},
+      // A query over a query without a view runs together with it, taking
+      // its parameters.
+      {"RecentTea", {"Since=2020-02-01"}, "ID\n3\n4\n"},
       // Undeclared, a form reference is asked for with the type of what it
       // is compared with (here a Long).
       {"OfOrder", {"Forms!Orders!OrderID=3"}, "Product\nTea\n"},

@@ -55,6 +55,13 @@ std::optional<std::string> EngineCatalog::WhyNoView(const std::string& name) con
   return "the engine did not accept its translation";
 }
 
+std::optional<std::string> EngineCatalog::QuerySql(const std::string& name) const {
+  if (db_.FindTable(name)) return std::nullopt;
+  auto q = db_.FindQuery(name);
+  if (!q || q->hasView) return std::nullopt;
+  return q->sql;
+}
+
 jet::Translation EngineCatalog::Translate(const std::string& sql) const {
   jet::Options options;
   options.catalog = this;

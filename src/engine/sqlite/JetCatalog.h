@@ -24,6 +24,7 @@ class EngineCatalog : public jet::Catalog {
   std::optional<std::vector<jet::Column>> Columns(const std::string& name) const override;
   std::optional<jet::RecordKey> KeyOf(const std::string& name) const override;
   std::optional<std::string> WhyNoView(const std::string& name) const override;
+  std::optional<std::string> QuerySql(const std::string& name) const override;
   // A query's translation for this catalogue's engine.
   jet::Translation Translate(const std::string& sql) const;
 
