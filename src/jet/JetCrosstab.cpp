@@ -82,8 +82,8 @@ Translation TranslateCrosstabHeadings(const std::string& jetSql, const Options& 
         if (v->kind == Expr::Kind::String) {
           h.name = v->text;
           h.type = Type::Text;
-        } else if (v->kind == Expr::Kind::Number && v->isInteger) {
-          h.name = v->text;
+        } else if (std::optional<long long> whole = LiteralWhole(*v)) {
+          h.name = std::to_string(*whole);
           h.type = Type::Int;
         } else {
           Refuse("a crosstab's IN list holds a value that is not text or a whole number");
