@@ -1900,7 +1900,7 @@ Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Opti
   if (!options.catalog) return Failed("the query's tables and their types are not known");
   try {
     Statement st = ParseParameterQuery(jetSql);
-    if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query returns no rows");
+    if (st.kind != Statement::Kind::Select) return Failed(NotASelect(st));
     return RunPostgres(st, {}, options);
   } catch (const JetError& e) {
     return Failed(e.what());

@@ -153,6 +153,13 @@ inline Translation Finish(const std::string& sql) {
   return t;
 }
 
+// Why a statement that is not a SELECT returns no rows to run.
+inline std::string NotASelect(const Statement& st) {
+  if (st.kind == Statement::Kind::Insert || st.kind == Statement::Kind::Update || st.kind == Statement::Kind::Delete)
+    return "an action query returns no rows: it changes them (execute it)";
+  return "a data-definition query is not run as a stored query: it would change the schema the description gives";
+}
+
 inline Translation Failed(const std::string& reason) {
   Translation t;
   t.reason = reason;

@@ -2054,7 +2054,7 @@ Translation shared::RunSqlite(const Statement& st, const std::vector<QueryParame
 Translation TranslateQueryToRun(const std::string& jetSql, const Options& options) {
   try {
     Statement st = ParseParameterQuery(jetSql);
-    if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query returns no rows");
+    if (st.kind != Statement::Kind::Select) return Failed(NotASelect(st));
     return RunSqlite(st, {}, options);
   } catch (const JetError& e) {
     return Failed(e.what());
