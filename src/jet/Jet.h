@@ -123,6 +123,10 @@ struct Translation {
   // "DELETE") and the table it changes; `columns` are that table's fields.
   std::string action;
   std::string target;
+  // Pairs of parameters (indexes into `parameters`) that bound a Between:
+  // their values must be given in ascending order, which the caller checks
+  // once it has them (Jet's reading of reversed bounds is not reproduced).
+  std::vector<std::pair<size_t, size_t>> ascending;
 };
 
 // A stored query that is to become a view: one SELECT or a UNION of them.

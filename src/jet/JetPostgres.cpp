@@ -45,6 +45,7 @@ struct Val {
   bool columnRef = false;
   std::string columnName;
   std::string sourceName;
+  int param = -1;  // a parameter's placeholder: its index
 };
 
 // Whether a number computed from a and b stays exact (numeric): Jet keeps
@@ -95,6 +96,7 @@ class PgEmitter {
   // Running (not a view): a form reference compared with a value of a
   // known type is a parameter of that type even when undeclared.
   bool implicitParams = false;
+  std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
   std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
   std::set<std::string> inlining_;  // stored queries being read as subqueries
 
@@ -269,6 +271,7 @@ Val PgEmitter::Parameter(size_t k) const {
   // A Single parameter is the float's own value, as Jet holds it.
   v.sql = t == Type::Single ? "CAST(CAST($" + std::to_string(k + 1) + " AS real) AS double precision)"
                             : "CAST($" + std::to_string(k + 1) + " AS " + type + ")";
+  v.param = static_cast<int>(k);
   return v;
 }
 
@@ -810,6 +813,13 @@ Val PgEmitter::Between(const Expr& e) {
   bool ordered = false;
   if (l && h && l->first == h->first)
     ordered = l->first == 0 ? std::stod(l->second) <= std::stod(h->second) : l->second <= h->second;
+  // Two parameters: their values are known before the query runs, and
+  // the caller checks their order then.
+  auto bare = [&](const Val& x) { return x.param >= 0 && x.sql == Parameter(static_cast<size_t>(x.param)).sql; };
+  if (!ordered && bare(lo) && bare(hi)) {
+    ascending.emplace_back(static_cast<size_t>(lo.param), static_cast<size_t>(hi.param));
+    ordered = true;
+  }
   if (!ordered)
     Refuse(
         "Between whose bounds are not literals in ascending order (Jet's reading of reversed bounds is not "
@@ -1877,6 +1887,7 @@ Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Opt
     t.parameters = em.params;
     t.action = st.kind == Statement::Kind::Insert ? "INSERT" : st.kind == Statement::Kind::Update ? "UPDATE" : "DELETE";
     t.target = target;
+    t.ascending = em.ascending;
     return t;
   } catch (const JetError& e) {
     return Failed(e.what());
@@ -1893,6 +1904,7 @@ Translation shared::RunPostgres(const Statement& st, const std::vector<QueryPara
   Translation t = Finish(q.sql);
   if (t.exact && q.columns) t.columns = *q.columns;
   t.parameters = em.params;
+  t.ascending = em.ascending;
   return t;
 }
 

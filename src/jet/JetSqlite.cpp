@@ -33,6 +33,7 @@ struct Val {
   bool cond = false;     // sql is a SQLite truth value (1 / 0 / NULL), not Jet's -1 / 0
   bool nonNull = false;  // never Null
   bool columnRef = false;
+  int param = -1;          // a parameter's placeholder: its index
   std::string columnName;  // for column references: the field's name
   std::string sourceName;  // and its table's
 };
@@ -72,6 +73,7 @@ class Emitter {
   // Running (not a view): a form reference compared with a value of a
   // known type is a parameter of that type even when undeclared.
   bool implicitParams = false;
+  std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
   std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
   std::set<std::string> inlining_;  // stored queries being read as subqueries
   // EmitStatement of INSERT, UPDATE, DELETE: the table it changes.
@@ -114,6 +116,7 @@ class Emitter {
     Val v;
     v.sql = "?" + std::to_string(k + 1);
     v.type = params[k].type;
+    v.param = static_cast<int>(k);
     return v;
   }
   Val Unary(const Expr& e);
@@ -889,6 +892,13 @@ Val Emitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi
     } else {
       ordered = l->second <= h->second;
     }
+  }
+  // Two parameters: their values are known before the query runs, and
+  // the caller checks their order then.
+  auto bare = [&](const Val& x) { return x.param >= 0 && x.sql == Parameter(static_cast<size_t>(x.param)).sql; };
+  if (!ordered && bare(lo) && bare(hi)) {
+    ascending.emplace_back(static_cast<size_t>(lo.param), static_cast<size_t>(hi.param));
+    ordered = true;
   }
   if (!ordered)
     Refuse(
@@ -2048,6 +2058,7 @@ Translation shared::RunSqlite(const Statement& st, const std::vector<QueryParame
   Translation t = Finish(q.sql);
   if (t.exact && q.columns) t.columns = *q.columns;
   t.parameters = em.params;
+  t.ascending = em.ascending;
   return t;
 }
 
@@ -2086,6 +2097,7 @@ Translation TranslateActionToRun(const std::string& jetSql, const Options& optio
     t.parameters = em.params;
     t.action = st.kind == Statement::Kind::Insert ? "INSERT" : st.kind == Statement::Kind::Update ? "UPDATE" : "DELETE";
     t.target = em.actionTarget;
+    t.ascending = em.ascending;
     return t;
   } catch (const JetError& e) {
     return Failed(e.what());

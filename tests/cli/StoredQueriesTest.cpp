@@ -72,6 +72,8 @@ TEST_F(StoredQueries, RefusalsNameWhatIsMissing) {
       {{"query", "q.db", "OfCustomer", "--param", "Forms!Customers!ID=one"}, "Parameter [Forms!Customers!ID]"},
       {{"query", "q.db", "OrdersByMonth"}, "needs a value for parameter [Year]"},
       {{"query", "q.db", "RecentTea"}, "needs a value for parameter [Since]"},
+      {{"query", "q.db", "Between", "--param", "Beginning Date=2021-03-01", "--param", "Ending Date=2020-02-03"},
+       "parameters [Beginning Date] and [Ending Date] bound a Between and are given in descending order"},
       {{"query", "q.db", "QtyByProduct", "--execute"}, "is a select query"},
       {{"query", "q.db", "OfOrder", "--param", "Forms!Orders!OrderID=x' OR 'a'='a"},
        "Parameter [Forms!Orders!OrderID]"},

@@ -42,6 +42,8 @@ inline const char* const kJson = R"json({
     { "name": "Since", "sql": "PARAMETERS [Since] DateTime; SELECT ID, Product FROM Orders WHERE Placed >= [Since] ORDER BY ID" },
     { "name": "OfCustomer",
       "sql": "PARAMETERS [Forms]![Customers]![ID] Long; SELECT Product, Qty FROM Orders WHERE CustomerID = [Forms]![Customers]![ID] ORDER BY ID" },
+    { "name": "Between",
+      "sql": "PARAMETERS [Beginning Date] DateTime, [Ending Date] DateTime; SELECT ID FROM Orders WHERE Placed Between [Beginning Date] And [Ending Date] ORDER BY ID" },
     { "name": "RecentTea", "sql": "SELECT s.ID FROM Since AS s WHERE s.Product = 'TEA' ORDER BY s.ID" },
     { "name": "OfOrder", "sql": "SELECT Product FROM Orders WHERE ID = [Forms]![Orders]![OrderID]" },
     { "name": "QtyByProduct",
@@ -76,6 +78,8 @@ inline const std::vector<Case>& Cases() {
       {"SomeTables", {}, "Name\nAlice\nAlice\nBob\n"},
       {"Since", {"Since=2021-01-01"}, "ID,Product\n4,Tea\n5,Milk\n"},
       {"OfCustomer", {"Forms!Customers!ID=1"}, "Product,Qty\nTea,2\nCoffee,1\n"},
+      // Between two parameters: their values bound it, the lower first.
+      {"Between", {"Beginning Date=2020-02-03", "Ending Date=2021-03-01"}, "ID\n2\n3\n4\n"},
       // A query over a query without a view runs together with it, taking
       // its parameters.
       {"RecentTea", {"Since=2020-02-01"}, "ID\n3\n4\n"},

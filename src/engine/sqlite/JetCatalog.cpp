@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "engine/sqlite/Core.h"
 #include "engine/sqlite/ErrorNumbers.h"
@@ -108,6 +109,33 @@ bool SameText(const std::string& a, const std::string& b) {
   throw ole::EOleException(message, "DAO.Database", code);
 }
 
+// The values of parameters that bound a Between, in the form ParameterValue
+// gives, must be in ascending order: Jet's reading of reversed bounds is
+// not reproduced. Text compares without regard to case, as the query does.
+void CheckAscending(const engine_model::QueryModel& q, const jet::Translation& t,
+                    const std::vector<std::string>& values) {
+  for (const auto& [lo, hi] : t.ascending) {
+    if (lo >= values.size() || hi >= values.size()) continue;
+    const jet::QueryParameter& p = t.parameters[lo];
+    const std::string &a = values[lo], &b = values[hi];
+    bool reversed = false;
+    if (p.type == jet::Type::Int || p.type == jet::Type::Bool || p.type == jet::Type::Real ||
+        p.type == jet::Type::Single)
+      reversed = std::strtod(a.c_str(), nullptr) > std::strtod(b.c_str(), nullptr);
+    else if (p.type == jet::Type::Text)
+      reversed = std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+      });
+    else
+      reversed = b < a;  // dates in the stored form sort as the dates do
+    if (reversed)
+      RunFails("Query '" + q.name + "': parameters [" + p.name + "] and [" + t.parameters[hi].name +
+                   "] bound a Between and are given in descending order (\"" + a + "\", \"" + b +
+                   "\"); give the lower bound first (Jet's reading of reversed bounds is not reproduced).",
+               err::kTooFewParameters);
+  }
+}
+
 }  // namespace
 
 QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
@@ -198,6 +226,7 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
     for (const jet::CrosstabHeading& x : headings)
       if (x.value) headingValues.push_back(*x.value);
     run.values = valuesFor(t.parameters, headingValues);
+    CheckAscending(*q, t, run.values);
     return run;
   }
   jet::Translation t = action ? (postgres ? jet::TranslateActionToRunForPostgres(q->sql, options)
@@ -219,6 +248,7 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
   run.action = t.action;
   run.target = t.target;
   run.values = valuesFor(t.parameters);
+  CheckAscending(*q, t, run.values);
   return run;
 }
 
