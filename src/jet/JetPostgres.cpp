@@ -862,9 +862,15 @@ Val PgEmitter::DateFunction(const std::string& name, const Expr& e, std::vector<
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  auto defaultWeek = [&](size_t from) {
+  // The first day of the week and the first week of the year change only
+  // what the week intervals ("w", "ww") count; with any other interval a
+  // valid value (0 to 7, 0 to 3; 0 the system's) changes nothing.
+  auto defaultWeek = [&](size_t from, const std::string& iv) {
+    const bool weeks = iv == "w" || iv == "ww";
     for (size_t k = from; k < e.args.size(); ++k) {
       auto w = LiteralWhole(*e.args[k]);
+      const long long highest = k == from ? 7 : 3;
+      if (!weeks && w && *w >= 0 && *w <= highest) continue;
       if (!w || *w != 1) Refuse(name + " with a first day of week or year other than 1 (the default)");
     }
   };
@@ -910,7 +916,7 @@ Val PgEmitter::DateFunction(const std::string& name, const Expr& e, std::vector<
     std::string iv = interval();
     needDate(a[1]);
     needDate(a[2]);
-    defaultWeek(3);
+    defaultWeek(3, iv);
     const std::string d1 = V(a[1]), d2 = V(a[2]);
     v.type = Type::Int;
     auto days = [&](const std::string& d) { return "(CAST(" + d + " AS date) - DATE '1899-12-30')"; };
@@ -949,7 +955,7 @@ Val PgEmitter::DateFunction(const std::string& name, const Expr& e, std::vector<
     if (a.size() < 2 || a.size() > 4) Refuse("DatePart takes two to four arguments");
     std::string iv = interval();
     needDate(a[1]);
-    defaultWeek(2);
+    defaultWeek(2, iv);
     const std::string d = V(a[1]);
     v.type = Type::Int;
     if (iv == "yyyy")

@@ -179,6 +179,11 @@ const Case kCases[] = {
     {"SELECT Year(Born), Month(Born), Day(Born), Hour(Born), Minute(Born), Second(Born), DatePart('q', Born), "
      "DatePart('ww', Born), DatePart('w', Born), DatePart('y', Born), Weekday(Born) FROM People WHERE id = 4",
      "2020|2|29|23|59|59|1|9|7|60|7\n"},
+    // The week settings change only the week intervals.
+    {"SELECT DatePart('q', Born, 1, 0), DatePart('m', Born, 2, 3), DateDiff('yyyy', #1/1/2019#, Born, 0, 0) FROM "
+     "People "
+     "WHERE id = 4",
+     "1|2|1\n"},
     {"SELECT DateAdd('m', 1, #1/31/2020#), DateAdd('d', 1, Born), DateAdd('yyyy', 1, Born), DateAdd('q', -1, "
      "Born), DateAdd('h', 2, Born), DateAdd('ww', 1, Born) FROM People WHERE id = 4",
      "2020-02-29 00:00:00|2020-03-01 23:59:59|2021-02-28 23:59:59|2019-11-29 23:59:59|2020-03-01 01:59:59|2020-03-07 "
@@ -294,6 +299,8 @@ TEST_F(JetBothEngines, PostgresRefusesWithTheReason) {
       {"SELECT InStr(2, Name, 'a') FROM People", "start or a compare"},
       {"SELECT Format(Score, '0.0') FROM People", "Format of a number"},
       {"SELECT Val(Note) FROM People", "Val"},
+      {"SELECT DatePart('ww', Born, 2) FROM People", "first day of week"},
+      {"SELECT DatePart('q', Born, 9) FROM People", "first day of week"},
   };
   for (const auto& [sql, reason] : refused) {
     SCOPED_TRACE(sql);
