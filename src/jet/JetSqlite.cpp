@@ -75,6 +75,19 @@ class Emitter {
   bool implicitParams = false;
   std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
   std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
+  // A one-part name no table of the query has, nor a parameter: Jet asks
+  // for it as a parameter.
+  bool UnknownName(const Expr& x) {
+    if (x.kind != Expr::Kind::Name || x.parts.size() != 1 || x.bang) return false;
+    for (const QueryParameter& p : params)
+      if (SameName(p.name, x.parts[0])) return false;
+    try {
+      E(x);
+      return false;
+    } catch (const JetError& e) {
+      return std::string(e.what()).rfind("unknown name [", 0) == 0;
+    }
+  }
   std::set<std::string> inlining_;  // stored queries being read as subqueries
   // EmitStatement of INSERT, UPDATE, DELETE: the table it changes.
   std::string actionTarget;
@@ -559,14 +572,14 @@ Val Emitter::Binary(const Expr& e) {
     // its value converted to the type of what it is compared with: that
     // is the parameter's type.
     for (int side = 0; side < 2; ++side) {
-      if (!UndeclaredFormReference(*e.args[side], params)) continue;
+      if (!UndeclaredFormReference(*e.args[side], params) && !UnknownName(*e.args[side])) continue;
       const Val other = E(*e.args[1 - side]);
       const std::string name = FormReferenceName(e.args[side]->parts);
+      const char* what = e.args[side]->parts.size() > 2 ? "form reference" : "parameter";
       if (other.type == Type::Any || other.type == Type::Variant || other.type == Type::Binary ||
           other.type == Type::Null)
-        Refuse("form reference [" + name +
-               "] is declared in no PARAMETERS clause, and what it is compared with does "
-               "not tell its type");
+        Refuse(std::string(what) + " [" + name +
+               "] is declared in no PARAMETERS clause, and what it is compared with does not tell its type");
       params.push_back({name, other.type, false, JetTypeNameOf(other.type, false)});
       const Val mine = Parameter(params.size() - 1);
       return side == 0 ? BinaryOp(e, mine, other) : BinaryOp(e, other, mine);

@@ -44,6 +44,7 @@ inline const char* const kJson = R"json({
       "sql": "PARAMETERS [Forms]![Customers]![ID] Long; SELECT Product, Qty FROM Orders WHERE CustomerID = [Forms]![Customers]![ID] ORDER BY ID" },
     { "name": "Between",
       "sql": "PARAMETERS [Beginning Date] DateTime, [Ending Date] DateTime; SELECT ID FROM Orders WHERE Placed Between [Beginning Date] And [Ending Date] ORDER BY ID" },
+    { "name": "AskProduct", "sql": "SELECT ID FROM Orders WHERE Product = [Which product?] ORDER BY ID" },
     { "name": "RecentTea", "sql": "SELECT s.ID FROM Since AS s WHERE s.Product = 'TEA' ORDER BY s.ID" },
     { "name": "OfOrder", "sql": "SELECT Product FROM Orders WHERE ID = [Forms]![Orders]![OrderID]" },
     { "name": "QtyByProduct",
@@ -80,6 +81,9 @@ inline const std::vector<Case>& Cases() {
       {"OfCustomer", {"Forms!Customers!ID=1"}, "Product,Qty\nTea,2\nCoffee,1\n"},
       // Between two parameters: their values bound it, the lower first.
       {"Between", {"Beginning Date=2020-02-03", "Ending Date=2021-03-01"}, "ID\n2\n3\n4\n"},
+      // A name no table has is a parameter Jet asks for, typed by what it
+      // is compared with (text here, compared without regard to case).
+      {"AskProduct", {"Which product?=tea"}, "ID\n1\n3\n4\n"},
       // A query over a query without a view runs together with it, taking
       // its parameters.
       {"RecentTea", {"Since=2020-02-01"}, "ID\n3\n4\n"},
