@@ -203,6 +203,9 @@ class QueryDef {
   // that makes views of queries whose SQL translates exactly); empty when
   // it is one, or when the engine makes no views.
   virtual std::string ViewNote() { return ""; }
+  // Why the query cannot be run with the same meaning (opened with values
+  // for its parameters, or executed); empty when it can.
+  virtual std::string RunNote() { return "this engine runs no stored queries"; }
   // DAO's Execute of an action query, with values for its parameters (see
   // Database::ExecuteQuery): the number of rows it changed.
   virtual int64_t Execute(const std::map<std::string, std::string>& values = {});

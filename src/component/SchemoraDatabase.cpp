@@ -356,6 +356,14 @@ void TSchemora::CreateRelations() {
   }
 }
 
+std::string NoViewNote(const std::string& name, const std::string& why, dao::QueryDef& stored) {
+  const std::string run = stored.RunNote();
+  std::string line = "Query '" + name + "' has no view: " + why;
+  if (run.empty()) return line + "; it is kept and runs with the same meaning (schemora query)";
+  if (run == why) return line + "; nor can it run with the same meaning";
+  return line + "; nor can it run with the same meaning: " + run;
+}
+
 void TSchemora::CreateQueries() {
   const TQueryDescList& queries = DatabaseDesc->Queries;
   const int count = queries.GetCount();
@@ -365,7 +373,7 @@ void TSchemora::CreateQueries() {
     // A query is also a view only when its SQL means the same to the engine
     // underneath; the user is told of every one that is not.
     const std::string note = stored ? stored->ViewNote() : std::string();
-    if (!note.empty()) vcl::ShowNote("Query '" + desc.Name + "' has no view: " + note);
+    if (!note.empty()) vcl::ShowNote(NoViewNote(desc.Name, note, *stored));
     if (vcl::Trim(desc.Description).empty()) continue;
     dao::Ref<dao::Property> property = Database->GetQueryDefs()->Item(desc.Name)->CreateProperty(
         "Description", kTextProperty, ole::Variant::Str(desc.Description));

@@ -116,6 +116,12 @@ TEST_F(StoredQueries, InfoAndReportsSayHowEachQueryIsCarried) {
             r.Out.find("<p class=\"noview\">No view (the query takes parameters (PARAMETERS clause)); it runs as an "
                        "update query with --execute, parameters [Pct] DOUBLE</p>"))
       << r.Out;
+  // create says the same of each query it makes without a view.
+  r = Run({"create", "F.dfm", "again.db"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(std::string::npos, r.Err.find("Query 'TeaDearer' has no view: the query takes parameters (PARAMETERS "
+                                          "clause); it is kept and runs with the same meaning (schemora query)\n"))
+      << r.Err;
   // A query nothing can carry says why.
   Write("bad.json", R"({"queries": [{"name": "Odd", "sql": "SELECT Nobody FROM Customers"}]})");
   ASSERT_EQ(Run({"load-json", "F.dfm", "bad.json"}).Status, 0);
@@ -123,6 +129,11 @@ TEST_F(StoredQueries, InfoAndReportsSayHowEachQueryIsCarried) {
   EXPECT_NE(std::string::npos,
             r.Out.find("Query 'Odd' has no view and cannot run with the same meaning: unknown name [Nobody]"))
       << r.Out;
+  r = Run({"create", "F.dfm", "odd.db"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(std::string::npos, r.Err.find("Query 'Odd' has no view: unknown name [Nobody] (Jet would ask for it as a "
+                                          "parameter); nor can it run with the same meaning\n"))
+      << r.Err;
 }
 
 }  // namespace

@@ -789,6 +789,10 @@ class QueryDefImpl : public dao::QueryDef {
     if (!m_->viewNote.empty()) return m_->viewNote;
     return core_->ViewNote(*m_);
   }
+  std::string RunNote() override {
+    core_->CheckOpen();
+    return core_->RunNote(*m_);
+  }
   int64_t Execute(const std::map<std::string, std::string>& values) override {
     core_->CheckOpen();
     if (auto done = core_->ExecuteQuery(m_->name, values, false)) return done->RowsAffected();

@@ -74,6 +74,7 @@ class PgCore : public engine_model::ModelCore {
   std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql) override;
   void DeleteQuery(const std::string& name) override;
   std::string ViewNote(const QueryModel& query) override;
+  std::string RunNote(const QueryModel& query) override;
   void AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                       std::vector<PropModel>& list, const PropModel& prop) override;
   void DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,

@@ -165,4 +165,8 @@ std::optional<dao::ActionResult> PgCore::ExecuteQuery(const std::string& query,
   return out;
 }
 
+std::string PgCore::RunNote(const QueryModel& query) {
+  return sqlite_engine::WhyNotRun(*this, query, true, citextType_);
+}
+
 }  // namespace pg_engine

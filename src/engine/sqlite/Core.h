@@ -123,6 +123,7 @@ class DbCore : public engine_model::ModelCore {
   std::vector<std::string> TakeNotes() override;
 
   std::string ViewNote(const QueryModel& query) override;
+  std::string RunNote(const QueryModel& query) override;
   // The rows of the named tables (none: every user table), for a transfer
   // into another engine (Rows.cpp).
   std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override;

@@ -252,6 +252,29 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
   return run;
 }
 
+std::string WhyNotRun(const engine_model::ModelCore& db, const engine_model::QueryModel& query, bool postgres,
+                      const std::string& citextType) {
+  EngineCatalog catalog(db, postgres, citextType);
+  jet::Options options;
+  options.catalog = &catalog;
+  options.citextType = citextType;
+  jet::Translation t;
+  if (jet::IsCrosstab(query.sql)) {
+    std::vector<jet::CrosstabHeading> fixed;
+    t = jet::TranslateCrosstabHeadings(query.sql, options, postgres, fixed);
+    if (!t.exact) return t.reason;
+    t = jet::TranslateCrosstabToRun(query.sql, options, postgres, fixed);
+  } else if (jet::IsActionQuery(query.sql)) {
+    t = postgres ? jet::TranslateActionToRunForPostgres(query.sql, options)
+                 : jet::TranslateActionToRun(query.sql, options);
+  } else {
+    t = postgres ? jet::TranslateQueryToRunForPostgres(query.sql, options)
+                 : jet::TranslateQueryToRun(query.sql, options);
+  }
+  if (!t.exact) return t.reason;
+  return jet::AmbiguousQuotedText(query.sql, catalog);
+}
+
 void OrderByKey(const engine_model::ModelCore& db, dao::ActionResult& result) {
   auto t = db.FindTable(result.table);
   if (!t) return;
@@ -305,6 +328,8 @@ int32_t FieldTypeOf(const jet::Column& column) {
       return dao::dbText;
   }
 }
+
+std::string DbCore::RunNote(const QueryModel& query) { return WhyNotRun(*this, query, false); }
 
 std::string DbCore::ViewNote(const QueryModel& query) {
   if (query.hasView) return "";

@@ -71,6 +71,12 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
                     const std::string& citextType = "citext", bool action = false,
                     const FetchHeadings* fetch = nullptr);
 
+// Why the stored query cannot run with the same meaning on the engine
+// (PostgreSQL's when `postgres`); empty when it can. Its values are not
+// needed for that.
+std::string WhyNotRun(const engine_model::ModelCore& db, const engine_model::QueryModel& query, bool postgres,
+                      const std::string& citextType = "citext");
+
 // The rows an action query changed in the order of the table's primary
 // key (the engines return them in the order they met them).
 void OrderByKey(const engine_model::ModelCore& db, dao::ActionResult& result);
