@@ -86,17 +86,17 @@ class PgEmitter {
   }
   std::string Cond(const Expr& e) { return C(E(e)); }
   QueryOut EmitQuery(const Query& q, const Scope* parent);
-  // INSERT, UPDATE or DELETE returning the rows it writes or removes;
-  // `target` gets the table it changes.
-  std::string EmitAction(const Statement& st, std::string& target);
-  // A value stored in a field of the type: the conversion Jet makes.
-  std::string Assign(const Val& v, const Column& column, const std::string& what) const;
   // A query run with values: its declared parameters, each a placeholder.
   std::vector<QueryParameter> params;
   // Running (not a view): a form reference compared with a value of a
   // known type is a parameter of that type even when undeclared.
   bool implicitParams = false;
   std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
+  // INSERT, UPDATE or DELETE returning the rows it writes or removes;
+  // `target` gets the table it changes.
+  std::string EmitAction(const Statement& st, std::string& target);
+  // A value stored in a field of the type: the conversion Jet makes.
+  std::string Assign(const Val& v, const Column& column, const std::string& what) const;
   std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
   // A one-part name no table of the query has, nor a parameter: Jet asks
   // for it as a parameter.
@@ -208,6 +208,167 @@ std::string PgEmitter::FromSerial(const std::string& x) {
   const std::string t = "trunc(" + x + ")";
   return "(TIMESTAMP '1899-12-30 00:00:00' + " + Big(t) + " * INTERVAL '1 day' + " +
          Big("round(abs(" + x + " - " + t + ") * 86400)") + " * INTERVAL '1 second')";
+}
+
+std::string PgEmitter::Assign(const Val& v, const Column& column, const std::string& what) const {
+  if (v.type == Type::Null) return "NULL";
+  switch (column.type) {
+    case Type::Text:
+      if (v.type == Type::Text) return V(v);
+      if (IsWhole(v.type) && v.type != Type::Bool) return "CAST(" + V(v) + " AS text)";
+      if (v.type == Type::Real && !v.exact) return ToText(v, what);
+      break;
+    case Type::Int:
+      if (IsWhole(v.type)) return V(v);
+      if (IsNumber(v.type)) return Whole(v);
+      break;
+    case Type::Real:
+    case Type::Single:
+      if (IsNumber(v.type)) return V(v);
+      break;
+    case Type::Bool:
+      if (v.cond || v.type == Type::Bool) return V(v);
+      if (IsNumber(v.type)) return "(CASE WHEN " + V(v) + " <> 0 THEN -1 WHEN " + V(v) + " = 0 THEN 0 END)";
+      break;
+    case Type::Date:
+      if (v.type == Type::Date) return V(v);
+      if (IsNumber(v.type) && v.type != Type::Bool) return FromSerial(Dbl(V(v)));
+      break;
+    case Type::Binary:
+      if (v.type == Type::Binary) return V(v);
+      break;
+    default:
+      break;
+  }
+  Refuse(what + ": storing " + TypeName(v.type) + " in a field of " + TypeName(column.type) +
+         " converts it in a way PostgreSQL does not");
+}
+
+std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
+  auto columnOf = [](const std::vector<Column>& cols, const std::string& name, const std::string& table) {
+    auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return SameName(c.name, name); });
+    if (it == cols.end()) Refuse("[" + name + "] is not a field of [" + table + "]");
+    return *it;
+  };
+  switch (st.kind) {
+    case Statement::Kind::Insert: {
+      target = st.table;
+      const std::vector<Column> cols = *TableColumns(st.table);
+      for (size_t a = 0; a < st.columns.size(); ++a)
+        for (size_t b = a + 1; b < st.columns.size(); ++b)
+          if (SameName(st.columns[a], st.columns[b])) Refuse("INSERT names field [" + st.columns[a] + "] twice");
+      std::vector<Column> targets;
+      if (st.columns.empty())
+        targets = cols;
+      else
+        for (const std::string& n : st.columns) targets.push_back(columnOf(cols, n, st.table));
+      std::string sql = "INSERT INTO " + Q(st.table) + " (";
+      for (size_t k = 0; k < targets.size(); ++k) sql += (k ? ", " : "") + Q(targets[k].name);
+      sql += ")";
+      if (st.query) {
+        QueryOut q = EmitQuery(*st.query, nullptr);
+        if (!q.columns) Refuse("INSERT ... SELECT whose fields are not known");
+        if (q.columns->size() != targets.size()) Refuse("INSERT gives a different number of values than fields");
+        for (size_t k = 0; k < targets.size(); ++k) {
+          const Column& from = (*q.columns)[k];
+          const bool same = from.type == targets[k].type || from.type == Type::Null ||
+                            (IsWhole(from.type) && from.type != Type::Bool && targets[k].type == Type::Real) ||
+                            (from.type == Type::Int && targets[k].type == Type::Int);
+          if (!same)
+            Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) +
+                   " needs a conversion Jet makes on storing it");
+        }
+        return sql + " " + q.sql + " RETURNING *";
+      }
+      if (st.values.size() != targets.size())
+        Refuse(st.values.size() > targets.size() ? "INSERT gives more values than fields"
+                                                 : "INSERT gives fewer values than fields");
+      Scope none;
+      ScopeSet set(*this, &none);
+      std::string values;
+      for (size_t k = 0; k < st.values.size(); ++k)
+        values += (k ? ", " : "") + Assign(E(*st.values[k]), targets[k], "INSERT");
+      return sql + " VALUES (" + values + ") RETURNING *";
+    }
+    case Statement::Kind::Update: {
+      std::vector<const FromItem*> leaves;
+      CollectLeaves(*st.target, leaves);
+      std::function<bool(const FromItem&)> outer = [&](const FromItem& f) {
+        return f.kind == FromItem::Kind::Join && (f.joinType != "INNER" || outer(*f.left) || outer(*f.right));
+      };
+      if (outer(*st.target)) Refuse("UPDATE over an outer join has no PostgreSQL counterpart");
+      Scope sc;
+      From(*st.target, sc);
+      ScopeSet set(*this, &sc);
+      std::string name;
+      std::vector<std::pair<std::string, std::string>> sets;
+      for (const auto& [parts, expr] : st.sets) {
+        Expr ref(Expr::Kind::Name);
+        ref.parts = parts;
+        Val col = Name(ref);
+        if (!col.columnRef) Refuse("UPDATE sets [" + parts.back() + "], which is not a field");
+        if (name.empty()) name = col.sourceName;
+        if (!SameName(name, col.sourceName)) Refuse("UPDATE that sets fields of more than one table");
+        const FromItem* leaf = nullptr;
+        for (const FromItem* l : leaves)
+          if (SameName(l->alias.empty() ? l->name : l->alias, name)) leaf = l;
+        if (!leaf || leaf->kind != FromItem::Kind::Table) Refuse("UPDATE of something that is not a table");
+        const Column c = columnOf(*TableColumns(leaf->name), col.columnName, leaf->name);
+        sets.emplace_back(c.name, Assign(E(*expr), c, "UPDATE of [" + c.name + "]"));
+      }
+      const FromItem* t = nullptr;
+      for (const FromItem* l : leaves)
+        if (SameName(l->alias.empty() ? l->name : l->alias, name)) t = l;
+      target = t->name;
+      std::string sql = "UPDATE " + Q(t->name) + (t->alias.empty() ? "" : " AS " + Q(t->alias)) + " SET ";
+      for (size_t k = 0; k < sets.size(); ++k) sql += (k ? ", " : "") + Q(sets[k].first) + " = " + sets[k].second;
+      std::vector<std::string> conds;
+      if (leaves.size() > 1) {
+        std::string from;
+        for (const FromItem* l : leaves) {
+          if (l == t) continue;
+          if (l->kind != FromItem::Kind::Table) Refuse("UPDATE joined with a subquery");
+          from += (from.empty() ? "" : ", ") + Q(l->name) + (l->alias.empty() ? "" : " AS " + Q(l->alias));
+        }
+        sql += " FROM " + from;
+        std::function<void(const FromItem&)> ons = [&](const FromItem& f) {
+          if (f.kind != FromItem::Kind::Join) return;
+          ons(*f.left);
+          ons(*f.right);
+          conds.push_back(Cond(*f.on));
+        };
+        ons(*st.target);
+      }
+      if (st.where) conds.push_back(Cond(*st.where));
+      for (size_t k = 0; k < conds.size(); ++k) sql += (k ? " AND " : " WHERE ") + conds[k];
+      return sql + " RETURNING " + Q(t->alias.empty() ? t->name : t->alias) + ".*";
+    }
+    case Statement::Kind::Delete: {
+      std::vector<const FromItem*> leaves;
+      CollectLeaves(*st.target, leaves);
+      Scope sc;
+      const std::string from = From(*st.target, sc);
+      ScopeSet set(*this, &sc);
+      const std::string where = st.where ? Cond(*st.where) : "";
+      const FromItem* t = nullptr;
+      if (leaves.size() == 1 && st.target->kind == FromItem::Kind::Table) {
+        t = st.target.get();
+        target = t->name;
+        return "DELETE FROM " + from + (where.empty() ? "" : " WHERE " + where) + " RETURNING *";
+      }
+      if (st.deleteQualifier.empty())
+        Refuse("DELETE over several tables without naming the table (DELETE t.* FROM ...)");
+      for (const FromItem* l : leaves)
+        if (SameName(l->alias.empty() ? l->name : l->alias, st.deleteQualifier)) t = l;
+      if (!t || t->kind != FromItem::Kind::Table) Refuse("DELETE " + st.deleteQualifier + ".* names no table of FROM");
+      target = t->name;
+      // Each record once, however many rows of the other tables it joins.
+      return "DELETE FROM " + Q(t->name) + " WHERE ctid IN (SELECT " + Q(st.deleteQualifier) + ".ctid FROM " + from +
+             (where.empty() ? "" : " WHERE " + where) + ") RETURNING *";
+    }
+    default:
+      Refuse("a data-definition query is not run as a stored query");
+  }
 }
 
 std::string PgEmitter::ToText(const Val& v, const std::string& where, bool localeDecimal) const {
@@ -1722,168 +1883,33 @@ QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
   return out;
 }
 
-std::string PgEmitter::Assign(const Val& v, const Column& column, const std::string& what) const {
-  if (v.type == Type::Null) return "NULL";
-  switch (column.type) {
-    case Type::Text:
-      if (v.type == Type::Text) return V(v);
-      if (IsWhole(v.type) && v.type != Type::Bool) return "CAST(" + V(v) + " AS text)";
-      if (v.type == Type::Real && !v.exact) return ToText(v, what);
-      break;
-    case Type::Int:
-      if (IsWhole(v.type)) return V(v);
-      if (IsNumber(v.type)) return Whole(v);
-      break;
-    case Type::Real:
-    case Type::Single:
-      if (IsNumber(v.type)) return V(v);
-      break;
-    case Type::Bool:
-      if (v.cond || v.type == Type::Bool) return V(v);
-      if (IsNumber(v.type)) return "(CASE WHEN " + V(v) + " <> 0 THEN -1 WHEN " + V(v) + " = 0 THEN 0 END)";
-      break;
-    case Type::Date:
-      if (v.type == Type::Date) return V(v);
-      if (IsNumber(v.type) && v.type != Type::Bool) return FromSerial(Dbl(V(v)));
-      break;
-    case Type::Binary:
-      if (v.type == Type::Binary) return V(v);
-      break;
-    default:
-      break;
-  }
-  Refuse(what + ": storing " + TypeName(v.type) + " in a field of " + TypeName(column.type) +
-         " converts it in a way PostgreSQL does not");
-}
-
-std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
-  auto columnOf = [](const std::vector<Column>& cols, const std::string& name, const std::string& table) {
-    auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return SameName(c.name, name); });
-    if (it == cols.end()) Refuse("[" + name + "] is not a field of [" + table + "]");
-    return *it;
-  };
-  switch (st.kind) {
-    case Statement::Kind::Insert: {
-      target = st.table;
-      const std::vector<Column> cols = *TableColumns(st.table);
-      for (size_t a = 0; a < st.columns.size(); ++a)
-        for (size_t b = a + 1; b < st.columns.size(); ++b)
-          if (SameName(st.columns[a], st.columns[b])) Refuse("INSERT names field [" + st.columns[a] + "] twice");
-      std::vector<Column> targets;
-      if (st.columns.empty())
-        targets = cols;
-      else
-        for (const std::string& n : st.columns) targets.push_back(columnOf(cols, n, st.table));
-      std::string sql = "INSERT INTO " + Q(st.table) + " (";
-      for (size_t k = 0; k < targets.size(); ++k) sql += (k ? ", " : "") + Q(targets[k].name);
-      sql += ")";
-      if (st.query) {
-        QueryOut q = EmitQuery(*st.query, nullptr);
-        if (!q.columns) Refuse("INSERT ... SELECT whose fields are not known");
-        if (q.columns->size() != targets.size()) Refuse("INSERT gives a different number of values than fields");
-        for (size_t k = 0; k < targets.size(); ++k) {
-          const Column& from = (*q.columns)[k];
-          const bool same = from.type == targets[k].type || from.type == Type::Null ||
-                            (IsWhole(from.type) && from.type != Type::Bool && targets[k].type == Type::Real) ||
-                            (from.type == Type::Int && targets[k].type == Type::Int);
-          if (!same)
-            Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) +
-                   " needs a conversion Jet makes on storing it");
-        }
-        return sql + " " + q.sql + " RETURNING *";
-      }
-      if (st.values.size() != targets.size())
-        Refuse(st.values.size() > targets.size() ? "INSERT gives more values than fields"
-                                                 : "INSERT gives fewer values than fields");
-      Scope none;
-      ScopeSet set(*this, &none);
-      std::string values;
-      for (size_t k = 0; k < st.values.size(); ++k)
-        values += (k ? ", " : "") + Assign(E(*st.values[k]), targets[k], "INSERT");
-      return sql + " VALUES (" + values + ") RETURNING *";
-    }
-    case Statement::Kind::Update: {
-      std::vector<const FromItem*> leaves;
-      CollectLeaves(*st.target, leaves);
-      std::function<bool(const FromItem&)> outer = [&](const FromItem& f) {
-        return f.kind == FromItem::Kind::Join && (f.joinType != "INNER" || outer(*f.left) || outer(*f.right));
-      };
-      if (outer(*st.target)) Refuse("UPDATE over an outer join has no PostgreSQL counterpart");
-      Scope sc;
-      From(*st.target, sc);
-      ScopeSet set(*this, &sc);
-      std::string name;
-      std::vector<std::pair<std::string, std::string>> sets;
-      for (const auto& [parts, expr] : st.sets) {
-        Expr ref(Expr::Kind::Name);
-        ref.parts = parts;
-        Val col = Name(ref);
-        if (!col.columnRef) Refuse("UPDATE sets [" + parts.back() + "], which is not a field");
-        if (name.empty()) name = col.sourceName;
-        if (!SameName(name, col.sourceName)) Refuse("UPDATE that sets fields of more than one table");
-        const FromItem* leaf = nullptr;
-        for (const FromItem* l : leaves)
-          if (SameName(l->alias.empty() ? l->name : l->alias, name)) leaf = l;
-        if (!leaf || leaf->kind != FromItem::Kind::Table) Refuse("UPDATE of something that is not a table");
-        const Column c = columnOf(*TableColumns(leaf->name), col.columnName, leaf->name);
-        sets.emplace_back(c.name, Assign(E(*expr), c, "UPDATE of [" + c.name + "]"));
-      }
-      const FromItem* t = nullptr;
-      for (const FromItem* l : leaves)
-        if (SameName(l->alias.empty() ? l->name : l->alias, name)) t = l;
-      target = t->name;
-      std::string sql = "UPDATE " + Q(t->name) + (t->alias.empty() ? "" : " AS " + Q(t->alias)) + " SET ";
-      for (size_t k = 0; k < sets.size(); ++k) sql += (k ? ", " : "") + Q(sets[k].first) + " = " + sets[k].second;
-      std::vector<std::string> conds;
-      if (leaves.size() > 1) {
-        std::string from;
-        for (const FromItem* l : leaves) {
-          if (l == t) continue;
-          if (l->kind != FromItem::Kind::Table) Refuse("UPDATE joined with a subquery");
-          from += (from.empty() ? "" : ", ") + Q(l->name) + (l->alias.empty() ? "" : " AS " + Q(l->alias));
-        }
-        sql += " FROM " + from;
-        std::function<void(const FromItem&)> ons = [&](const FromItem& f) {
-          if (f.kind != FromItem::Kind::Join) return;
-          ons(*f.left);
-          ons(*f.right);
-          conds.push_back(Cond(*f.on));
-        };
-        ons(*st.target);
-      }
-      if (st.where) conds.push_back(Cond(*st.where));
-      for (size_t k = 0; k < conds.size(); ++k) sql += (k ? " AND " : " WHERE ") + conds[k];
-      return sql + " RETURNING " + Q(t->alias.empty() ? t->name : t->alias) + ".*";
-    }
-    case Statement::Kind::Delete: {
-      std::vector<const FromItem*> leaves;
-      CollectLeaves(*st.target, leaves);
-      Scope sc;
-      const std::string from = From(*st.target, sc);
-      ScopeSet set(*this, &sc);
-      const std::string where = st.where ? Cond(*st.where) : "";
-      const FromItem* t = nullptr;
-      if (leaves.size() == 1 && st.target->kind == FromItem::Kind::Table) {
-        t = st.target.get();
-        target = t->name;
-        return "DELETE FROM " + from + (where.empty() ? "" : " WHERE " + where) + " RETURNING *";
-      }
-      if (st.deleteQualifier.empty())
-        Refuse("DELETE over several tables without naming the table (DELETE t.* FROM ...)");
-      for (const FromItem* l : leaves)
-        if (SameName(l->alias.empty() ? l->name : l->alias, st.deleteQualifier)) t = l;
-      if (!t || t->kind != FromItem::Kind::Table) Refuse("DELETE " + st.deleteQualifier + ".* names no table of FROM");
-      target = t->name;
-      // Each record once, however many rows of the other tables it joins.
-      return "DELETE FROM " + Q(t->name) + " WHERE ctid IN (SELECT " + Q(st.deleteQualifier) + ".ctid FROM " + from +
-             (where.empty() ? "" : " WHERE " + where) + ") RETURNING *";
-    }
-    default:
-      Refuse("a data-definition query is not run as a stored query");
-  }
-}
-
 }  // namespace
+
+Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Options& options) {
+  if (!options.catalog) return Failed("the query's tables and their types are not known");
+  try {
+    Statement st = ParseParameterQuery(jetSql);
+    if (st.kind != Statement::Kind::Select) return Failed(NotASelect(st));
+    return RunPostgres(st, {}, options);
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+Translation TranslateQueryForPostgres(const std::string& jetSql, const Options& options) {
+  if (!options.catalog) return Failed("the query's tables and their types are not known");
+  try {
+    Statement st = ParseStatement(jetSql);
+    if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query cannot be a view");
+    PgEmitter em(options);
+    QueryOut q = em.EmitQuery(*st.query, nullptr);
+    Translation t = Finish(q.sql);
+    if (t.exact && q.columns) t.columns = *q.columns;
+    return t;
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
 
 Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Options& options) {
   if (!options.catalog) return Failed("the query's tables and their types are not known");
@@ -1925,32 +1951,6 @@ Translation shared::RunPostgres(const Statement& st, const std::vector<QueryPara
   t.parameters = em.params;
   t.ascending = em.ascending;
   return t;
-}
-
-Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Options& options) {
-  if (!options.catalog) return Failed("the query's tables and their types are not known");
-  try {
-    Statement st = ParseParameterQuery(jetSql);
-    if (st.kind != Statement::Kind::Select) return Failed(NotASelect(st));
-    return RunPostgres(st, {}, options);
-  } catch (const JetError& e) {
-    return Failed(e.what());
-  }
-}
-
-Translation TranslateQueryForPostgres(const std::string& jetSql, const Options& options) {
-  if (!options.catalog) return Failed("the query's tables and their types are not known");
-  try {
-    Statement st = ParseStatement(jetSql);
-    if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query cannot be a view");
-    PgEmitter em(options);
-    QueryOut q = em.EmitQuery(*st.query, nullptr);
-    Translation t = Finish(q.sql);
-    if (t.exact && q.columns) t.columns = *q.columns;
-    return t;
-  } catch (const JetError& e) {
-    return Failed(e.what());
-  }
 }
 
 }  // namespace jet
