@@ -200,8 +200,11 @@ TEST_F(Postgres, StoredQueriesGiveJetsAnswers) {
     EXPECT_EQ(std::string(c.csv) + "rc=0\n", out.substr(rows));
   }
   EXPECT_EQ(before, Psql("stored", orders));
-  for (const storedqueries::Case& c : storedqueries::Cases())
-    if (*c.plan) EXPECT_NE(std::string::npos, query(c, true).find("rc=0")) << c.query;
+  for (const storedqueries::Case& c : storedqueries::Cases()) {
+    if (*c.plan) {
+      EXPECT_NE(std::string::npos, query(c, true).find("rc=0")) << c.query;
+    }
+  }
   EXPECT_EQ(
       "3|2|Tea|5|37.5000|2020-02-20 00:00:00\n4|3|Tea|1|7.5000|2021-03-01 00:00:00\n5|3|Milk|3|4.5000|2021-03-02 "
       "00:00:00\n13|2|Tea|5|37.5000|\n15|3|Milk|3|4.5000|\n",
@@ -252,6 +255,8 @@ TEST_F(Postgres, QueryDefsOpenAndExecuteOnBothEngines) {
     db->Close();
     CloseEngine();
   }
+  // Big after them: 15 + 7.5 + 37.5 + 7.5 (orders 1 to 4, tea half as dear
+  // again) and 37.5 (order 13, the repeat of order 3).
   EXPECT_EQ("N,Total\n5,105\nrc=0\n", Tool("query '" + Path("d.db") + "' CountBig"));
   EXPECT_EQ("N,Total\n5,105\nrc=0\n", Tool("query '" + Uri("querydefs") + "' CountBig"));
 }
