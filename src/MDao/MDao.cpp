@@ -53,3 +53,17 @@ void CloseEngine() {
   EngineReference().reset();
   DBEngine.reset();
 }
+
+namespace dao {
+
+int64_t QueryDef::Execute(const std::map<std::string, std::string>& values) {
+  (void)values;
+  throw ole::EOleException("Executing a stored query is not supported by this engine.", "DAO", Database::kNotSupported);
+}
+
+std::unique_ptr<RowReader> QueryDef::OpenRows(const std::map<std::string, std::string>& values) {
+  (void)values;
+  throw ole::EOleException("Running a stored query is not supported by this engine.", "DAO", Database::kNotSupported);
+}
+
+}  // namespace dao

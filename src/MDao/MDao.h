@@ -193,6 +193,9 @@ class Relation {
 };
 using Relations = Collection<Relation>;
 
+struct ActionResult;
+class RowReader;
+
 class QueryDef {
  public:
   virtual ~QueryDef() = default;
@@ -204,6 +207,14 @@ class QueryDef {
   // that makes views of queries whose SQL translates exactly); empty when
   // it is one, or when the engine makes no views.
   virtual std::string ViewNote() { return ""; }
+  // Why the query cannot be run with the same meaning (opened with values
+  // for its parameters, or executed); empty when it can.
+  virtual std::string RunNote() { return "this engine runs no stored queries"; }
+  // DAO's Execute of an action query, with values for its parameters (see
+  // Database::ExecuteQuery): the number of rows it changed.
+  virtual int64_t Execute(const std::map<std::string, std::string>& values = {});
+  // The rows of a select query (see Database::RunQuery).
+  virtual std::unique_ptr<RowReader> OpenRows(const std::map<std::string, std::string>& values = {});
 };
 using QueryDefs = Collection<QueryDef>;
 
@@ -237,6 +248,17 @@ struct ColumnNotes {
 };
 
 // Rows read table by table, streamed.
+// What an action query did, or would do (a trial): the rows it wrote, as
+// they are after it (INSERT, UPDATE), or removed (DELETE), in the fields of
+// the table it changes.
+struct ActionResult {
+  std::string action;  // INSERT, UPDATE or DELETE
+  std::string table;
+  std::vector<SourceColumn> columns;
+  std::vector<std::vector<Cell>> rows;
+  int64_t RowsAffected() const { return static_cast<int64_t>(rows.size()); }
+};
+
 class RowReader {
  public:
   virtual ~RowReader() = default;
@@ -378,6 +400,21 @@ class Database {
     (void)query;
     (void)values;
     throw ole::EOleException("Running a stored query is not supported by this engine.", "DAO", kNotSupported);
+  }
+
+  // Runs a stored action query (INSERT, UPDATE, DELETE) with values for
+  // its parameters, bound as RunQuery binds them, all or nothing: a row
+  // that fails (a key, a rule) leaves no row changed. `trial`: the query
+  // runs inside the open transaction and is undone, the database left as
+  // it was; the answer is what the run would do. A select query, and an
+  // action query that cannot run with the same meaning, are refused naming
+  // the reason. Engines that cannot refuse.
+  virtual ActionResult ExecuteQuery(const std::string& query, const std::map<std::string, std::string>& values,
+                                    bool trial) {
+    (void)query;
+    (void)values;
+    (void)trial;
+    throw ole::EOleException("Executing a stored query is not supported by this engine.", "DAO", kNotSupported);
   }
 
   // Rows into this database's tables, inside the transaction the database

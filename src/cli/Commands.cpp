@@ -368,7 +368,7 @@ void Info(const std::string& form, const TOptions& options, bool views, bool lis
   }
   RunVerb(f, kInformation, "");
   if (views)
-    for (const std::string& line : QueriesWithoutViews(*f.Schemora->DatabaseDesc)) std::printf("%s\n", line.c_str());
+    for (const TQueryCarriage& q : QueryCarriages(*f.Schemora->DatabaseDesc)) std::printf("%s\n", q.Line().c_str());
   if (!list && database.empty()) return;
   auto plural = [](size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -1020,8 +1020,85 @@ std::string JsonString(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// Rows as "csv" (a header line, then one line per row) or "json" (an array
+// of objects), each value in its field's form.
+class RowsText {
+ public:
+  RowsText(const std::vector<dao::SourceColumn>& columns, bool json) : columns_(columns), json_(json) {
+    if (json_) {
+      text_ = "[";
+    } else {
+      for (size_t i = 0; i < columns_.size(); ++i) text_ += (i ? "," : "") + CsvField(columns_[i].name);
+      text_ += "\n";
+    }
+  }
+
+  void Add(const std::vector<dao::Cell>& cells) {
+    text_ += json_ ? (first_ ? "\n  {" : ",\n  {") : "";
+    first_ = false;
+    for (size_t i = 0; i < cells.size() && i < columns_.size(); ++i) {
+      const dao::Cell& c = cells[i];
+      const int32_t type = columns_[i].type;
+      std::string v;
+      bool bare = true;  // a number, true/false or null in JSON
+      switch (c.kind) {
+        case dao::Cell::Null:
+          v = json_ ? "null" : "";
+          break;
+        case dao::Cell::Integer:
+          v = json_ && type == dao::dbBoolean ? (c.integer != 0 ? "true" : "false") : std::to_string(c.integer);
+          break;
+        case dao::Cell::Real:
+          v = NumberText(c.real);
+          break;
+        case dao::Cell::Text:
+          v = c.bytes;
+          // Currency and Decimal come as their exact digits.
+          bare = type == dao::dbCurrency || type == dao::dbDecimal || type == dao::dbNumeric;
+          break;
+        case dao::Cell::Blob:
+          v = HexText(c.bytes);
+          bare = false;
+          break;
+      }
+      if (json_)
+        text_ += (i ? ", " : "") + JsonString(columns_[i].name) + ": " + (bare ? v : JsonString(v));
+      else
+        text_ += (i ? "," : "") + CsvField(v);
+    }
+    text_ += json_ ? "}" : "\n";
+  }
+
+  std::string Finish() {
+    if (json_) text_ += first_ ? "]\n" : "\n]\n";
+    return std::move(text_);
+  }
+
+ private:
+  const std::vector<dao::SourceColumn>& columns_;
+  bool json_;
+  bool first_ = true;
+  std::string text_;
+};
+
+// "update 2 rows of 'Products'", "delete 1 row of 'Orders'".
+std::string ActionText(const dao::ActionResult& r, bool done) {
+  static const std::pair<const char*, std::pair<const char*, const char*>> verbs[] = {
+      {"INSERT", {"append", "appended"}}, {"UPDATE", {"update", "updated"}}, {"DELETE", {"delete", "deleted"}}};
+  std::string verb = r.action;
+  for (const auto& [action, forms] : verbs)
+    if (r.action == action) verb = done ? forms.second : forms.first;
+  const int64_t n = r.RowsAffected();
+  return verb + " " + std::to_string(n) + (n == 1 ? " row" : " rows") + (r.action == "INSERT" ? " to '" : " of '") +
+         r.table + "'";
+}
+
+}  // namespace
+
 void Query(const std::string& database, const std::string& name, const std::vector<std::string>& parameters,
-           const std::string& format, std::ostream& out) {
+           const std::string& format, bool execute, std::ostream& out, std::ostream& err) {
   std::map<std::string, std::string> values;
   for (const std::string& p : parameters) {
     const size_t eq = p.find('=');
@@ -1036,71 +1113,73 @@ void Query(const std::string& database, const std::string& name, const std::vect
   }
   const std::string path = DatabasePath(database);
   CheckDatabaseInput(path);
+  const bool json = format == "json";
   // The whole output is made first: a query that fails midway prints no
   // part of its rows.
-  std::string text;
+  std::string text, summary;
   try {
     OpenEngine();
     dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(path, false, true);
+    bool action = false;
     try {
-      std::unique_ptr<dao::RowReader> rows = db->RunQuery(name, values);
-      std::string table;
-      std::vector<dao::SourceColumn> columns;
-      int64_t count = 0;
-      rows->NextTable(table, columns, count);
-      const bool json = format == "json";
-      if (json) {
-        text = "[";
-      } else {
-        for (size_t i = 0; i < columns.size(); ++i) text += (i ? "," : "") + CsvField(columns[i].name);
-        text += "\n";
+      // A name that is no query's goes on to RunQuery, which says so.
+      dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
+      for (int32_t i = 0; i < queries->Count(); ++i) {
+        dao::Ref<dao::QueryDef> q = queries->Item(i);
+        if (!SameName(q->Name(), name)) continue;
+        const int32_t type = q->GetProperties()->Item(std::string("Type"))->Value().ToInt();
+        action = type == 32 || type == 48 || type == 64 || type == 80;
       }
-      std::vector<dao::Cell> cells;
-      bool first = true;
-      while (rows->NextRow(cells)) {
-        text += json ? (first ? "\n  {" : ",\n  {") : "";
-        first = false;
-        for (size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
-          const dao::Cell& c = cells[i];
-          const int32_t type = columns[i].type;
-          std::string v;
-          bool bare = true;  // a number, true/false or null in JSON
-          switch (c.kind) {
-            case dao::Cell::Null:
-              v = json ? "null" : "";
-              break;
-            case dao::Cell::Integer:
-              v = json && type == dao::dbBoolean ? (c.integer != 0 ? "true" : "false") : std::to_string(c.integer);
-              break;
-            case dao::Cell::Real:
-              v = NumberText(c.real);
-              break;
-            case dao::Cell::Text:
-              v = c.bytes;
-              // Currency and Decimal come as their exact digits.
-              bare = type == dao::dbCurrency || type == dao::dbDecimal || type == dao::dbNumeric;
-              break;
-            case dao::Cell::Blob:
-              v = HexText(c.bytes);
-              bare = false;
-              break;
-          }
-          if (json)
-            text += (i ? ", " : "") + JsonString(columns[i].name) + ": " + (bare ? v : JsonString(v));
-          else
-            text += (i ? "," : "") + CsvField(v);
-        }
-        text += json ? "}" : "\n";
-      }
-      if (json) text += first ? "]\n" : "\n]\n";
     } catch (...) {
       dao::CloseAfterError(db);
       throw;
     }
-    db->Close();
+    if (execute && !action) {
+      db->Close();
+      throw vcl::Exception("Query '" + name + "' is a select query: it changes nothing; run it without --execute");
+    }
+    if (action) {
+      // Executed, or tried and undone (the plan): either way it runs on a
+      // database open for writing, and a trial leaves it as it was.
+      db->Close();
+      db = DBEngine->Workspaces(0)->OpenDatabase(path, false, false);
+      try {
+        dao::ActionResult r = db->ExecuteQuery(name, values, !execute);
+        RowsText rows(r.columns, json);
+        for (const auto& cells : r.rows) rows.Add(cells);
+        text = rows.Finish();
+        const bool removes = r.action == "DELETE";
+        summary = execute ? "Query '" + name + "' " + ActionText(r, true) +
+                                (removes ? "; the rows it removed:" : "; the rows as they are now:")
+                          : "Plan (not run; --execute runs it): query '" + name + "' would " + ActionText(r, false) +
+                                (removes ? "; the rows it would remove:" : "; the rows as they would be:");
+      } catch (...) {
+        dao::CloseAfterError(db);
+        throw;
+      }
+      db->Close();
+    } else {
+      try {
+        std::unique_ptr<dao::RowReader> reader = db->RunQuery(name, values);
+        std::string table;
+        std::vector<dao::SourceColumn> columns;
+        int64_t count = 0;
+        reader->NextTable(table, columns, count);
+        RowsText rows(columns, json);
+        std::vector<dao::Cell> cells;
+        while (reader->NextRow(cells)) rows.Add(cells);
+        text = rows.Finish();
+      } catch (...) {
+        dao::CloseAfterError(db);
+        throw;
+      }
+      db->Close();
+    }
   } catch (const std::exception& e) {
     Rethrow(path, e);
   }
+  if (!summary.empty()) err << summary << "\n";
+  err.flush();
   out << text;
   out.flush();
 }

@@ -98,8 +98,12 @@ void Diagram(const std::string& form, const std::string& output, const TDiagramO
 // (a header line, then one line per row) or "json" (an array of objects).
 // Each parameter is NAME=VALUE, bound to the query's parameter of that
 // name, never written into its SQL; a missing or unknown one is refused.
+// An action query (append, update, delete) runs only with `execute`;
+// without it, its plan: it is tried and undone, and `err` gets what it
+// would do, `out` the rows it would write or remove. With it, `err` gets
+// what it did and `out` those rows.
 void Query(const std::string& database, const std::string& name, const std::vector<std::string>& parameters,
-           const std::string& format, std::ostream& out);
+           const std::string& format, bool execute, std::ostream& out, std::ostream& err);
 void Compact(const std::string& database);
 void Repair(const std::string& database);
 void Show(const std::string& form, std::ostream& out, const TOptions& options);

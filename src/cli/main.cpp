@@ -336,10 +336,13 @@ int main(int argc, char** argv) {
 
   std::string queryName, queryFormat = "csv";
   std::vector<std::string> queryParams;
+  bool queryExecute = false;
   CLI::App* cmdQuery = app.add_subcommand(
       "query",
       "Run stored query NAME of DATABASE and print its rows (CSV with a header line, or a JSON array of objects). A "
-      "query with parameters (PARAMETERS) takes each value with --param, bound as a value, never written into SQL");
+      "query with parameters (PARAMETERS) takes each value with --param, bound as a value, never written into SQL. An "
+      "action query (append, update, delete) runs only with --execute; without it, its plan: it is tried and undone, "
+      "and the rows it would write or remove are printed");
   cmdQuery
       ->add_option(
           "DATABASE", database,
@@ -351,6 +354,8 @@ int main(int argc, char** argv) {
       ->take_all();
   cmdQuery->add_option("--format", queryFormat, "Output format: csv (default) or json")
       ->check(CLI::IsMember({"csv", "json"}));
+  cmdQuery->add_flag("--execute", queryExecute,
+                     "Run an action query: its changes are kept (all or nothing); what it did goes to standard error");
 
   CLI::App* cmdCompact = app.add_subcommand(
       "compact",
@@ -521,7 +526,7 @@ int main(int argc, char** argv) {
     else if (*cmdScript)
       cli::Script(form, database, options);
     else if (*cmdQuery)
-      cli::Query(database, queryName, queryParams, queryFormat, std::cout);
+      cli::Query(database, queryName, queryParams, queryFormat, queryExecute, std::cout, std::cerr);
     else if (*cmdCompact)
       cli::Compact(database);
     else if (*cmdRepair)

@@ -61,6 +61,13 @@ class DescCatalog : public jet::Catalog {
     return r.reason;
   }
 
+  std::optional<std::string> QuerySql(const std::string& name) const override {
+    if (tables_.count(Key(name))) return std::nullopt;
+    auto q = queries_.find(Key(name));
+    if (q == queries_.end() || Translate(*q->second).exact) return std::nullopt;
+    return q->second->SQL;
+  }
+
   // The query's view, or why it has none; each query is translated once.
   jet::Translation Translate(const TQueryDesc& query) const {
     const std::string key = Key(query.Name);
@@ -108,4 +115,74 @@ std::vector<std::string> QueriesWithoutViews(const TDatabaseDesc& desc) {
     if (!t.exact) lines.push_back("Query '" + query.Name + "' has no view: " + t.reason);
   }
   return lines;
+}
+
+namespace {
+
+std::string ParameterList(const std::vector<jet::QueryParameter>& parameters) {
+  std::string out;
+  for (const jet::QueryParameter& p : parameters)
+    if (!p.name.empty() && p.name[0] != '\x01') out += (out.empty() ? "[" : ", [") + p.name + "] " + p.declared;
+  return out;
+}
+
+}  // namespace
+
+std::vector<TQueryCarriage> QueryCarriages(const TDatabaseDesc& desc) {
+  DescCatalog catalog(desc);
+  jet::Options options;
+  options.catalog = &catalog;
+  std::vector<TQueryCarriage> out;
+  for (int q = 0; q < desc.Queries.GetCount(); ++q) {
+    const TQueryDesc& query = *desc.Queries.GetQuery(q);
+    TQueryCarriage c;
+    c.Name = query.Name;
+    const jet::Translation view = catalog.Translate(query);
+    c.View = view.exact;
+    out.push_back(c);
+    if (c.View) continue;
+    TQueryCarriage& k = out.back();
+    k.NoView = view.reason;
+    jet::Translation run;
+    if (jet::IsCrosstab(query.SQL)) {
+      k.Kind = "crosstab";
+      std::vector<jet::CrosstabHeading> fixed;
+      run = jet::TranslateCrosstabHeadings(query.SQL, options, false, fixed);
+      // The columns' step and the rows' step read the same tables.
+      if (run.exact) run = jet::TranslateCrosstabToRun(query.SQL, options, false, fixed);
+    } else if (jet::IsActionQuery(query.SQL)) {
+      run = jet::TranslateActionToRun(query.SQL, options);
+      k.Kind = run.action == "INSERT" ? "append" : run.action == "UPDATE" ? "update" : "delete";
+    } else {
+      k.Kind = "select";
+      run = jet::TranslateQueryToRun(query.SQL, options);
+    }
+    if (run.exact) {
+      std::string ambiguous = jet::AmbiguousQuotedText(query.SQL, catalog);
+      if (!ambiguous.empty()) {
+        run = jet::Translation{};
+        run.reason = ambiguous;
+      }
+    }
+    k.Runs = run.exact;
+    if (k.Runs)
+      k.Parameters = ParameterList(run.parameters);
+    else
+      k.NotRun = run.reason;
+  }
+  return out;
+}
+
+std::string TQueryCarriage::Text() const {
+  if (View) return "a view";
+  if (!Runs) return "no view and cannot run with the same meaning: " + NotRun;
+  const bool action = Kind == "append" || Kind == "update" || Kind == "delete";
+  const bool vowel = !Kind.empty() && std::string("aeiou").find(Kind[0]) != std::string::npos;
+  return "no view (" + NoView + "); it runs as " + (vowel ? "an " : "a ") + Kind + " query" +
+         (action ? " with --execute" : "") + (Parameters.empty() ? "" : ", parameters " + Parameters);
+}
+
+std::string TQueryCarriage::Line() const {
+  if (View) return "Query '" + Name + "' is a view";
+  return "Query '" + Name + "' has " + Text();
 }

@@ -105,6 +105,8 @@ dao::Ref<dao::TableDef> MakeTableDef(const TTableDesc& table);
 // An index of a described table, for the table definition given.
 dao::Ref<dao::Index> MakeIndex(dao::TableDef& tableDef, const TTableDesc& table, const TIndexDesc& index);
 void AddTableProperties(dao::TableDef& tableDef, const TTableDesc& table);
+// "Query 'X' has no view: why", and whether it still runs (schemora query).
+std::string NoViewNote(const std::string& name, const std::string& why, dao::QueryDef& stored);
 // Refuses, before any file is touched, a description no database can be
 // made from: an unknown collating order, a table named MSys*.
 void CheckCreatable(TSchemora& schemora);

@@ -313,6 +313,13 @@ void AddTableProperties(dao::TableDef& tableDef, const TTableDesc& table) {
         dao::Ref<dao::Property> property =
             tableDef.GetFields()->Item(f)->CreateProperty(record.Name, record.PropType, record.Value);
         tableDef.GetFields()->Item(f)->GetProperties()->Append(property);
+        // A calculated field (Access 2010's Expression property) is kept with
+        // its expression, but no engine computes its values yet: say so.
+        if (vcl::LowerCase(record.Name) == "expression" && !vcl::Trim(ValueText(record.Value)).empty())
+          vcl::ShowNote("Field '" + table.Name + "." + desc.Name + "' is a calculated field (Expression " +
+                        ValueText(record.Value) +
+                        "): the expression is kept in the description, but the database computes no value for it "
+                        "(a plain column; rows copied from Access leave it empty)");
       } catch (...) {
         vcl::ShowMessage("error creating property " + record.Name + " " + std::to_string(record.PropType) + " " +
                          std::to_string(record.Value.Type()) + " " + ValueText(record.Value));
@@ -354,6 +361,14 @@ void TSchemora::CreateRelations() {
   }
 }
 
+std::string NoViewNote(const std::string& name, const std::string& why, dao::QueryDef& stored) {
+  const std::string run = stored.RunNote();
+  std::string line = "Query '" + name + "' has no view: " + why;
+  if (run.empty()) return line + "; it is kept and runs with the same meaning (schemora query)";
+  if (run == why) return line + "; nor can it run with the same meaning";
+  return line + "; nor can it run with the same meaning: " + run;
+}
+
 void TSchemora::CreateQueries() {
   const TQueryDescList& queries = DatabaseDesc->Queries;
   const int count = queries.GetCount();
@@ -363,7 +378,7 @@ void TSchemora::CreateQueries() {
     // A query is also a view only when its SQL means the same to the engine
     // underneath; the user is told of every one that is not.
     const std::string note = stored ? stored->ViewNote() : std::string();
-    if (!note.empty()) vcl::ShowNote("Query '" + desc.Name + "' has no view: " + note);
+    if (!note.empty()) vcl::ShowNote(NoViewNote(desc.Name, note, *stored));
     if (vcl::Trim(desc.Description).empty()) continue;
     dao::Ref<dao::Property> property = Database->GetQueryDefs()->Item(desc.Name)->CreateProperty(
         "Description", kTextProperty, ole::Variant::Str(desc.Description));

@@ -687,7 +687,7 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
       if (present) continue;
       dao::Ref<dao::QueryDef> stored = Database->CreateQueryDef(qd.Name, qd.SQL);
       const std::string note = stored ? stored->ViewNote() : std::string();
-      if (!note.empty()) vcl::ShowNote("Query '" + qd.Name + "' has no view: " + note);
+      if (!note.empty()) vcl::ShowNote(NoViewNote(qd.Name, note, *stored));
       if (!vcl::Trim(qd.Description).empty()) {
         dao::Ref<dao::QueryDef> item = Database->GetQueryDefs()->Item(qd.Name);
         item->GetProperties()->Append(item->CreateProperty("Description", 10, ole::Variant::Str(qd.Description)));

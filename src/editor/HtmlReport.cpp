@@ -24,18 +24,15 @@ std::string PropertyValueText(const TVariantRecord& p) {
   }
 }
 
-// Per query in order: empty when it would be a view, else why not.
+// Per query in order: empty when it would be a view, else how it is
+// carried without one (run with its parameters, or not, and why).
 std::vector<std::string> QueryViewNotes(const TDatabaseDesc& desc) {
-  std::vector<std::string> lines = QueriesWithoutViews(desc), notes;
-  size_t next = 0;
-  for (const TQueryDesc* q : desc.Queries.Items) {
-    std::string prefix = "Query '" + q->Name + "' has no view: ";
-    if (next < lines.size() && lines[next].rfind(prefix, 0) == 0) {
-      notes.push_back(lines[next].substr(prefix.size()));
-      ++next;
-    } else {
-      notes.push_back("");
-    }
+  std::vector<std::string> notes;
+  for (const TQueryCarriage& q : QueryCarriages(desc)) {
+    std::string text = q.View ? "" : q.Text();
+    // "no view (...)": the report's own words start it.
+    if (text.rfind("no view ", 0) == 0) text = text.substr(8);
+    notes.push_back(text);
   }
   return notes;
 }
@@ -327,7 +324,7 @@ std::string HtmlPage(const TDatabaseDesc& desc, const std::string& diagramSvg, c
       if (notes[q].empty())
         out += "<p class=\"view\">A view in a database made from the description.</p>\n";
       else
-        out += "<p class=\"noview\">No view: " + H(notes[q]) + "</p>\n";
+        out += "<p class=\"noview\">No view " + H(notes[q]) + "</p>\n";
       out += "<pre><code>" + H(query.SQL) + "</code></pre>\n</section>\n";
     }
     out += "</section>\n";
@@ -456,7 +453,7 @@ std::string MarkdownDescriptionReport(const TDatabaseDesc& desc) {
       out += "### Query " + M(query.Name) + "\n\n";
       if (!query.Description.empty()) out += M(query.Description) + "\n\n";
       out += notes[q].empty() ? std::string("A view in a database made from the description.\n\n")
-                              : "No view: " + M(notes[q]) + "\n\n";
+                              : "No view " + M(notes[q]) + "\n\n";
       out += FencedBlock("sql", query.SQL) + "\n";
     }
   }

@@ -54,6 +54,9 @@ class Catalog {
   // why not (its own reason, or the query it reads that has none).
   // nullopt for anything else.
   virtual std::optional<std::string> WhyNoView(const std::string& /*name*/) const { return std::nullopt; }
+  // The Jet SQL of a stored query that has no view: a query run with values
+  // reads it as a subquery, run together with it. nullopt for anything else.
+  virtual std::optional<std::string> QuerySql(const std::string& /*name*/) const { return std::nullopt; }
 };
 
 // The reason given to a query that reads `query`, a query without a view
@@ -102,7 +105,8 @@ struct Options {
 struct QueryParameter {
   std::string name;
   Type type = Type::Any;
-  bool exact = false;  // Currency, Decimal
+  bool exact = false;    // Currency, Decimal
+  std::string declared;  // the Jet type name PARAMETERS gives (upper case)
 };
 
 struct Translation {
@@ -115,6 +119,14 @@ struct Translation {
   // TranslateQueryToRun: the declared parameters, placeholder n being the
   // n-th of them.
   std::vector<QueryParameter> parameters;
+  // TranslateActionToRun: what the statement does ("INSERT", "UPDATE",
+  // "DELETE") and the table it changes; `columns` are that table's fields.
+  std::string action;
+  std::string target;
+  // Pairs of parameters (indexes into `parameters`) that bound a Between:
+  // their values must be given in ascending order, which the caller checks
+  // once it has them (Jet's reading of reversed bounds is not reproduced).
+  std::vector<std::pair<size_t, size_t>> ascending;
 };
 
 // A stored query that is to become a view: one SELECT or a UNION of them.
@@ -136,6 +148,43 @@ Translation TranslateQueryForPostgres(const std::string& jetSql, const Options& 
 // from 1: values are bound by the caller, never written into the text.
 Translation TranslateQueryToRun(const std::string& jetSql, const Options& options = {});
 Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Options& options = {});
+
+// A stored action query (INSERT, UPDATE or DELETE, after an optional
+// PARAMETERS clause) to run with values: `sql` changes the rows and returns
+// each row it wrote (INSERT, UPDATE: as they are after it) or removed
+// (DELETE) through RETURNING, so that a trial run rolled back shows exactly
+// what the run does. Parameters are placeholders as above. Needs the
+// catalogue. A make-table query (SELECT ... INTO) and DDL are refused.
+Translation TranslateActionToRun(const std::string& jetSql, const Options& options = {});
+Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Options& options = {});
+
+// A crosstab (TRANSFORM aggregate SELECT ... GROUP BY ... PIVOT expression
+// [IN (value, ...)]) is run in two steps, since its columns come from the
+// data. First TranslateCrosstabHeadings: the SQL listing the pivot's
+// values in Jet's order of the columns (ascending, Null first), to run
+// with the query's parameters; with an IN list the columns are the list's
+// values, given in `fixed`, and `sql` is empty. Then TranslateCrosstabToRun
+// with those columns: the row headings, then one column per heading, each
+// cell the TRANSFORM expression over that column's rows (Null where it has
+// none); each heading's value is bound as a parameter after the query's
+// own (`parameters` lists them all), never written into the SQL. Headings
+// are text or whole numbers; others (dates, Yes/No, fractions) Jet writes
+// by the user's settings and are refused.
+struct CrosstabHeading {
+  std::string name;                  // the column's name: the value as Jet writes it, "<>" for Null
+  std::optional<std::string> value;  // the pivot's value, as ParameterValue forms it; nullopt: Null
+  Type type = Type::Text;
+};
+Translation TranslateCrosstabHeadings(const std::string& jetSql, const Options& options, bool postgres,
+                                      std::vector<CrosstabHeading>& fixed);
+Translation TranslateCrosstabToRun(const std::string& jetSql, const Options& options, bool postgres,
+                                   const std::vector<CrosstabHeading>& headings);
+bool IsCrosstab(const std::string& jetSql);
+
+// Whether the text is an action query (INSERT, UPDATE, DELETE or SELECT ...
+// INTO, after an optional PARAMETERS clause), which changes rows rather
+// than returning them. False for text that does not parse.
+bool IsActionQuery(const std::string& jetSql);
 
 // A parameter's value given as text, in the form both engines take for
 // its type: a whole number; a number with '.' as its point; text as it

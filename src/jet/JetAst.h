@@ -174,6 +174,11 @@ struct Statement {
   std::vector<IndexColumn> indexColumns;
   std::string indexOption;  // PRIMARY, DISALLOW NULL, IGNORE NULL
   std::string dropColumn;
+  // A crosstab (ParseCrosstabQuery only): TRANSFORM transform, the SELECT
+  // in `query`, PIVOT pivot [IN (pivotIn...)].
+  ExprPtr transform;
+  ExprPtr pivot;
+  std::vector<ExprPtr> pivotIn;
 };
 
 // Parses one Jet SQL statement (a trailing ';' allowed). Throws JetError
@@ -184,6 +189,13 @@ Statement ParseStatement(const std::string& text);
 // The same, also taking a leading PARAMETERS clause (which ParseStatement
 // refuses): a query to run with values, not to make a view of.
 Statement ParseParameterQuery(const std::string& text);
+
+// A crosstab query: [PARAMETERS ...;] TRANSFORM expression SELECT ...
+// PIVOT expression [IN (value, ...)]. The statement's kind is Select.
+Statement ParseCrosstabQuery(const std::string& text);
+
+// A copy of an expression tree that holds no subquery (refused otherwise).
+ExprPtr CloneExpr(const Expr& e);
 
 // Parses a lone expression (a default value; a leading '=' is allowed).
 ExprPtr ParseExpression(const std::string& text);

@@ -212,11 +212,11 @@ std::vector<Token> Lex(const std::string& s) {
 // Words that end an expression or a name list; a bare word among them is
 // never taken as an alias or a field.
 bool IsReserved(const Token& t) {
-  static const char* words[] = {"SELECT", "FROM",  "WHERE", "GROUP",  "HAVING", "ORDER", "UNION",    "INTO",
-                                "ON",     "INNER", "LEFT",  "RIGHT",  "JOIN",   "AND",   "OR",       "NOT",
-                                "XOR",    "EQV",   "IMP",   "LIKE",   "IS",     "IN",    "BETWEEN",  "MOD",
-                                "AS",     "BY",    "SET",   "VALUES", "OUTER",  "WITH",  "DISTINCT", "DISTINCTROW",
-                                "TOP",    "ASC",   "DESC",  "EXISTS", "NULL",   "FULL",  "CROSS"};
+  static const char* words[] = {
+      "SELECT",  "FROM", "WHERE",  "GROUP", "HAVING", "ORDER",  "UNION", "INTO",     "ON",       "INNER",       "LEFT",
+      "RIGHT",   "JOIN", "AND",    "OR",    "NOT",    "XOR",    "EQV",   "IMP",      "LIKE",     "IS",          "IN",
+      "BETWEEN", "MOD",  "AS",     "BY",    "SET",    "VALUES", "OUTER", "WITH",     "DISTINCT", "DISTINCTROW", "TOP",
+      "ASC",     "DESC", "EXISTS", "NULL",  "FULL",   "CROSS",  "PIVOT", "TRANSFORM"};
   if (t.kind != Token::Kind::Word) return false;
   for (const char* w : words)
     if (Same(t.text, w)) return true;
@@ -234,6 +234,12 @@ class Parser {
     do {
       ParameterDecl d;
       d.name = Name("a parameter's name");
+      // A form reference, [Forms]![Orders]![OrderID]: Jet names the
+      // parameter Forms!Orders!OrderID.
+      while (Peek().IsSym("!") || Peek().IsSym(".")) {
+        ++i_;
+        d.name += "!" + Name("a name after '!'");
+      }
       const Token& t = Peek();
       if (t.kind != Token::Kind::Word) Fail("the type of parameter [" + d.name + "]");
       ++i_;
@@ -256,6 +262,32 @@ class Parser {
   }
 
   Statement ParseStatement();
+  Statement ParseCrosstab() {
+    Statement st;
+    ExpectWord("TRANSFORM");
+    st.transform = Expression();
+    // TRANSFORM Count(*) AS N: the name Access shows for the value field.
+    if (AcceptWord("AS")) Name("a name after AS");
+    if (!Peek().Is("SELECT")) Fail("SELECT after TRANSFORM's expression");
+    st.kind = Statement::Kind::Select;
+    st.query = ParseQuery();
+    ExpectWord("PIVOT");
+    st.pivot = Expression();
+    // PIVOT x IN (a, b) reads as the expression x In (a, b): its list is
+    // the columns'.
+    if (st.pivot->kind == Expr::Kind::In && !st.pivot->negated && !st.pivot->sub) {
+      ExprPtr in = std::move(st.pivot);
+      st.pivot = std::move(in->args[0]);
+      for (size_t k = 1; k < in->args.size(); ++k) st.pivotIn.push_back(std::move(in->args[k]));
+    } else if (AcceptWord("IN")) {
+      ExpectSym("(");
+      do st.pivotIn.push_back(Expression());
+      while (AcceptSym(","));
+      ExpectSym(")");
+    }
+    ExpectEnd();
+    return st;
+  }
   ExprPtr ParseWholeExpression() {
     if (!ruleMode_ && Peek().IsSym("=")) ++i_;  // a default value's leading '='
     auto e = Expression();
@@ -682,7 +714,8 @@ class Parser {
     } while (AcceptSym(","));
     if (AcceptWord("INTO")) {
       s.into = Name("a table name after INTO");
-      if (Peek().Is("IN")) throw JetError("INTO ... IN another database has no SQLite counterpart");
+      if (Peek().Is("IN"))
+        throw JetError("INTO ... IN another database writes into another file, which is not carried");
     }
     if (AcceptWord("FROM")) {
       do s.from.push_back(FromTree());
@@ -761,7 +794,7 @@ class Parser {
     f->name = Name("a table name");
     if (Peek().IsSym(".") || Peek().IsSym("!")) throw JetError("table name '" + f->name + "' is followed by '.'");
     if (Peek().Is("IN") && Peek(1).kind == Token::Kind::String)
-      throw JetError("a table in another database (IN '...') has no SQLite counterpart");
+      throw JetError("a table in another database (IN '...') is not carried");
     Alias(*f);
     return f;
   }
@@ -867,7 +900,8 @@ Statement Parser::ParseStatement() {
   Statement st;
   const Token& first = Peek();
   if (first.Is("PARAMETERS")) throw JetError("the query takes parameters (PARAMETERS clause)");
-  if (first.Is("TRANSFORM")) throw JetError("a crosstab query (TRANSFORM ... PIVOT) has no SQLite counterpart");
+  if (first.Is("TRANSFORM"))
+    throw JetError("a crosstab query (TRANSFORM ... PIVOT) cannot be a view: its columns come from the data");
   if (first.Is("PROCEDURE")) throw JetError("a PROCEDURE clause makes a parameter query");
   if (first.Is("SELECT")) {
     st.kind = Statement::Kind::Select;
@@ -877,7 +911,7 @@ Statement Parser::ParseStatement() {
     ExpectWord("INTO");
     st.table = Name("a table name after INSERT INTO");
     if (Peek().Is("IN") && Peek(1).kind == Token::Kind::String)
-      throw JetError("INSERT INTO ... IN another database has no SQLite counterpart");
+      throw JetError("INSERT INTO ... IN another database writes into another file, which is not carried");
     if (Peek().IsSym("(")) st.columns = NameList();
     if (AcceptWord("VALUES")) {
       ExpectSym("(");
@@ -1012,6 +1046,29 @@ Statement ParseParameterQuery(const std::string& text) {
   Statement st = p.ParseStatement();
   st.parameters = std::move(parameters);
   return st;
+}
+
+Statement ParseCrosstabQuery(const std::string& text) {
+  Parser p(text, false);
+  std::vector<ParameterDecl> parameters = p.Parameters();
+  Statement st = p.ParseCrosstab();
+  st.parameters = std::move(parameters);
+  return st;
+}
+
+ExprPtr CloneExpr(const Expr& e) {
+  if (e.sub) throw JetError("a subquery in a crosstab's TRANSFORM or PIVOT expression");
+  auto c = std::make_unique<Expr>(e.kind);
+  c->text = e.text;
+  c->parts = e.parts;
+  c->bang = e.bang;
+  c->isInteger = e.isInteger;
+  c->negated = e.negated;
+  c->distinctArg = e.distinctArg;
+  c->number = e.number;
+  c->depth = e.depth;
+  for (const ExprPtr& a : e.args) c->args.push_back(CloneExpr(*a));
+  return c;
 }
 
 ExprPtr ParseExpression(const std::string& text) {

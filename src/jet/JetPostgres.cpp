@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -44,6 +45,7 @@ struct Val {
   bool columnRef = false;
   std::string columnName;
   std::string sourceName;
+  int param = -1;  // a parameter's placeholder: its index
 };
 
 // Whether a number computed from a and b stays exact (numeric): Jet keeps
@@ -88,6 +90,30 @@ class PgEmitter {
   std::string EmitChange(const Statement& st);
   // A query run with values: its declared parameters, each a placeholder.
   std::vector<QueryParameter> params;
+  // Running (not a view): a form reference compared with a value of a
+  // known type is a parameter of that type even when undeclared.
+  bool implicitParams = false;
+  std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
+  // INSERT, UPDATE or DELETE returning the rows it writes or removes;
+  // `target` gets the table it changes.
+  std::string EmitAction(const Statement& st, std::string& target);
+  // A value stored in a field of the type: the conversion Jet makes.
+  std::string Assign(const Val& v, const Column& column, const std::string& what) const;
+  std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
+  // A one-part name no table of the query has, nor a parameter: Jet asks
+  // for it as a parameter.
+  bool UnknownName(const Expr& x) {
+    if (x.kind != Expr::Kind::Name || x.parts.size() != 1 || x.bang) return false;
+    for (const QueryParameter& p : params)
+      if (SameName(p.name, x.parts[0])) return false;
+    try {
+      E(x);
+      return false;
+    } catch (const JetError& e) {
+      return std::string(e.what()).rfind("unknown name [", 0) == 0;
+    }
+  }
+  std::set<std::string> inlining_;  // stored queries being read as subqueries
 
  private:
   const Options& opt_;
@@ -103,6 +129,7 @@ class PgEmitter {
 
   [[gnu::noinline]] Val Leaf(const Expr& e);
   Val Name(const Expr& e);
+  Val Parameter(size_t k) const;
   Val Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
   [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a);
   Val Binary(const Expr& e);
@@ -113,6 +140,8 @@ class PgEmitter {
   Val Between(const Expr& e);
   Val Concat(const Expr& e);
   Val Call(const Expr& e);
+  Val CrosstabCell(const Expr& e);
+  std::string aggFilter_;  // inside a crosstab's cell: the condition of its column
   Val Aggregate(const Expr& e, const std::string& u);
   Val DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a);
 
@@ -184,6 +213,167 @@ std::string PgEmitter::FromSerial(const std::string& x) {
          Big("round(abs(" + x + " - " + t + ") * 86400)") + " * INTERVAL '1 second')";
 }
 
+std::string PgEmitter::Assign(const Val& v, const Column& column, const std::string& what) const {
+  if (v.type == Type::Null) return "NULL";
+  switch (column.type) {
+    case Type::Text:
+      if (v.type == Type::Text) return V(v);
+      if (IsWhole(v.type) && v.type != Type::Bool) return "CAST(" + V(v) + " AS text)";
+      if (v.type == Type::Real && !v.exact) return ToText(v, what);
+      break;
+    case Type::Int:
+      if (IsWhole(v.type)) return V(v);
+      if (IsNumber(v.type)) return Whole(v);
+      break;
+    case Type::Real:
+    case Type::Single:
+      if (IsNumber(v.type)) return V(v);
+      break;
+    case Type::Bool:
+      if (v.cond || v.type == Type::Bool) return V(v);
+      if (IsNumber(v.type)) return "(CASE WHEN " + V(v) + " <> 0 THEN -1 WHEN " + V(v) + " = 0 THEN 0 END)";
+      break;
+    case Type::Date:
+      if (v.type == Type::Date) return V(v);
+      if (IsNumber(v.type) && v.type != Type::Bool) return FromSerial(Dbl(V(v)));
+      break;
+    case Type::Binary:
+      if (v.type == Type::Binary) return V(v);
+      break;
+    default:
+      break;
+  }
+  Refuse(what + ": storing " + TypeName(v.type) + " in a field of " + TypeName(column.type) +
+         " converts it in a way PostgreSQL does not");
+}
+
+std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
+  auto columnOf = [](const std::vector<Column>& cols, const std::string& name, const std::string& table) {
+    auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return SameName(c.name, name); });
+    if (it == cols.end()) Refuse("[" + name + "] is not a field of [" + table + "]");
+    return *it;
+  };
+  switch (st.kind) {
+    case Statement::Kind::Insert: {
+      target = st.table;
+      const std::vector<Column> cols = *TableColumns(st.table);
+      for (size_t a = 0; a < st.columns.size(); ++a)
+        for (size_t b = a + 1; b < st.columns.size(); ++b)
+          if (SameName(st.columns[a], st.columns[b])) Refuse("INSERT names field [" + st.columns[a] + "] twice");
+      std::vector<Column> targets;
+      if (st.columns.empty())
+        targets = cols;
+      else
+        for (const std::string& n : st.columns) targets.push_back(columnOf(cols, n, st.table));
+      std::string sql = "INSERT INTO " + Q(st.table) + " (";
+      for (size_t k = 0; k < targets.size(); ++k) sql += (k ? ", " : "") + Q(targets[k].name);
+      sql += ")";
+      if (st.query) {
+        QueryOut q = EmitQuery(*st.query, nullptr);
+        if (!q.columns) Refuse("INSERT ... SELECT whose fields are not known");
+        if (q.columns->size() != targets.size()) Refuse("INSERT gives a different number of values than fields");
+        for (size_t k = 0; k < targets.size(); ++k) {
+          const Column& from = (*q.columns)[k];
+          const bool same = from.type == targets[k].type || from.type == Type::Null ||
+                            (IsWhole(from.type) && from.type != Type::Bool && targets[k].type == Type::Real) ||
+                            (from.type == Type::Int && targets[k].type == Type::Int);
+          if (!same)
+            Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) +
+                   " needs a conversion Jet makes on storing it");
+        }
+        return sql + " " + q.sql + " RETURNING *";
+      }
+      if (st.values.size() != targets.size())
+        Refuse(st.values.size() > targets.size() ? "INSERT gives more values than fields"
+                                                 : "INSERT gives fewer values than fields");
+      Scope none;
+      ScopeSet set(*this, &none);
+      std::string values;
+      for (size_t k = 0; k < st.values.size(); ++k)
+        values += (k ? ", " : "") + Assign(E(*st.values[k]), targets[k], "INSERT");
+      return sql + " VALUES (" + values + ") RETURNING *";
+    }
+    case Statement::Kind::Update: {
+      std::vector<const FromItem*> leaves;
+      CollectLeaves(*st.target, leaves);
+      std::function<bool(const FromItem&)> outer = [&](const FromItem& f) {
+        return f.kind == FromItem::Kind::Join && (f.joinType != "INNER" || outer(*f.left) || outer(*f.right));
+      };
+      if (outer(*st.target)) Refuse("UPDATE over an outer join has no PostgreSQL counterpart");
+      Scope sc;
+      From(*st.target, sc);
+      ScopeSet set(*this, &sc);
+      std::string name;
+      std::vector<std::pair<std::string, std::string>> sets;
+      for (const auto& [parts, expr] : st.sets) {
+        Expr ref(Expr::Kind::Name);
+        ref.parts = parts;
+        Val col = Name(ref);
+        if (!col.columnRef) Refuse("UPDATE sets [" + parts.back() + "], which is not a field");
+        if (name.empty()) name = col.sourceName;
+        if (!SameName(name, col.sourceName)) Refuse("UPDATE that sets fields of more than one table");
+        const FromItem* leaf = nullptr;
+        for (const FromItem* l : leaves)
+          if (SameName(l->alias.empty() ? l->name : l->alias, name)) leaf = l;
+        if (!leaf || leaf->kind != FromItem::Kind::Table) Refuse("UPDATE of something that is not a table");
+        const Column c = columnOf(*TableColumns(leaf->name), col.columnName, leaf->name);
+        sets.emplace_back(c.name, Assign(E(*expr), c, "UPDATE of [" + c.name + "]"));
+      }
+      const FromItem* t = nullptr;
+      for (const FromItem* l : leaves)
+        if (SameName(l->alias.empty() ? l->name : l->alias, name)) t = l;
+      target = t->name;
+      std::string sql = "UPDATE " + Q(t->name) + (t->alias.empty() ? "" : " AS " + Q(t->alias)) + " SET ";
+      for (size_t k = 0; k < sets.size(); ++k) sql += (k ? ", " : "") + Q(sets[k].first) + " = " + sets[k].second;
+      std::vector<std::string> conds;
+      if (leaves.size() > 1) {
+        std::string from;
+        for (const FromItem* l : leaves) {
+          if (l == t) continue;
+          if (l->kind != FromItem::Kind::Table) Refuse("UPDATE joined with a subquery");
+          from += (from.empty() ? "" : ", ") + Q(l->name) + (l->alias.empty() ? "" : " AS " + Q(l->alias));
+        }
+        sql += " FROM " + from;
+        std::function<void(const FromItem&)> ons = [&](const FromItem& f) {
+          if (f.kind != FromItem::Kind::Join) return;
+          ons(*f.left);
+          ons(*f.right);
+          conds.push_back(Cond(*f.on));
+        };
+        ons(*st.target);
+      }
+      if (st.where) conds.push_back(Cond(*st.where));
+      for (size_t k = 0; k < conds.size(); ++k) sql += (k ? " AND " : " WHERE ") + conds[k];
+      return sql + " RETURNING " + Q(t->alias.empty() ? t->name : t->alias) + ".*";
+    }
+    case Statement::Kind::Delete: {
+      std::vector<const FromItem*> leaves;
+      CollectLeaves(*st.target, leaves);
+      Scope sc;
+      const std::string from = From(*st.target, sc);
+      ScopeSet set(*this, &sc);
+      const std::string where = st.where ? Cond(*st.where) : "";
+      const FromItem* t = nullptr;
+      if (leaves.size() == 1 && st.target->kind == FromItem::Kind::Table) {
+        t = st.target.get();
+        target = t->name;
+        return "DELETE FROM " + from + (where.empty() ? "" : " WHERE " + where) + " RETURNING *";
+      }
+      if (st.deleteQualifier.empty())
+        Refuse("DELETE over several tables without naming the table (DELETE t.* FROM ...)");
+      for (const FromItem* l : leaves)
+        if (SameName(l->alias.empty() ? l->name : l->alias, st.deleteQualifier)) t = l;
+      if (!t || t->kind != FromItem::Kind::Table) Refuse("DELETE " + st.deleteQualifier + ".* names no table of FROM");
+      target = t->name;
+      // Each record once, however many rows of the other tables it joins.
+      return "DELETE FROM " + Q(t->name) + " WHERE ctid IN (SELECT " + Q(st.deleteQualifier) + ".ctid FROM " + from +
+             (where.empty() ? "" : " WHERE " + where) + ") RETURNING *";
+    }
+    default:
+      Refuse("a data-definition query is not run as a stored query");
+  }
+}
+
 std::string PgEmitter::ToText(const Val& v, const std::string& where, bool localeDecimal) const {
   auto decimal = [&](const std::string& text) {
     if (!localeDecimal || opt_.decimalSeparator == ".") return text;
@@ -244,9 +434,33 @@ Val ColumnVal(const std::string& source, const Column& c) {
   return v;
 }
 
+Val PgEmitter::Parameter(size_t k) const {
+  const Type t = params[k].type;
+  Val v;
+  v.type = t;
+  v.exact = params[k].exact;
+  const char* type = t == Type::Int               ? "bigint"
+                     : t == Type::Bool            ? "smallint"
+                     : t == Type::Date            ? "timestamp(0)"
+                     : t == Type::Text            ? "text"
+                     : t == Type::Real && v.exact ? "numeric"
+                                                  : "double precision";
+  // A Single parameter is the float's own value, as Jet holds it.
+  v.sql = t == Type::Single ? "CAST(CAST($" + std::to_string(k + 1) + " AS real) AS double precision)"
+                            : "CAST($" + std::to_string(k + 1) + " AS " + type + ")";
+  v.param = static_cast<int>(k);
+  return v;
+}
+
 Val PgEmitter::Name(const Expr& e) {
   std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
-  if (e.parts.size() > 2) Refuse("name " + shown + "... has more than two parts (a form or control reference?)");
+  if (e.parts.size() > 2) {
+    const std::string param = FormReferenceName(e.parts);
+    for (size_t k = 0; k < params.size(); ++k)
+      if (SameName(params[k].name, param)) return Parameter(k);
+    Refuse("name " + shown + "... is a form or control reference (Jet asks for it as parameter [" + param +
+           "]), declared in no PARAMETERS clause");
+  }
   if (!scope_) Refuse(shown + " names another field or a parameter, which cannot be used here");
   for (const Scope* s = scope_; s; s = s->parent) {
     if (e.parts.size() == 2) {
@@ -311,22 +525,7 @@ Val PgEmitter::Name(const Expr& e) {
   }
   if (e.parts.size() == 1)
     for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, e.parts[0])) {
-        const Type t = params[k].type;
-        Val v;
-        v.type = t;
-        v.exact = params[k].exact;
-        const char* type = t == Type::Int               ? "bigint"
-                           : t == Type::Bool            ? "smallint"
-                           : t == Type::Date            ? "timestamp(0)"
-                           : t == Type::Text            ? "text"
-                           : t == Type::Real && v.exact ? "numeric"
-                                                        : "double precision";
-        // A Single parameter is the float's own value, as Jet holds it.
-        v.sql = t == Type::Single ? "CAST(CAST($" + std::to_string(k + 1) + " AS real) AS double precision)"
-                                  : "CAST($" + std::to_string(k + 1) + " AS " + type + ")";
-        return v;
-      }
+      if (SameName(params[k].name, e.parts[0])) return Parameter(k);
   Refuse("unknown name " + shown + " (Jet would ask for it as a parameter)");
 }
 
@@ -400,7 +599,16 @@ Val PgEmitter::Leaf(const Expr& e) {
     case Expr::Kind::Field:
       Refuse("a rule operator without its left operand");
     case Expr::Kind::Name: {
-      if (e.bang && !(e.parts.size() == 2 && scope_)) Refuse("a reference to a form or control ([...]![...])");
+      // A form or control reference declared in PARAMETERS is that
+      // parameter, named as Jet names it (Forms!Orders!OrderID).
+      if (e.bang || e.parts.size() > 2) {
+        const std::string param = FormReferenceName(e.parts);
+        for (size_t k = 0; k < params.size(); ++k)
+          if (SameName(params[k].name, param)) return Parameter(k);
+      }
+      if (e.bang && !(e.parts.size() == 2 && scope_))
+        Refuse("a reference to a form or control ([" + FormReferenceName(e.parts) +
+               "]), which Jet asks for as a parameter; declared in no PARAMETERS clause");
       if (e.bang) {
         bool isSource = false;
         for (const Scope* s = scope_; s; s = s->parent)
@@ -498,6 +706,25 @@ Val PgEmitter::Compare(const std::string& op, const Val& a, const Val& b) {
 
 Val PgEmitter::Binary(const Expr& e) {
   if (e.text == "&") return Concat(e);
+  const std::string& op = e.text;
+  if (implicitParams && (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=")) {
+    // A form reference no PARAMETERS clause declares is asked for by Jet,
+    // its value converted to the type of what it is compared with: that
+    // is the parameter's type.
+    for (int side = 0; side < 2; ++side) {
+      if (!UndeclaredFormReference(*e.args[side], params) && !UnknownName(*e.args[side])) continue;
+      const Val other = E(*e.args[1 - side]);
+      const std::string name = FormReferenceName(e.args[side]->parts);
+      const char* what = e.args[side]->parts.size() > 2 ? "form reference" : "parameter";
+      if (other.type == Type::Any || other.type == Type::Variant || other.type == Type::Binary ||
+          other.type == Type::Null)
+        Refuse(std::string(what) + " [" + name +
+               "] is declared in no PARAMETERS clause, and what it is compared with does not tell its type");
+      params.push_back({name, other.type, other.exact, JetTypeNameOf(other.type, other.exact)});
+      const Val mine = Parameter(params.size() - 1);
+      return side == 0 ? BinaryOp(e, mine, other) : BinaryOp(e, other, mine);
+    }
+  }
   Val a = E(*e.args[0]);
   return BinaryOp(e, a, E(*e.args[1]));
 }
@@ -763,6 +990,13 @@ Val PgEmitter::Between(const Expr& e) {
   bool ordered = false;
   if (l && h && l->first == h->first)
     ordered = l->first == 0 ? std::stod(l->second) <= std::stod(h->second) : l->second <= h->second;
+  // Two parameters: their values are known before the query runs, and
+  // the caller checks their order then.
+  auto bare = [&](const Val& x) { return x.param >= 0 && x.sql == Parameter(static_cast<size_t>(x.param)).sql; };
+  if (!ordered && bare(lo) && bare(hi)) {
+    ascending.emplace_back(static_cast<size_t>(lo.param), static_cast<size_t>(hi.param));
+    ordered = true;
+  }
   if (!ordered)
     Refuse(
         "Between whose bounds are not literals in ascending order (Jet's reading of reversed bounds is not "
@@ -805,9 +1039,15 @@ Val PgEmitter::DateFunction(const std::string& name, const Expr& e, std::vector<
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  auto defaultWeek = [&](size_t from) {
+  // The first day of the week and the first week of the year change only
+  // what the week intervals ("w", "ww") count; with any other interval a
+  // valid value (0 to 7, 0 to 3; 0 the system's) changes nothing.
+  auto defaultWeek = [&](size_t from, const std::string& iv) {
+    const bool weeks = iv == "w" || iv == "ww";
     for (size_t k = from; k < e.args.size(); ++k) {
       auto w = LiteralWhole(*e.args[k]);
+      const long long highest = k == from ? 7 : 3;
+      if (!weeks && w && *w >= 0 && *w <= highest) continue;
       if (!w || *w != 1) Refuse(name + " with a first day of week or year other than 1 (the default)");
     }
   };
@@ -853,7 +1093,7 @@ Val PgEmitter::DateFunction(const std::string& name, const Expr& e, std::vector<
     std::string iv = interval();
     needDate(a[1]);
     needDate(a[2]);
-    defaultWeek(3);
+    defaultWeek(3, iv);
     const std::string d1 = V(a[1]), d2 = V(a[2]);
     v.type = Type::Int;
     auto days = [&](const std::string& d) { return "(CAST(" + d + " AS date) - DATE '1899-12-30')"; };
@@ -892,7 +1132,7 @@ Val PgEmitter::DateFunction(const std::string& name, const Expr& e, std::vector<
     if (a.size() < 2 || a.size() > 4) Refuse("DatePart takes two to four arguments");
     std::string iv = interval();
     needDate(a[1]);
-    defaultWeek(2);
+    defaultWeek(2, iv);
     const std::string d = V(a[1]);
     v.type = Type::Int;
     if (iv == "yyyy")
@@ -1007,10 +1247,37 @@ Val PgEmitter::Aggregate(const Expr& e, const std::string& u) {
   return v;
 }
 
+// The TRANSFORM expression over the rows whose pivot falls in one column;
+// Null where no row does (also for Count, as Jet leaves such a cell empty).
+Val PgEmitter::CrosstabCell(const Expr& e) {
+  if (!aggFilter_.empty()) Refuse("a crosstab cell inside another");
+  const std::string cond = Cond(*e.args[1]);
+  aggFilter_ = cond;
+  Val x = E(*e.args[0]);
+  aggFilter_.clear();
+  Val v = x;
+  v.sql = "(CASE WHEN count(*) FILTER (WHERE " + cond + ") = 0 THEN NULL ELSE " + V(x) + " END)";
+  v.cond = false;
+  v.nonNull = false;
+  v.columnRef = false;
+  return v;
+}
+
 Val PgEmitter::Call(const Expr& e) {
   const std::string u = Upper(e.text);
   const std::string& name = e.text;
   Val v;
+  if (e.text == kCrosstabCell) return CrosstabCell(e);
+  if (!aggFilter_.empty() && (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX")) {
+    // A crosstab's cell: the aggregate over the rows of its column.
+    const std::string filter = aggFilter_;
+    aggFilter_.clear();
+    v = Call(e);
+    aggFilter_ = filter;
+    v.sql += " FILTER (WHERE " + filter + ")";
+    v.nonNull = false;
+    return v;
+  }
   if (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX") return Aggregate(e, u);
   if (u == "FIRST" || u == "LAST") Refuse(name + " depends on the order Jet reads rows in");
   if (u == "STDEV" || u == "STDEVP" || u == "VAR" || u == "VARP")
@@ -1326,9 +1593,46 @@ Val PgEmitter::Call(const Expr& e) {
 
 // ---- Queries ----------------------------------------------------------------------
 
+// A stored query without a view read by a query that is run: its text as
+// a subquery, its PARAMETERS joining the reader's (a parameter declared by
+// both must have one type), run together.
+std::string PgEmitter::InlineQuery(const FromItem& f, const std::string& text, Scope& sc) {
+  const std::string key = Upper(f.name);
+  if (inlining_.count(key)) Refuse("queries read each other in a circle ([" + f.name + "])");
+  if (inlining_.size() >= 16) Refuse("queries read queries more than 16 levels deep");
+  Statement inner;
+  QueryOut q;
+  try {
+    inner = ParseParameterQuery(text);
+    if (inner.kind != Statement::Kind::Select) Refuse("it is not a select query");
+    for (const ParameterDecl& d : inner.parameters) {
+      const QueryParameter p = ParameterOf(d);
+      bool known = false;
+      for (const QueryParameter& mine : params)
+        if (SameName(mine.name, p.name)) {
+          known = true;
+          if (mine.type != p.type || mine.exact != p.exact)
+            Refuse("parameter [" + p.name + "] is declared with another type there");
+        }
+      if (!known) params.push_back(p);
+    }
+    inlining_.insert(key);
+    q = EmitQuery(*inner.query, nullptr);
+    inlining_.erase(key);
+  } catch (const JetError& e) {
+    inlining_.erase(key);
+    Refuse("it reads query [" + f.name + "], which cannot run with it: " + e.what());
+  }
+  const std::string name = f.alias.empty() ? f.name : f.alias;
+  sc.sources.push_back({name, q.columns});
+  return "(" + q.sql + ") AS " + Q(name);
+}
+
 std::string PgEmitter::From(const FromItem& f, Scope& sc) {
   switch (f.kind) {
     case FromItem::Kind::Table:
+      if (implicitParams && opt_.catalog)
+        if (auto text = opt_.catalog->QuerySql(f.name)) return InlineQuery(f, *text, sc);
       sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name)});
       return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
     case FromItem::Kind::Subquery: {
@@ -1686,14 +1990,8 @@ Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Opti
   if (!options.catalog) return Failed("the query's tables and their types are not known");
   try {
     Statement st = ParseParameterQuery(jetSql);
-    if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query returns no rows");
-    PgEmitter em(options);
-    for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
-    QueryOut q = em.EmitQuery(*st.query, nullptr);
-    Translation t = Finish(q.sql);
-    if (t.exact && q.columns) t.columns = *q.columns;
-    t.parameters = em.params;
-    return t;
+    if (st.kind != Statement::Kind::Select) return Failed(NotASelect(st));
+    return RunPostgres(st, {}, options);
   } catch (const JetError& e) {
     return Failed(e.what());
   }
@@ -1712,6 +2010,48 @@ Translation TranslateQueryForPostgres(const std::string& jetSql, const Options& 
   } catch (const JetError& e) {
     return Failed(e.what());
   }
+}
+
+Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Options& options) {
+  if (!options.catalog) return Failed("the query's tables and their types are not known");
+  try {
+    Statement st = ParseParameterQuery(jetSql);
+    if (st.kind == Statement::Kind::Select) {
+      if (!st.query->parts.empty() && !st.query->parts[0].into.empty())
+        return Failed(
+            "a make-table query (SELECT ... INTO) is not run: it would replace a table, and the table it makes "
+            "would not carry the fields' types");
+      return Failed("a select query changes no rows");
+    }
+    PgEmitter em(options);
+    em.implicitParams = true;
+    for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
+    std::string target;
+    Translation t = Finish(em.EmitAction(st, target));
+    if (!t.exact) return t;
+    t.columns = *options.catalog->Columns(target);
+    t.parameters = em.params;
+    t.action = st.kind == Statement::Kind::Insert ? "INSERT" : st.kind == Statement::Kind::Update ? "UPDATE" : "DELETE";
+    t.target = target;
+    t.ascending = em.ascending;
+    return t;
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+Translation shared::RunPostgres(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options) {
+  if (!options.catalog) return Failed("the query's tables and their types are not known");
+  PgEmitter em(options);
+  em.implicitParams = true;
+  for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
+  for (const QueryParameter& p : extra) em.params.push_back(p);
+  QueryOut q = em.EmitQuery(*st.query, nullptr);
+  Translation t = Finish(q.sql);
+  if (t.exact && q.columns) t.columns = *q.columns;
+  t.parameters = em.params;
+  t.ascending = em.ascending;
+  return t;
 }
 
 }  // namespace jet

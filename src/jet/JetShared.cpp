@@ -116,7 +116,7 @@ QueryParameter ParameterOf(const ParameterDecl& decl) {
       {"TIME", {Type::Date, false}},         {"YESNO", {Type::Bool, false}},        {"BIT", {Type::Bool, false}},
       {"BOOLEAN", {Type::Bool, false}},      {"LOGICAL", {Type::Bool, false}}};
   for (const auto& [name, kind] : kinds)
-    if (decl.typeName == name) return {decl.name, kind.first, kind.second};
+    if (decl.typeName == name) return {decl.name, kind.first, kind.second, decl.typeName};
   Refuse("parameter [" + decl.name + "] of type " + decl.typeName + " (a value given as text stands for none)");
 }
 

@@ -23,6 +23,50 @@ inline std::string Upper(std::string s) {
 }
 inline bool SameName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
 
+// A name of more than two parts, [Forms]![Orders]![OrderID], as Jet names
+// the parameter it asks for: Forms!Orders!OrderID.
+inline std::string FormReferenceName(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "!") + p;
+  return out;
+}
+
+// A form or control reference, [Forms]![Orders]![OrderID] (a name of more
+// than two parts), that no PARAMETERS clause declares: Jet asks for it.
+inline bool UndeclaredFormReference(const Expr& e, const std::vector<QueryParameter>& params) {
+  if (e.kind != Expr::Kind::Name || e.parts.size() < 3) return false;
+  const std::string name = FormReferenceName(e.parts);
+  for (const QueryParameter& p : params)
+    if (SameName(p.name, name)) return false;
+  return true;
+}
+
+// The Jet type name of a kind of value, as a PARAMETERS clause writes it.
+inline const char* JetTypeNameOf(Type t, bool exact) {
+  switch (t) {
+    case Type::Bool:
+      return "YESNO";
+    case Type::Int:
+      return "LONG";
+    case Type::Real:
+      return exact ? "CURRENCY" : "DOUBLE";
+    case Type::Single:
+      return "SINGLE";
+    case Type::Text:
+      return "TEXT";
+    case Type::Date:
+      return "DATETIME";
+    default:
+      return "VALUE";
+  }
+}
+
+// The call the crosstab's rewrite puts in the select list for one cell:
+// args[0] the TRANSFORM expression, args[1] the condition for its column.
+// The emitters render it as the expression over the rows of that column
+// (each aggregate filtered), Null where the column has no row.
+inline const char* const kCrosstabCell = "\x01CROSSTAB CELL";
+
 inline std::string Q(const std::string& name) {
   std::string out = "\"";
   for (char c : name) {
@@ -109,6 +153,13 @@ inline Translation Finish(const std::string& sql) {
   return t;
 }
 
+// Why a statement that is not a SELECT returns no rows to run.
+inline std::string NotASelect(const Statement& st) {
+  if (st.kind == Statement::Kind::Insert || st.kind == Statement::Kind::Update || st.kind == Statement::Kind::Delete)
+    return "an action query returns no rows: it changes them (execute it)";
+  return "a data-definition query is not run as a stored query: it would change the schema the description gives";
+}
+
 inline Translation Failed(const std::string& reason) {
   Translation t;
   t.reason = reason;
@@ -130,6 +181,11 @@ inline std::string Trimmed(const std::string& s) {
 // A declared parameter's kind of value, from its Jet type name; refuses
 // a type no value given as text stands for (Binary, Value).
 QueryParameter ParameterOf(const ParameterDecl& decl);
+
+// A select statement (its PARAMETERS and `extra` parameters after them)
+// rendered to run with values, by the SQLite or the PostgreSQL emitter.
+Translation RunSqlite(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options);
+Translation RunPostgres(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options);
 
 using DatePiece = std::function<std::string(char what, bool padded)>;
 std::string DatePattern(const std::string& fmt, const Options& opt, const DatePiece& piece);

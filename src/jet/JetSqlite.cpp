@@ -33,6 +33,7 @@ struct Val {
   bool cond = false;     // sql is a SQLite truth value (1 / 0 / NULL), not Jet's -1 / 0
   bool nonNull = false;  // never Null
   bool columnRef = false;
+  int param = -1;          // a parameter's placeholder: its index
   std::string columnName;  // for column references: the field's name
   std::string sourceName;  // and its table's
 };
@@ -69,6 +70,27 @@ class Emitter {
   bool usesNames = false, usesNow = false, usesSubquery = false, usesField = false;
   // A query run with values: its declared parameters, each a placeholder.
   std::vector<QueryParameter> params;
+  // Running (not a view): a form reference compared with a value of a
+  // known type is a parameter of that type even when undeclared.
+  bool implicitParams = false;
+  std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
+  std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
+  // A one-part name no table of the query has, nor a parameter: Jet asks
+  // for it as a parameter.
+  bool UnknownName(const Expr& x) {
+    if (x.kind != Expr::Kind::Name || x.parts.size() != 1 || x.bang) return false;
+    for (const QueryParameter& p : params)
+      if (SameName(p.name, x.parts[0])) return false;
+    try {
+      E(x);
+      return false;
+    } catch (const JetError& e) {
+      return std::string(e.what()).rfind("unknown name [", 0) == 0;
+    }
+  }
+  std::set<std::string> inlining_;  // stored queries being read as subqueries
+  // EmitStatement of INSERT, UPDATE, DELETE: the table it changes.
+  std::string actionTarget;
 
   Val E(const Expr& e);
   std::string V(const Val& v) const { return v.cond ? "(-" + v.sql + ")" : v.sql; }
@@ -103,6 +125,13 @@ class Emitter {
   // path stay small, the work is done in the *Op functions it calls.
   [[gnu::noinline]] Val Leaf(const Expr& e);
   Val Name(const Expr& e);
+  Val Parameter(size_t k) const {
+    Val v;
+    v.sql = "?" + std::to_string(k + 1);
+    v.type = params[k].type;
+    v.param = static_cast<int>(k);
+    return v;
+  }
   Val Unary(const Expr& e);
   [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a);
   Val Binary(const Expr& e);
@@ -117,6 +146,8 @@ class Emitter {
   [[gnu::noinline]] Val IsNullOp(const Expr& e, const Val& a);
   Val Concat(const Expr& e);
   Val Call(const Expr& e);
+  Val CrosstabCell(const Expr& e);
+  std::string aggFilter_;  // inside a crosstab's cell: the condition of its column
   Val DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a);
 
   // Jet's text for a value; `localeDecimal`: a fraction's point is the
@@ -255,7 +286,13 @@ Val Emitter::Name(const Expr& e) {
   }
   usesNames = true;
   std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
-  if (e.parts.size() > 2) Refuse("name " + shown + "... has more than two parts (a form or control reference?)");
+  if (e.parts.size() > 2) {
+    const std::string param = FormReferenceName(e.parts);
+    for (size_t k = 0; k < params.size(); ++k)
+      if (SameName(params[k].name, param)) return Parameter(k);
+    Refuse("name " + shown + "... is a form or control reference (Jet asks for it as parameter [" + param +
+           "]), declared in no PARAMETERS clause");
+  }
   if (!scope_) Refuse(shown + " names another field or a parameter, which cannot be used here");
   for (const Scope* s = scope_; s; s = s->parent) {
     if (e.parts.size() == 2) {
@@ -337,12 +374,7 @@ Val Emitter::Name(const Expr& e) {
   }
   if (e.parts.size() == 1)
     for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, e.parts[0])) {
-        Val v;
-        v.sql = "?" + std::to_string(k + 1);
-        v.type = params[k].type;
-        return v;
-      }
+      if (SameName(params[k].name, e.parts[0])) return Parameter(k);
   if (!opt_.catalog) {
     scope_->usedUnknown = true;
     Val v;
@@ -422,7 +454,16 @@ Val Emitter::Leaf(const Expr& e) {
       v.type = fieldType;
       return v;
     case Expr::Kind::Name: {
-      if (e.bang && !(e.parts.size() == 2 && scope_)) Refuse("a reference to a form or control ([...]![...])");
+      // A form or control reference declared in PARAMETERS is that
+      // parameter, named as Jet names it (Forms!Orders!OrderID).
+      if (e.bang || e.parts.size() > 2) {
+        const std::string param = FormReferenceName(e.parts);
+        for (size_t k = 0; k < params.size(); ++k)
+          if (SameName(params[k].name, param)) return Parameter(k);
+      }
+      if (e.bang && !(e.parts.size() == 2 && scope_))
+        Refuse("a reference to a form or control ([" + FormReferenceName(e.parts) +
+               "]), which Jet asks for as a parameter; declared in no PARAMETERS clause");
       if (e.bang) {
         bool isSource = false;
         for (const Scope* s = scope_; s; s = s->parent)
@@ -525,6 +566,25 @@ Val Emitter::Compare(const std::string& op, const Val& a, const Val& b) {
 
 Val Emitter::Binary(const Expr& e) {
   if (e.text == "&") return Concat(e);
+  const std::string& op = e.text;
+  if (implicitParams && (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=")) {
+    // A form reference no PARAMETERS clause declares is asked for by Jet,
+    // its value converted to the type of what it is compared with: that
+    // is the parameter's type.
+    for (int side = 0; side < 2; ++side) {
+      if (!UndeclaredFormReference(*e.args[side], params) && !UnknownName(*e.args[side])) continue;
+      const Val other = E(*e.args[1 - side]);
+      const std::string name = FormReferenceName(e.args[side]->parts);
+      const char* what = e.args[side]->parts.size() > 2 ? "form reference" : "parameter";
+      if (other.type == Type::Any || other.type == Type::Variant || other.type == Type::Binary ||
+          other.type == Type::Null)
+        Refuse(std::string(what) + " [" + name +
+               "] is declared in no PARAMETERS clause, and what it is compared with does not tell its type");
+      params.push_back({name, other.type, false, JetTypeNameOf(other.type, false)});
+      const Val mine = Parameter(params.size() - 1);
+      return side == 0 ? BinaryOp(e, mine, other) : BinaryOp(e, other, mine);
+    }
+  }
   Val a = E(*e.args[0]);
   return BinaryOp(e, a, E(*e.args[1]));
 }
@@ -846,6 +906,13 @@ Val Emitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi
       ordered = l->second <= h->second;
     }
   }
+  // Two parameters: their values are known before the query runs, and
+  // the caller checks their order then.
+  auto bare = [&](const Val& x) { return x.param >= 0 && x.sql == Parameter(static_cast<size_t>(x.param)).sql; };
+  if (!ordered && bare(lo) && bare(hi)) {
+    ascending.emplace_back(static_cast<size_t>(lo.param), static_cast<size_t>(hi.param));
+    ordered = true;
+  }
   if (!ordered)
     Refuse(
         "Between whose bounds are not literals in ascending order (Jet's reading of reversed bounds is not "
@@ -897,9 +964,15 @@ Val Emitter::DateFunction(const std::string& name, const Expr& e, std::vector<Va
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  auto defaultWeek = [&](size_t from) {
+  // The first day of the week and the first week of the year change only
+  // what the week intervals ("w", "ww") count; with any other interval a
+  // valid value (0 to 7, 0 to 3; 0 the system's) changes nothing.
+  auto defaultWeek = [&](size_t from, const std::string& iv) {
+    const bool weeks = iv == "w" || iv == "ww";
     for (size_t k = from; k < e.args.size(); ++k) {
       auto w = LiteralWhole(*e.args[k]);
+      const long long highest = k == from ? 7 : 3;
+      if (!weeks && w && *w >= 0 && *w <= highest) continue;
       if (!w || *w != 1) Refuse(name + " with a first day of week or year other than 1 (the default)");
     }
   };
@@ -943,7 +1016,7 @@ Val Emitter::DateFunction(const std::string& name, const Expr& e, std::vector<Va
     std::string iv = interval();
     needDate(a[1]);
     needDate(a[2]);
-    defaultWeek(3);
+    defaultWeek(3, iv);
     std::string d1 = V(a[1]), d2 = V(a[2]);
     v.type = Type::Int;
     auto f = [&](const char* fmt, const std::string& d) {
@@ -980,7 +1053,7 @@ Val Emitter::DateFunction(const std::string& name, const Expr& e, std::vector<Va
     if (a.size() < 2 || a.size() > 4) Refuse("DatePart takes two to four arguments");
     std::string iv = interval();
     needDate(a[1]);
-    defaultWeek(2);
+    defaultWeek(2, iv);
     std::string d = V(a[1]);
     v.type = Type::Int;
     auto f = [&](const char* fmt) { return num("strftime('" + std::string(fmt) + "', " + d + ")"); };
@@ -1050,10 +1123,37 @@ Val Emitter::DateFunction(const std::string& name, const Expr& e, std::vector<Va
   Refuse("function " + name);
 }
 
+// The TRANSFORM expression over the rows whose pivot falls in one column;
+// Null where no row does (also for Count, as Jet leaves such a cell empty).
+Val Emitter::CrosstabCell(const Expr& e) {
+  if (!aggFilter_.empty()) Refuse("a crosstab cell inside another");
+  const std::string cond = Cond(*e.args[1]);
+  aggFilter_ = cond;
+  Val x = E(*e.args[0]);
+  aggFilter_.clear();
+  Val v = x;
+  v.sql = "(CASE WHEN count(*) FILTER (WHERE " + cond + ") = 0 THEN NULL ELSE " + V(x) + " END)";
+  v.cond = false;
+  v.nonNull = false;
+  v.columnRef = false;
+  return v;
+}
+
 Val Emitter::Call(const Expr& e) {
   const std::string u = Upper(e.text);
   const std::string& name = e.text;
   Val v;
+  if (e.text == kCrosstabCell) return CrosstabCell(e);
+  if (!aggFilter_.empty() && (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX")) {
+    // A crosstab's cell: the aggregate over the rows of its column.
+    const std::string filter = aggFilter_;
+    aggFilter_.clear();
+    v = Call(e);
+    aggFilter_ = filter;
+    v.sql += " FILTER (WHERE " + filter + ")";
+    v.nonNull = false;
+    return v;
+  }
   // Aggregates first: their argument may be *.
   static const std::set<std::string> aggregates = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
   if (aggregates.count(u)) {
@@ -1361,9 +1461,46 @@ void Emitter::CollectLeaves(const FromItem& f, std::vector<const FromItem*>& out
   }
 }
 
+// A stored query without a view read by a query that is run: its text as
+// a subquery, its PARAMETERS joining the reader's (a parameter declared by
+// both must have one type), run together.
+std::string Emitter::InlineQuery(const FromItem& f, const std::string& text, Scope& sc) {
+  const std::string key = Upper(f.name);
+  if (inlining_.count(key)) Refuse("queries read each other in a circle ([" + f.name + "])");
+  if (inlining_.size() >= 16) Refuse("queries read queries more than 16 levels deep");
+  Statement inner;
+  QueryOut q;
+  try {
+    inner = ParseParameterQuery(text);
+    if (inner.kind != Statement::Kind::Select) Refuse("it is not a select query");
+    for (const ParameterDecl& d : inner.parameters) {
+      const QueryParameter p = ParameterOf(d);
+      bool known = false;
+      for (const QueryParameter& mine : params)
+        if (SameName(mine.name, p.name)) {
+          known = true;
+          if (mine.type != p.type || mine.exact != p.exact)
+            Refuse("parameter [" + p.name + "] is declared with another type there");
+        }
+      if (!known) params.push_back(p);
+    }
+    inlining_.insert(key);
+    q = EmitQuery(*inner.query, nullptr);
+    inlining_.erase(key);
+  } catch (const JetError& e) {
+    inlining_.erase(key);
+    Refuse("it reads query [" + f.name + "], which cannot run with it: " + e.what());
+  }
+  const std::string name = f.alias.empty() ? f.name : f.alias;
+  sc.sources.push_back({name, q.columns});
+  return "(" + q.sql + ") AS " + Q(name);
+}
+
 std::string Emitter::From(const FromItem& f, Scope& sc) {
   switch (f.kind) {
     case FromItem::Kind::Table: {
+      if (implicitParams && opt_.catalog)
+        if (auto text = opt_.catalog->QuerySql(f.name)) return InlineQuery(f, *text, sc);
       sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name)});
       return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
     }
@@ -1386,7 +1523,7 @@ std::string Emitter::From(const FromItem& f, Scope& sc) {
 }
 
 QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member) {
-  if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) has no SQLite counterpart as a view or statement");
+  if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) makes a table: it is not a view");
   if (s.topPercent) Refuse("TOP ... PERCENT is not translated");
   if (s.top && *s.top <= 0) Refuse("TOP with a count below 1");
   Scope sc;
@@ -1758,6 +1895,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
             targets.push_back(it->type);
           }
       }
+      actionTarget = st.table;
       std::string sql = "INSERT INTO " + Q(st.table);
       if (!st.columns.empty()) sql += " " + NameList(st.columns);
       if (st.query) {
@@ -1817,6 +1955,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       for (const FromItem* l : leaves)
         if (SameName(l->alias.empty() ? l->name : l->alias, target)) t = l;
       if (!t || t->kind != FromItem::Kind::Table) Refuse("UPDATE of something that is not a table");
+      actionTarget = t->name;
       std::string sql = "UPDATE " + Q(t->name) + (t->alias.empty() ? "" : " AS " + Q(t->alias)) + " SET ";
       for (size_t k = 0; k < sets.size(); ++k) sql += (k ? ", " : "") + Q(sets[k].first) + " = " + sets[k].second;
       std::vector<std::string> conds;
@@ -1851,6 +1990,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       std::string where = st.where ? Cond(*st.where) : "";
       if (leaves.size() == 1 && st.target->kind == FromItem::Kind::Table) {
         const FromItem& t = *st.target;
+        actionTarget = t.name;
         if (!t.alias.empty()) {
           // SQLite's DELETE takes no alias: the condition names the alias.
           return "DELETE FROM " + Q(t.name) + " WHERE rowid IN (SELECT " + Q(t.alias) + ".rowid FROM " + from +
@@ -1864,6 +2004,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       for (const FromItem* l : leaves)
         if (SameName(l->alias.empty() ? l->name : l->alias, st.deleteQualifier)) t = l;
       if (!t || t->kind != FromItem::Kind::Table) Refuse("DELETE " + st.deleteQualifier + ".* names no table of FROM");
+      actionTarget = t->name;
       return "DELETE FROM " + Q(t->name) + " WHERE rowid IN (SELECT " + Q(st.deleteQualifier) + ".rowid FROM " + from +
              (where.empty() ? "" : " WHERE " + where) + ")";
     }
@@ -1927,19 +2068,69 @@ Translation TranslateQuery(const std::string& jetSql, const Options& options) {
   }
 }
 
+Translation shared::RunSqlite(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options) {
+  Emitter em(options);
+  em.implicitParams = true;
+  for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
+  for (const QueryParameter& p : extra) em.params.push_back(p);
+  QueryOut q = em.EmitQuery(*st.query, nullptr);
+  Translation t = Finish(q.sql);
+  if (t.exact && q.columns) t.columns = *q.columns;
+  t.parameters = em.params;
+  t.ascending = em.ascending;
+  return t;
+}
+
 Translation TranslateQueryToRun(const std::string& jetSql, const Options& options) {
   try {
     Statement st = ParseParameterQuery(jetSql);
-    if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query returns no rows");
+    if (st.kind != Statement::Kind::Select) return Failed(NotASelect(st));
+    return RunSqlite(st, {}, options);
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+Translation TranslateActionToRun(const std::string& jetSql, const Options& options) {
+  if (!options.catalog) return Failed("the query's tables and their types are not known");
+  try {
+    Statement st = ParseParameterQuery(jetSql);
+    if (st.kind == Statement::Kind::Select) {
+      if (!st.query->parts.empty() && !st.query->parts[0].into.empty())
+        return Failed(
+            "a make-table query (SELECT ... INTO) is not run: it would replace a table, and the table it makes "
+            "would not carry the fields' types");
+      return Failed("a select query changes no rows");
+    }
+    if (st.kind != Statement::Kind::Insert && st.kind != Statement::Kind::Update && st.kind != Statement::Kind::Delete)
+      return Failed("a data-definition query is not run as a stored query");
     Emitter em(options);
+    em.implicitParams = true;
     for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
-    QueryOut q = em.EmitQuery(*st.query, nullptr);
-    Translation t = Finish(q.sql);
-    if (t.exact && q.columns) t.columns = *q.columns;
+    bool isSelect = false;
+    std::string sql = em.EmitStatement(st, isSelect);
+    auto cols = options.catalog->Columns(em.actionTarget);
+    if (!cols) return Failed("unknown table [" + em.actionTarget + "]");
+    Translation t = Finish(sql + " RETURNING *");
+    t.columns = *cols;
     t.parameters = em.params;
+    t.action = st.kind == Statement::Kind::Insert ? "INSERT" : st.kind == Statement::Kind::Update ? "UPDATE" : "DELETE";
+    t.target = em.actionTarget;
+    t.ascending = em.ascending;
     return t;
   } catch (const JetError& e) {
     return Failed(e.what());
+  }
+}
+
+bool IsActionQuery(const std::string& jetSql) {
+  try {
+    Statement st = ParseParameterQuery(jetSql);
+    if (st.kind == Statement::Kind::Select) return !st.query->parts.empty() && !st.query->parts[0].into.empty();
+    return st.kind == Statement::Kind::Insert || st.kind == Statement::Kind::Update ||
+           st.kind == Statement::Kind::Delete;
+  } catch (const JetError&) {
+    return false;
   }
 }
 
@@ -1984,8 +2175,11 @@ Translation TranslateRule(const std::string& rule, const std::string& quotedColu
     }
     std::string cond = em.C(em.E(*e));
     if (em.usesNames) return Failed("a field's validation rule refers to another field");
-    if (em.usesSubquery) return Failed("a SQLite CHECK cannot hold a subquery");
-    if (em.usesNow) return Failed("a SQLite CHECK cannot use the current date or time (Date, Time, Now)");
+    if (em.usesSubquery) return Failed("a CHECK constraint cannot hold a subquery");
+    if (em.usesNow)
+      return Failed(
+          "a rule that uses the current date or time (Date, Time, Now) cannot be a CHECK constraint, which must give "
+          "the same answer whenever it is checked");
     return Finish(cond);
   } catch (const JetError& e) {
     return Failed(e.what());

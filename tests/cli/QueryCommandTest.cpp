@@ -1,5 +1,6 @@
 // `schemora query`: a stored query's rows, its parameters bound as values.
 #include "cli/CliSupport.h"
+#include "editor/ShellTools.h"
 #include "support/QueryCommandForm.h"
 
 namespace {
@@ -70,6 +71,95 @@ TEST_F(QueryCommand, RefusesWhatIsMissingOrWrongNamingIt) {
     EXPECT_NE(std::string::npos, r.Err.find(c.error)) << r.Err;
   }
   EXPECT_EQ(2, Run({"query", "q.db", "Everyone", "--format", "xml"}).Status);
+}
+
+// The rows of People as the sqlite3 shell reads them.
+std::string PeopleRows(const fs::path& db) {
+  return Sqlite3(db.string(), "SELECT ID, Name, Score, Member FROM People ORDER BY ID;");
+}
+
+// Without --execute an action query is tried and undone: its plan names
+// what it would do and prints the rows it would write or remove, and the
+// file is left byte for byte as it was. With it, the same rows change.
+TEST_F(QueryCommand, ActionQueryPrintsItsPlanThenRunsWithExecute) {
+  const std::string before = PeopleRows(dir_ / "q.db");
+  const Snapshot file = Snap(dir_ / "q.db");
+  Result r = Run({"query", "q.db", "Raise", "--param", "By=1"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(querytest::kRaisedCsv, r.Out);
+  EXPECT_EQ(
+      "Plan (not run; --execute runs it): query 'Raise' would update 2 rows of 'People'; the rows as they would "
+      "be:\n",
+      r.Err);
+  EXPECT_TRUE(file == Snap(dir_ / "q.db"));
+  r = Run({"query", "q.db", "Forget", "--param", "Who=BOB", "--format", "json"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(
+      "[\n  {\"ID\": 2, \"Name\": \"bob\", \"Born\": \"2020-01-31 10:30:00\", \"Score\": 0.1, \"Member\": "
+      "false}\n]\n",
+      r.Out);
+  EXPECT_NE(std::string::npos, r.Err.find("would delete 1 row of 'People'; the rows it would remove:")) << r.Err;
+  EXPECT_TRUE(file == Snap(dir_ / "q.db"));
+  EXPECT_EQ(before, PeopleRows(dir_ / "q.db"));
+
+  r = Run({"query", "q.db", "Raise", "--param", "By=1", "--execute"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(querytest::kRaisedCsv, r.Out);
+  EXPECT_EQ("Query 'Raise' updated 2 rows of 'People'; the rows as they are now:\n", r.Err);
+  // A number stored in a Yes/No field is -1 or 0, as Jet stores it.
+  r = Run({"query", "q.db", "Enrol", "--param", "Id=9", "--param", "Who=Zed", "--execute"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ("ID,Name,Born,Score,Member\n9,Zed,,2.5,-1\n", r.Out);
+  EXPECT_EQ("1|Alice|13.5|-1\n2|bob|0.1|0\n3|Chloe \"C\", O'Neill|8|-1\n9|Zed|2.5|-1\n", PeopleRows(dir_ / "q.db"));
+  r = Run({"query", "q.db", "Forget", "--param", "Who=zed", "--execute"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ("Query 'Forget' deleted 1 row of 'People'; the rows it removed:\n", r.Err);
+  EXPECT_EQ("1|Alice|13.5|-1\n2|bob|0.1|0\n3|Chloe \"C\", O'Neill|8|-1\n", PeopleRows(dir_ / "q.db"));
+}
+
+// A parameter's value stays a value, also in a DELETE: text that would end
+// the literal and widen the condition matches no name, and no row goes.
+TEST_F(QueryCommand, InjectionAttemptInAnActionQueryStaysAValue) {
+  const std::string before = PeopleRows(dir_ / "q.db");
+  for (const char* value : {"Who=x' OR 'a'='a", "Who=x\" OR \"a\"=\"a", "Who=bob'; DELETE FROM People; --"}) {
+    SCOPED_TRACE(value);
+    Result r = Run({"query", "q.db", "Forget", "--param", value, "--execute"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ("ID,Name,Born,Score,Member\n", r.Out);
+    EXPECT_EQ("Query 'Forget' deleted 0 rows of 'People'; the rows it removed:\n", r.Err);
+  }
+  EXPECT_EQ(before, PeopleRows(dir_ / "q.db"));
+}
+
+// An action query that fails on a row changes nothing: its plan says it
+// would fail and why, and the run leaves every row as it was (the rows
+// before the failing one included).
+TEST_F(QueryCommand, ActionQueryThatFailsChangesNothing) {
+  const std::string before = PeopleRows(dir_ / "q.db");
+  const Snapshot file = Snap(dir_ / "q.db");
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      // 5 - ID: 4 goes in, then 3 is already there.
+      {{"query", "q.db", "Mirror"}, "Query 'Mirror' would fail (nothing was changed): UNIQUE constraint failed"},
+      {{"query", "q.db", "Mirror", "--execute"}, "UNIQUE constraint failed"},
+      {{"query", "q.db", "Enrol", "--param", "Id=1", "--param", "Who=again"}, "would fail"},
+      {{"query", "q.db", "Enrol", "--param", "Id=1", "--param", "Who=again", "--execute"}, "UNIQUE constraint"},
+      {{"query", "q.db", "Raise"}, "needs a value for parameter [By]"},
+      {{"query", "q.db", "Raise", "--param", "By=much", "--execute"}, "Parameter [By]"},
+      {{"query", "q.db", "Everyone", "--execute"}, "Query 'Everyone' is a select query: it changes nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Result r = Run(c.args);
+    EXPECT_EQ(1, r.Status);
+    EXPECT_EQ("", r.Out);
+    EXPECT_TRUE(OneErrorLine(r));
+    EXPECT_NE(std::string::npos, r.Err.find(c.error)) << r.Err;
+  }
+  EXPECT_EQ(before, PeopleRows(dir_ / "q.db"));
+  EXPECT_TRUE(file == Snap(dir_ / "q.db"));
 }
 
 }  // namespace

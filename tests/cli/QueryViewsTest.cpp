@@ -71,10 +71,36 @@ TEST_F(QueryViews, CreateAndRebuildNameWhatTheDatabaseCannotHold) {
   Result info = Run({"info", "F.dfm", "--views"});
   ASSERT_EQ(info.Status, 0) << info.Err;
   EXPECT_EQ(info.Out.substr(0, info.Out.find('\n')), "1 tables, 0 relations, 3 queries");
-  EXPECT_NE(info.Out.find("Query 'Ambiguous' has no view"), std::string::npos) << info.Out;
-  EXPECT_NE(info.Out.find("Query 'Purge' has no view"), std::string::npos) << info.Out;
-  EXPECT_EQ(info.Out.find("'Labels'"), std::string::npos) << info.Out;
+  // Every query, with how it is carried: a view, a query that runs
+  // without one, or neither and why.
+  EXPECT_NE(info.Out.find("Query 'Labels' is a view\n"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("Query 'Ambiguous' has no view and cannot run with the same meaning: \"Closed\" is text"),
+            std::string::npos)
+      << info.Out;
+  EXPECT_NE(info.Out.find("Query 'Purge' has no view (an action or data-definition query cannot be a view); it runs "
+                          "as a delete query with --execute"),
+            std::string::npos)
+      << info.Out;
   EXPECT_EQ(Run({"info", "F.dfm"}).Out, "1 tables, 0 relations, 3 queries\n");
+}
+
+// A calculated field (Access 2010's Expression property) keeps its
+// expression in the description, and create names it: no engine computes
+// its values yet.
+TEST_F(QueryViews, CreateNamesCalculatedFields) {
+  ASSERT_EQ(Run({"new", "C.dfm"}).Status, 0);
+  Write("c.json", R"({"tables": [{"name": "Items", "fields": [{"name": "ID", "type": "Long"},
+      {"name": "Price", "type": "Currency"}, {"name": "Qty", "type": "Long"},
+      {"name": "Total", "type": "Currency", "properties": [{"name": "Expression", "value": "[Price]*[Qty]"}]}]}]})");
+  ASSERT_EQ(Run({"load-json", "C.dfm", "c.json"}).Status, 0);
+  Result r = Run({"create", "C.dfm", "c.db"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Err.find("Field 'Items.Total' is a calculated field (Expression [Price]*[Qty]): the expression is kept "
+                       "in the description, but the database computes no value for it"),
+            std::string::npos)
+      << r.Err;
+  Result shown = Run({"show", "C.dfm"});
+  EXPECT_NE(shown.Out.find("[Price]*[Qty]"), std::string::npos) << shown.Out;
 }
 
 }  // namespace

@@ -179,6 +179,11 @@ const Case kCases[] = {
     {"SELECT Year(Born), Month(Born), Day(Born), Hour(Born), Minute(Born), Second(Born), DatePart('q', Born), "
      "DatePart('ww', Born), DatePart('w', Born), DatePart('y', Born), Weekday(Born) FROM People WHERE id = 4",
      "2020|2|29|23|59|59|1|9|7|60|7\n"},
+    // The week settings change only the week intervals.
+    {"SELECT DatePart('q', Born, 1, 0), DatePart('m', Born, 2, 3), DateDiff('yyyy', #1/1/2019#, Born, 0, 0) FROM "
+     "People "
+     "WHERE id = 4",
+     "1|2|1\n"},
     {"SELECT DateAdd('m', 1, #1/31/2020#), DateAdd('d', 1, Born), DateAdd('yyyy', 1, Born), DateAdd('q', -1, "
      "Born), DateAdd('h', 2, Born), DateAdd('ww', 1, Born) FROM People WHERE id = 4",
      "2020-02-29 00:00:00|2020-03-01 23:59:59|2021-02-28 23:59:59|2019-11-29 23:59:59|2020-03-01 01:59:59|2020-03-07 "
@@ -294,6 +299,8 @@ TEST_F(JetBothEngines, PostgresRefusesWithTheReason) {
       {"SELECT InStr(2, Name, 'a') FROM People", "start or a compare"},
       {"SELECT Format(Score, '0.0') FROM People", "Format of a number"},
       {"SELECT Val(Note) FROM People", "Val"},
+      {"SELECT DatePart('ww', Born, 2) FROM People", "first day of week"},
+      {"SELECT DatePart('q', Born, 9) FROM People", "first day of week"},
   };
   for (const auto& [sql, reason] : refused) {
     SCOPED_TRACE(sql);
@@ -303,6 +310,88 @@ TEST_F(JetBothEngines, PostgresRefusesWithTheReason) {
   }
   // Without the tables' types nothing is translated.
   EXPECT_FALSE(jet::TranslateQueryForPostgres("SELECT 1 FROM People").exact);
+}
+
+// Action queries and crosstabs that cannot run with Jet's meaning are
+// refused with the reason, by both emitters alike.
+TEST_F(JetBothEngines, ActionQueriesAndCrosstabsRefuseWithTheReason) {
+  const jet::MapCatalog catalog = Catalog();
+  jet::Options options;
+  options.catalog = &catalog;
+  const std::pair<const char*, const char*> actions[] = {
+      {"SELECT Name INTO Copy FROM People", "make-table"},
+      {"SELECT Name FROM People", "changes no rows"},
+      {"UPDATE People LEFT JOIN Orders ON People.id = Orders.PersonId SET People.Qty = 1", "outer join"},
+      {"UPDATE People INNER JOIN Orders ON People.id = Orders.PersonId SET People.Qty = 1, Orders.Amount = 1",
+       "more than one table"},
+      {"DELETE FROM People INNER JOIN Orders ON People.id = Orders.PersonId", "without naming the table"},
+      {"INSERT INTO People (id, id) VALUES (1, 2)", "twice"},
+      {"INSERT INTO People (Missing) VALUES (1)", "[Missing] is not a field of [People]"},
+      {"INSERT INTO People (id, Born) VALUES (1, 'yesterday')", "storing text in a field of a date"},
+      {"PARAMETERS x Binary; DELETE FROM People WHERE id = x", "BINARY"},
+      {"DELETE FROM People WHERE id = [Forms]![Main]![Box] + 1", "form or control"},
+      {"CREATE TABLE t (a LONG)", "data-definition"},
+  };
+  for (const auto& [sql, reason] : actions) {
+    SCOPED_TRACE(sql);
+    for (const jet::Translation& t :
+         {jet::TranslateActionToRun(sql, options), jet::TranslateActionToRunForPostgres(sql, options)}) {
+      EXPECT_FALSE(t.exact) << t.sql;
+      EXPECT_NE(std::string::npos, t.reason.find(reason)) << t.reason;
+    }
+  }
+  const std::pair<const char*, const char*> crosstabs[] = {
+      {"TRANSFORM Count(*) SELECT City FROM People PIVOT Active", "without GROUP BY"},
+      {"TRANSFORM Qty SELECT City FROM People GROUP BY City PIVOT Name", "holds no aggregate"},
+      {"TRANSFORM Count(*) SELECT City FROM People GROUP BY City PIVOT Born", "a date"},
+      {"TRANSFORM Count(*) SELECT City FROM People GROUP BY City PIVOT Active", "Yes/No"},
+      {"TRANSFORM Count(*) SELECT City FROM People GROUP BY City PIVOT Score", "a number"},
+      {"TRANSFORM Count(*) SELECT City FROM People GROUP BY City PIVOT Name IN (#1/1/2020#)", "IN list"},
+      {"TRANSFORM Count(*) SELECT City FROM People GROUP BY City PIVOT Name IN ('a', 'A')", "twice"},
+      {"TRANSFORM Count(*) SELECT City FROM People GROUP BY City PIVOT (SELECT Max(Name) FROM People)", "subquery"},
+  };
+  for (const auto& [sql, reason] : crosstabs) {
+    SCOPED_TRACE(sql);
+    EXPECT_TRUE(jet::IsCrosstab(sql));
+    for (bool postgres : {false, true}) {
+      std::vector<jet::CrosstabHeading> fixed;
+      const jet::Translation t = jet::TranslateCrosstabHeadings(sql, options, postgres, fixed);
+      EXPECT_FALSE(t.exact) << t.sql;
+      EXPECT_NE(std::string::npos, t.reason.find(reason)) << t.reason;
+    }
+  }
+}
+
+// A crosstab worked out by hand over the rows both engines hold: the
+// cities as rows (Oslo and oslo one row, Null first), Yes/No as columns
+// through an IN list of whole numbers, each cell the sum of Qty.
+TEST_F(JetBothEngines, CrosstabRowsAreJetsOnBothEngines) {
+  const jet::MapCatalog catalog = Catalog();
+  jet::Options options;
+  options.catalog = &catalog;
+  const char* sql =
+      "TRANSFORM Sum(Qty) SELECT City, Count(*) AS People FROM People GROUP BY City PIVOT Active IN (-1, 0)";
+  for (bool postgres : {false, true}) {
+    SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
+    std::vector<jet::CrosstabHeading> fixed;
+    const jet::Translation h = jet::TranslateCrosstabHeadings(sql, options, postgres, fixed);
+    ASSERT_TRUE(h.exact) << h.reason;
+    ASSERT_EQ(2u, fixed.size());
+    const jet::Translation t = jet::TranslateCrosstabToRun(sql, options, postgres, fixed);
+    ASSERT_TRUE(t.exact) << t.reason;
+    ASSERT_EQ(4u, t.columns.size());
+    EXPECT_EQ("-1", t.columns[2].name);
+    EXPECT_EQ("0", t.columns[3].name);
+    // The engines bind the headings' values; here they are written in.
+    std::string run = t.sql;
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{postgres ? "$1" : "?1", "-1"},
+                                      std::pair<std::string, std::string>{postgres ? "$2" : "?2", "0"}})
+      for (size_t at; (at = run.find(mark)) != std::string::npos;) run.replace(at, mark.size(), value);
+    std::string rows = postgres ? Joined(PgRows(RunPg(run + ";")), true) : Joined(sqlite_.Query(run), true);
+    // Which of Oslo and oslo heads the row is Jet's choice.
+    for (char& c : rows) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ("NULL|1|NULL|NULL\nBERGEN|1|7|NULL\nOSLO|2|5|-3\nROME|1|0|NULL\n", rows) << run;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "engine/Engines.h"
 #include "platform/vcl/Dialogs.h"
 #include "support/QueryCommandForm.h"
+#include "support/StoredQueriesForm.h"
 #include "transfer/MdbExport.h"
 
 namespace {
@@ -145,10 +146,119 @@ TEST_F(Postgres, QueryCommandRunsStoredQueriesWithParameters) {
   const std::string missing = Tool("query '" + Uri("queries") + "' ByName");
   EXPECT_NE(std::string::npos, missing.find("needs a value for parameter [Who]")) << missing;
   EXPECT_NE(std::string::npos, missing.find("rc=1")) << missing;
+  // An action query: its plan is a trial rolled back, then it runs; its
+  // parameter is a value, also when it reads like SQL.
+  const std::string people = "SELECT \\\"ID\\\", \\\"Score\\\" FROM \\\"People\\\" ORDER BY 1";
+  const std::string before = Psql("queries", people);
+  EXPECT_EQ(
+      "Plan (not run; --execute runs it): query 'Raise' would update 2 rows of 'People'; the rows as they would "
+      "be:\n" +
+          std::string(querytest::kRaisedCsv) + "rc=0\n",
+      Tool("query '" + Uri("queries") + "' Raise --param By=1"));
+  EXPECT_EQ(before, Psql("queries", people));
+  const std::string failed = Tool("query '" + Uri("queries") + "' Mirror");
+  EXPECT_NE(std::string::npos, failed.find("Query 'Mirror' would fail (nothing was changed)")) << failed;
+  EXPECT_NE(std::string::npos, failed.find("rc=1")) << failed;
+  EXPECT_NE(std::string::npos, Tool("query '" + Uri("queries") + "' Mirror --execute").find("rc=1"));
+  EXPECT_EQ(before, Psql("queries", people));
+  EXPECT_EQ("Query 'Forget' deleted 0 rows of 'People'; the rows it removed:\nID,Name,Born,Score,Member\nrc=0\n",
+            Tool("query '" + Uri("queries") + "' Forget --param \"Who=x' OR 'a'='a\" --execute"));
+  EXPECT_EQ("Query 'Raise' updated 2 rows of 'People'; the rows as they are now:\n" +
+                std::string(querytest::kRaisedCsv) + "rc=0\n",
+            Tool("query '" + Uri("queries") + "' Raise --param By=1 --execute"));
+  EXPECT_EQ("1|13.5000\n2|0.1000\n3|8.0000\n", Psql("queries", people));
   // The queries with parameters have no view; the other one has.
   EXPECT_EQ("Everyone\n", Psql("queries",
                                "SELECT table_name FROM information_schema.views WHERE table_schema = "
                                "'public'"));
+}
+
+// Stored queries as Access keeps them (DISTINCTROW, parameters, a form
+// reference, crosstabs, queries over queries, action queries): each gives
+// on PostgreSQL the answer it gives on SQLite, Jet's (tests/cli).
+TEST_F(Postgres, StoredQueriesGiveJetsAnswers) {
+  NewDatabase("stored");
+  const std::string form = Path("s.txt"), json = Path("s.json"), uri = Uri("stored");
+  ASSERT_NE(std::string::npos, Tool("new --text " + form).find("rc=0"));
+  std::ofstream(json) << storedqueries::kJson;
+  ASSERT_NE(std::string::npos, Tool("load-json " + form + " " + json).find("rc=0"));
+  const std::string made = Tool("create " + form + " '" + uri + "'");
+  ASSERT_NE(std::string::npos, made.find("rc=0")) << made;
+  const std::string orders = "SELECT * FROM \\\"Orders\\\" ORDER BY 1";
+  const std::string before = Psql("stored", orders);
+  auto query = [&](const storedqueries::Case& c, bool execute) {
+    std::string args = "query '" + uri + "' " + c.query;
+    for (const std::string& p : c.params) args += " --param '" + p + "'";
+    return Tool(args + (execute ? " --execute" : ""));
+  };
+  for (const storedqueries::Case& c : storedqueries::Cases()) {
+    SCOPED_TRACE(c.query);
+    const std::string plan = *c.plan ? std::string(c.plan) : std::string();
+    const std::string out = query(c, false);
+    EXPECT_EQ(0u, out.rfind(plan, 0)) << out;
+    const size_t rows = plan.empty() ? 0 : out.find('\n') + 1;
+    EXPECT_EQ(std::string(c.csv) + "rc=0\n", out.substr(rows));
+  }
+  EXPECT_EQ(before, Psql("stored", orders));
+  for (const storedqueries::Case& c : storedqueries::Cases()) {
+    if (*c.plan) {
+      EXPECT_NE(std::string::npos, query(c, true).find("rc=0")) << c.query;
+    }
+  }
+  EXPECT_EQ(
+      "3|2|Tea|5|37.5000|2020-02-20 00:00:00\n4|3|Tea|1|7.5000|2021-03-01 00:00:00\n5|3|Milk|3|4.5000|2021-03-02 "
+      "00:00:00\n13|2|Tea|5|37.5000|\n15|3|Milk|3|4.5000|\n",
+      Psql("stored", orders));
+  EXPECT_EQ("N,Total\n3,82.5\nrc=0\n", Tool("query '" + uri + "' CountBig"));
+}
+
+// The object model runs them as a DAO program would: a QueryDef opens its
+// rows with values for its parameters, or Executes an action query and
+// says how many rows it changed; on each engine the same.
+TEST_F(Postgres, QueryDefsOpenAndExecuteOnBothEngines) {
+  NewDatabase("querydefs");
+  const std::string form = Path("d.txt"), json = Path("d.json");
+  ASSERT_NE(std::string::npos, Tool("new --text " + form).find("rc=0"));
+  std::ofstream(json) << storedqueries::kJson;
+  ASSERT_NE(std::string::npos, Tool("load-json " + form + " " + json).find("rc=0"));
+  for (const std::string& target : {Path("d.db"), Uri("querydefs")}) {
+    SCOPED_TRACE(target);
+    const std::string made = Tool("create " + form + " '" + target + "'");
+    ASSERT_NE(std::string::npos, made.find("rc=0")) << made;
+    OpenEngine();
+    dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(target);
+    dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
+    EXPECT_EQ(48, queries->Item(std::string("TeaDearer"))->GetProperties()->Item(std::string("Type"))->Value().ToInt());
+    EXPECT_FALSE(queries->Item(std::string("TeaDearer"))
+                     ->GetProperties()
+                     ->Item(std::string("ReturnsRecords"))
+                     ->Value()
+                     .ToBool());
+    EXPECT_EQ(16,
+              queries->Item(std::string("OrdersByMonth"))->GetProperties()->Item(std::string("Type"))->Value().ToInt());
+    std::unique_ptr<dao::RowReader> rows =
+        queries->Item(std::string("OfCustomer"))->OpenRows({{"Forms!Customers!ID", "3"}});
+    std::string name;
+    std::vector<dao::SourceColumn> columns;
+    int64_t count = 0;
+    ASSERT_TRUE(rows->NextTable(name, columns, count));
+    std::vector<dao::Cell> cells;
+    std::string seen;
+    while (rows->NextRow(cells)) seen += cells[0].bytes + "|" + std::to_string(cells[1].integer) + "\n";
+    EXPECT_EQ("Tea|1\nMilk|3\n", seen);
+    EXPECT_EQ(3, queries->Item(std::string("TeaDearer"))->Execute({{"Pct", "50"}}));
+    EXPECT_EQ(0, queries->Item(std::string("ForgetTown"))->Execute({{"Town", "Paris"}}));
+    EXPECT_EQ(2, queries->Item(std::string("Repeat"))->Execute());
+    // The same refusals as the command line's.
+    EXPECT_THROW(queries->Item(std::string("TeaDearer"))->Execute(), ole::EOleException);
+    EXPECT_THROW(queries->Item(std::string("Big"))->Execute(), ole::EOleException);
+    db->Close();
+    CloseEngine();
+  }
+  // Big after them: 15 + 7.5 + 37.5 + 7.5 (orders 1 to 4, tea half as dear
+  // again) and 37.5 (order 13, the repeat of order 3).
+  EXPECT_EQ("N,Total\n5,105\nrc=0\n", Tool("query '" + Path("d.db") + "' CountBig"));
+  EXPECT_EQ("N,Total\n5,105\nrc=0\n", Tool("query '" + Uri("querydefs") + "' CountBig"));
 }
 
 // The shop sample: made, filled by its Script, edited and rebuilt.

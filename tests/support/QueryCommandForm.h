@@ -33,7 +33,23 @@ inline const char* const kJson = R"json({
       "description": "" },
     { "name": "Since",
       "sql": "PARAMETERS [From] DateTime, [Least] Currency; SELECT Name, Born, Score FROM People WHERE Born >= [From] AND Score >= [Least] ORDER BY Name",
+      "description": "" },
+    { "name": "Raise", "sql": "PARAMETERS [By] Double; UPDATE People SET Score = Score + [By] WHERE Member = True",
+      "description": "" },
+    { "name": "Forget", "sql": "PARAMETERS [Who] Text(50); DELETE * FROM People WHERE Name = [Who]",
+      "description": "" },
+    { "name": "Enrol",
+      "sql": "PARAMETERS [Id] Long, [Who] Text(50); INSERT INTO People (ID, Name, Score, Member) VALUES ([Id], [Who], 2.5, 1)",
+      "description": "" },
+    { "name": "Mirror", "sql": "INSERT INTO People (ID, Name) SELECT 5 - ID, Name FROM People",
       "description": "" } ] })json";
+
+// `query Raise --param By=1` (plan or run): the members as they are after it
+// (Score + 1); Yes/No stored as -1.
+inline const char* const kRaisedCsv =
+    "ID,Name,Born,Score,Member\n"
+    "1,Alice,1990-03-15 00:00:00,13.5,-1\n"
+    "3,\"Chloe \"\"C\"\", O'Neill\",,8,-1\n";
 
 // `query Everyone`, as CSV: a text with a quote and a comma is quoted.
 inline const char* const kEveryoneCsv =

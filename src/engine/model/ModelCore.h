@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
   // Why a stored query has no view, worked out now (the model's viewNote
   // holds what was found out earlier).
   virtual std::string ViewNote(const QueryModel& query) = 0;
+  // Why a stored query cannot run with the same meaning (dao::QueryDef::
+  // RunNote); empty when it can.
+  virtual std::string RunNote(const QueryModel& query) {
+    (void)query;
+    return "this engine runs no stored queries";
+  }
   virtual void AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                               std::vector<PropModel>& list, const PropModel& prop) = 0;
   virtual void DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
@@ -115,6 +122,15 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
     (void)query;
     (void)values;
     return nullptr;
+  }
+  // A stored action query executed, or tried and undone (see
+  // dao::Database::ExecuteQuery); nullopt when the engine runs no queries.
+  virtual std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
+                                                        const std::map<std::string, std::string>& values, bool trial) {
+    (void)query;
+    (void)values;
+    (void)trial;
+    return std::nullopt;
   }
 };
 

@@ -20,6 +20,7 @@ using sqlite_engine::Printable;
 using sqlite_engine::SameName;
 using sqlite_engine::Token;
 using sqlite_engine::Tokenize;
+using sqlite_engine::TokenKind;
 namespace err = sqlite_engine::err;
 
 namespace {
@@ -744,12 +745,32 @@ class RelationsImpl : public dao::Relations {
 
 // ---- Query definitions ---------------------------------------------------------------------------------
 
+// DAO's query type codes: select 0, crosstab 16, delete 32, update 48,
+// append 64, make-table 80, data definition 96; read past a PARAMETERS
+// clause.
 int32_t QueryType(const std::string& sql) {
   std::vector<Token> t = Tokenize(sql);
-  if (t[0].Is("DELETE")) return 32;
-  if (t[0].Is("UPDATE")) return 48;
-  if (t[0].Is("INSERT")) return 64;
-  if (t[0].Is("CREATE") || t[0].Is("DROP") || t[0].Is("ALTER")) return 96;
+  size_t i = 0;
+  if (t[0].Is("PARAMETERS")) {
+    while (t[i].kind != TokenKind::End && !t[i].IsPunct(';')) ++i;
+    if (t[i].kind != TokenKind::End) ++i;
+  }
+  if (t[i].Is("TRANSFORM")) return 16;
+  if (t[i].Is("DELETE")) return 32;
+  if (t[i].Is("UPDATE")) return 48;
+  if (t[i].Is("INSERT")) return 64;
+  if (t[i].Is("CREATE") || t[i].Is("DROP") || t[i].Is("ALTER")) return 96;
+  if (t[i].Is("SELECT")) {
+    // SELECT ... INTO table FROM: an INTO before the first FROM at the top
+    // level (not inside parentheses).
+    int depth = 0;
+    for (size_t k = i; t[k].kind != TokenKind::End; ++k) {
+      if (t[k].IsPunct('(')) ++depth;
+      if (t[k].IsPunct(')')) --depth;
+      if (depth == 0 && t[k].Is("FROM")) break;
+      if (depth == 0 && t[k].Is("INTO")) return 80;
+    }
+  }
   return 0;
 }
 
@@ -767,7 +788,13 @@ class QueryDefImpl : public dao::QueryDef {
     b.push_back({"SQL", dao::dbMemo, [m] { return Variant::Str(m->sql); }, {}});
     b.push_back({"Updatable", dao::dbBoolean, [] { return Variant::Bool(true); }, {}});
     b.push_back({"Connect", dao::dbText, [] { return Variant::Str(""); }, {}});
-    b.push_back({"ReturnsRecords", dao::dbBoolean, [m] { return Variant::Bool(QueryType(m->sql) == 0); }, {}});
+    b.push_back({"ReturnsRecords",
+                 dao::dbBoolean,
+                 [m] {
+                   const int32_t type = QueryType(m->sql);
+                   return Variant::Bool(type == 0 || type == 16);
+                 },
+                 {}});
     b.push_back({"ODBCTimeout", dao::dbInteger, [] { return Variant::I2(60); }, {}});
     return std::make_shared<PropertiesImpl>(PropTarget{core_, PropOwner::Query, nullptr, nullptr, m_}, std::move(b));
   }
@@ -778,6 +805,20 @@ class QueryDefImpl : public dao::QueryDef {
     if (m_->hasView) return "";
     if (!m_->viewNote.empty()) return m_->viewNote;
     return core_->ViewNote(*m_);
+  }
+  std::string RunNote() override {
+    core_->CheckOpen();
+    return core_->RunNote(*m_);
+  }
+  int64_t Execute(const std::map<std::string, std::string>& values) override {
+    core_->CheckOpen();
+    if (auto done = core_->ExecuteQuery(m_->name, values, false)) return done->RowsAffected();
+    return dao::QueryDef::Execute(values);
+  }
+  std::unique_ptr<dao::RowReader> OpenRows(const std::map<std::string, std::string>& values) override {
+    core_->CheckOpen();
+    if (auto reader = core_->RunQuery(m_->name, values)) return reader;
+    return dao::QueryDef::OpenRows(values);
   }
 
  private:
@@ -887,6 +928,12 @@ class DatabaseImpl : public dao::Database {
     core_->CheckOpen();
     if (auto reader = core_->RunQuery(query, values)) return reader;
     return dao::Database::RunQuery(query, values);
+  }
+  dao::ActionResult ExecuteQuery(const std::string& query, const std::map<std::string, std::string>& values,
+                                 bool trial) override {
+    core_->CheckOpen();
+    if (auto done = core_->ExecuteQuery(query, values, trial)) return std::move(*done);
+    return dao::Database::ExecuteQuery(query, values, trial);
   }
   std::unique_ptr<dao::RowWriter> WriteRows() override {
     core_->CheckOpen();

@@ -74,6 +74,7 @@ class PgCore : public engine_model::ModelCore {
   std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql) override;
   void DeleteQuery(const std::string& name) override;
   std::string ViewNote(const QueryModel& query) override;
+  std::string RunNote(const QueryModel& query) override;
   void AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                       std::vector<PropModel>& list, const PropModel& prop) override;
   void DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
@@ -89,6 +90,9 @@ class PgCore : public engine_model::ModelCore {
   // A stored query run with values for its parameters (PgQueryRun.cpp).
   std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
                                            const std::map<std::string, std::string>& values) override;
+  // A stored action query executed, or tried and undone (PgQueryRun.cpp).
+  std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
+                                                const std::map<std::string, std::string>& values, bool trial) override;
 
   Connection& Conn() { return *conn_; }
   // The schema the database's objects live in, quoted.

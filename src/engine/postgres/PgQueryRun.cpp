@@ -79,7 +79,31 @@ class QueryRows : public dao::RowReader {
 std::unique_ptr<dao::RowReader> PgCore::RunQuery(const std::string& query,
                                                  const std::map<std::string, std::string>& values) {
   CheckOpen();
-  sqlite_engine::QueryRun run = sqlite_engine::PrepareRun(*this, query, values, true, citextType_);
+  EnsureTransaction();
+  const sqlite_engine::FetchHeadings fetch = [this](const sqlite_engine::QueryRun& head) {
+    std::vector<std::optional<std::string>> params(head.values.begin(), head.values.end());
+    conn_->Exec("SAVEPOINT sch_run_query");
+    std::vector<dao::Cell> out;
+    try {
+      Result r = conn_->Exec(head.sql, params);
+      conn_->Exec("RELEASE SAVEPOINT sch_run_query");
+      QueryRows rows("", head, std::move(r));
+      std::string name;
+      std::vector<dao::SourceColumn> columns;
+      int64_t count = 0;
+      rows.NextTable(name, columns, count);
+      std::vector<dao::Cell> cells;
+      while (rows.NextRow(cells)) out.push_back(cells.at(0));
+    } catch (...) {
+      try {
+        conn_->Exec("ROLLBACK TO SAVEPOINT sch_run_query; RELEASE SAVEPOINT sch_run_query");
+      } catch (...) {
+      }
+      throw;
+    }
+    return out;
+  };
+  sqlite_engine::QueryRun run = sqlite_engine::PrepareRun(*this, query, values, true, citextType_, false, &fetch);
   std::vector<std::optional<std::string>> params(run.values.begin(), run.values.end());
   // One statement (the extended protocol takes no more), in a savepoint:
   // a query the server stops leaves the session's transaction usable.
@@ -96,6 +120,53 @@ std::unique_ptr<dao::RowReader> PgCore::RunQuery(const std::string& query,
     }
     throw;
   }
+}
+
+std::optional<dao::ActionResult> PgCore::ExecuteQuery(const std::string& query,
+                                                      const std::map<std::string, std::string>& values, bool trial) {
+  CheckOpen();
+  sqlite_engine::QueryRun run = sqlite_engine::PrepareRun(*this, query, values, true, citextType_, true);
+  std::vector<std::optional<std::string>> params(run.values.begin(), run.values.end());
+  dao::ActionResult out;
+  out.action = run.action;
+  out.table = run.target;
+  if (auto t = FindTable(run.target)) {
+    out.table = t->name;
+    for (const auto& f : t->fields) out.columns.push_back({f->name, f->type, true, ""});
+  }
+  // One statement in a savepoint: all or nothing, and a trial is undone.
+  EnsureTransaction();
+  conn_->Exec("SAVEPOINT sch_action");
+  try {
+    Result r = conn_->Exec(run.sql, params);
+    conn_->Exec(trial ? "ROLLBACK TO SAVEPOINT sch_action; RELEASE SAVEPOINT sch_action"
+                      : "RELEASE SAVEPOINT sch_action");
+    // The rows as cells by the kind of each field (the table's own).
+    sqlite_engine::QueryRun shape;
+    shape.columns = run.columns;
+    QueryRows rows(out.table, std::move(shape), std::move(r));
+    std::string name;
+    std::vector<dao::SourceColumn> columns;
+    int64_t count = 0;
+    rows.NextTable(name, columns, count);
+    std::vector<dao::Cell> cells;
+    while (rows.NextRow(cells)) out.rows.push_back(cells);
+  } catch (const ole::EOleException& e) {
+    try {
+      conn_->Exec("ROLLBACK TO SAVEPOINT sch_action; RELEASE SAVEPOINT sch_action");
+    } catch (...) {
+    }
+    // A trial stops where the run would, for the same reason.
+    if (!trial) throw;
+    throw ole::EOleException("Query '" + FindQuery(query)->name + "' would fail (nothing was changed): " + e.what(),
+                             e.Source, e.ErrorCode, e.Kind, e.NativeCode);
+  }
+  sqlite_engine::OrderByKey(*this, out);
+  return out;
+}
+
+std::string PgCore::RunNote(const QueryModel& query) {
+  return sqlite_engine::WhyNotRun(*this, query, true, citextType_);
 }
 
 }  // namespace pg_engine

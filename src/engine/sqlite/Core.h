@@ -164,12 +164,16 @@ class DbCore : public engine_model::ModelCore {
   std::vector<std::string> TakeNotes() override;
 
   std::string ViewNote(const QueryModel& query) override;
+  std::string RunNote(const QueryModel& query) override;
   // The rows of the named tables (none: every user table), for a transfer
   // into another engine (Rows.cpp).
   std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override;
   // A stored query run with values for its parameters (QueryRun.cpp).
   std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
                                            const std::map<std::string, std::string>& values) override;
+  // A stored action query executed, or tried and undone (QueryRun.cpp).
+  std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
+                                                const std::map<std::string, std::string>& values, bool trial) override;
 
   // The connection, for the engine's own maintenance work.
   Connection& Conn() { return conn_; }

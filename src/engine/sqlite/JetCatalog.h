@@ -4,6 +4,7 @@
 // only when its Jet SQL translates with exactly the same meaning.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ class EngineCatalog : public jet::Catalog {
   std::optional<std::vector<jet::Column>> Columns(const std::string& name) const override;
   std::optional<jet::RecordKey> KeyOf(const std::string& name) const override;
   std::optional<std::string> WhyNoView(const std::string& name) const override;
+  std::optional<std::string> QuerySql(const std::string& name) const override;
   // A query's translation for this catalogue's engine.
   jet::Translation Translate(const std::string& sql) const;
 
@@ -50,14 +52,34 @@ struct QueryRun {
   std::vector<jet::Column> columns;
   std::vector<jet::QueryParameter> parameters;
   std::vector<std::string> values;
+  // An action query: INSERT, UPDATE or DELETE, and the table it changes
+  // (`columns` are its fields, `sql` returns the rows it writes or removes).
+  std::string action;
+  std::string target;
 };
 
 // Translates the stored query for the engine (PostgreSQL's when
 // `postgres`) and checks `values` against its parameters; raises an
 // error naming the query, the parameter or the value that is wrong.
+// `action`: the query is to be executed (an action query), else opened
+// (a select query); the other kind is refused, naming it.
+// A crosstab's columns come from its rows: `fetch` runs the first step
+// (its SQL with its values bound) and gives the single value of each row.
+using FetchHeadings = std::function<std::vector<dao::Cell>(const QueryRun&)>;
 QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
                     const std::map<std::string, std::string>& values, bool postgres,
-                    const std::string& citextType = "citext");
+                    const std::string& citextType = "citext", bool action = false,
+                    const FetchHeadings* fetch = nullptr);
+
+// Why the stored query cannot run with the same meaning on the engine
+// (PostgreSQL's when `postgres`); empty when it can. Its values are not
+// needed for that.
+std::string WhyNotRun(const engine_model::ModelCore& db, const engine_model::QueryModel& query, bool postgres,
+                      const std::string& citextType = "citext");
+
+// The rows an action query changed in the order of the table's primary
+// key (the engines return them in the order they met them).
+void OrderByKey(const engine_model::ModelCore& db, dao::ActionResult& result);
 
 // The field type code the object model gives a result field of the kind.
 int32_t FieldTypeOf(const jet::Column& column);

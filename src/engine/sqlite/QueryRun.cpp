@@ -9,6 +9,58 @@ namespace sqlite_engine {
 
 namespace {
 
+// The statement's current row as cells, each in the kind SQLite holds.
+void ReadCells(const Statement& s, std::vector<dao::Cell>& cells) {
+  cells.assign(s.ColumnCount(), dao::Cell{});
+  for (int i = 0; i < s.ColumnCount(); ++i) {
+    dao::Cell& c = cells[i];
+    switch (s.ColumnType(i)) {
+      case SQLITE_INTEGER:
+        c.kind = dao::Cell::Integer;
+        c.integer = s.Int(i);
+        break;
+      case SQLITE_FLOAT:
+        c.kind = dao::Cell::Real;
+        c.real = s.Double(i);
+        break;
+      case SQLITE_TEXT:
+        c.kind = dao::Cell::Text;
+        c.bytes = s.Text(i);
+        break;
+      case SQLITE_BLOB:
+        c.kind = dao::Cell::Blob;
+        c.bytes = s.Blob(i);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Each parameter's value bound to its placeholder, in the kind of its
+// declared type.
+void BindValues(Statement& s, const QueryRun& run) {
+  for (size_t k = 0; k < run.parameters.size(); ++k) {
+    const int index = static_cast<int>(k + 1);
+    const std::string& v = run.values[k];
+    switch (run.parameters[k].type) {
+      case jet::Type::Int:
+      case jet::Type::Bool:
+        s.Bind(index, static_cast<int64_t>(std::strtoll(v.c_str(), nullptr, 10)));
+        break;
+      case jet::Type::Single:  // the float's own value, as the engine stores a Single
+        s.Bind(index, static_cast<double>(std::strtof(v.c_str(), nullptr)));
+        break;
+      case jet::Type::Real:
+        s.Bind(index, std::strtod(v.c_str(), nullptr));
+        break;
+      default:
+        s.Bind(index, v);
+        break;
+    }
+  }
+}
+
 class QueryRows : public dao::RowReader {
  public:
   QueryRows(std::string name, QueryRun run, Statement statement)
@@ -32,30 +84,7 @@ class QueryRows : public dao::RowReader {
 
   bool NextRow(std::vector<dao::Cell>& cells) override {
     if (!s_.Step()) return false;
-    cells.assign(s_.ColumnCount(), dao::Cell{});
-    for (int i = 0; i < s_.ColumnCount(); ++i) {
-      dao::Cell& c = cells[i];
-      switch (s_.ColumnType(i)) {
-        case SQLITE_INTEGER:
-          c.kind = dao::Cell::Integer;
-          c.integer = s_.Int(i);
-          break;
-        case SQLITE_FLOAT:
-          c.kind = dao::Cell::Real;
-          c.real = s_.Double(i);
-          break;
-        case SQLITE_TEXT:
-          c.kind = dao::Cell::Text;
-          c.bytes = s_.Text(i);
-          break;
-        case SQLITE_BLOB:
-          c.kind = dao::Cell::Blob;
-          c.bytes = s_.Blob(i);
-          break;
-        default:
-          break;
-      }
-    }
+    ReadCells(s_, cells);
     return true;
   }
 
@@ -74,29 +103,73 @@ class QueryRows : public dao::RowReader {
 std::unique_ptr<dao::RowReader> DbCore::RunQuery(const std::string& query,
                                                  const std::map<std::string, std::string>& values) {
   CheckOpen();
-  QueryRun run = PrepareRun(*this, query, values, false);
-  Statement s(conn_.Get(), run.sql);
-  for (size_t k = 0; k < run.parameters.size(); ++k) {
-    const int index = static_cast<int>(k + 1);
-    const std::string& v = run.values[k];
-    switch (run.parameters[k].type) {
-      case jet::Type::Int:
-      case jet::Type::Bool:
-        s.Bind(index, static_cast<int64_t>(std::strtoll(v.c_str(), nullptr, 10)));
-        break;
-      case jet::Type::Single:  // the float's own value, as the engine stores a Single
-        s.Bind(index, static_cast<double>(std::strtof(v.c_str(), nullptr)));
-        break;
-      case jet::Type::Real:
-        s.Bind(index, std::strtod(v.c_str(), nullptr));
-        break;
-      default:
-        s.Bind(index, v);
-        break;
+  const FetchHeadings fetch = [this](const QueryRun& head) {
+    Statement s(conn_.Get(), head.sql);
+    BindValues(s, head);
+    std::vector<dao::Cell> out, cells;
+    while (s.Step()) {
+      ReadCells(s, cells);
+      out.push_back(cells.at(0));
     }
-  }
+    return out;
+  };
+  QueryRun run = PrepareRun(*this, query, values, false, "citext", false, &fetch);
+  Statement s(conn_.Get(), run.sql);
+  BindValues(s, run);
   if (!s.ReadOnly()) Fail("Query '" + query + "' does not only read.");
   return std::make_unique<QueryRows>(FindQuery(query)->name, std::move(run), std::move(s));
+}
+
+std::optional<dao::ActionResult> DbCore::ExecuteQuery(const std::string& query,
+                                                      const std::map<std::string, std::string>& values, bool trial) {
+  CheckOpen();
+  QueryRun run = PrepareRun(*this, query, values, false, "citext", true);
+  EnsureWritable();
+  const bool ownTransaction = sqlite3_get_autocommit(conn_.Get()) != 0;
+  EnsureTransaction();
+  if (!pendingSql_.empty()) {
+    Savepoint sp(conn_, "sch_flush");
+    FlushSchema();
+    sp.Release();
+  }
+  MakeDeferredIndexes("");
+  dao::ActionResult out;
+  out.action = run.action;
+  out.table = run.target;
+  if (auto t = FindTable(run.target)) {
+    out.table = t->name;
+    for (const auto& f : t->fields) out.columns.push_back({f->name, f->type, true, ""});
+  }
+  // All or nothing: a row that fails undoes the rows before it; a trial
+  // undoes them all.
+  Savepoint sp(conn_, "sch_action");
+  // What is undone (a trial, a failure) ends the transaction too where
+  // this call began it, so that not even the file's change counter moves.
+  auto undo = [&] {
+    sp.Rollback();
+    if (ownTransaction) conn_.Exec("ROLLBACK");
+  };
+  try {
+    Statement s(conn_.Get(), run.sql);
+    BindValues(s, run);
+    std::vector<dao::Cell> cells;
+    while (s.Step()) {
+      ReadCells(s, cells);
+      out.rows.push_back(cells);
+    }
+  } catch (const ole::EOleException& e) {
+    undo();
+    if (!trial) throw;
+    // A trial stops where the run would, for the same reason.
+    throw ole::EOleException("Query '" + FindQuery(query)->name + "' would fail (nothing was changed): " + e.what(),
+                             e.Source, e.ErrorCode, e.Kind, e.NativeCode);
+  }
+  if (trial)
+    undo();
+  else
+    sp.Release();
+  OrderByKey(*this, out);
+  return out;
 }
 
 }  // namespace sqlite_engine
