@@ -40,6 +40,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -343,12 +344,34 @@ class Reader {
   // its keys ascend and lie within the range its parent gives it (the
   // root's is everything). Any other page is not taken: its range is
   // recorded as a gap, and the page is left for the pass over unlinked pages.
+  // `veto`, when given, may refuse a page whose cells otherwise fit.
+  using Veto = std::function<bool(uint32_t page, const std::vector<std::optional<pages::Cell>>& cells)>;
   template <class Accept, class OnRow>
-  WalkStats Walk(uint32_t root, bool table, Accept&& accept, OnRow&& onRow, const KeyOrder* order = nullptr) {
+  WalkStats Walk(uint32_t root, bool table, Accept&& accept, OnRow&& onRow, const KeyOrder* order = nullptr,
+                 const Veto* veto = nullptr) {
     WalkStats stats;
     if (order && !order->known) order = nullptr;
+    veto_ = veto;
     Visit(root, table, 0, stats, accept, onRow, order, Gap{});
+    veto_ = nullptr;
     return stats;
+  }
+
+  // The pages a b-tree's pointers lead to from `root`, read without taking
+  // any: what a tree would claim.
+  void Reach(uint32_t root, std::unordered_set<uint32_t>& reached) const {
+    std::vector<std::pair<uint32_t, int>> todo{{root, 0}};
+    while (!todo.empty()) {
+      auto [number, depth] = todo.back();
+      todo.pop_back();
+      if (depth > 40 || number < 1 || number > file_.PageCount() || !reached.insert(number).second) continue;
+      auto page = file_.ReadBtreePage(number);
+      if (!page || page->IsLeaf()) continue;
+      for (size_t i = 0; i < page->cells.size(); ++i)
+        if (auto cell = file_.ReadCell(*page, i, [](uint32_t) { return false; }))
+          todo.emplace_back(cell->leftChild, depth + 1);
+      todo.emplace_back(page->rightChild, depth + 1);
+    }
   }
 
   // The cells of a page no walk reached; marks the page and its overflow
@@ -392,6 +415,7 @@ class Reader {
     for (size_t i = 0; i < page->cells.size(); ++i) cells.push_back(file_.ReadCell(*page, i, Blocked()));
     // The keys of the cells that decode, checked against the range and
     // each other.
+    if (veto_ && (*veto_)(number, cells)) return Lost(stats, range);
     std::vector<std::optional<Key>> keys(cells.size());
     const bool hasRecord = page->type != BtreePage::TableInterior;
     if (order) {
@@ -468,6 +492,7 @@ class Reader {
 
   PageFile& file_;
   std::vector<Use> use_;
+  const Veto* veto_ = nullptr;
 };
 
 // ---- The new file's tables ------------------------------------------------------
@@ -1051,6 +1076,21 @@ RepairReport RepairFile(const std::string& fileName) {
       return 0;
     };
     auto validRoot = [&](int64_t root) { return root >= 1 && root <= file.PageCount(); };
+    // The pages the indexes' pointers lead to. A WITHOUT ROWID table's
+    // walk that reaches one of them whose records read as that index's
+    // entries (a damaged or crafted pointer led it there) does not take it.
+    std::unordered_set<uint32_t> indexReach;
+    for (const auto& e : schema)
+      if (e.type == "index" && validRoot(e.rootPage)) reader->Reach(static_cast<uint32_t>(e.rootPage), indexReach);
+    const Reader::Veto indexPage = [&](uint32_t page, const std::vector<std::optional<pages::Cell>>& cells) {
+      if (!indexReach.count(page)) return false;
+      std::vector<Row> rows;
+      for (const auto& c : cells)
+        if (c) rows.push_back(Row{page, 0, c->record});
+      return !rows.empty() && LooksLikeIndexEntries(dst, rows, tables);
+    };
+    // Rowid tables first: the index check reads their rows.
+    std::stable_partition(tables.begin(), tables.end(), [](const Table& t) { return !t.withoutRowid; });
     for (auto& t : tables) {
       int64_t root = rootOf(t.name);
       if (root == 0) continue;  // a virtual table: no pages of its own
@@ -1062,7 +1102,7 @@ RepairReport RepairFile(const std::string& fileName) {
       }
       t.walk = reader->Walk(
           static_cast<uint32_t>(root), !t.withoutRowid, [&](const Record& r) { return Fits(r, t); },
-          [&](Row&& row) { AddRow(dst, t, row); }, &t.order);
+          [&](Row&& row) { AddRow(dst, t, row); }, &t.order, t.withoutRowid ? &indexPage : nullptr);
     }
     for (const SchemaEntry* e : walkOnly) {
       if (!validRoot(e->rootPage)) continue;
