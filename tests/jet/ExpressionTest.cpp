@@ -528,6 +528,9 @@ TEST(JetDefaults, BecomeDefaultsThatStoreWhatJetStores) {
       {"=Foo()", Type::Int, nullptr},
       {"=(SELECT 1)", Type::Int, nullptr},
       {"=", Type::Int, nullptr},
+      // SQLite takes an aggregate as a default and then fails every insert.
+      {"Count(*)", Type::Int, nullptr},
+      {"=Max(1) + 1", Type::Int, nullptr},
   };
   for (const DefaultCase& c : cases) {
     auto t = jet::TranslateDefault(c.text, c.type);
@@ -605,6 +608,8 @@ TEST(JetRules, RefusesWhatACheckCannotHold) {
       {"Like [Pattern]", ""},
       {"", "empty"},
       {"> ", "expected"},
+      {"Count(*) > 0", "aggregate"},
+      {"<= Max([F])", "aggregate"},
   };
   for (const auto& [rule, part] : cases) {
     auto t = jet::TranslateRule(rule, "\"F\"", Type::Date);
