@@ -616,6 +616,13 @@ TEST(JetRules, RefusesWhatACheckCannotHold) {
     EXPECT_FALSE(t.exact) << rule << " gave " << t.sql;
     EXPECT_NE(t.reason.find(part), std::string::npos) << rule << ": " << t.reason;
   }
+  // SQL text ends at a NUL: one in a literal would cut the CHECK short.
+  for (const std::string& text : {std::string("In (\"a\", \"b\0c\")", 15), std::string("[F\0] > 1", 8)}) {
+    auto t = jet::TranslateRule(text, "\"F\"", Type::Text);
+    EXPECT_FALSE(t.exact) << t.sql;
+    EXPECT_NE(t.reason.find("NUL character"), std::string::npos) << t.reason;
+    EXPECT_FALSE(jet::TranslateQuery("SELECT " + text + " FROM T").exact);
+  }
 }
 
 }  // namespace
