@@ -12,6 +12,7 @@
 // integrity check, a default or rule the translator calls exact is taken
 // by SQLite, a file the writer writes is read back by the Access reader
 // with the rows it was given.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "engine/access/AccessModel.h"
 #include "engine/access/AccessRows.h"
 #include "engine/access/writer/JetWriter.h"
+#include "engine/postgres/CopyText.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "fuzz/FuzzSupport.h"
 #include "jet/Jet.h"
@@ -538,6 +540,153 @@ TEST(ReadersFuzz, TheAccessWriterWritesAFileItsReaderReadsBackOrRefusesLeavingNo
   for (const auto& e : fs::directory_iterator(dir.Path()))
     EXPECT_EQ("w.mdb", e.path().filename().string()) << "execution left " << e.path();
   fuzz::Report("access-writer", runs, written, seed);
+}
+
+// A stream as the Access reader's child writes it (frames of AccessRows.cpp).
+class Stream {
+ public:
+  Stream& Byte(char c) {
+    bytes_ += c;
+    return *this;
+  }
+  Stream& U32(uint32_t v) {
+    for (int k = 0; k < 4; ++k) bytes_ += static_cast<char>(v >> (8 * k));
+    return *this;
+  }
+  Stream& String(const std::string& s) {
+    U32(static_cast<uint32_t>(s.size()));
+    bytes_ += s;
+    return *this;
+  }
+  Stream& Value(const std::string& raw) { return Byte(1).String(raw); }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+std::string Le(uint64_t v, int n) {
+  std::string out;
+  for (int k = 0; k < n; ++k) out += static_cast<char>(v >> (8 * k));
+  return out;
+}
+
+// Two tables of every kind of column the reader carries: Yes/No, Byte,
+// Integer, Long, Currency, Single, Double, Date, Binary, Text, OLE, Memo,
+// GUID, Decimal (Jet type codes 1 to 12, 15, 16).
+std::vector<std::string> RowStreams() {
+  std::vector<std::string> out;
+  for (int version : {0, 1}) {
+    Stream s;
+    s.Byte('H').U32(version).U32(1252);
+    s.Byte('T').String("Every kind").U32(14);
+    const std::pair<const char*, int> columns[] = {{"b", 1},    {"y", 2},     {"i", 3},  {"l", 4},   {"c", 5},
+                                                   {"f", 6},    {"d", 7},     {"t", 8},  {"bin", 9}, {"txt", 10},
+                                                   {"ole", 11}, {"memo", 12}, {"g", 15}, {"n", 16}};
+    for (const auto& [name, type] : columns) s.String(name).U32(static_cast<uint32_t>(type));
+    s.U32(2);
+    double when = 43831.5;  // 2020-01-01 12:00
+    uint64_t whenBits;
+    std::memcpy(&whenBits, &when, 8);
+    float single = 1.5f;
+    uint32_t singleBits;
+    std::memcpy(&singleBits, &single, 4);
+    const std::string text = version ? std::string("h\0i\0", 4) : std::string("hi");
+    for (int row = 0; row < 2; ++row) {
+      s.Byte('R');
+      s.Value(std::string(1, '\x01')).Value("\x07").Value(Le(300, 2)).Value(Le(70000 + row, 4)).Value(Le(123450000, 8));
+      s.Value(Le(singleBits, 4)).Value(Le(whenBits, 8)).Value(Le(whenBits, 8)).Value("\x01\x02\x03");
+      s.Value(text).Value(std::string(20, 'o')).Value(text + text).Value(std::string(16, '\x11'));
+      if (row)
+        s.Byte(0);  // a Null
+      else
+        s.Value(std::string("\x12\x02\x00\x01", 4) + std::string(13, '\x00'));
+    }
+    s.Byte('E');
+    s.Byte('T').String("Empty").U32(1).String("x").U32(4).U32(0).Byte('E');
+    s.Byte('Z');
+    out.push_back(s.Bytes());
+  }
+  return out;
+}
+
+TEST(ReadersFuzz, TheAccessReadersStreamIsDecodedOrRefusedAsDamaged) {
+  const uint32_t seed = fuzz::Seed(14142135);
+  const std::vector<std::string> seeds = RowStreams();
+  fuzz::Mutator m(seed, {"H", "T", "R", "E", "X", "Z", std::string(1, '\0'), std::string(1, '\x01'),
+                         std::string(1, '\x02'), std::string(4, '\xFF'), std::string("\x00\x00\x00\x40", 4)});
+  TempDir dir("fuzz-stream");
+  const std::string file = dir.File("stream");
+  const uint64_t runs = fuzz::Runs(3000);
+  uint64_t read = 0;
+  for (uint64_t i = 0; i < runs && !::testing::Test::HasFailure(); ++i) {
+    const std::string input = i < seeds.size() ? seeds[i] : m.Mutate(seeds[i % seeds.size()], seeds);
+    vcl::WriteFileAtomically(file, input);
+    bool ok = Execute<ole::EOleException>("access-stream", i, seed, [&] {
+      int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      access_engine::RowReader reader(fd, "stream");
+      std::string name;
+      std::vector<dao::SourceColumn> columns;
+      int64_t declared = 0;
+      std::vector<dao::Cell> cells;
+      while (reader.NextTable(name, columns, declared))
+        while (reader.NextRow(cells)) {
+        }
+    });
+    if (i < seeds.size() && !ok) {
+      int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      try {
+        access_engine::RowReader reader(fd, "stream");
+        std::string name;
+        std::vector<dao::SourceColumn> columns;
+        int64_t declared = 0;
+        std::vector<dao::Cell> cells;
+        while (reader.NextTable(name, columns, declared))
+          while (reader.NextRow(cells)) {
+          }
+      } catch (const ole::EOleException& e) {
+        FAIL() << "seed stream " << i << " is not read: " << e.Message;
+      }
+    }
+    read += ok;
+  }
+  fuzz::Report("access-stream", runs, read, seed);
+}
+
+TEST(ReadersFuzz, CopyTextFromTheServerIsDecodedOrRefusedNamingTheColumn) {
+  const uint32_t seed = fuzz::Seed(17320508);
+  const std::vector<std::string> kinds = {"int4",  "int8", "bool",   "float8",   "numeric",
+                                          "bytea", "uuid", "citext", "timestamp"};
+  const std::vector<std::string> seeds = {
+      "1\t-9223372036854775808\tt\t1.5\t12345678901234567.25\t\\\\x00ff10\t0a1b2c3d-0000-4000-8000-00000000abcd\t"
+      "it\\tis\\\\here\\n\t2020-01-02 03:04:05\n",
+      "\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n",
+      "-5\t0\tf\tInfinity\tNaN\t\\\\x\t00000000-0000-0000-0000-000000000000\t\t0099-01-01 00:00:00"};
+  fuzz::Mutator m(seed, {"\t", "\\N", "\\", "\\x", "\n", "99999999999999999999", "-", "1e999", "t", "f", "NaN",
+                         std::string(1, '\0')});
+  const uint64_t runs = fuzz::Runs(20000);
+  uint64_t read = 0;
+  std::vector<dao::Cell> cells;
+  std::vector<dao::ColumnNotes> notes;
+  for (uint64_t i = 0; i < runs && !::testing::Test::HasFailure(); ++i) {
+    const std::string input = i < seeds.size() ? seeds[i] : m.Mutate(seeds[i % seeds.size()], seeds);
+    bool ok = Execute<ole::EOleException>("copy-text", i, seed,
+                                          [&] { pg_engine::DecodeCopyLine(input, kinds, "t", cells, notes); });
+    if (i < seeds.size()) ASSERT_TRUE(ok) << "seed line " << i << " is not read";
+    read += ok;
+  }
+  // What the seeds decode to.
+  notes.clear();
+  pg_engine::DecodeCopyLine(seeds[0], kinds, "t", cells, notes);
+  EXPECT_EQ(1, cells[0].integer);
+  EXPECT_EQ(INT64_MIN, cells[1].integer);
+  EXPECT_EQ(-1, cells[2].integer);
+  EXPECT_EQ(std::string("\x00\xff\x10", 3), cells[5].bytes);
+  EXPECT_EQ("{0A1B2C3D-0000-4000-8000-00000000ABCD}", cells[6].bytes);
+  EXPECT_EQ("it\tis\\here\n", cells[7].bytes);
+  EXPECT_EQ(1, notes[4].numbersRounded);
+  fuzz::Report("copy-text", runs, read, seed);
 }
 
 }  // namespace
