@@ -530,8 +530,24 @@ struct Table {
   std::map<size_t, Statement> inserts;  // by record length
   KeyOrder order;
   // The key of every row recovered, with a digest of its record: a copy of
-  // a row seen again is told from another row under the same key.
-  std::unordered_map<std::string, uint64_t> recovered;
+  // a row seen again is told from another row under the same key. Rowids
+  // by number (a large table's rows cost 16 bytes each), other keys as bytes.
+  std::unordered_map<int64_t, uint64_t> rowidsRecovered;
+  std::unordered_map<std::string, uint64_t> keysRecovered;
+  // The digest of the row recovered under the key, if any.
+  std::optional<uint64_t> Recovered(const Key& key) const {
+    if (order.rowid) {
+      auto it = rowidsRecovered.find(key.at(0).i);
+      return it == rowidsRecovered.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+    }
+    auto it = keysRecovered.find(order.Serialized(key));
+    return it == keysRecovered.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+  }
+  // Records the key; false when it was recovered before.
+  bool Recover(const Key& key, uint64_t digest) {
+    return order.rowid ? rowidsRecovered.emplace(key.at(0).i, digest).second
+                       : keysRecovered.emplace(order.Serialized(key), digest).second;
+  }
   WalkStats walk;
   RepairTableReport report;
 };
@@ -754,7 +770,7 @@ void AddRow(Connection& dst, Table& t, const Row& row) {
     return;
   }
   if (auto key = t.order.KeyOf(row.rowid, row.record)) {
-    if (!t.recovered.emplace(t.order.Serialized(*key), Digest(row.record)).second) {
+    if (!t.Recover(*key, Digest(row.record))) {
       ++t.report.duplicatesSkipped;
       return;
     }
@@ -780,9 +796,8 @@ bool Belongs(const std::vector<Row>& rows, const Table& t, bool exact) {
     if (!Fits(r.record, t) || (exact && r.record.values.size() != t.stored.size())) return false;
     auto key = t.order.KeyOf(r.rowid, r.record);
     if (!key || (previous && t.order.Compare(*previous, *key) >= 0)) return false;
-    auto was = t.recovered.find(t.order.Serialized(*key));
-    if (was != t.recovered.end()) {
-      if (was->second != Digest(r.record)) return false;
+    if (auto was = t.Recovered(*key)) {
+      if (*was != Digest(r.record)) return false;
     } else if (gap) {
       if (!t.order.Within(*key, gap->lo, gap->hi)) return false;
     } else {
@@ -814,7 +829,7 @@ bool LooksLikeIndexEntries(Connection& dst, const std::vector<Row>& rows, const 
     bool all = true;
     for (const Row& r : rows) {
       auto rowid = rowidOf(r.record);
-      if (!rowid || !t.recovered.count(t.order.Serialized(Key{Value{Value::Integer, *rowid, 0, {}}}))) {
+      if (!rowid || !t.Recovered(Key{Value{Value::Integer, *rowid, 0, {}}})) {
         all = false;
         break;
       }
