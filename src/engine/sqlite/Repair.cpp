@@ -695,14 +695,24 @@ bool Fits(const Record& r, const Table& t) {
 // A digest of a record's values, to tell a second copy of a row from
 // another row under the same key.
 uint64_t Digest(const Record& r) {
-  std::string bytes;
+  // FNV-1a over each value's kind and bytes.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
   for (const auto& v : r.values) {
-    bytes += char('0' + v.kind);
-    if (v.kind == Value::Integer) bytes.append(reinterpret_cast<const char*>(&v.i), sizeof v.i);
-    if (v.kind == Value::Real) bytes.append(reinterpret_cast<const char*>(&v.r), sizeof v.r);
-    if (v.kind == Value::Text || v.kind == Value::Blob) bytes += std::to_string(v.bytes.size()) + ":" + v.bytes;
+    const char kind = char(v.kind);
+    mix(&kind, 1);
+    if (v.kind == Value::Integer) mix(&v.i, sizeof v.i);
+    if (v.kind == Value::Real) mix(&v.r, sizeof v.r);
+    if (v.kind == Value::Text || v.kind == Value::Blob) {
+      const uint64_t n = v.bytes.size();
+      mix(&n, sizeof n);
+      mix(v.bytes.data(), v.bytes.size());
+    }
   }
-  return std::hash<std::string>{}(bytes);
+  return h;
 }
 
 void BindValue(Statement& s, int index, const Value& v) {
@@ -769,7 +779,12 @@ void AddRow(Connection& dst, Table& t, const Row& row) {
     ++t.report.cellsLost;
     return;
   }
-  if (auto key = t.order.KeyOf(row.rowid, row.record)) {
+  if (!t.withoutRowid) {
+    if (!t.rowidsRecovered.emplace(row.rowid, Digest(row.record)).second) {
+      ++t.report.duplicatesSkipped;
+      return;
+    }
+  } else if (auto key = t.order.KeyOf(row.rowid, row.record)) {
     if (!t.Recover(*key, Digest(row.record))) {
       ++t.report.duplicatesSkipped;
       return;
