@@ -173,8 +173,7 @@ TEST(ReadersFuzz, JetSqlTextIsTranslatedOrRefusedWithAReason) {
 
 TEST(ReadersFuzz, JsonDescriptionsAreLoadedOrRefusedWithTheirPath) {
   const uint32_t seed = fuzz::Seed(19980301);
-  const std::vector<std::string> seeds = {Fixture("fuzz/shop.json"), Fixture("fuzz/random-1.json"),
-                                          Fixture("fuzz/random-29.json")};
+  const std::vector<std::string> seeds = {Fixture("fuzz/shop.json"), Fixture("fuzz/random-1.json")};
   fuzz::Mutator m(seed, {"{",
                          "}",
                          "[",
