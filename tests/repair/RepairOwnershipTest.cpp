@@ -277,3 +277,53 @@ TEST_F(RepairOwnership, AnIndexsEntriesNeverBecomeRowsOfAWithoutRowidTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The key order is SQLite's own, collation and direction included: pages
+// below a damaged interior page of a WITHOUT ROWID table keyed NOCASE
+// (descending), or with a two-column key, lie where their parent said, and
+// come back.
+TEST(RepairKeyOrder, UnlinkedPagesOfAWithoutRowidTableComeBackUnderItsCollation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"k TEXT COLLATE NOCASE, v INTEGER, PRIMARY KEY (k DESC)",
+       "printf('%s-%05d', CASE WHEN i % 2 THEN 'Key' ELSE 'kEY' END, i), i"},
+      {"a INTEGER, b TEXT COLLATE RTRIM, v BLOB, PRIMARY KEY (a, b)", "i % 7, printf('b%05d  ', i), randomblob(20)"},
+  };
+  for (const auto& [columns, values] : cases) {
+    SCOPED_TRACE(columns);
+    TempDir dir("repair-order");
+    const std::string file = dir.File("w.db");
+    ASSERT_EQ("", Shell(dir, file,
+                        std::string("PRAGMA page_size=1024; CREATE TABLE w (") + columns +
+                            ") WITHOUT ROWID; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                            "6000) INSERT INTO w SELECT " +
+                            values + " FROM n;"));
+    const std::string dump = Shell(dir, file, "SELECT * FROM w ORDER BY 1, 2;");
+    // An interior page below the root: its subtree is unlinked.
+    std::vector<uint32_t> interior = PagesOf(dir, file, "w", "internal");
+    const uint32_t root = Root(dir, file, "w");
+    uint32_t hit = 0;
+    for (uint32_t p : interior)
+      if (p != root) hit = p;
+    ASSERT_NE(0u, hit) << "the tree needs three levels";
+    pages::PageFile pf(file);
+    pf.SetGeometry(kPageSize, 0, pages::TextEncoding::Utf8, false);
+    const size_t entries = pf.ReadBtreePage(hit)->cells.size();
+    WriteAt(file, std::streamoff(hit - 1) * kPageSize, std::string(kPageSize, '\xA5'));
+    RepairReport report = RepairFile(file);
+    EXPECT_EQ("ok\n", Shell(dir, file, "PRAGMA integrity_check;"));
+    const RepairTableReport* w = Find(report, "w");
+    ASSERT_TRUE(w);
+    EXPECT_GT(w->pagesAdopted, 0);
+    EXPECT_EQ("", report.lostAndFoundTable) << "pages below the damaged one were not taken back";
+    // All but the damaged interior page's own entries are back, as they were.
+    EXPECT_EQ(int64_t(6000 - entries), w->rowsRecovered);
+    std::string after = Shell(dir, file, "SELECT * FROM w ORDER BY 1, 2;");
+    std::istringstream in(after);
+    std::string line;
+    while (std::getline(in, line)) EXPECT_NE(std::string::npos, dump.find(line + "\n")) << line << " was never there";
+  }
+}
+
+}  // namespace
