@@ -9,6 +9,8 @@
 // refuse (brackets, control characters, longer than 64) are refused by
 // name. (The HTML in Chromium and the Mermaid text in Mermaid itself are
 // tried by DiagramTest's HostileNames.)
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "cli/FileSafetySupport.h"
@@ -208,6 +210,29 @@ TEST_F(HostileText, NamesTheEnginesRefuseAreNamedAndNothingIsSaved) {
     EXPECT_EQ(std::string::npos, r.Err.find(std::string(1, '\0'))) << "the error prints a NUL";
     EXPECT_EQ(before, Read("f.txt"));
   }
+}
+
+TEST_F(HostileText, ATerminalShowsControlCharactersAsSymbols) {
+  // Through a terminal (script(1) gives the program one), an escape
+  // sequence in a description is shown, not acted on; into a pipe the
+  // report is the text as it is.
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+  const std::string command =
+      "cd '" + dir_.string() + "' && script -q -c '" + std::string(SCHEMORA_BINARY) + " report f.txt -' /dev/null";
+  std::string shown;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(p);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) shown.append(buffer, n);
+  ::pclose(p);
+  ASSERT_NE(std::string::npos, shown.find("Table - q'uote")) << shown.substr(0, 300);
+  EXPECT_EQ(std::string::npos, shown.find("\x1b[2J"));
+  EXPECT_NE(std::string::npos, shown.find("\xE2\x90\x9B[2J esc")) << "ESC as its symbol";
+  EXPECT_NE(std::string::npos, shown.find("\xE2\x90\x80 nul")) << "NUL as its symbol";
+  Result piped = Run({"report", "f.txt", "-"});
+  ASSERT_EQ(0, piped.Status);
+  EXPECT_NE(std::string::npos, piped.Out.find("\x1b[2J esc"));
 }
 
 }  // namespace
