@@ -71,7 +71,9 @@ class DiskFull : public CliTest {
     const off_t free = off_t(st.f_bavail) * off_t(st.f_frsize);
     int fd = ::open((mnt_ / ".filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    if (free > off_t(room)) ASSERT_EQ(0, ::posix_fallocate(fd, 0, free - off_t(room)));
+    if (free > off_t(room)) {
+      ASSERT_EQ(0, ::posix_fallocate(fd, 0, free - off_t(room)));
+    }
     ::close(fd);
   }
 

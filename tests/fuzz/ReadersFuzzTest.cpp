@@ -672,7 +672,9 @@ TEST(ReadersFuzz, CopyTextFromTheServerIsDecodedOrRefusedNamingTheColumn) {
     const std::string input = i < seeds.size() ? seeds[i] : m.Mutate(seeds[i % seeds.size()], seeds);
     bool ok = Execute<ole::EOleException>("copy-text", i, seed,
                                           [&] { pg_engine::DecodeCopyLine(input, kinds, "t", cells, notes); });
-    if (i < seeds.size()) ASSERT_TRUE(ok) << "seed line " << i << " is not read";
+    if (i < seeds.size()) {
+      ASSERT_TRUE(ok) << "seed line " << i << " is not read";
+    }
     read += ok;
   }
   // What the seeds decode to.
