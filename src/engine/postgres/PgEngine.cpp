@@ -267,7 +267,9 @@ class CopyReader : public dao::RowReader {
       for (int i = 0; i < types.Rows(); ++i)
         if (types.Text(i, 0) == f->name) type = types.Text(i, 1);
       kinds_.push_back(type);
-      list += (list.empty() ? "" : ", ") + Ident(f->name);
+      // money comes out in the server's locale ("$1,234.50"): as numeric
+      // it is the number.
+      list += (list.empty() ? "" : ", ") + Ident(f->name) + (type == "money" ? "::numeric" : "");
     }
     notes_.assign(columns.size(), {});
     rows = db_.RecordCount(t.name);
