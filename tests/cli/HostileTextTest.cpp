@@ -233,6 +233,25 @@ TEST_F(HostileText, ATerminalShowsControlCharactersAsSymbols) {
   Result piped = Run({"report", "f.txt", "-"});
   ASSERT_EQ(0, piped.Status);
   EXPECT_NE(std::string::npos, piped.Out.find("\x1b[2J esc"));
+
+  // The rows of a query, a value holding an escape sequence among them.
+  ASSERT_EQ(0, Run({"new", "q.txt", "--text"}).Status);
+  ASSERT_EQ(0, Run({"add-table", "q.txt", "T", "A:Text:50"}).Status);
+  Write("q.json", "{\"queries\": [{\"name\": \"All\", \"sql\": \"SELECT A FROM T\"}]}");
+  ASSERT_EQ(0, Run({"load-json", "q.txt", "q.json"}).Status);
+  ASSERT_EQ(0, Run({"create", "q.txt", "q.db"}).Status);
+  ASSERT_EQ("", Sqlite3(dir_ / "q.db", "INSERT INTO T VALUES ('x' || char(27) || ']0;title' || char(7) || 'y');"));
+  std::string rows;
+  p = ::popen(
+      ("cd '" + dir_.string() + "' && script -q -c '" + std::string(SCHEMORA_BINARY) + " query q.db All' /dev/null")
+          .c_str(),
+      "r");
+  ASSERT_TRUE(p);
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) rows.append(buffer, n);
+  ::pclose(p);
+  EXPECT_NE(std::string::npos, rows.find("x\xE2\x90\x9B]0;title\xE2\x90\x87y")) << rows;
+  Result pipedRows = Run({"query", "q.db", "All"});
+  EXPECT_NE(std::string::npos, pipedRows.Out.find("x\x1b]0;title\x07y")) << pipedRows.Out;
 }
 
 }  // namespace
