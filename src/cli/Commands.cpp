@@ -202,6 +202,34 @@ void RunVerb(TOpenForm& form, Verb verb, const std::string& path) {
 
 }  // namespace
 
+// Text for standard output. On a terminal, control characters other than
+// tab and line ends would act rather than show (an escape sequence in a
+// description could clear the screen, move the cursor or retitle the
+// window): they are written as the symbols standing for them (U+2400 on,
+// U+2421 for DEL), C1 controls as U+FFFD. Into a file or a pipe the text
+// goes as it is.
+std::string ForStandardOutput(const std::string& text) {
+  if (!::isatty(STDOUT_FILENO)) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+      const unsigned code = c == 0x7F ? 0x2421 : 0x2400 + c;
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void StartUp() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -930,6 +958,7 @@ void Report(const std::string& form, const std::string& output, const TOptions& 
     if (output != "-") {
       vcl::WriteFileAtomically(output, text);
     } else {
+      text = ForStandardOutput(text);
       std::fwrite(text.data(), 1, text.size(), stdout);
       if (std::fflush(stdout) != 0) throw vcl::EInOutError("Cannot write the report to standard output");
     }
@@ -937,7 +966,7 @@ void Report(const std::string& form, const std::string& output, const TOptions& 
   }
   if (output == "-") {
     // "-" is standard output, which may be anything: a terminal, a pipe.
-    std::string text = DescriptionReport(*f.Schemora->DatabaseDesc);
+    std::string text = ForStandardOutput(DescriptionReport(*f.Schemora->DatabaseDesc));
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (std::fflush(stdout) != 0) throw vcl::EInOutError("Cannot write the report to standard output");
     return;

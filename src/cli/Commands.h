@@ -94,6 +94,10 @@ void Script(const std::string& form, const std::string& database, const TOptions
 // the format of output's extension (.svg, .dot, .mmd).
 void Diagram(const std::string& form, const std::string& output, const TDiagramOptions& diagram,
              const TOptions& options);
+// The text as it goes to standard output: on a terminal, control
+// characters other than tab and line ends are shown as their symbols
+// (U+2400 on) rather than acting; into a file or a pipe it is the text.
+std::string ForStandardOutput(const std::string& text);
 // Runs stored query NAME of DATABASE and writes its rows to out as "csv"
 // (a header line, then one line per row) or "json" (an array of objects).
 // Each parameter is NAME=VALUE, bound to the query's parameter of that

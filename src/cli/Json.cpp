@@ -856,7 +856,8 @@ Json ParseJson(const std::string& text) {
   CheckJsonNesting(text);
   try {
     return Json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // A parse error, or a number too large for a double ("1e999").
     std::string msg = e.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
     size_t at = msg.find("] ");

@@ -1,6 +1,8 @@
 // schemora: hosts the schema component and its design-time editor on the
 // command line (docs/cli.md). Exit status 0 when done, 1 when the operation
 // failed, 2 when the command line was wrong.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -525,9 +528,17 @@ int main(int argc, char** argv) {
       cli::Diagram(form, output, diagramOptions, options);
     else if (*cmdScript)
       cli::Script(form, database, options);
-    else if (*cmdQuery)
-      cli::Query(database, queryName, queryParams, queryFormat, queryExecute, std::cout, std::cerr);
-    else if (*cmdCompact)
+    else if (*cmdQuery) {
+      // A value's control characters would act on a terminal: there the
+      // rows are gathered and shown with their symbols.
+      if (::isatty(STDOUT_FILENO)) {
+        std::ostringstream rows;
+        cli::Query(database, queryName, queryParams, queryFormat, queryExecute, rows, std::cerr);
+        std::cout << cli::ForStandardOutput(rows.str());
+      } else {
+        cli::Query(database, queryName, queryParams, queryFormat, queryExecute, std::cout, std::cerr);
+      }
+    } else if (*cmdCompact)
       cli::Compact(database);
     else if (*cmdRepair)
       cli::Repair(database);

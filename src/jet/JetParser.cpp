@@ -119,6 +119,10 @@ std::string ParseDateLiteral(const std::string& s) {
 }
 
 std::vector<Token> Lex(const std::string& s) {
+  // SQL text ends at a NUL for SQLite and for the original engine alike:
+  // one inside a literal or a name would cut the translation short.
+  if (size_t nul = s.find('\0'); nul != std::string::npos)
+    throw JetError("the text holds a NUL character at " + Show(s, nul));
   std::vector<Token> out;
   size_t i = 0, n = s.size();
   while (i < n) {

@@ -67,7 +67,7 @@ class Emitter {
   std::string fieldSql;
   std::string fieldName;  // the rule's own field, which it may name
   Type fieldType = Type::Any;
-  bool usesNames = false, usesNow = false, usesSubquery = false, usesField = false;
+  bool usesNames = false, usesNow = false, usesSubquery = false, usesField = false, usesAggregate = false;
   // A query run with values: its declared parameters, each a placeholder.
   std::vector<QueryParameter> params;
   // Running (not a view): a form reference compared with a value of a
@@ -1157,6 +1157,7 @@ Val Emitter::Call(const Expr& e) {
   // Aggregates first: their argument may be *.
   static const std::set<std::string> aggregates = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
   if (aggregates.count(u)) {
+    usesAggregate = true;
     if (e.args.size() != 1) Refuse(name + " takes one argument");
     // Jet reads Count(DISTINCT x) as a syntax error; dropping DISTINCT
     // would count every row.
@@ -1848,6 +1849,7 @@ std::string Emitter::ColumnDefSql(const ColumnDef& c, bool alone, const std::vec
     Emitter d(opt_);
     Val v = d.E(*c.defaultValue);
     if (d.usesNames || d.usesSubquery) Refuse("the default of [" + c.name + "] refers to a field");
+    if (d.usesAggregate) Refuse("the default of [" + c.name + "] holds an aggregate function");
     sql += " DEFAULT (" + d.Assign(v, t->type, "the default of [" + c.name + "]") + ")";
   }
   if (t->sized) {
@@ -2153,6 +2155,9 @@ Translation TranslateDefault(const std::string& defaultValue, Type fieldType, co
     Val v = em.E(*e);
     if (em.usesNames) return Failed("a default value cannot refer to a field");
     if (em.usesSubquery) return Failed("a default value cannot hold a subquery");
+    // Jet refuses them there; SQLite takes the text and fails every insert.
+    if (em.usesAggregate)
+      return Failed("a default value cannot hold an aggregate function (Count, Sum, Avg, Min, Max)");
     return Finish("(" + em.Assign(v, fieldType, "the default value") + ")");
   } catch (const JetError& e) {
     return Failed(e.what());
@@ -2176,6 +2181,8 @@ Translation TranslateRule(const std::string& rule, const std::string& quotedColu
     std::string cond = em.C(em.E(*e));
     if (em.usesNames) return Failed("a field's validation rule refers to another field");
     if (em.usesSubquery) return Failed("a CHECK constraint cannot hold a subquery");
+    if (em.usesAggregate)
+      return Failed("a validation rule cannot hold an aggregate function (Count, Sum, Avg, Min, Max)");
     if (em.usesNow)
       return Failed(
           "a rule that uses the current date or time (Date, Time, Now) cannot be a CHECK constraint, which must give "

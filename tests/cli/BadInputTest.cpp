@@ -89,6 +89,8 @@ TEST_F(BadInput, JsonOfTheWrongShapeNamesThePathAndLeavesTheForm) {
        "expected a currency amount as a string with four decimals"},
       {edit("\"script\": [", "\"script\": [ 5, "), "$.script[0]: expected a string, found the integer 5"},
       {"{\"component\": ", "schema.json: not valid JSON: parse error at line 1, column 15"},
+      // A number no double holds is an error of the text, not of the program.
+      {"{\"tables\": [], \"x\": 1e999}", "schema.json: not valid JSON: number overflow parsing '1e999'"},
   };
   for (const Case& c : cases) {
     Write("schema.json", c.Json);

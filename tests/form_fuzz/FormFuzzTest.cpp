@@ -7,6 +7,7 @@
 // converts to text and back to the same binary.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -16,7 +17,8 @@
 
 namespace {
 
-constexpr int kIterations = 2500;
+// A long run (scripts/fuzz.sh) gives another count.
+const int kIterations = std::getenv("SCHEMORA_FUZZ_RUNS") ? std::atoi(std::getenv("SCHEMORA_FUZZ_RUNS")) : 2500;
 
 std::vector<std::string> SampleFiles(const char* file) {
   std::vector<std::string> out;

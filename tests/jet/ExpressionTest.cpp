@@ -528,6 +528,9 @@ TEST(JetDefaults, BecomeDefaultsThatStoreWhatJetStores) {
       {"=Foo()", Type::Int, nullptr},
       {"=(SELECT 1)", Type::Int, nullptr},
       {"=", Type::Int, nullptr},
+      // SQLite takes an aggregate as a default and then fails every insert.
+      {"Count(*)", Type::Int, nullptr},
+      {"=Max(1) + 1", Type::Int, nullptr},
   };
   for (const DefaultCase& c : cases) {
     auto t = jet::TranslateDefault(c.text, c.type);
@@ -605,11 +608,20 @@ TEST(JetRules, RefusesWhatACheckCannotHold) {
       {"Like [Pattern]", ""},
       {"", "empty"},
       {"> ", "expected"},
+      {"Count(*) > 0", "aggregate"},
+      {"<= Max([F])", "aggregate"},
   };
   for (const auto& [rule, part] : cases) {
     auto t = jet::TranslateRule(rule, "\"F\"", Type::Date);
     EXPECT_FALSE(t.exact) << rule << " gave " << t.sql;
     EXPECT_NE(t.reason.find(part), std::string::npos) << rule << ": " << t.reason;
+  }
+  // SQL text ends at a NUL: one in a literal would cut the CHECK short.
+  for (const std::string& text : {std::string("In (\"a\", \"b\0c\")", 15), std::string("[F\0] > 1", 8)}) {
+    auto t = jet::TranslateRule(text, "\"F\"", Type::Text);
+    EXPECT_FALSE(t.exact) << t.sql;
+    EXPECT_NE(t.reason.find("NUL character"), std::string::npos) << t.reason;
+    EXPECT_FALSE(jet::TranslateQuery("SELECT " + text + " FROM T").exact);
   }
 }
 

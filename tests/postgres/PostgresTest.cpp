@@ -712,6 +712,19 @@ TEST_F(PostgresShop, TransfersOutOfPostgresIntoAnAccessFile) {
   }
 }
 
+// A money column another tool made comes out as its number (its text is in
+// the server's locale: "$4.50"), not as 0.
+TEST_F(PostgresShop, AMoneyColumnComesOutAsItsNumber) {
+  ASSERT_EQ("", Psql(db,
+                     "ALTER TABLE \\\"Products\\\" ADD COLUMN \\\"Cost\\\" money; UPDATE \\\"Products\\\" SET "
+                     "\\\"Cost\\\" = (1234.5 + \\\"ID\\\")::numeric::money"));
+  const std::string file = Path("money.db");
+  const std::string out = Tool("transfer '" + Uri(db) + "' " + file);
+  ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+  EXPECT_EQ("1|1235.5\n2|1236.5\n3|1237.5\n4|1238.5\n",
+            Shell("sqlite3 " + file + " 'SELECT ID, Cost FROM Products ORDER BY ID'"));
+}
+
 // Names the engine makes from longer ones (Table.Index, constraints) are
 // fitted to PostgreSQL's 63 bytes without two of them meeting; a table or
 // field name PostgreSQL cannot hold is refused, naming it, before anything

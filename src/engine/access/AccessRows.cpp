@@ -510,6 +510,7 @@ struct RowReader::Impl {
 
   // Why the child ended, once its pipe closed early.
   [[noreturn]] void Ended() {
+    if (pid <= 0) Fail("the file is damaged (its reader's output ended early)");
     int status = 0;
     pid_t p = pid;
     pid = -1;
@@ -553,7 +554,9 @@ struct RowReader::Impl {
   std::string Bytes(uint32_t n) {
     if (n > kMaxValue) Fail("a value is impossibly long; the file is damaged");
     std::string out;
-    out.reserve(n);
+    // A damaged stream may claim any length and then end: memory grows
+    // with what arrives.
+    out.reserve(std::min<size_t>(n, 1u << 20));
     while (out.size() < n) {
       Fill(1);
       size_t take = std::min(end - pos, static_cast<size_t>(n) - out.size());
@@ -561,6 +564,14 @@ struct RowReader::Impl {
       pos += take;
     }
     return out;
+  }
+  // The stream's first frame: the file's version and code page.
+  void ReadHeader() {
+    if (Frame() != kHeader) Fail("its reader's output is malformed");
+    const int version = static_cast<int32_t>(U32());
+    const int codePage = static_cast<int32_t>(U32());
+    text =
+        std::make_unique<format::TextDecoder>(version == 0 ? format::Version::Jet3 : format::Version::Jet4, codePage);
   }
   // The frame after a table's end or before the first: the next table, an
   // error, or the end.
@@ -696,11 +707,13 @@ RowReader::RowReader(const std::string& fileName, const std::vector<std::string>
   close(fds[1]);
   impl_->pid = pid;
   impl_->fd = fds[0];
-  if (impl_->Frame() != kHeader) impl_->Fail("its reader's output is malformed");
-  const int version = static_cast<int32_t>(impl_->U32());
-  const int codePage = static_cast<int32_t>(impl_->U32());
-  impl_->text =
-      std::make_unique<format::TextDecoder>(version == 0 ? format::Version::Jet3 : format::Version::Jet4, codePage);
+  impl_->ReadHeader();
+}
+
+RowReader::RowReader(int fd, const std::string& label) : impl_(std::make_unique<Impl>()) {
+  impl_->fileName = label;
+  impl_->fd = fd;
+  impl_->ReadHeader();
 }
 
 RowReader::~RowReader() = default;
@@ -717,7 +730,7 @@ bool RowReader::NextTable(std::string& name, std::vector<SourceColumn>& columns,
     int status = 0;
     pid_t p = r.pid;
     r.pid = -1;
-    while (waitpid(p, &status, 0) < 0 && errno == EINTR) {
+    while (p > 0 && waitpid(p, &status, 0) < 0 && errno == EINTR) {
     }
     return false;
   }

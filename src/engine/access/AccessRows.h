@@ -37,6 +37,11 @@ class RowReader : public dao::RowReader {
   // calculated fields: not carried, their cells Null.
   RowReader(const std::string& fileName, const std::vector<std::string>& tables, bool withRows = true,
             std::set<std::pair<std::string, std::string>> calculated = {});
+  // Reads the stream a reader child writes from `fd` (a pipe's read end or
+  // a file; taken, closed with the reader), with no child behind it: the
+  // same decoding, for bytes from anywhere (tests try it on damaged
+  // streams). `label` names the source in errors.
+  RowReader(int fd, const std::string& label);
   ~RowReader() override;
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/access/AccessRows.h"
+#include "engine/postgres/CopyText.h"
 #include "engine/postgres/PgCore.h"
 #include "engine/sqlite/ErrorNumbers.h"
 
@@ -318,7 +319,9 @@ class CopyReader : public dao::RowReader {
       for (int i = 0; i < types.Rows(); ++i)
         if (types.Text(i, 0) == f->name) type = types.Text(i, 1);
       kinds_.push_back(type);
-      list += (list.empty() ? "" : ", ") + Ident(f->name);
+      // money comes out in the server's locale ("$1,234.50"): as numeric
+      // it is the number.
+      list += (list.empty() ? "" : ", ") + Ident(f->name) + (type == "money" ? "::numeric" : "");
     }
     notes_.assign(columns.size(), {});
     rows = db_.RecordCount(t.name);
@@ -344,112 +347,13 @@ class CopyReader : public dao::RowReader {
       return false;
     }
     std::unique_ptr<char, decltype(&PQfreemem)> line(raw, &PQfreemem);
-    std::string_view text(raw, static_cast<size_t>(n));
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    cells.assign(kinds_.size(), {});
-    size_t column = 0, start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-      if (i < text.size() && text[i] != '\t') continue;
-      if (column < cells.size()) Decode(text.substr(start, i - start), column, cells[column]);
-      ++column;
-      start = i + 1;
-    }
+    DecodeCopyLine(std::string_view(raw, static_cast<size_t>(n)), kinds_, table_, cells, notes_);
     return true;
   }
 
   const std::vector<dao::ColumnNotes>& Notes() const override { return notes_; }
 
  private:
-  static std::string Unescape(std::string_view v) {
-    std::string out;
-    out.reserve(v.size());
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (v[i] != '\\' || i + 1 >= v.size()) {
-        out += v[i];
-        continue;
-      }
-      const char e = v[++i];
-      switch (e) {
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'v':
-          out += '\v';
-          break;
-        default:
-          out += e;
-      }
-    }
-    return out;
-  }
-
-  void Decode(std::string_view field, size_t column, dao::Cell& cell) {
-    if (field == "\\N") {
-      cell.kind = dao::Cell::Null;
-      return;
-    }
-    const std::string& kind = kinds_[column];
-    std::string v = Unescape(field);
-    if (kind == "int2" || kind == "int4" || kind == "int8") {
-      cell.kind = dao::Cell::Integer;
-      cell.integer = std::stoll(v);
-    } else if (kind == "bool") {
-      cell.kind = dao::Cell::Integer;
-      cell.integer = v == "t" ? -1 : 0;
-    } else if (kind == "float4" || kind == "float8" || kind == "numeric" || kind == "money") {
-      cell.kind = dao::Cell::Real;
-      cell.real = std::strtod(v.c_str(), nullptr);
-      // A SQLite file holds no NaN (it would read as NULL) and keeps no
-      // sign of a zero in a number's column: both named, Infinity carried.
-      if (std::isnan(cell.real)) {
-        cell.kind = dao::Cell::Null;
-        ++notes_[column].notANumber;
-      } else if (cell.real == 0 && std::signbit(cell.real)) {
-        ++notes_[column].negativeZeros;
-      }
-      if (kind == "numeric") {
-        size_t digits = 0;
-        for (char ch : v) digits += ch >= '0' && ch <= '9';
-        // More digits than a double holds; trailing zeros of the scale aside.
-        std::string trimmed = v;
-        if (trimmed.find('.') != std::string::npos)
-          while (!trimmed.empty() && (trimmed.back() == '0' || trimmed.back() == '.')) {
-            if (trimmed.back() == '.') {
-              trimmed.pop_back();
-              break;
-            }
-            trimmed.pop_back();
-            --digits;
-          }
-        if (digits > 15) ++notes_[column].numbersRounded;
-      }
-    } else if (kind == "bytea") {
-      cell.kind = dao::Cell::Blob;
-      cell.bytes.clear();
-      auto val = [](char ch) { return ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10; };
-      for (size_t i = 2; i + 1 < v.size(); i += 2) cell.bytes += static_cast<char>(val(v[i]) << 4 | val(v[i + 1]));
-    } else if (kind == "uuid") {
-      cell.kind = dao::Cell::Text;
-      for (char& ch : v) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      cell.bytes = "{" + v + "}";
-    } else {
-      cell.kind = dao::Cell::Text;
-      cell.bytes = std::move(v);
-    }
-  }
-
   // A table left before its last row: the rest of its COPY is read and
   // dropped, so the connection can be used again.
   void Drain() {

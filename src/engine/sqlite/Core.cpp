@@ -317,7 +317,8 @@ void DbCore::Rollback() {
   if (explicitLevel_ == 0) Fail("Rollback without BeginTrans: no transaction is open.", err::kNoTransaction);
   if (explicitLevel_ > 1) {
     Savepoint::Rollback(conn_, "sch_trans" + std::to_string(explicitLevel_));
-  } else {
+  } else if (!sqlite3_get_autocommit(conn_.Get())) {
+    // (SQLite may have rolled it back itself, after a full disk.)
     conn_.Exec("ROLLBACK");
   }
   --explicitLevel_;

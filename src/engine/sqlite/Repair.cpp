@@ -33,11 +33,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -198,6 +200,116 @@ std::optional<SchemaEntry> SchemaRow(const Record& r) {
   return SchemaEntry{v[0].bytes, v[1].bytes, v[2].bytes, v[4].bytes, v[3].kind == Value::Integer ? v[3].i : 0};
 }
 
+// ---- Keys and their order -------------------------------------------------------
+
+// A key of a tree: a rowid (one integer), or the primary key's values of a
+// WITHOUT ROWID table.
+using Key = std::vector<Value>;
+
+// How a table's tree orders its keys, so that a page can be checked to lie
+// where the tree says it lies. `known` is false when the order cannot be
+// reproduced here (a collation other than BINARY, NOCASE or RTRIM, or text
+// stored as UTF-16, whose byte order differs): such a table's pages are
+// taken only from its own walk, never adopted.
+struct KeyOrder {
+  enum class Collation { Binary, NoCase, Rtrim };
+  struct Part {
+    Collation collation = Collation::Binary;
+    bool descending = false;
+  };
+  bool rowid = true;
+  bool known = true;
+  std::vector<Part> parts;  // WITHOUT ROWID: one per primary key column, in key order
+
+  // A rowid table's key is the cell's rowid; a WITHOUT ROWID table's is
+  // the record's first values.
+  std::optional<Key> KeyOf(int64_t cellRowid, const Record& r) const {
+    if (rowid) return Key{Value{Value::Integer, cellRowid, 0, {}}};
+    if (r.values.size() < parts.size() || parts.empty()) return std::nullopt;
+    return Key(r.values.begin(), r.values.begin() + static_cast<ptrdiff_t>(parts.size()));
+  }
+  int Compare(const Key& a, const Key& b) const {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      Collation c = i < parts.size() ? parts[i].collation : Collation::Binary;
+      int r = CompareValues(a[i], b[i], c);
+      if (r) return i < parts.size() && parts[i].descending ? -r : r;
+    }
+    return 0;
+  }
+  // Rowids: lo < key <= hi (an interior cell's key is the largest of its
+  // left child's); other keys: lo < key < hi (the cell is itself an entry).
+  bool Within(const Key& k, const std::optional<Key>& lo, const std::optional<Key>& hi) const {
+    if (lo && Compare(k, *lo) <= 0) return false;
+    if (hi) {
+      int c = Compare(k, *hi);
+      if (rowid ? c > 0 : c >= 0) return false;
+    }
+    return true;
+  }
+  // The key as bytes, equal for keys the order holds equal.
+  std::string Serialized(const Key& k) const {
+    std::string out;
+    for (size_t i = 0; i < k.size(); ++i) {
+      const Value& v = k[i];
+      out += char('0' + v.kind);
+      if (v.kind == Value::Integer || v.kind == Value::Real) {
+        double d = v.kind == Value::Real ? v.r : double(v.i);
+        if (v.kind == Value::Integer || d != double(int64_t(d))) {
+          int64_t bits = v.kind == Value::Integer ? v.i : 0;
+          if (v.kind == Value::Real) std::memcpy(&bits, &d, sizeof bits);
+          out.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+        } else {
+          int64_t n = int64_t(d);  // 2.0 and 2 are one key
+          out[out.size() - 1] = char('0' + Value::Integer);
+          out.append(reinterpret_cast<const char*>(&n), sizeof n);
+        }
+      } else {
+        std::string text = Folded(v, i < parts.size() ? parts[i].collation : Collation::Binary);
+        out += std::to_string(text.size()) + ":" + text;
+      }
+    }
+    return out;
+  }
+
+  static std::string Folded(const Value& v, Collation c) {
+    std::string t = v.bytes;
+    if (v.kind != Value::Text) return t;
+    if (c == Collation::NoCase)
+      for (char& ch : t)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    if (c == Collation::Rtrim)
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  }
+  // SQLite's order of values: NULL, numbers, text (by collation), blobs.
+  static int CompareValues(const Value& a, const Value& b, Collation c) {
+    auto rank = [](const Value& v) {
+      return v.kind == Value::Null                               ? 0
+             : v.kind == Value::Integer || v.kind == Value::Real ? 1
+             : v.kind == Value::Text                             ? 2
+                                                                 : 3;
+    };
+    int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 0) return 0;
+    if (ra == 1) {
+      if (a.kind == Value::Integer && b.kind == Value::Integer) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+      long double x = a.kind == Value::Integer ? (long double)a.i : a.r;
+      long double y = b.kind == Value::Integer ? (long double)b.i : b.r;
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    std::string x = ra == 2 ? Folded(a, c) : a.bytes, y = ra == 2 ? Folded(b, c) : b.bytes;
+    int r = x.compare(y);
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+  }
+};
+
+// A range of keys a walk could not reach: a damaged page's, as its parent
+// bounds it. No bound: the range is open on that side.
+struct Gap {
+  std::optional<Key> lo, hi;
+};
+
 // How each page of the damaged file has been accounted for.
 enum class Use : uint8_t { Unknown, Tree, Overflow, Free };
 
@@ -210,6 +322,7 @@ struct Row {
 struct WalkStats {
   int64_t cellsLost = 0, rowsTruncated = 0, pagesDamaged = 0;
   bool metDamage = false;  // part of the tree could not be reached
+  std::vector<Gap> gaps;   // the keys it could not reach (walks with a key order only)
 };
 
 class Reader {
@@ -223,13 +336,42 @@ class Reader {
 
   // Walks the b-tree from `root` (a table b-tree when `table`), handing
   // every row `accept` takes to `onRow` (index b-trees: every record,
-  // rowid 0). A leaf none of whose records `accept` takes is not a page of
-  // this tree (a damaged pointer led to it): it is left for its owner.
+  // rowid 0).
+  // Without an `order`, a leaf none of whose records `accept` takes is not
+  // a page of this tree (a damaged pointer led to it): it is left for its
+  // owner. With one (a table's walk), a page is the tree's only when all
+  // of it holds together: every record that decodes is taken by `accept`,
+  // its keys ascend and lie within the range its parent gives it (the
+  // root's is everything). Any other page is not taken: its range is
+  // recorded as a gap, and the page is left for the pass over unlinked pages.
+  // `veto`, when given, may refuse a page whose cells otherwise fit.
+  using Veto = std::function<bool(uint32_t page, const std::vector<std::optional<pages::Cell>>& cells)>;
   template <class Accept, class OnRow>
-  WalkStats Walk(uint32_t root, bool table, Accept&& accept, OnRow&& onRow) {
+  WalkStats Walk(uint32_t root, bool table, Accept&& accept, OnRow&& onRow, const KeyOrder* order = nullptr,
+                 const Veto* veto = nullptr) {
     WalkStats stats;
-    Visit(root, table, 0, stats, accept, onRow);
+    if (order && !order->known) order = nullptr;
+    veto_ = veto;
+    Visit(root, table, 0, stats, accept, onRow, order, Gap{});
+    veto_ = nullptr;
     return stats;
+  }
+
+  // The pages a b-tree's pointers lead to from `root`, read without taking
+  // any: what a tree would claim.
+  void Reach(uint32_t root, std::unordered_set<uint32_t>& reached) const {
+    std::vector<std::pair<uint32_t, int>> todo{{root, 0}};
+    while (!todo.empty()) {
+      auto [number, depth] = todo.back();
+      todo.pop_back();
+      if (depth > 40 || number < 1 || number > file_.PageCount() || !reached.insert(number).second) continue;
+      auto page = file_.ReadBtreePage(number);
+      if (!page || page->IsLeaf()) continue;
+      for (size_t i = 0; i < page->cells.size(); ++i)
+        if (auto cell = file_.ReadCell(*page, i, [](uint32_t) { return false; }))
+          todo.emplace_back(cell->leftChild, depth + 1);
+      todo.emplace_back(page->rightChild, depth + 1);
+    }
   }
 
   // The cells of a page no walk reached; marks the page and its overflow
@@ -254,75 +396,103 @@ class Reader {
     return [this](uint32_t p) { return p >= use_.size() || use_[p] != Use::Unknown; };
   }
 
+  static void Lost(WalkStats& stats, const Gap& range) {
+    ++stats.pagesDamaged;
+    stats.metDamage = true;
+    stats.gaps.push_back(range);
+  }
+
   template <class Accept, class OnRow>
-  void Visit(uint32_t number, bool table, int depth, WalkStats& stats, Accept& accept, OnRow& onRow) {
+  void Visit(uint32_t number, bool table, int depth, WalkStats& stats, Accept& accept, OnRow& onRow,
+             const KeyOrder* order, const Gap& range) {
     // SQLite's own trees are never deeper than 20 levels.
-    if (depth > 40 || number < 1 || number > file_.PageCount() || use_[number] != Use::Unknown) {
-      ++stats.pagesDamaged;
-      stats.metDamage = true;
-      return;
-    }
+    if (depth > 40 || number < 1 || number > file_.PageCount() || use_[number] != Use::Unknown)
+      return Lost(stats, range);
     auto page = file_.ReadBtreePage(number);
-    if (!page || page->IsTable() != table) {
-      ++stats.pagesDamaged;
-      stats.metDamage = true;
-      return;
+    if (!page || page->IsTable() != table) return Lost(stats, range);
+    std::vector<std::optional<pages::Cell>> cells;
+    cells.reserve(page->cells.size());
+    for (size_t i = 0; i < page->cells.size(); ++i) cells.push_back(file_.ReadCell(*page, i, Blocked()));
+    // The keys of the cells that decode, checked against the range and
+    // each other.
+    if (veto_ && (*veto_)(number, cells)) return Lost(stats, range);
+    std::vector<std::optional<Key>> keys(cells.size());
+    const bool hasRecord = page->type != BtreePage::TableInterior;
+    if (order) {
+      const std::optional<Key>* previous = &range.lo;
+      for (size_t i = 0; i < cells.size(); ++i) {
+        if (!cells[i]) continue;
+        if (hasRecord && !accept(cells[i]->record)) return Lost(stats, range);
+        // Interior cells of a table tree carry a rowid key; the rowid of
+        // a leaf cell is its key.
+        keys[i] = order->KeyOf(cells[i]->rowid, cells[i]->record);
+        // Keys ascend strictly, above the range's low end and up to its high one.
+        if (!keys[i] || !order->Within(*keys[i], *previous, range.hi)) return Lost(stats, range);
+        previous = &keys[i];
+      }
     }
     if (page->IsLeaf()) {
-      std::vector<pages::Cell> cells;
       int64_t undecoded = 0;
-      size_t fitting = 0;
-      for (size_t i = 0; i < page->cells.size(); ++i) {
-        auto cell = file_.ReadCell(*page, i, Blocked());
+      size_t fitting = 0, decoded = 0;
+      for (const auto& cell : cells) {
         if (!cell) {
           ++undecoded;
           continue;
         }
+        ++decoded;
         fitting += accept(cell->record) ? 1 : 0;
-        cells.push_back(std::move(*cell));
       }
-      if (!cells.empty() && fitting == 0) {
-        ++stats.pagesDamaged;
-        stats.metDamage = true;
-        return;
-      }
+      if (decoded && fitting == 0) return Lost(stats, range);
       use_[number] = Use::Tree;
       int64_t lost = undecoded;
       for (auto& cell : cells) {
-        if (!accept(cell.record)) {
+        if (!cell) continue;
+        if (!accept(cell->record)) {
           ++lost;
           continue;
         }
-        for (uint32_t p : cell.overflowPages) use_[p] = Use::Overflow;
-        if (cell.record.truncated) ++stats.rowsTruncated;
-        onRow(Row{number, cell.rowid, std::move(cell.record)});
+        for (uint32_t p : cell->overflowPages) use_[p] = Use::Overflow;
+        if (cell->record.truncated) ++stats.rowsTruncated;
+        onRow(Row{number, cell->rowid, std::move(cell->record)});
       }
       stats.cellsLost += lost;
       if (lost) stats.metDamage = true;
       return;
     }
     use_[number] = Use::Tree;
-    for (size_t i = 0; i < page->cells.size(); ++i) {
-      auto cell = file_.ReadCell(*page, i, Blocked());
-      if (!cell) {
-        ++stats.pagesDamaged;  // a child that cannot be found
-        stats.metDamage = true;
+    // A child's range: from the key of the last cell before it that
+    // decoded to the key of its own cell (or of the next that decoded).
+    auto bound = [&](size_t from) -> std::optional<Key> {
+      for (size_t j = from; j < keys.size(); ++j)
+        if (keys[j]) return keys[j];
+      return range.hi;
+    };
+    std::optional<Key> lo = range.lo;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (!cells[i]) {
+        // A child that cannot be found.
+        if (order)
+          Lost(stats, Gap{lo, bound(i)});
+        else
+          ++stats.pagesDamaged, stats.metDamage = true;
         continue;
       }
-      for (uint32_t p : cell->overflowPages) use_[p] = Use::Overflow;
-      Visit(cell->leftChild, table, depth + 1, stats, accept, onRow);
+      for (uint32_t p : cells[i]->overflowPages) use_[p] = Use::Overflow;
+      Visit(cells[i]->leftChild, table, depth + 1, stats, accept, onRow, order, Gap{lo, keys[i]});
       if (page->type == BtreePage::IndexInterior) {
-        if (accept(cell->record))
-          onRow(Row{number, 0, std::move(cell->record)});
+        if (accept(cells[i]->record))
+          onRow(Row{number, 0, std::move(cells[i]->record)});
         else
           ++stats.cellsLost;
       }
+      if (order) lo = keys[i];
     }
-    Visit(page->rightChild, table, depth + 1, stats, accept, onRow);
+    Visit(page->rightChild, table, depth + 1, stats, accept, onRow, order, Gap{order ? lo : std::nullopt, range.hi});
   }
 
   PageFile& file_;
   std::vector<Use> use_;
+  const Veto* veto_ = nullptr;
 };
 
 // ---- The new file's tables ------------------------------------------------------
@@ -343,6 +513,7 @@ Affinity AffinityOf(const std::string& declared) {
 
 struct Column {
   std::string name;
+  std::string declared;  // the declared type, lower case
   Affinity affinity = Affinity::Blob;
   bool notNull = false;
   bool rowidAlias = false;  // INTEGER PRIMARY KEY: stored as NULL, the value is the rowid
@@ -353,22 +524,47 @@ struct Column {
 struct Table {
   std::string name;
   bool withoutRowid = false;
+  bool strict = false;
   std::vector<Column> stored;
   std::string rowidName;                // how the rowid is named in an INSERT; empty if it cannot be
   std::map<size_t, Statement> inserts;  // by record length
-  std::unordered_set<int64_t> rowids;
+  KeyOrder order;
+  // The key of every row recovered, with a digest of its record: a copy of
+  // a row seen again is told from another row under the same key. Rowids
+  // by number (a large table's rows cost 16 bytes each), other keys as bytes.
+  std::unordered_map<int64_t, uint64_t> rowidsRecovered;
+  std::unordered_map<std::string, uint64_t> keysRecovered;
+  // The digest of the row recovered under the key, if any.
+  std::optional<uint64_t> Recovered(const Key& key) const {
+    if (order.rowid) {
+      auto it = rowidsRecovered.find(key.at(0).i);
+      return it == rowidsRecovered.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+    }
+    auto it = keysRecovered.find(order.Serialized(key));
+    return it == keysRecovered.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+  }
+  // Records the key; false when it was recovered before.
+  bool Recover(const Key& key, uint64_t digest) {
+    return order.rowid ? rowidsRecovered.emplace(key.at(0).i, digest).second
+                       : keysRecovered.emplace(order.Serialized(key), digest).second;
+  }
   WalkStats walk;
   RepairTableReport report;
 };
 
-Table DescribeTable(Connection& dst, const std::string& name) {
+// The table as the new file has made it; `utf8`: the file stores its text
+// as UTF-8, so that text keys can be put in order here.
+Table DescribeTable(Connection& dst, const std::string& name, bool utf8) {
   Table t;
   t.name = name;
   t.report.name = name;
   {
-    Statement s(dst.Get(), "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?");
+    Statement s(dst.Get(), "SELECT wr, strict FROM pragma_table_list WHERE schema = 'main' AND name = ?");
     s.Bind(1, name);
-    t.withoutRowid = s.Step() && s.Int(0) != 0;
+    if (s.Step()) {
+      t.withoutRowid = s.Int(0) != 0;
+      t.strict = s.Int(1) != 0;
+    }
   }
   struct Info {
     Column col;
@@ -384,6 +580,7 @@ Table DescribeTable(Connection& dst, const std::string& name) {
       if (hidden == 2 || hidden == 1) continue;  // virtual generated (not stored) or hidden
       Info i;
       i.col.name = s.Text(0);
+      i.col.declared = Lower(s.Text(1));
       i.col.affinity = AffinityOf(s.Text(1));
       i.col.notNull = s.Int(2) != 0;
       i.col.generated = hidden == 3;
@@ -398,6 +595,28 @@ Table DescribeTable(Connection& dst, const std::string& name) {
       if ((a.pk > 0) != (b.pk > 0)) return a.pk > 0;
       return a.pk > 0 && a.pk < b.pk;
     });
+    // Its key: the primary key's columns, each with its collation and
+    // direction. They are never NULL.
+    t.order.rowid = false;
+    t.order.known = utf8;
+    Statement s(dst.Get(),
+                "SELECT x.coll, x.\"desc\" FROM pragma_index_list(?1) AS l, pragma_index_xinfo(l.name) AS x "
+                "WHERE l.origin = 'pk' AND x.key = 1 ORDER BY x.seqno");
+    s.Bind(1, name);
+    while (s.Step()) {
+      KeyOrder::Part part;
+      std::string collation = Lower(s.Text(0));
+      if (collation == "nocase")
+        part.collation = KeyOrder::Collation::NoCase;
+      else if (collation == "rtrim")
+        part.collation = KeyOrder::Collation::Rtrim;
+      else if (collation != "binary")
+        t.order.known = false;
+      part.descending = s.Int(1) != 0;
+      t.order.parts.push_back(part);
+    }
+    if (t.order.parts.empty()) t.order.known = false;
+    for (size_t k = 0; k < t.order.parts.size() && k < infos.size(); ++k) infos[k].col.notNull = true;
   } else {
     // SQLite names the column a rowid resolves to: its INTEGER PRIMARY KEY if it has one.
     for (const char* alias : {"rowid", "_rowid_", "oid"}) {
@@ -415,24 +634,85 @@ Table DescribeTable(Connection& dst, const std::string& name) {
   return t;
 }
 
+// Whether a text is one SQLite would have stored as a number in a column
+// of numeric, integer or real affinity: an integer of up to 18 digits,
+// nothing around it (the certain case; anything else is let through).
+bool TextThatBecomesANumber(const Value& v) {
+  const std::string& t = v.bytes;
+  size_t i = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (t.size() <= i || t.size() - i > 18) return false;
+  return t.find_first_not_of("0123456789", i) == std::string::npos;
+}
+
 // Whether a record can be a row of the table: no more values than the table
 // stores (rows older than an added column have fewer), NULL where the rowid
-// alias is, nothing NULL where NOT NULL, no number in a text column (text
-// affinity turns numbers into text).
+// alias is, nothing NULL where NOT NULL, and each value of a kind the
+// column can hold: text affinity turns numbers into text, integer and
+// numeric affinity a whole real into an integer, numeric kinds an integer's
+// text into a number; a STRICT table holds only its declared kinds.
 bool Fits(const Record& r, const Table& t) {
   size_t n = r.serialTypes.size();
-  if (n == 0 || n > t.stored.size()) return false;
+  if (n == 0 || n > t.stored.size() || n != r.values.size()) return false;
   for (size_t i = 0; i < n; ++i) {
     uint64_t type = r.serialTypes[i];
     const Column& c = t.stored[i];
+    const Value& v = r.values[i];
     if (c.rowidAlias) {
       if (type != 0) return false;
       continue;
     }
-    if (c.notNull && type == 0) return false;
-    if (c.affinity == Affinity::Text && type >= 1 && type <= 9) return false;
+    if (v.kind == Value::Null) {
+      if (c.notNull) return false;
+      continue;
+    }
+    if (t.strict) {
+      const std::string& d = c.declared;
+      bool number = v.kind == Value::Integer || v.kind == Value::Real;
+      if ((d == "int" || d == "integer") && v.kind != Value::Integer) return false;
+      if (d == "real" && !number) return false;
+      if (d == "text" && v.kind != Value::Text) return false;
+      if (d == "blob" && v.kind != Value::Blob) return false;
+      continue;
+    }
+    switch (c.affinity) {
+      case Affinity::Text:
+        if (v.kind == Value::Integer || v.kind == Value::Real) return false;
+        break;
+      case Affinity::Integer:
+      case Affinity::Numeric:
+        if (v.kind == Value::Real && std::abs(v.r) < 9.0e15 && v.r == double(int64_t(v.r))) return false;
+        [[fallthrough]];
+      case Affinity::Real:
+        if (v.kind == Value::Text && TextThatBecomesANumber(v)) return false;
+        break;
+      case Affinity::Blob:
+        break;
+    }
   }
   return true;
+}
+
+// A digest of a record's values, to tell a second copy of a row from
+// another row under the same key.
+uint64_t Digest(const Record& r) {
+  // FNV-1a over each value's kind and bytes.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  for (const auto& v : r.values) {
+    const char kind = char(v.kind);
+    mix(&kind, 1);
+    if (v.kind == Value::Integer) mix(&v.i, sizeof v.i);
+    if (v.kind == Value::Real) mix(&v.r, sizeof v.r);
+    if (v.kind == Value::Text || v.kind == Value::Blob) {
+      const uint64_t n = v.bytes.size();
+      mix(&n, sizeof n);
+      mix(v.bytes.data(), v.bytes.size());
+    }
+  }
+  return h;
 }
 
 void BindValue(Statement& s, int index, const Value& v) {
@@ -492,22 +772,122 @@ bool Insert(Connection& dst, Table& t, const Row& row) {
   return true;
 }
 
-// Adds a recovered row to its table: rowids already recovered are skipped
+// Adds a recovered row to its table: keys already recovered are skipped
 // (the copy on a page a walk reached wins over an adopted one).
 void AddRow(Connection& dst, Table& t, const Row& row) {
   if (row.record.values.size() > t.stored.size()) {
     ++t.report.cellsLost;
     return;
   }
-  if (!t.withoutRowid && !t.rowids.insert(row.rowid).second) {
-    ++t.report.duplicatesSkipped;
-    return;
+  if (!t.withoutRowid) {
+    if (!t.rowidsRecovered.emplace(row.rowid, Digest(row.record)).second) {
+      ++t.report.duplicatesSkipped;
+      return;
+    }
+  } else if (auto key = t.order.KeyOf(row.rowid, row.record)) {
+    if (!t.Recover(*key, Digest(row.record))) {
+      ++t.report.duplicatesSkipped;
+      return;
+    }
   }
   if (Insert(dst, t, row))
     ++t.report.rowsRecovered;
   else
     ++t.report.rowsRefused;
   if (row.record.truncated) ++t.report.rowsTruncated;
+}
+
+// Whether the rows of a page no walk reached can be the table's: every
+// record fits its columns, the keys ascend, and each is either a row
+// already recovered (the same record: a stale copy of its page) or lies in
+// one range of keys the table's walk could not reach. A key recovered with
+// another record, keys out of order, or keys outside every such range mean
+// the page is another tree's (or a copy from one).
+bool Belongs(const std::vector<Row>& rows, const Table& t, bool exact) {
+  if (!t.order.known || rows.empty()) return false;
+  std::optional<Key> previous;
+  const Gap* gap = nullptr;
+  for (const Row& r : rows) {
+    if (!Fits(r.record, t) || (exact && r.record.values.size() != t.stored.size())) return false;
+    auto key = t.order.KeyOf(r.rowid, r.record);
+    if (!key || (previous && t.order.Compare(*previous, *key) >= 0)) return false;
+    if (auto was = t.Recovered(*key)) {
+      if (*was != Digest(r.record)) return false;
+    } else if (gap) {
+      if (!t.order.Within(*key, gap->lo, gap->hi)) return false;
+    } else {
+      for (const Gap& g : t.walk.gaps)
+        if (t.order.Within(*key, g.lo, g.hi)) {
+          gap = &g;
+          break;
+        }
+      if (!gap) return false;
+    }
+    previous = std::move(key);
+  }
+  return true;
+}
+
+// Whether every record of an index b-tree page reads as an entry of an
+// index on a rowid table already recovered: its last value a rowid of the
+// table, each other value one of that row's. Such a page may be an index's
+// that no walk reached (its schema row lost) as well as a WITHOUT ROWID
+// table's, so it is not given to the table.
+bool LooksLikeIndexEntries(Connection& dst, const std::vector<Row>& rows, const std::vector<Table>& tables) {
+  auto rowidOf = [](const Record& r) -> std::optional<int64_t> {
+    if (r.values.size() < 2 || r.values.back().kind != Value::Integer) return std::nullopt;
+    return r.values.back().i;
+  };
+  for (const Table& t : tables) {
+    if (t.withoutRowid || t.rowidName.empty()) continue;
+    Statement row(dst.Get(), "SELECT * FROM " + Quote(t.name) + " WHERE " + Quote(t.rowidName) + " = ?");
+    bool all = true;
+    for (const Row& r : rows) {
+      auto rowid = rowidOf(r.record);
+      if (!rowid || !t.Recovered(Key{Value{Value::Integer, *rowid, 0, {}}})) {
+        all = false;
+        break;
+      }
+      row.Reset();
+      row.Bind(1, *rowid);
+      if (!row.Step()) {
+        all = false;
+        break;
+      }
+      for (size_t i = 0; i + 1 < r.record.values.size() && all; ++i) {
+        const Value& v = r.record.values[i];
+        bool found = false;
+        for (int c = 0; c < sqlite3_column_count(row.Get()) && !found; ++c) {
+          int type = sqlite3_column_type(row.Get(), c);
+          switch (v.kind) {
+            case Value::Null:
+              found = type == SQLITE_NULL;
+              break;
+            case Value::Integer:
+              found = type == SQLITE_INTEGER && sqlite3_column_int64(row.Get(), c) == v.i;
+              break;
+            case Value::Real:
+              found = type == SQLITE_FLOAT && sqlite3_column_double(row.Get(), c) == v.r;
+              break;
+            case Value::Text:
+            case Value::Blob: {
+              if (type != (v.kind == Value::Text ? SQLITE_TEXT : SQLITE_BLOB)) break;
+              const void* p = v.kind == Value::Text ? static_cast<const void*>(sqlite3_column_text(row.Get(), c))
+                                                    : sqlite3_column_blob(row.Get(), c);
+              size_t n = static_cast<size_t>(sqlite3_column_bytes(row.Get(), c));
+              found = n == v.bytes.size() && (n == 0 || std::memcmp(p, v.bytes.data(), n) == 0);
+              break;
+            }
+          }
+        }
+        all = found;
+      }
+      if (!all) break;
+    }
+    row.Reset();
+    if (all) return true;
+  }
+  return false;
 }
 
 // Makes an object of the old schema again from its stored text, as the one
@@ -692,6 +1072,7 @@ RepairReport RepairFile(const std::string& fileName) {
     dst.Exec("BEGIN");
 
     // Tables first, with their columns as the new file sees them.
+    const bool utf8 = !source.header || source.header->encoding == pages::TextEncoding::Utf8;
     std::vector<Table> tables;
     std::vector<const SchemaEntry*> walkOnly;  // SQLite's own tables: their pages are known, not copied
     std::vector<std::pair<const SchemaEntry*, size_t>> refusedTables;  // with their place in report.refused
@@ -705,7 +1086,7 @@ RepairReport RepairFile(const std::string& fileName) {
       std::string error;
       switch (MakeAgain(dst, e, report, &error)) {
         case Made::Yes:
-          tables.push_back(DescribeTable(dst, e.name));
+          tables.push_back(DescribeTable(dst, e.name, utf8));
           break;
         case Made::Refused:
           refusedTables.emplace_back(&e, report.refused.size() - 1);
@@ -725,17 +1106,33 @@ RepairReport RepairFile(const std::string& fileName) {
       return 0;
     };
     auto validRoot = [&](int64_t root) { return root >= 1 && root <= file.PageCount(); };
+    // The pages the indexes' pointers lead to. A WITHOUT ROWID table's
+    // walk that reaches one of them whose records read as that index's
+    // entries (a damaged or crafted pointer led it there) does not take it.
+    std::unordered_set<uint32_t> indexReach;
+    for (const auto& e : schema)
+      if (e.type == "index" && validRoot(e.rootPage)) reader->Reach(static_cast<uint32_t>(e.rootPage), indexReach);
+    const Reader::Veto indexPage = [&](uint32_t page, const std::vector<std::optional<pages::Cell>>& cells) {
+      if (!indexReach.count(page)) return false;
+      std::vector<Row> rows;
+      for (const auto& c : cells)
+        if (c) rows.push_back(Row{page, 0, c->record});
+      return !rows.empty() && LooksLikeIndexEntries(dst, rows, tables);
+    };
+    // Rowid tables first: the index check reads their rows.
+    std::stable_partition(tables.begin(), tables.end(), [](const Table& t) { return !t.withoutRowid; });
     for (auto& t : tables) {
       int64_t root = rootOf(t.name);
       if (root == 0) continue;  // a virtual table: no pages of its own
       if (!validRoot(root)) {
         t.walk.pagesDamaged = 1;
         t.walk.metDamage = true;
+        t.walk.gaps.push_back(Gap{});
         continue;
       }
       t.walk = reader->Walk(
           static_cast<uint32_t>(root), !t.withoutRowid, [&](const Record& r) { return Fits(r, t); },
-          [&](Row&& row) { AddRow(dst, t, row); });
+          [&](Row&& row) { AddRow(dst, t, row); }, &t.order, t.withoutRowid ? &indexPage : nullptr);
     }
     for (const SchemaEntry* e : walkOnly) {
       if (!validRoot(e->rootPage)) continue;
@@ -798,24 +1195,22 @@ RepairReport RepairFile(const std::string& fileName) {
       int64_t cellsLost = 0;
       std::vector<Row> rows = reader->TakeOrphan(*page, &cellsLost);
       if (rows.empty()) continue;
-      // The table it fits: among the tables that lost part of their tree,
-      // the one whose columns every record fits (an exact column count
-      // first).
+      // The table it belongs to: among the tables that lost part of their
+      // tree, the one it fits (an exact column count first). Two that fit,
+      // or a page that could as well be an index's, is uncertain.
       Table* owner = nullptr;
       for (bool exact : {true, false}) {
         std::vector<Table*> fit;
         for (auto& t : tables) {
           if (t.withoutRowid == tableLeaf || !t.walk.metDamage) continue;
-          bool all = std::all_of(rows.begin(), rows.end(), [&](const Row& r) {
-            return Fits(r.record, t) && (!exact || r.record.values.size() == t.stored.size());
-          });
-          if (all) fit.push_back(&t);
+          if (Belongs(rows, t, exact)) fit.push_back(&t);
         }
         if (fit.size() == 1) owner = fit.front();
         if (!fit.empty()) break;
       }
       // A page of a damaged index could look like one of the table's.
       if (!tableLeaf && indexDamaged) owner = nullptr;
+      if (owner && !tableLeaf && LooksLikeIndexEntries(dst, rows, tables)) owner = nullptr;
       if (owner) {
         ++owner->report.pagesAdopted;
         owner->report.cellsLost += cellsLost;

@@ -138,11 +138,17 @@ bool IsSqliteDefault(const std::string& text) {
   // program might load on every insert) are never part of a default.
   for (const Token& t : Tokenize(text))
     if (t.Is("load_extension") || t.Is("fts3_tokenizer")) return false;
-  static thread_local Connection scratch(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  static thread_local Connection scratch = [] {
+    Connection c(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+    sqlite3_limit(c.Get(), SQLITE_LIMIT_LENGTH, 1 << 20);  // a probe never builds a huge value
+    return c;
+  }();
   try {
     Savepoint probe(scratch, "probe_default");
     scratch.Exec("CREATE TABLE probe (x DEFAULT (" + text + "))");
-    Statement select(scratch.Get(), "SELECT (" + text + ")");
+    // SQLite takes some texts as a default that no insert can use (an
+    // aggregate: "unknown function count()"): one row is put in to see.
+    scratch.Exec("INSERT INTO probe DEFAULT VALUES");
     probe.Rollback();
     return true;
   } catch (const ole::EOleException&) {

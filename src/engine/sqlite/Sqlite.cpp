@@ -1,5 +1,7 @@
 #include "engine/sqlite/Sqlite.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -321,6 +323,24 @@ int64_t Connection::QueryInt(const std::string& sql) {
   return s.Step() ? s.Int(0) : 0;
 }
 
+void Connection::Deleter::operator()(sqlite3* db) const {
+  const char* name = sqlite3_db_filename(db, "main");
+  const std::string file = name ? name : "";
+  sqlite3_close_v2(db);
+  // A write that failed part way (a full disk, an I/O error) leaves the
+  // file changed and its rollback journal hot, for whoever opens it next
+  // to play back. It is played back now, so that the file is again the one
+  // it was when the transaction began, with no journal beside it: opening
+  // and reading does it, and needs no room. A journal another connection
+  // still holds is not hot, and is left alone.
+  struct stat st;
+  if (file.empty() || ::stat((file + "-journal").c_str(), &st) != 0 || st.st_size == 0) return;
+  sqlite3* again = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &again, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
+    sqlite3_exec(again, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(again);
+}
+
 void Connection::Close() {
   cache_.clear();
   db_.reset();
@@ -383,6 +403,10 @@ void Savepoint::Begin(Connection& conn, const std::string& name) { conn.Cached("
 void Savepoint::Release(Connection& conn, const std::string& name) { conn.Cached("RELEASE " + Quote(name)).Run(); }
 
 void Savepoint::Rollback(Connection& conn, const std::string& name) {
+  // SQLite rolls the whole transaction back itself after some errors (a
+  // full disk, out of memory): then there is nothing left to undo, and the
+  // error that did it is the one to report.
+  if (sqlite3_get_autocommit(conn.Get())) return;
   conn.Cached("ROLLBACK TO " + Quote(name)).Run();
   conn.Cached("RELEASE " + Quote(name)).Run();
 }

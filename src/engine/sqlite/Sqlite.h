@@ -134,8 +134,10 @@ class Connection {
   void Close();
 
  private:
+  // Closes the connection; a journal a failed write left hot is played
+  // back then (Sqlite.cpp).
   struct Deleter {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    void operator()(sqlite3* db) const;
   };
   std::unique_ptr<sqlite3, Deleter> db_;
   struct TextHash {
