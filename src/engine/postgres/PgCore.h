@@ -90,6 +90,11 @@ class PgCore : public engine_model::ModelCore {
   std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
                                            const std::map<std::string, std::string>& values) override;
 
+  // Objects in PostgreSQL's own words (PgNative.cpp).
+  std::string NativeDialect() override { return "PostgreSQL"; }
+  std::vector<dao::NativeObject> NativeSchema() override;
+  void CreateNative(const dao::NativeObject& object) override;
+
   Connection& Conn() { return *conn_; }
   // The schema the database's objects live in, quoted.
   std::string Schema() const { return Ident(schema_); }
