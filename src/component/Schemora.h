@@ -132,5 +132,14 @@ void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const s
 // native objects of the file's engine.
 void BuildFromNative(TSchemora& schemora, const std::string& path);
 
+// On a server database just made (Database, inside its transaction) from a
+// description with objects in that engine's own words: brings it to the
+// description the way a rebuild does, runs the Script when asked, then
+// `fill` (a transfer's rows), and then makes the triggers, which so do not
+// fire on the rows loaded. False, with nothing done, for a description
+// without such objects.
+bool BuildServerFromNative(TSchemora& schemora, dao::Workspace& workspace, bool withScript,
+                           const std::function<void()>& fill);
+
 // True when a table named "_" + name exists in Database.
 bool OldTableExists(const std::string& name);

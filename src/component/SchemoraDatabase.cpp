@@ -462,11 +462,15 @@ void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const s
     NoteNativeNotMade(desc, "by this engine");
   try {
     workspace.BeginTrans();
-    schemora.CreateTables();
-    schemora.CreateRelations();
-    schemora.CreateQueries();
-    if (withScript) schemora.ProcessScript();
-    if (fill) fill();
+    // Objects in the server's own words: made the way a rebuild makes a
+    // database from the description, so create and rebuild agree.
+    if (!BuildServerFromNative(schemora, workspace, withScript, fill)) {
+      schemora.CreateTables();
+      schemora.CreateRelations();
+      schemora.CreateQueries();
+      if (withScript) schemora.ProcessScript();
+      if (fill) fill();
+    }
     if (trial) {
       // Closed inside the transaction: the replaced schema stays as well.
       Database->CheckPending();

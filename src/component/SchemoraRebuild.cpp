@@ -391,13 +391,32 @@ bool MakeNativeTable(const std::vector<TNativeObject>& native, const TTableDesc&
   return true;
 }
 
+// What tables may need before they are made (PostgreSQL's enumerations,
+// domains, sequences and functions), in their order, when the database
+// lacks them.
+bool IsPrerequisite(const TNativeObject& o) {
+  return o.Type == "type" || o.Type == "domain" || o.Type == "sequence" || o.Type == "function";
+}
+
+void MakeNativePrerequisites(const std::vector<TNativeObject>& native, std::set<const TNativeObject*>& tried,
+                             const std::set<std::string>& before) {
+  for (const TNativeObject& o : native) {
+    if (!IsPrerequisite(o)) continue;
+    tried.insert(&o);
+    if (!before.count(o.Type + " " + vcl::LowerCase(o.Name))) MakeNative(o);
+  }
+}
+
 // The native objects the file lacks, in their order, once every table is
-// there: virtual tables, indexes and triggers of tables that are described
-// (or made here), views of described queries. A view made here whose
-// query reads back otherwise than described goes again, and the query is
-// made from its description.
+// there: virtual tables, indexes, constraints, triggers and comments of
+// tables that are described (or made here), views of described queries,
+// foreign keys of described relations. A view made here whose query reads
+// back otherwise than described goes again, and the query is made from its
+// description; so does a foreign key. With `deferred` the triggers are not
+// made but put there, to be made after rows are loaded.
 void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObject>& native,
-                       const std::set<const TNativeObject*>& tried, const std::set<std::string>& before) {
+                       const std::set<const TNativeObject*>& tried, const std::set<std::string>& before,
+                       std::vector<const TNativeObject*>* deferred = nullptr) {
   std::vector<std::string> made;  // virtual tables and views made or present
   auto describedOwner = [&](const std::string& name) {
     if (DescribedTable(desc, name) || DescribedQuery(desc, name)) return true;
@@ -405,7 +424,7 @@ void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObjec
       if (SameName(m, name)) return true;
     return false;
   };
-  bool views = false;
+  bool views = false, foreignKeys = false;
   for (const TNativeObject& o : native) {
     if (tried.count(&o)) continue;  // made, or told, with its table
     if (before.count(o.Type + " " + vcl::LowerCase(o.Name))) {
@@ -421,11 +440,19 @@ void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObjec
     } else if (o.Type == "view") {
       if (!DescribedQuery(desc, o.Name)) continue;
       views = MakeNative(o) || views;
+    } else if (o.Type == "foreign key") {
+      // A relation taken out of the description takes its key with it.
+      if (!DescribedRelation(desc, o.Name) || !describedOwner(o.Table)) continue;
+      foreignKeys = MakeNative(o) || foreignKeys;
     } else if (describedOwner(o.Table)) {
-      MakeNative(o);
+      if (deferred && o.Type == "trigger")
+        deferred->push_back(&o);
+      else
+        MakeNative(o);
     }
   }
   if (views) DeleteUndescribedQueries(desc);
+  if (foreignKeys) DeleteUndescribedRelations(desc);
 }
 
 // The changes of one table made in place, each by the engine's own call:
@@ -539,11 +566,138 @@ void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const 
 
 namespace {
 
+// The steps of a rebuild, on Database inside its open transaction: what is
+// not described as it stands goes, tables are made (from the engine's own
+// text where the description holds one) or brought to the description,
+// then the native objects, relations and queries the database lacks. With
+// `deferred`, the native triggers wait there (see MakeNativeObjects).
+void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<const TNativeObject*>* deferred) {
+  const TRebuildOptions& options = schemora.RebuildOptions;
+  const TProgressHandler& progress = schemora.OnProgress;
+  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
+  Database->SetDropDependents(options.DropDependents);
+  Database->SetCopyWhole(options.ForceCopy);
+  const std::vector<TNativeObject>* native = NativeFor(desc, *Database);
+  const std::set<std::string> nativeBefore = native ? NativeKeys(*Database) : std::set<std::string>();
+  std::set<const TNativeObject*> nativeTried;
+  // What the tables' own texts use (PostgreSQL's types, sequences,
+  // functions) comes first.
+  if (native) MakeNativePrerequisites(*native, nativeTried, nativeBefore);
+
+  // Queries and relations that are not described as they stand go first:
+  // what stays is neither deleted nor checked again.
+  Report(progress, "DeleteQueries");
+  DeleteUndescribedQueries(desc);
+  Report(progress, "DeleteRelations");
+  DeleteUndescribedRelations(desc);
+  Report(progress, "DeleteTables");
+  {
+    dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
+    for (int i = tableDefs->Count() - 1; i >= 0; --i) {
+      dao::Ref<dao::TableDef> t = tableDefs->Item(i);
+      if (IsSystemTable(t->Attributes()) || DescribedTable(desc, t->Name())) continue;
+      const std::string name = t->Name();
+      Report(progress, "DeleteTable", name, RecordCount(*t));
+      tableDefs->Delete(name);
+    }
+  }
+  Report(progress, "CreateTables");
+  // A table the description holds in the engine's own words is made from
+  // that text (what the object model cannot say comes along); the
+  // comparison below then brings it to the description.
+  bool nativeTablesMade = false;
+  for (int i = 0; i < desc.Tables.GetCount(); ++i) {
+    const TTableDesc& table = *desc.Tables.GetTable(i);
+    if (!FindStoredTable(*Database, table.Name).empty()) continue;
+    if (native && MakeNativeTable(*native, table, nativeTried)) {
+      nativeTablesMade = true;
+      Report(progress, "CreateTable", table.Name, 0);
+      continue;
+    }
+    dao::Ref<dao::TableDef> tableDef = MakeTableDef(table);
+    Database->GetTableDefs()->Append(tableDef);
+    AddTableProperties(*tableDef, table);
+    Report(progress, "CreateTable", table.Name, 0);
+  }
+  if (nativeTablesMade) DeleteUndescribedRelations(desc);
+  ShowNotes();
+  Report(progress, "CopyOldData");
+  for (int i = 0; i < desc.Tables.GetCount(); ++i) {
+    const TTableDesc& table = *desc.Tables.GetTable(i);
+    const std::string storedName = FindStoredTable(*Database, table.Name);
+    if (storedName.empty()) continue;
+    dao::Ref<dao::TableDef> stored = Database->GetTableDefs()->Item(storedName);
+    TTableChange change = CompareTable(*stored, table, options.ForceCopy);
+    if (change.Way == TTableWay::Keep) {
+      // Not counted: counting the rows would cost more than the table's
+      // whole share of the rebuild.
+      Report(progress, "KeepTable", table.Name);
+      continue;
+    }
+    if (change.Way == TTableWay::Alter) {
+      // In its own savepoint: when the engine cannot make a change in
+      // place (a column SQLite cannot add, say), the table is copied.
+      workspace.BeginTrans();
+      try {
+        AlterTable(table, change);
+        workspace.CommitTrans();
+        Report(progress, "AlterTable", table.Name);
+        ShowNotes();
+        continue;
+      } catch (const std::exception&) {
+        workspace.Rollback();
+        Database->SetDropDependents(options.DropDependents);
+        Database->SetCopyWhole(options.ForceCopy);
+        Database->TakeNotes();
+      }
+    }
+    CopyTable(table, progress);
+    ShowNotes();
+  }
+  if (native) {
+    Report(progress, "CreateNativeObjects");
+    MakeNativeObjects(desc, *native, nativeTried, nativeBefore, deferred);
+    ShowNotes();
+  }
+  Report(progress, "CreateRelations");
+  {
+    for (int r = 0; r < desc.Relations.GetCount(); ++r) {
+      const TRelationDesc& rd = *desc.Relations.GetRelation(r);
+      bool present = false;
+      dao::Ref<dao::Relations> relations = Database->GetRelations();
+      for (int i = 0; i < relations->Count() && !present; ++i)
+        present = SameName(relations->Item(i)->Name(), rd.Name);
+      if (present) continue;
+      dao::Ref<dao::Relation> relation = Database->CreateRelation(rd.Name, rd.Table, rd.ForeignTable, rd.Attributes);
+      for (int f = 0; f < rd.Fields.GetCount(); ++f) {
+        dao::Ref<dao::Field> field = relation->CreateField(rd.Fields.GetField(f)->Name);
+        field->SetForeignName(rd.Fields.GetField(f)->ForeignName);
+        relation->GetFields()->Append(field);
+      }
+      relations->Append(relation);
+    }
+  }
+  Report(progress, "CreateQueries");
+  for (int q = 0; q < desc.Queries.GetCount(); ++q) {
+    const TQueryDesc& qd = *desc.Queries.GetQuery(q);
+    bool present = false;
+    dao::Ref<dao::QueryDefs> queries = Database->GetQueryDefs();
+    for (int i = 0; i < queries->Count() && !present; ++i) present = SameName(queries->Item(i)->Name(), qd.Name);
+    if (present) continue;
+    dao::Ref<dao::QueryDef> stored = Database->CreateQueryDef(qd.Name, qd.SQL);
+    const std::string note = stored ? stored->ViewNote() : std::string();
+    if (!note.empty()) vcl::ShowNote("Query '" + qd.Name + "' has no view: " + note);
+    if (!vcl::Trim(qd.Description).empty()) {
+      dao::Ref<dao::QueryDef> item = Database->GetQueryDefs()->Item(qd.Name);
+      item->GetProperties()->Append(item->CreateProperty("Description", 10, ole::Variant::Str(qd.Description)));
+    }
+  }
+  ShowNotes();
+}
+
 // The rebuild itself, in one transaction: committed, or with `trial` taken
 // to the point of the commit and rolled back.
 void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
-  const TRebuildOptions& options = schemora.RebuildOptions;
-  const TProgressHandler& progress = schemora.OnProgress;
   OpenEngine();
   dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
   Database = workspace->OpenDatabase(fileName, true, false);
@@ -551,125 +705,10 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
   // the last one. After an error it is rolled back, and a process that dies
   // before the commit leaves the file as it was.
   bool inTransaction = false;
-  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
   try {
     workspace->BeginTrans();
     inTransaction = true;
-    Database->SetDropDependents(options.DropDependents);
-    Database->SetCopyWhole(options.ForceCopy);
-    const std::vector<TNativeObject>* native = NativeFor(desc, *Database);
-    const std::set<std::string> nativeBefore = native ? NativeKeys(*Database) : std::set<std::string>();
-
-    // Queries and relations that are not described as they stand go first:
-    // what stays is neither deleted nor checked again.
-    Report(progress, "DeleteQueries");
-    DeleteUndescribedQueries(desc);
-    Report(progress, "DeleteRelations");
-    DeleteUndescribedRelations(desc);
-    Report(progress, "DeleteTables");
-    {
-      dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
-      for (int i = tableDefs->Count() - 1; i >= 0; --i) {
-        dao::Ref<dao::TableDef> t = tableDefs->Item(i);
-        if (IsSystemTable(t->Attributes()) || DescribedTable(desc, t->Name())) continue;
-        const std::string name = t->Name();
-        Report(progress, "DeleteTable", name, RecordCount(*t));
-        tableDefs->Delete(name);
-      }
-    }
-    Report(progress, "CreateTables");
-    // A table the description holds in the engine's own words is made from
-    // that text (what the object model cannot say comes along); the
-    // comparison below then brings it to the description.
-    bool nativeTablesMade = false;
-    std::set<const TNativeObject*> nativeTried;
-    for (int i = 0; i < desc.Tables.GetCount(); ++i) {
-      const TTableDesc& table = *desc.Tables.GetTable(i);
-      if (!FindStoredTable(*Database, table.Name).empty()) continue;
-      if (native && MakeNativeTable(*native, table, nativeTried)) {
-        nativeTablesMade = true;
-        Report(progress, "CreateTable", table.Name, 0);
-        continue;
-      }
-      dao::Ref<dao::TableDef> tableDef = MakeTableDef(table);
-      Database->GetTableDefs()->Append(tableDef);
-      AddTableProperties(*tableDef, table);
-      Report(progress, "CreateTable", table.Name, 0);
-    }
-    if (nativeTablesMade) DeleteUndescribedRelations(desc);
-    ShowNotes();
-    Report(progress, "CopyOldData");
-    for (int i = 0; i < desc.Tables.GetCount(); ++i) {
-      const TTableDesc& table = *desc.Tables.GetTable(i);
-      const std::string storedName = FindStoredTable(*Database, table.Name);
-      if (storedName.empty()) continue;
-      dao::Ref<dao::TableDef> stored = Database->GetTableDefs()->Item(storedName);
-      TTableChange change = CompareTable(*stored, table, options.ForceCopy);
-      if (change.Way == TTableWay::Keep) {
-        // Not counted: counting the rows would cost more than the table's
-        // whole share of the rebuild.
-        Report(progress, "KeepTable", table.Name);
-        continue;
-      }
-      if (change.Way == TTableWay::Alter) {
-        // In its own savepoint: when the engine cannot make a change in
-        // place (a column SQLite cannot add, say), the table is copied.
-        workspace->BeginTrans();
-        try {
-          AlterTable(table, change);
-          workspace->CommitTrans();
-          Report(progress, "AlterTable", table.Name);
-          ShowNotes();
-          continue;
-        } catch (const std::exception&) {
-          workspace->Rollback();
-          Database->SetDropDependents(options.DropDependents);
-          Database->SetCopyWhole(options.ForceCopy);
-          Database->TakeNotes();
-        }
-      }
-      CopyTable(table, progress);
-      ShowNotes();
-    }
-    if (native) {
-      Report(progress, "CreateNativeObjects");
-      MakeNativeObjects(desc, *native, nativeTried, nativeBefore);
-      ShowNotes();
-    }
-    Report(progress, "CreateRelations");
-    {
-      for (int r = 0; r < desc.Relations.GetCount(); ++r) {
-        const TRelationDesc& rd = *desc.Relations.GetRelation(r);
-        bool present = false;
-        dao::Ref<dao::Relations> relations = Database->GetRelations();
-        for (int i = 0; i < relations->Count() && !present; ++i)
-          present = SameName(relations->Item(i)->Name(), rd.Name);
-        if (present) continue;
-        dao::Ref<dao::Relation> relation = Database->CreateRelation(rd.Name, rd.Table, rd.ForeignTable, rd.Attributes);
-        for (int f = 0; f < rd.Fields.GetCount(); ++f) {
-          dao::Ref<dao::Field> field = relation->CreateField(rd.Fields.GetField(f)->Name);
-          field->SetForeignName(rd.Fields.GetField(f)->ForeignName);
-          relation->GetFields()->Append(field);
-        }
-        relations->Append(relation);
-      }
-    }
-    Report(progress, "CreateQueries");
-    for (int q = 0; q < desc.Queries.GetCount(); ++q) {
-      const TQueryDesc& qd = *desc.Queries.GetQuery(q);
-      bool present = false;
-      dao::Ref<dao::QueryDefs> queries = Database->GetQueryDefs();
-      for (int i = 0; i < queries->Count() && !present; ++i) present = SameName(queries->Item(i)->Name(), qd.Name);
-      if (present) continue;
-      dao::Ref<dao::QueryDef> stored = Database->CreateQueryDef(qd.Name, qd.SQL);
-      const std::string note = stored ? stored->ViewNote() : std::string();
-      if (!note.empty()) vcl::ShowNote("Query '" + qd.Name + "' has no view: " + note);
-      if (!vcl::Trim(qd.Description).empty()) {
-        dao::Ref<dao::QueryDef> item = Database->GetQueryDefs()->Item(qd.Name);
-        item->GetProperties()->Append(item->CreateProperty("Description", 10, ole::Variant::Str(qd.Description)));
-      }
-    }
-    ShowNotes();
+    RebuildSteps(schemora, *workspace, nullptr);
     if (trial) {
       // Everything the commit would do but the commit itself; then the
       // database is closed inside its transaction, which throws all of it
@@ -717,6 +756,37 @@ void BuildFromNative(TSchemora& schemora, const std::string& path) {
   }
   schemora.RebuildOptions = saved;
   std::swap(progress, schemora.OnProgress);
+}
+
+bool BuildServerFromNative(TSchemora& schemora, dao::Workspace& workspace, bool withScript,
+                           const std::function<void()>& fill) {
+  const std::vector<TNativeObject>* native = NativeFor(*schemora.DatabaseDesc, *Database);
+  if (!native) return false;
+  // As BuildFromNative: nothing can be lost in a new database, and what
+  // depends on a field the description took away goes, named.
+  const TRebuildOptions saved = schemora.RebuildOptions;
+  TProgressHandler progress;
+  std::swap(progress, schemora.OnProgress);
+  schemora.RebuildOptions = TRebuildOptions{};
+  schemora.RebuildOptions.DropDependents = true;
+  struct Restore {
+    TSchemora& S;
+    const TRebuildOptions& Options;
+    TProgressHandler& Progress;
+    ~Restore() {
+      S.RebuildOptions = Options;
+      std::swap(Progress, S.OnProgress);
+    }
+  } restore{schemora, saved, progress};
+  // Rows loaded into the new tables do not fire the triggers: those are
+  // made once the rows are in, as a restore of a dump makes them.
+  std::vector<const TNativeObject*> triggers;
+  RebuildSteps(schemora, workspace, fill ? &triggers : nullptr);
+  if (withScript) schemora.ProcessScript();
+  if (fill) fill();
+  for (const TNativeObject* o : triggers) MakeNative(*o);
+  ShowNotes();
+  return true;
 }
 
 std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, const std::function<void()>& run) {

@@ -65,9 +65,10 @@ std::optional<std::vector<Lexeme>> Words(const std::string& sql) {
   size_t i = 0;
   int depth = 0;
   auto push = [&](Word kind, std::string text) {
-    if (kind == Word::Punct && text == ")") --depth;
+    const bool opens = kind == Word::Punct && text == "(", closes = kind == Word::Punct && text == ")";
+    if (closes) --depth;
     out.push_back({kind, std::move(text), depth});
-    if (kind == Word::Punct && text == "(") ++depth;
+    if (opens) ++depth;
   };
   while (i < n) {
     const unsigned char c = sql[i];
@@ -156,6 +157,7 @@ std::optional<std::vector<Lexeme>> Words(const std::string& sql) {
       push(Word::Punct, std::string(1, static_cast<char>(c)));
       ++i;
     }
+    if (depth < 0) return std::nullopt;
   }
   if (depth != 0) return std::nullopt;
   // One statement: a ';' may only end it.
