@@ -195,6 +195,14 @@ class Head {
     ++k_;
     return !(w_[k_].kind == Word::Punct && w_[k_].text == ".");
   }
+  // `name` and the '.' after it (a column's table).
+  bool Qualifier(const std::string& name) {
+    const Lexeme& l = w_[k_];
+    if ((l.kind != Word::Name && l.kind != Word::QuotedName) || l.text != name) return false;
+    if (!(w_[k_ + 1].kind == Word::Punct && w_[k_ + 1].text == ".")) return false;
+    k_ += 2;
+    return true;
+  }
   bool PeekPunct(const char* p) const { return w_[k_].kind == Word::Punct && w_[k_].text == p; }
   bool PeekName() const { return w_[k_].kind == Word::Name; }
   bool AtEnd() const { return w_[k_].kind == Word::End; }
@@ -301,9 +309,7 @@ std::string HeadRefusal(const dao::NativeObject& o, const std::vector<Lexeme>& w
     if (!h.Key("comment") || !h.Key("on")) return refuse(want);
     if (h.Key("column")) {
       if (name.size() <= table.size() || name.compare(0, table.size() + 1, table + ".") != 0) return refuse(want);
-      if (!h.Object(table) && !h.Punct(".")) return refuse(want);
-      // Object() stops before the '.', which a column's name follows.
-      if (!h.Punct(".") || !h.Object(name.substr(table.size() + 1))) return refuse(want);
+      if (!h.Qualifier(table) || !h.Object(name.substr(table.size() + 1))) return refuse(want);
     } else if (!((h.Key("table") || h.Key("view")) && name == table && h.Object(table))) {
       return refuse(want);
     }
