@@ -433,9 +433,9 @@ void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std
   const bool sameDialect =
       !desc.NativeEngine.empty() && vcl::LowerCase(Database->NativeDialect()) == vcl::LowerCase(desc.NativeEngine);
   if (!withNative || !sameDialect)
-    NoteNativeNotMade(desc, withNative ? "by this engine"
-                                       : "when rows are loaded into a new file (triggers would "
-                                         "fire on them)");
+    NoteNativeNotMade(desc, !sameDialect ? "by this engine"
+                                         : "when rows are loaded into a new file (triggers would "
+                                           "fire on them)");
   if (withNative && sameDialect && !desc.Native.empty()) {
     // Objects in the file's own dialect: the file is made the way a
     // rebuild makes a database from the description.

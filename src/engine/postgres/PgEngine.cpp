@@ -115,6 +115,12 @@ class CopyWriter : public dao::RowWriter {
     auto types = ColumnTypes(table);
     bytea_.assign(columns.size(), false);
     boolean_.assign(columns.size(), false);
+    // A generated column takes no value: the server computes it from the
+    // row's other values, as it did in the source.
+    Result generated = c_.Exec(
+        "SELECT attname FROM pg_attribute WHERE attrelid = ($1)::regclass AND attnum > 0 AND attgenerated <> ''",
+        {db_.Qualified(table)});
+    generated_.assign(columns.size(), false);
     std::string list;
     for (size_t i = 0; i < columns.size(); ++i) {
       for (const auto& [name, type] : types)
@@ -122,7 +128,8 @@ class CopyWriter : public dao::RowWriter {
           bytea_[i] = type == "bytea";
           boolean_[i] = type == "bool";
         }
-      list += (i ? ", " : "") + Ident(columns[i]);
+      for (int g = 0; g < generated.Rows(); ++g) generated_[i] = generated_[i] || generated.Text(g, 0) == columns[i];
+      if (!generated_[i]) list += (list.empty() ? "" : ", ") + Ident(columns[i]);
     }
     c_.Exec("COPY " + db_.Qualified(table) + " (" + list + ") FROM STDIN");
     copying_ = true;
@@ -130,8 +137,11 @@ class CopyWriter : public dao::RowWriter {
 
   void Insert(const std::vector<dao::Cell>& cells) override {
     ++row_;
+    bool first = true;
     for (size_t i = 0; i < cells.size(); ++i) {
-      if (i) buffer_ += '\t';
+      if (i < generated_.size() && generated_[i]) continue;
+      if (!first) buffer_ += '\t';
+      first = false;
       const dao::Cell& cell = cells[i];
       switch (cell.kind) {
         case dao::Cell::Null:
@@ -233,6 +243,7 @@ class CopyWriter : public dao::RowWriter {
   Connection& c_;
   std::vector<ForeignKey> foreignKeys_;
   std::string table_, buffer_;
+  std::vector<bool> generated_;
   std::vector<bool> bytea_, boolean_;
   int64_t row_ = 0;
   bool copying_ = false, finished_ = false;
