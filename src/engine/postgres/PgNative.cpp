@@ -347,6 +347,39 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   const std::string mine = legacy_ ? "$1::text IS NOT NULL" : "f.nsp = $1";
 
   std::vector<dao::NativeObject> types, sequences, functions, tables, later;
+  // What of the schema no object here makes again, named in one note.
+  std::vector<std::string> notKept;
+  Result gone = c.Exec(
+      "SELECT 'the grants on ' || quote_literal(c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+      "c.relnamespace WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'S') AND c.relacl IS NOT NULL AND " +
+          noExt("c.oid") +
+          " UNION ALL SELECT 'the row security of ' || quote_literal(c.relname) FROM pg_class c JOIN pg_namespace n ON "
+          "n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relrowsecurity"
+          " UNION ALL SELECT 'the rule ' || quote_literal(r.rulename) || ' on ' || quote_literal(c.relname) FROM "
+          "pg_rewrite r JOIN pg_class c ON c.oid = r.ev_class JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+          "n.nspname = $1 AND r.rulename <> '_RETURN'"
+          " UNION ALL SELECT 'the policy ' || quote_literal(p.polname) || ' on ' || quote_literal(c.relname) FROM "
+          "pg_policy p JOIN pg_class c ON c.oid = p.polrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+          "n.nspname = $1"
+          " UNION ALL SELECT 'the type ' || quote_literal(t.typname) FROM pg_type t JOIN pg_namespace n ON n.oid = "
+          "t.typnamespace WHERE n.nspname = $1 AND (t.typtype IN ('r', 'm') OR (t.typtype = 'c' AND (SELECT relkind "
+          "FROM pg_class WHERE oid = t.typrelid) = 'c')) AND " +
+          noExt("t.oid") +
+          " UNION ALL SELECT 'the partitioned table ' || quote_literal(c.relname) FROM pg_class c JOIN pg_namespace n "
+          "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'p'"
+          " UNION ALL SELECT 'the inheritance of ' || quote_literal(c.relname) FROM pg_class c JOIN pg_namespace n ON "
+          "n.oid = c.relnamespace WHERE n.nspname = $1 AND EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = "
+          "c.oid)"
+          " UNION ALL SELECT 'the ' || CASE p.prokind WHEN 'a' THEN 'aggregate ' WHEN 'w' THEN 'window function ' "
+          "ELSE 'function ' END || quote_literal(p.proname) || CASE WHEN p.prokind IN ('f', 'p') AND l.lanname NOT IN ('sql', 'plpgsql') THEN ' "
+          "in ' || l.lanname ELSE '' END FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace JOIN "
+          "pg_language l ON l.oid = p.prolang WHERE n.nspname = $1 AND (p.prokind IN ('a', 'w') OR l.lanname NOT IN "
+          "('sql', 'plpgsql')) AND " +
+          noExt("p.oid") +
+          " UNION ALL SELECT 'the extension ' || quote_literal(x.extname) FROM pg_extension x JOIN pg_namespace n ON "
+          "n.oid = x.extnamespace WHERE n.nspname = $1 AND x.extname <> 'citext'",
+      schema);
+  for (int i = 0; i < gone.Rows(); ++i) notKept.push_back(gone.Text(i, 0));
 
   // Enumerations and domains, which columns may be of.
   Result ty = c.Exec(
@@ -376,11 +409,12 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   // Functions and procedures (trigger functions, and those CHECKs,
   // defaults, indexes and views call).
   Result fn = c.Exec(
-      "SELECT p.proname, pg_get_functiondef(p.oid) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-      "WHERE n.nspname = $1 AND p.prokind IN ('f', 'p') AND " +
+      "SELECT p.proname, pg_get_functiondef(p.oid), l.lanname FROM pg_proc p JOIN pg_namespace n ON n.oid = "
+      "p.pronamespace JOIN pg_language l ON l.oid = p.prolang WHERE n.nspname = $1 AND p.prokind IN ('f', 'p') AND " +
           noExt("p.oid") + " ORDER BY p.oid",
       schema);
   for (int i = 0; i < fn.Rows(); ++i) {
+    if (fn.Text(i, 2) != "sql" && fn.Text(i, 2) != "plpgsql") continue;  // named above, as not kept
     std::string sql = fn.Text(i, 1);
     for (const char* kind : {"FUNCTION ", "PROCEDURE "}) {
       const std::string orReplace = std::string("CREATE OR REPLACE ") + kind;
@@ -498,13 +532,16 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   // Sequences of their own (not an identity's, not a serial column's).
   Result sq = c.Exec(
       "SELECT c.relname, format_type(s.seqtypid, NULL), s.seqstart, s.seqincrement, s.seqmin, s.seqmax, "
-      "s.seqcache, s.seqcycle FROM pg_class c JOIN pg_sequence s ON s.seqrelid = c.oid JOIN pg_namespace n ON n.oid "
+      "s.seqcache, s.seqcycle, EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_class'::regclass AND "
+      "d.objid = c.oid AND d.deptype = 'a') FROM pg_class c JOIN pg_sequence s ON s.seqrelid = c.oid JOIN "
+      "pg_namespace n ON n.oid "
       "= c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'S' AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE "
       "d.classid = 'pg_class'::regclass AND d.objid = c.oid AND d.deptype IN ('i', 'e')) ORDER BY c.oid",
       schema);
   for (int i = 0; i < sq.Rows(); ++i) {
     const std::string name = sq.Text(i, 0);
     if (serialSequences.count(name)) continue;
+    if (sq.Bool(i, 8)) notKept.push_back("the ownership of sequence '" + name + "' by its column");
     sequences.push_back({"sequence", name, name,
                          "CREATE SEQUENCE " + Ident(name) + " AS " + sq.Text(i, 1) + " START WITH " + sq.Text(i, 2) +
                              " INCREMENT BY " + sq.Text(i, 3) + " MINVALUE " + sq.Text(i, 4) + " MAXVALUE " +
@@ -596,6 +633,9 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
 
   // In an order they can be made in: what columns and checks use, the
   // tables each with its indexes, then what refers to tables.
+  if (!notKept.empty())
+    notes_.push_back("Not kept in the description, and so not made by a create from it: " + Join(notKept, ", ") +
+                     " (owners and grants belong to the server's roles; see the PostgreSQL engine's documentation).");
   std::vector<dao::NativeObject> out;
   for (auto* group : {&types, &sequences, &functions}) out.insert(out.end(), group->begin(), group->end());
   for (size_t k = 0; k < tables.size(); ++k) {
