@@ -248,3 +248,66 @@ TEST_F(PostgresNative, HostileTextsAreNamedAndNeverRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows go into PostgreSQL before the triggers are made (as a restore of a
+// dump does): the triggers do not fire on the rows carried, generated
+// columns are computed by the server, and the schema equals the source's.
+TEST_F(PostgresNative, TransferIntoPostgresCarriesRowsThenMakesTriggers) {
+  const std::string db = "native_transfer";
+  MakeDatabase(db, "src_nat", R"(CREATE TABLE log (what text);
+    CREATE TABLE box (id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY, w numeric NOT NULL,
+      area numeric GENERATED ALWAYS AS (w * w) STORED);
+    CREATE FUNCTION noted() RETURNS trigger LANGUAGE plpgsql AS $$
+    BEGIN INSERT INTO log VALUES ('box ' || NEW.id); RETURN NEW; END $$;
+    CREATE TRIGGER box_noted AFTER INSERT ON box FOR EACH ROW EXECUTE FUNCTION noted();
+    SET search_path = src_nat; INSERT INTO box (w) VALUES (2), (3);)");
+  const std::string form = Path("transfer.txt");
+  ASSERT_NE(std::string::npos, Tool("new '" + form + "' --text").find("rc=0"));
+  ASSERT_NE(std::string::npos, Tool("import '" + form + "' '" + UriIn(db, "src_nat") + "'").find("rc=0"));
+  Psql(db, "CREATE SCHEMA made_nat");
+  std::string out = Tool("transfer '" + UriIn(db, "src_nat") + "' '" + UriIn(db, "made_nat") + "' --form '" + form + "'");
+  ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+  EXPECT_EQ(std::string::npos, out.find("not made")) << out;
+  EXPECT_EQ(Dump(db, "src_nat"), Dump(db, "made_nat"));
+  EXPECT_EQ("1|2|4\n2|3|9\n", Psql(db, "SELECT * FROM made_nat.box ORDER BY id"));
+  EXPECT_EQ("box 1\nbox 2\n", Psql(db, "SELECT * FROM made_nat.log ORDER BY 1"));
+  // The trigger is there, and fires on the next row; the counter goes on.
+  EXPECT_EQ("3\nbox 1\nbox 2\nbox 3\n",
+            Psql(db, "SET search_path = made_nat; INSERT INTO box (w) VALUES (4) RETURNING id; SELECT * FROM log ORDER BY 1"));
+  Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
+}
+
+// What a SQLite file holds in SQLite's words has no exact PostgreSQL text
+// here: a transfer into PostgreSQL names each such object, with what
+// stands in for it, and carries the rows.
+TEST_F(PostgresNative, TransferFromSqliteNamesEachObjectItCannotCarry) {
+  const std::string file = Path("source.db");
+  const std::string made = Shell("sqlite3 '" + file + R"(' "CREATE TABLE item (id INTEGER PRIMARY KEY, qty INT CHECK (qty > 0));
+    CREATE TABLE audit (n INT);
+    CREATE INDEX item_big ON item (qty) WHERE qty > 10;
+    CREATE TRIGGER item_audit AFTER INSERT ON item BEGIN INSERT INTO audit VALUES (NEW.id); END;
+    CREATE VIEW v_item (i, q) AS SELECT id, qty FROM item;
+    INSERT INTO item VALUES (1, 5), (2, 20);" 2>&1; echo "rc=$?")");
+  ASSERT_EQ("rc=0\n", made);
+  const std::string form = Path("sqlite.txt");
+  ASSERT_NE(std::string::npos, Tool("new '" + form + "' --text").find("rc=0"));
+  ASSERT_NE(std::string::npos, Tool("import '" + form + "' '" + file + "'").find("rc=0"));
+  const std::string db = "native_from_sqlite";
+  Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' -c 'CREATE DATABASE " + db +
+        "' 2>&1");
+  const std::string out = Tool("transfer '" + file + "' '" + Uri(db) + "' --form '" + form + "'");
+  ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+  for (const char* note : {"The table 'item' in SQLite's own words is not made by this engine; the table is made from "
+                           "its description",
+                           "The index 'item_big' of 'item' in SQLite's own words is not made by this engine.",
+                           "The trigger 'item_audit' of 'item' in SQLite's own words is not made by this engine.",
+                           "The view 'v_item' in SQLite's own words is not made by this engine; its query is made "
+                           "from the description."})
+    EXPECT_NE(std::string::npos, out.find(note)) << note << "\n" << out;
+  EXPECT_EQ("1|5\n2|20\n", Psql(db, "SELECT * FROM public.item ORDER BY 1"));
+  Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
+}
+
+}  // namespace
