@@ -341,12 +341,17 @@ std::set<std::string> NativeKeys(dao::Database& db) {
 // Makes one native object; true when it was made, false when an object of
 // its name is there already. Any other failure is told as a note: the
 // object stays in the description, and the rest of the database is made.
+// The objects told as not made, while a create gathers them (see
+// BuildServerFromNative).
+thread_local std::set<const TNativeObject*>* refusedNative = nullptr;
+
 bool MakeNative(const TNativeObject& o) {
   try {
     Database->CreateNative({o.Type, o.Name, o.Table, o.SQL});
     return true;
   } catch (const ole::EOleException& e) {
     if (e.ErrorCode == kObjectExistsCode) return false;
+    if (refusedNative) refusedNative->insert(&o);
     vcl::ShowNote("The " + NativeKind(o) + " '" + o.Name + "' of the description was not made: " + e.what());
     return false;
   }
@@ -780,12 +785,29 @@ bool BuildServerFromNative(TSchemora& schemora, dao::Workspace& workspace, bool 
   } restore{schemora, saved, progress};
   // Rows loaded into the new tables do not fire the triggers: those are
   // made once the rows are in, as a restore of a dump makes them.
+  std::set<const TNativeObject*> refused;
+  refusedNative = &refused;
+  struct Stop {
+    ~Stop() { refusedNative = nullptr; }
+  } stop;
   std::vector<const TNativeObject*> triggers;
   RebuildSteps(schemora, workspace, fill ? &triggers : nullptr);
   if (withScript) schemora.ProcessScript();
   if (fill) fill();
   for (const TNativeObject* o : triggers) MakeNative(*o);
   ShowNotes();
+  // What was made and then went with a field or table the description
+  // removed since the import (an index on it, a CHECK naming it) is named.
+  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
+  const std::set<std::string> now = NativeKeys(*Database);
+  for (const TNativeObject& o : *native) {
+    if (refused.count(&o) || now.count(o.Type + " " + vcl::LowerCase(o.Name))) continue;
+    const bool owned = DescribedTable(desc, o.Table) || DescribedQuery(desc, o.Table);
+    if (o.Type == "table" || o.Type == "view" || IsPrerequisite(o) || !owned) continue;
+    if (o.Type == "foreign key" && !DescribedRelation(desc, o.Name)) continue;
+    vcl::ShowNote("The " + NativeKind(o) + " '" + o.Name + "' of the description is not in the new database: it "
+                  "depended on what the description no longer holds.");
+  }
   return true;
 }
 

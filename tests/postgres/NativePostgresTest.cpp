@@ -311,3 +311,41 @@ TEST_F(PostgresNative, TransferFromSqliteNamesEachObjectItCannotCarry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A description edited after the import: create makes each table from its
+// text and then changes what the edit names, keeps the rest (CHECKs, key
+// actions), leaves out a relation taken away, and names what went with a
+// field the edit removed.
+TEST_F(PostgresNative, AnEditAfterTheImportChangesWhatItNamesAndNamesWhatWent) {
+  const std::string db = "native_edited";
+  MakeDatabase(db, "src_nat", R"(CREATE TABLE item (id integer PRIMARY KEY, qty integer CHECK (qty > 0),
+      price numeric(10,2), note text);
+    CREATE INDEX item_noted ON item ((qty * 2)) WHERE note IS NOT NULL;
+    CREATE TABLE other (id integer PRIMARY KEY, item integer REFERENCES item ON DELETE SET NULL,
+      kept integer REFERENCES item ON DELETE RESTRICT);)");
+  const std::string form = Path("edited.txt");
+  ASSERT_NE(std::string::npos, Tool("new '" + form + "' --text").find("rc=0"));
+  ASSERT_NE(std::string::npos, Tool("import '" + form + "' '" + UriIn(db, "src_nat") + "'").find("rc=0"));
+  for (const std::string& edit : {"add-field '" + form + "' item extra --type Long", "drop-field '" + form + "' item note",
+                                  "drop-relation '" + form + "' other_item_fkey"}) {
+    const std::string out = Tool(edit);
+    ASSERT_NE(std::string::npos, out.find("rc=0")) << edit << "\n" << out;
+  }
+  Psql(db, "CREATE SCHEMA made_nat");
+  const std::string out = Tool("create '" + form + "' '" + UriIn(db, "made_nat") + "'");
+  EXPECT_EQ("The index 'item_noted' of the description is not in the new database: it depended on what the "
+            "description no longer holds.\nrc=0\n",
+            out);
+  EXPECT_EQ("id|integer\nqty|integer\nprice|numeric(10,2)\nextra|integer\n",
+            Psql(db, "SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                     "'made_nat.item'::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum"));
+  EXPECT_EQ("item_qty_check|CHECK ((qty > 0))\nother_kept_fkey|FOREIGN KEY (kept) REFERENCES made_nat.item(id) ON "
+            "DELETE RESTRICT\n",
+            Psql(db, "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE connamespace = "
+                     "'made_nat'::regnamespace AND contype IN ('c', 'f') ORDER BY 1"));
+  Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
+}
+
+}  // namespace
