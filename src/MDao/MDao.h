@@ -261,8 +261,10 @@ class RowWriter {
 };
 
 // An object of a database in its engine's own words: its kind ("table",
-// "index", "trigger", "view"), its name, the table or view an index or
-// trigger is on (the object's own name otherwise) and its CREATE text.
+// "index", "trigger", "view"; PostgreSQL also "type", "domain", "sequence",
+// "function", "constraint", "foreign key", "comment"), its name, the table
+// or view an index, trigger, constraint or comment is on (the object's own
+// name otherwise) and the one statement that makes it.
 struct NativeObject {
   std::string type;
   std::string name;
@@ -305,7 +307,8 @@ class Database {
   virtual void Close() = 0;
 
   // The objects in the engine's own words: the name of the dialect their
-  // texts are written in ("SQLite"), empty for an engine that has none.
+  // texts are written in ("SQLite", "PostgreSQL"), empty for an engine that
+  // has none.
   virtual std::string NativeDialect() { return ""; }
   // What of the database its object model cannot describe, as the objects
   // that hold it, in an order they can be made again in (see the engine's

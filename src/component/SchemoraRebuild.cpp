@@ -670,8 +670,7 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
       const TRelationDesc& rd = *desc.Relations.GetRelation(r);
       bool present = false;
       dao::Ref<dao::Relations> relations = Database->GetRelations();
-      for (int i = 0; i < relations->Count() && !present; ++i)
-        present = SameName(relations->Item(i)->Name(), rd.Name);
+      for (int i = 0; i < relations->Count() && !present; ++i) present = SameName(relations->Item(i)->Name(), rd.Name);
       if (present) continue;
       dao::Ref<dao::Relation> relation = Database->CreateRelation(rd.Name, rd.Table, rd.ForeignTable, rd.Attributes);
       for (int f = 0; f < rd.Fields.GetCount(); ++f) {
@@ -805,7 +804,8 @@ bool BuildServerFromNative(TSchemora& schemora, dao::Workspace& workspace, bool 
     const bool owned = DescribedTable(desc, o.Table) || DescribedQuery(desc, o.Table);
     if (o.Type == "table" || o.Type == "view" || IsPrerequisite(o) || !owned) continue;
     if (o.Type == "foreign key" && !DescribedRelation(desc, o.Name)) continue;
-    vcl::ShowNote("The " + NativeKind(o) + " '" + o.Name + "' of the description is not in the new database: it "
+    vcl::ShowNote("The " + NativeKind(o) + " '" + o.Name +
+                  "' of the description is not in the new database: it "
                   "depended on what the description no longer holds.");
   }
   return true;

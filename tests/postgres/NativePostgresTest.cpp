@@ -162,8 +162,9 @@ TEST_F(PostgresNative, ImportThenCreateGivesTheSameSchemaAsARebuiltCopy) {
 
     // A copy of the source (rows and all) rebuilt with the same form: the
     // rebuild changes nothing, so it equals the created one.
-    out = Shell("pg_dump -n src_nat '" + Uri(db) + "' | sed 's/\\bsrc_nat\\b/copy_nat/g' | psql -Xq -v ON_ERROR_STOP=1 '" +
-                Uri(db) + "' 2>&1; echo \"rc=$?\"");
+    out = Shell("pg_dump -n src_nat '" + Uri(db) +
+                "' | sed 's/\\bsrc_nat\\b/copy_nat/g' | psql -Xq -v ON_ERROR_STOP=1 '" + Uri(db) +
+                "' 2>&1; echo \"rc=$?\"");
     ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
     out = Tool("rebuild '" + form + "' '" + UriIn(db, "copy_nat") + "'");
     EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
@@ -194,7 +195,9 @@ TEST_F(PostgresNative, HostileTextsAreNamedAndNeverRun) {
   const Hostile hostile[] = {
       {"table", "t", "t", "CREATE TABLE t (id integer); DROP TABLE keep_nat.victim"},
       {"table", "t2", "t2", "CREATE TABLE t2 AS SELECT * FROM keep_nat.victim"},
-      {"function", "f", "f", "CREATE FUNCTION f() RETURNS integer LANGUAGE sql AS $$ SELECT 1 $$; DROP TABLE keep_nat.victim; --"},
+      {"table", "t3", "t3", "CREATE TABLE t3 (id integer) INHERITS (keep_nat.victim)"},
+      {"function", "f", "f",
+       "CREATE FUNCTION f() RETURNS integer LANGUAGE sql AS $$ SELECT 1 $$; DROP TABLE keep_nat.victim; --"},
       {"function", "g", "g", "CREATE FUNCTION g(double precision) RETURNS void LANGUAGE internal AS 'pg_sleep'"},
       {"function", "h", "h", "CREATE FUNCTION keep_nat.h() RETURNS integer LANGUAGE sql AS 'SELECT 1'"},
       {"index", "i", "t", "CREATE INDEX i ON keep_nat.victim (id)"},
@@ -215,11 +218,14 @@ TEST_F(PostgresNative, HostileTextsAreNamedAndNeverRun) {
     objects += std::string(objects.empty() ? "" : ",") + "{\"type\": \"" + h.type + "\", \"name\": \"" + h.name +
                "\", \"table\": \"" + h.table + "\", \"sql\": \"" + sql + "\"}";
   }
-  std::ofstream(Path("hostile.json"))
-      << "{\"tables\": [{\"name\": \"t\", \"fields\": [{\"name\": \"id\", \"type\": \"Long\"}]}, {\"name\": \"t2\", "
-         "\"fields\": [{\"name\": \"id\", \"type\": \"Long\"}]}], \"queries\": [{\"name\": \"v\", \"sql\": \"SELECT "
-         "t.id FROM t\"}], \"native\": {\"engine\": \"PostgreSQL\", \"objects\": ["
-      << objects << "]}}";
+  std::string tables;
+  for (const char* table : {"t", "t2", "t3"})
+    tables += std::string(tables.empty() ? "" : ",") + "{\"name\": \"" + table +
+              "\", \"fields\": [{\"name\": \"id\", \"type\": \"Long\"}]}";
+  std::ofstream(Path("hostile.json")) << "{\"tables\": [" << tables
+                                      << "], \"queries\": [{\"name\": \"v\", \"sql\": \"SELECT t.id FROM t\"}], "
+                                         "\"native\": {\"engine\": \"PostgreSQL\", \"objects\": ["
+                                      << objects << "]}}";
   const std::string form = Path("hostile.txt");
   ASSERT_NE(std::string::npos, Tool("new '" + form + "' --text").find("rc=0"));
   std::string out = Tool("load-json '" + form + "' '" + Path("hostile.json") + "'");
@@ -229,21 +235,28 @@ TEST_F(PostgresNative, HostileTextsAreNamedAndNeverRun) {
   out = Tool("create '" + form + "' '" + UriIn(db, "made_nat") + "'");
   ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
   for (const Hostile& h : hostile)
-    EXPECT_NE(std::string::npos, out.find(std::string("The ") + h.type + " '" + h.name + "' of the description was not made"))
-        << h.type << " " << h.name << "\n" << out;
+    EXPECT_NE(std::string::npos,
+              out.find(std::string("The ") + h.type + " '" + h.name + "' of the description was not made"))
+        << h.type << " " << h.name << "\n"
+        << out;
   // Nothing reached the other schema, nothing else was made.
   EXPECT_EQ("7\n", Psql(db, "SELECT id FROM keep_nat.victim"));
   EXPECT_EQ("\n", Psql(db, "SELECT obj_description('keep_nat.victim'::regclass, 'pg_class')"));
-  EXPECT_EQ("0\n", Psql(db, "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE "
-                             "n.nspname IN ('made_nat', 'keep_nat') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE "
-                             "e.objid = p.oid AND e.deptype = 'e')"));
-  EXPECT_EQ("t\nt2\nv\nvictim\n",
-            Psql(db, "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname "
-                     "IN ('made_nat', 'keep_nat') AND c.relkind IN ('r', 'v', 'S', 'i') ORDER BY 1"));
-  EXPECT_EQ("0\n", Psql(db, "SELECT count(*) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN "
-                             "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'made_nat'"));
+  EXPECT_EQ("0\n", Psql(db,
+                        "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE "
+                        "n.nspname IN ('made_nat', 'keep_nat') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE "
+                        "e.objid = p.oid AND e.deptype = 'e')"));
+  EXPECT_EQ("t\nt2\nt3\nv\nvictim\n",
+            Psql(db,
+                 "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname "
+                 "IN ('made_nat', 'keep_nat') AND c.relkind IN ('r', 'v', 'S', 'i') ORDER BY 1"));
+  EXPECT_EQ("0\n", Psql(db,
+                        "SELECT count(*) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN "
+                        "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'made_nat'"));
+  EXPECT_EQ("0\n", Psql(db, "SELECT count(*) FROM pg_inherits"));
   // The described tables are there, made from their description.
-  EXPECT_EQ("id\n", Psql(db, "SELECT attname FROM pg_attribute WHERE attrelid = 'made_nat.t2'::regclass AND attnum > 0"));
+  EXPECT_EQ("id\n",
+            Psql(db, "SELECT attname FROM pg_attribute WHERE attrelid = 'made_nat.t2'::regclass AND attnum > 0"));
   Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
 }
 
@@ -267,15 +280,18 @@ TEST_F(PostgresNative, TransferIntoPostgresCarriesRowsThenMakesTriggers) {
   ASSERT_NE(std::string::npos, Tool("new '" + form + "' --text").find("rc=0"));
   ASSERT_NE(std::string::npos, Tool("import '" + form + "' '" + UriIn(db, "src_nat") + "'").find("rc=0"));
   Psql(db, "CREATE SCHEMA made_nat");
-  std::string out = Tool("transfer '" + UriIn(db, "src_nat") + "' '" + UriIn(db, "made_nat") + "' --form '" + form + "'");
+  std::string out =
+      Tool("transfer '" + UriIn(db, "src_nat") + "' '" + UriIn(db, "made_nat") + "' --form '" + form + "'");
   ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
   EXPECT_EQ(std::string::npos, out.find("not made")) << out;
   EXPECT_EQ(Dump(db, "src_nat"), Dump(db, "made_nat"));
   EXPECT_EQ("1|2|4\n2|3|9\n", Psql(db, "SELECT * FROM made_nat.box ORDER BY id"));
   EXPECT_EQ("box 1\nbox 2\n", Psql(db, "SELECT * FROM made_nat.log ORDER BY 1"));
   // The trigger is there, and fires on the next row; the counter goes on.
-  EXPECT_EQ("3\nbox 1\nbox 2\nbox 3\n",
-            Psql(db, "SET search_path = made_nat; INSERT INTO box (w) VALUES (4) RETURNING id; SELECT * FROM log ORDER BY 1"));
+  EXPECT_EQ(
+      "3\nbox 1\nbox 2\nbox 3\n",
+      Psql(db,
+           "SET search_path = made_nat; INSERT INTO box (w) VALUES (4) RETURNING id; SELECT * FROM log ORDER BY 1"));
   Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
 }
 
@@ -284,7 +300,8 @@ TEST_F(PostgresNative, TransferIntoPostgresCarriesRowsThenMakesTriggers) {
 // stands in for it, and carries the rows.
 TEST_F(PostgresNative, TransferFromSqliteNamesEachObjectItCannotCarry) {
   const std::string file = Path("source.db");
-  const std::string made = Shell("sqlite3 '" + file + R"(' "CREATE TABLE item (id INTEGER PRIMARY KEY, qty INT CHECK (qty > 0));
+  const std::string made =
+      Shell("sqlite3 '" + file + R"(' "CREATE TABLE item (id INTEGER PRIMARY KEY, qty INT CHECK (qty > 0));
     CREATE TABLE audit (n INT);
     CREATE INDEX item_big ON item (qty) WHERE qty > 10;
     CREATE TRIGGER item_audit AFTER INSERT ON item BEGIN INSERT INTO audit VALUES (NEW.id); END;
@@ -328,23 +345,28 @@ TEST_F(PostgresNative, AnEditAfterTheImportChangesWhatItNamesAndNamesWhatWent) {
   const std::string form = Path("edited.txt");
   ASSERT_NE(std::string::npos, Tool("new '" + form + "' --text").find("rc=0"));
   ASSERT_NE(std::string::npos, Tool("import '" + form + "' '" + UriIn(db, "src_nat") + "'").find("rc=0"));
-  for (const std::string& edit : {"add-field '" + form + "' item extra --type Long", "drop-field '" + form + "' item note",
-                                  "drop-relation '" + form + "' other_item_fkey"}) {
+  for (const std::string& edit :
+       {"add-field '" + form + "' item extra --type Long", "drop-field '" + form + "' item note",
+        "drop-relation '" + form + "' other_item_fkey"}) {
     const std::string out = Tool(edit);
     ASSERT_NE(std::string::npos, out.find("rc=0")) << edit << "\n" << out;
   }
   Psql(db, "CREATE SCHEMA made_nat");
   const std::string out = Tool("create '" + form + "' '" + UriIn(db, "made_nat") + "'");
-  EXPECT_EQ("The index 'item_noted' of the description is not in the new database: it depended on what the "
-            "description no longer holds.\nrc=0\n",
-            out);
+  EXPECT_EQ(
+      "The index 'item_noted' of the description is not in the new database: it depended on what the "
+      "description no longer holds.\nrc=0\n",
+      out);
   EXPECT_EQ("id|integer\nqty|integer\nprice|numeric(10,2)\nextra|integer\n",
-            Psql(db, "SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
-                     "'made_nat.item'::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum"));
-  EXPECT_EQ("item_qty_check|CHECK ((qty > 0))\nother_kept_fkey|FOREIGN KEY (kept) REFERENCES made_nat.item(id) ON "
-            "DELETE RESTRICT\n",
-            Psql(db, "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE connamespace = "
-                     "'made_nat'::regnamespace AND contype IN ('c', 'f') ORDER BY 1"));
+            Psql(db,
+                 "SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                 "'made_nat.item'::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum"));
+  EXPECT_EQ(
+      "item_qty_check|CHECK ((qty > 0))\nother_kept_fkey|FOREIGN KEY (kept) REFERENCES made_nat.item(id) ON "
+      "DELETE RESTRICT\n",
+      Psql(db,
+           "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE connamespace = "
+           "'made_nat'::regnamespace AND contype IN ('c', 'f') ORDER BY 1"));
   Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
 }
 

@@ -107,9 +107,9 @@ std::optional<std::vector<Lexeme>> Words(const std::string& sql) {
         name += sql[i];
       }
       push(Word::QuotedName, name);
-    } else if (c == '\'' || ((c == 'e' || c == 'E' || c == 'b' || c == 'B' || c == 'x' || c == 'X' || c == 'n' ||
-                              c == 'N') &&
-                             i + 1 < n && sql[i + 1] == '\'')) {
+    } else if (c == '\'' ||
+               ((c == 'e' || c == 'E' || c == 'b' || c == 'B' || c == 'x' || c == 'X' || c == 'n' || c == 'N') &&
+                i + 1 < n && sql[i + 1] == '\'')) {
       const bool escapes = c == 'e' || c == 'E';
       if (c != '\'') ++i;
       std::string text;
@@ -212,6 +212,12 @@ class Head {
       if (w_[k_].depth == 0 && w_[k_].kind == Word::Name && w_[k_].text == word) return true;
     return false;
   }
+  // True when the word `word` stands outside parentheses from here on.
+  bool Ahead(const char* word) const {
+    for (size_t k = k_; w_[k].kind != Word::End; ++k)
+      if (w_[k].depth == 0 && w_[k].kind == Word::Name && w_[k].text == word) return true;
+    return false;
+  }
   // True when a ',' stands outside parentheses from here on (a second
   // action of ALTER TABLE).
   bool CommaAhead() const {
@@ -243,6 +249,9 @@ std::string HeadRefusal(const dao::NativeObject& o, const std::vector<Lexeme>& w
     if (!h.Key("create")) return refuse(want);
     h.Key("unlogged");
     if (!h.Key("table") || !h.Object(name) || !h.PeekPunct("(")) return refuse(want);
+    // A table of its own: not a child of another (which would put its rows
+    // into that table's), not partitioned.
+    if (h.Ahead("inherits") || h.Ahead("partition")) return refuse(want + " that inherits from no other table");
     return "";
   }
   if (o.type == "index") {
@@ -298,8 +307,7 @@ std::string HeadRefusal(const dao::NativeObject& o, const std::vector<Lexeme>& w
     if (!h.Key("alter") || !h.Key("table")) return refuse(want);
     h.Key("only");
     if (!h.Object(table) || !h.Key("add") || !h.Key("constraint") || !h.Object(name)) return refuse(want);
-    if (foreign ? !h.Key("foreign")
-                : !(h.Key("check") || h.Key("unique") || h.Key("primary") || h.Key("exclude")))
+    if (foreign ? !h.Key("foreign") : !(h.Key("check") || h.Key("unique") || h.Key("primary") || h.Key("exclude")))
       return refuse(want);
     if (h.CommaAhead()) return refuse(want + " and nothing else");
     return "";
@@ -336,8 +344,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
     if (at != std::string::npos) sql.erase(at + before.size(), prefix.size());
     return sql;
   };
-  const std::string notExtension =
-      "NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = %OID% AND e.deptype = 'e')";
+  const std::string notExtension = "NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = %OID% AND e.deptype = 'e')";
   auto noExt = [&](const std::string& oid) {
     std::string s = notExtension;
     s.replace(s.find("%OID%"), 5, oid);
@@ -371,7 +378,8 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
           "n.oid = c.relnamespace WHERE n.nspname = $1 AND EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = "
           "c.oid)"
           " UNION ALL SELECT 'the ' || CASE p.prokind WHEN 'a' THEN 'aggregate ' WHEN 'w' THEN 'window function ' "
-          "ELSE 'function ' END || quote_literal(p.proname) || CASE WHEN p.prokind IN ('f', 'p') AND l.lanname NOT IN ('sql', 'plpgsql') THEN ' "
+          "ELSE 'function ' END || quote_literal(p.proname) || CASE WHEN p.prokind IN ('f', 'p') AND l.lanname NOT IN "
+          "('sql', 'plpgsql') THEN ' "
           "in ' || l.lanname ELSE '' END FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace JOIN "
           "pg_language l ON l.oid = p.prolang WHERE n.nspname = $1 AND (p.prokind IN ('a', 'w') OR l.lanname NOT IN "
           "('sql', 'plpgsql')) AND " +
@@ -481,8 +489,10 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       }
       if (serial) serialSequences.insert(col.Text(i, 9));
       std::string sql = Ident(col.Text(i, 1)) + " " + (serial ? std::string(serial) : col.Text(i, 2)) + col.Text(i, 7);
-      if (def && !generated.empty()) sql += " GENERATED ALWAYS AS (" + *def + ") STORED";
-      else if (def && !serial) sql += " DEFAULT " + *def;
+      if (def && !generated.empty())
+        sql += " GENERATED ALWAYS AS (" + *def + ") STORED";
+      else if (def && !serial)
+        sql += " DEFAULT " + *def;
       if (!identity.empty() && hasSeq) {
         sql += std::string(" GENERATED ") + (identity == "a" ? "ALWAYS" : "BY DEFAULT") +
                " AS IDENTITY (SEQUENCE NAME " + Ident(col.Text(i, 9)) + " START WITH " + col.Text(i, 11) +
@@ -562,7 +572,8 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   for (int i = 0; i < ix.Rows(); ++i) {
     const bool foreign = foreignByOid.count(ix.Int(i, 0)) > 0;
     if (!foreign && !ix.Bool(i, 4)) continue;
-    dao::NativeObject o{"index", ix.Text(i, 2), ix.Text(i, 1), unqualify(unqualify(ix.Text(i, 3), " ON "), " ON ONLY ")};
+    dao::NativeObject o{"index", ix.Text(i, 2), ix.Text(i, 1),
+                        unqualify(unqualify(ix.Text(i, 3), " ON "), " ON ONLY ")};
     if (foreign)
       tableIndexes[ix.Int(i, 0)].push_back(o);
     else
@@ -580,9 +591,9 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   Result fk = c.Exec(fkSql + " ORDER BY con.oid", schema);
   std::vector<dao::NativeObject> foreignKeys;
   for (int i = 0; i < fk.Rows(); ++i)
-    foreignKeys.push_back({"foreign key", fk.Text(i, 1), fk.Text(i, 0),
-                           "ALTER TABLE " + Ident(fk.Text(i, 0)) + " ADD CONSTRAINT " + Ident(fk.Text(i, 1)) + " " +
-                               fk.Text(i, 2)});
+    foreignKeys.push_back(
+        {"foreign key", fk.Text(i, 1), fk.Text(i, 0),
+         "ALTER TABLE " + Ident(fk.Text(i, 0)) + " ADD CONSTRAINT " + Ident(fk.Text(i, 1)) + " " + fk.Text(i, 2)});
 
   // Views another tool made (a stored query's view is the engine's).
   std::string viewSql =
@@ -590,7 +601,8 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'v' AND " +
       noExt("c.oid");
   if (hasCatalogue_)
-    viewSql += " AND NOT EXISTS (SELECT 1 FROM schemora.queries f WHERE " + mine + " AND lower(f.name) = lower(c.relname))";
+    viewSql +=
+        " AND NOT EXISTS (SELECT 1 FROM schemora.queries f WHERE " + mine + " AND lower(f.name) = lower(c.relname))";
   Result vw = c.Exec(viewSql + " ORDER BY c.oid", schema);
   std::vector<dao::NativeObject> views;
   for (int i = 0; i < vw.Rows(); ++i) {
@@ -626,9 +638,9 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
                           std::string("COMMENT ON ") + (cm.Text(i, 3) == "v" ? "VIEW " : "TABLE ") + Ident(rel) +
                               " IS " + Literal(cm.Text(i, 2))});
     else
-      comments.push_back({"comment", rel + "." + cm.Text(i, 1), rel,
-                          "COMMENT ON COLUMN " + Ident(rel) + "." + Ident(cm.Text(i, 1)) + " IS " +
-                              Literal(cm.Text(i, 2))});
+      comments.push_back(
+          {"comment", rel + "." + cm.Text(i, 1), rel,
+           "COMMENT ON COLUMN " + Ident(rel) + "." + Ident(cm.Text(i, 1)) + " IS " + Literal(cm.Text(i, 2))});
   }
 
   // In an order they can be made in: what columns and checks use, the
@@ -658,7 +670,8 @@ void PgCore::CreateNative(const dao::NativeObject& o) {
     Fail("Cannot make the " + what + ": its text is not one complete statement; nothing of it was run.",
          err::kInvalidStatement);
   const std::string refusal = HeadRefusal(o, *words);
-  if (!refusal.empty()) Fail("Cannot make the " + what + ": " + refusal + "; nothing of it was run.", err::kInvalidStatement);
+  if (!refusal.empty())
+    Fail("Cannot make the " + what + ": " + refusal + "; nothing of it was run.", err::kInvalidStatement);
 
   Connection& c = *conn_;
   const Params args{schema_, o.name, o.table};
@@ -667,38 +680,45 @@ void PgCore::CreateNative(const dao::NativeObject& o) {
     const char* sql = nullptr;
     if (o.type == "table" || o.type == "view" || o.type == "sequence" || o.type == "index") {
       const char* kind = o.type == "table" ? "r" : o.type == "view" ? "v" : o.type == "sequence" ? "S" : "i";
-      return c.Exec(std::string("SELECT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = "
-                                "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind = '") +
-                        kind + "' AND ($3::text IS NOT NULL))",
-                    args)
+      return c
+          .Exec(std::string("SELECT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                            "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind = '") +
+                    kind + "' AND ($3::text IS NOT NULL))",
+                args)
           .Bool(0, 0);
     }
     if (o.type == "type" || o.type == "domain")
-      sql = "SELECT EXISTS (SELECT 1 FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE n.nspname = $1 "
-            "AND t.typname = $2 AND $3::text IS NOT NULL)";
+      sql =
+          "SELECT EXISTS (SELECT 1 FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE n.nspname = $1 "
+          "AND t.typname = $2 AND $3::text IS NOT NULL)";
     else if (o.type == "function")
-      sql = "SELECT EXISTS (SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = "
-            "$1 AND p.proname = $2 AND $3::text IS NOT NULL)";
+      sql =
+          "SELECT EXISTS (SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = "
+          "$1 AND p.proname = $2 AND $3::text IS NOT NULL)";
     else if (o.type == "constraint" || o.type == "foreign key")
-      sql = "SELECT EXISTS (SELECT 1 FROM pg_constraint k JOIN pg_class c ON c.oid = k.conrelid JOIN pg_namespace n "
-            "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND k.conname = $2 AND c.relname = $3)";
+      sql =
+          "SELECT EXISTS (SELECT 1 FROM pg_constraint k JOIN pg_class c ON c.oid = k.conrelid JOIN pg_namespace n "
+          "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND k.conname = $2 AND c.relname = $3)";
     else if (o.type == "trigger")
-      sql = "SELECT EXISTS (SELECT 1 FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON "
-            "n.oid = c.relnamespace WHERE n.nspname = $1 AND t.tgname = $2 AND c.relname = $3)";
+      sql =
+          "SELECT EXISTS (SELECT 1 FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON "
+          "n.oid = c.relnamespace WHERE n.nspname = $1 AND t.tgname = $2 AND c.relname = $3)";
     else if (o.type == "comment")
-      sql = "SELECT EXISTS (SELECT 1 FROM pg_description d JOIN pg_class c ON d.classoid = 'pg_class'::regclass AND "
-            "d.objoid = c.oid JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_attribute a ON a.attrelid = "
-            "c.oid AND a.attnum = d.objsubid WHERE n.nspname = $1 AND c.relname = $3 AND CASE WHEN d.objsubid = 0 "
-            "THEN $2 = $3 ELSE $2 = c.relname || '.' || a.attname END)";
+      sql =
+          "SELECT EXISTS (SELECT 1 FROM pg_description d JOIN pg_class c ON d.classoid = 'pg_class'::regclass AND "
+          "d.objoid = c.oid JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_attribute a ON a.attrelid = "
+          "c.oid AND a.attnum = d.objsubid WHERE n.nspname = $1 AND c.relname = $3 AND CASE WHEN d.objsubid = 0 "
+          "THEN $2 = $3 ELSE $2 = c.relname || '.' || a.attname END)";
     return sql && c.Exec(sql, args).Bool(0, 0);
   };
   // A function may have overloads: another of the same name is no clash.
   if (o.type != "function" && present())
     Fail("Cannot make the " + what + ": an object of that name exists already.", err::kObjectExists);
   const int64_t functionsBefore =
-      o.type == "function" ? c.Exec("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-                                    "WHERE n.nspname = $1 AND p.proname = $2",
-                                    Params{schema_, o.name})
+      o.type == "function" ? c.Exec(
+                                  "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                                  "WHERE n.nspname = $1 AND p.proname = $2",
+                                  Params{schema_, o.name})
                                  .Int(0, 0)
                            : 0;
   EnsureTransaction();
