@@ -399,8 +399,11 @@ bool MakeNativeTable(const std::vector<TNativeObject>& native, const TTableDesc&
 // What tables may need before they are made (PostgreSQL's enumerations,
 // domains, sequences and functions), in their order, when the database
 // lacks them.
+// A function on a table's or view's rows names it as its Table, and is made
+// after it.
 bool IsPrerequisite(const TNativeObject& o) {
-  return o.Type == "type" || o.Type == "domain" || o.Type == "sequence" || o.Type == "function";
+  return o.Type == "type" || o.Type == "domain" || o.Type == "sequence" ||
+         (o.Type == "function" && SameName(o.Table, o.Name));
 }
 
 void MakeNativePrerequisites(const std::vector<TNativeObject>& native, std::set<const TNativeObject*>& tried,

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "transfer/MdbExport.h"
 
@@ -87,7 +89,22 @@ class PostgresNative : public ::testing::Test {
 struct Case {
   const char* name;
   const char* sql;
+  // False where the source's views were made in another order than the one
+  // they must be made in: a created database reads back with its queries in
+  // the order made, the same description otherwise.
+  bool sameQueryOrder = true;
 };
+
+// The lines of a text, sorted: the same lines in any order compare equal.
+std::string SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
 
 // One feature each, as another tool would write it (rows in some, which
 // the copy carries and the rebuild keeps).
@@ -139,6 +156,33 @@ const Case kCases[] = {
      COMMENT ON COLUMN shape.b IS 'its bounds, it''s a box';
      CREATE VIEW shapes AS SELECT id FROM shape;
      COMMENT ON VIEW shapes IS 'the ids';)"},
+    // Many of them together, as an application's schema holds them: objects
+    // that must be made in an order other than the one they were made in.
+    {"application", R"(CREATE DOMAIN year AS integer CHECK (VALUE >= 1901 AND VALUE <= 2155);
+     CREATE TYPE rating AS ENUM ('G', 'PG', 'R');
+     CREATE FUNCTION touched() RETURNS trigger LANGUAGE plpgsql AS $$
+     BEGIN NEW.last_update := now(); RETURN NEW; END $$;
+     CREATE TABLE language (language_id serial PRIMARY KEY, name character(20) NOT NULL,
+       last_update timestamp without time zone DEFAULT now() NOT NULL);
+     CREATE TABLE film (film_id serial PRIMARY KEY, title text NOT NULL, release_year year,
+       language_id integer NOT NULL REFERENCES language ON UPDATE CASCADE ON DELETE RESTRICT,
+       rating rating DEFAULT 'G', features text[], fulltext tsvector NOT NULL DEFAULT '',
+       last_update timestamp without time zone DEFAULT now() NOT NULL);
+     CREATE INDEX film_fulltext ON film USING gist (fulltext);
+     CREATE UNIQUE INDEX film_title_rated ON film (lower(title)) WHERE rating <> 'G';
+     CREATE TRIGGER film_touched BEFORE UPDATE ON film FOR EACH ROW EXECUTE FUNCTION touched();
+     CREATE TRIGGER film_fulltext BEFORE INSERT OR UPDATE ON film FOR EACH ROW
+       EXECUTE FUNCTION tsvector_update_trigger(fulltext, 'pg_catalog.english', title);
+     CREATE VIEW film_list AS SELECT 1 AS one;
+     CREATE VIEW film_titles AS SELECT f.film_id, f.title, l.name FROM film f JOIN language l USING (language_id);
+     CREATE OR REPLACE VIEW film_list AS SELECT 1 AS one, t.title FROM film_titles t;
+     CREATE FUNCTION films_in(lang integer) RETURNS SETOF film LANGUAGE sql STABLE AS
+       'SELECT * FROM film WHERE language_id = lang';
+     CREATE FUNCTION film_count() RETURNS bigint LANGUAGE sql BEGIN ATOMIC SELECT count(*) FROM film_titles; END;
+     COMMENT ON COLUMN film.release_year IS 'four digits';
+     INSERT INTO language (name) VALUES ('English');
+     INSERT INTO film (title, language_id, features) VALUES ('Academy', 1, '{Trailers}');)",
+     false},
 };
 
 TEST_F(PostgresNative, ImportThenCreateGivesTheSameSchemaAsARebuiltCopy) {
@@ -174,7 +218,10 @@ TEST_F(PostgresNative, ImportThenCreateGivesTheSameSchemaAsARebuiltCopy) {
     ASSERT_NE(std::string::npos, Tool("new '" + again + "' --text").find("rc=0"));
     out = Tool("import '" + again + "' '" + UriIn(db, "made_nat") + "'");
     ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
-    EXPECT_EQ(ReadFile(form), ReadFile(again));
+    if (c.sameQueryOrder)
+      EXPECT_EQ(ReadFile(form), ReadFile(again));
+    else
+      EXPECT_EQ(SortedLines(Tool("show '" + form + "'")), SortedLines(Tool("show '" + again + "'")));
     Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
   }
 }
@@ -198,6 +245,9 @@ TEST_F(PostgresNative, HostileTextsAreNamedAndNeverRun) {
       {"table", "t3", "t3", "CREATE TABLE t3 (id integer) INHERITS (keep_nat.victim)"},
       {"function", "f", "f",
        "CREATE FUNCTION f() RETURNS integer LANGUAGE sql AS $$ SELECT 1 $$; DROP TABLE keep_nat.victim; --"},
+      {"function", "f2", "f2",
+       "CREATE FUNCTION f2() RETURNS integer LANGUAGE sql BEGIN ATOMIC SELECT CASE WHEN true THEN 1 END; END; DROP "
+       "TABLE keep_nat.victim"},
       {"function", "g", "g", "CREATE FUNCTION g(double precision) RETURNS void LANGUAGE internal AS 'pg_sleep'"},
       {"function", "h", "h", "CREATE FUNCTION keep_nat.h() RETURNS integer LANGUAGE sql AS 'SELECT 1'"},
       {"index", "i", "t", "CREATE INDEX i ON keep_nat.victim (id)"},

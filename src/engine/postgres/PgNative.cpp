@@ -10,6 +10,7 @@
 // savepoint; what it made is checked against what it claims before the
 // savepoint is released.
 #include <cctype>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -160,12 +161,29 @@ std::optional<std::vector<Lexeme>> Words(const std::string& sql) {
     if (depth < 0) return std::nullopt;
   }
   if (depth != 0) return std::nullopt;
-  // One statement: a ';' may only end it.
-  for (size_t k = 0; k < out.size(); ++k)
-    if (out[k].kind == Word::Punct && out[k].text == ";") {
+  // One statement: a ';' may only end it, or end a statement inside a
+  // function's BEGIN ATOMIC ... END body (where CASE ... END nests).
+  bool atomic = false;
+  int cases = 0;
+  for (size_t k = 0; k < out.size(); ++k) {
+    const Lexeme& l = out[k];
+    if (l.kind == Word::Name && l.text == "begin" && k + 1 < out.size() && out[k + 1].kind == Word::Name &&
+        out[k + 1].text == "atomic") {
+      atomic = true;
+      cases = 0;
+    } else if (atomic && l.kind == Word::Name && l.text == "case") {
+      ++cases;
+    } else if (atomic && l.kind == Word::Name && l.text == "end") {
+      if (cases > 0)
+        --cases;
+      else
+        atomic = false;
+    } else if (l.kind == Word::Punct && l.text == ";" && !atomic) {
       if (k + 1 != out.size()) return std::nullopt;
       out.pop_back();
     }
+  }
+  if (atomic) return std::nullopt;
   out.push_back({Word::End, "", 0});
   return out;
 }
@@ -417,10 +435,19 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   // Functions and procedures (trigger functions, and those CHECKs,
   // defaults, indexes and views call).
   Result fn = c.Exec(
-      "SELECT p.proname, pg_get_functiondef(p.oid), l.lanname FROM pg_proc p JOIN pg_namespace n ON n.oid = "
-      "p.pronamespace JOIN pg_language l ON l.oid = p.prolang WHERE n.nspname = $1 AND p.prokind IN ('f', 'p') AND " +
+      "SELECT p.proname, pg_get_functiondef(p.oid), l.lanname, (SELECT c.relkind::text || c.relname::text FROM "
+      "pg_depend d "
+      "LEFT JOIN pg_type t ON d.refclassid = 'pg_type'::regclass AND t.oid = d.refobjid JOIN pg_class c ON c.oid = "
+      "CASE WHEN d.refclassid = 'pg_class'::regclass THEN d.refobjid ELSE t.typrelid END WHERE d.classid = "
+      "'pg_proc'::regclass AND d.objid = p.oid AND c.relnamespace = n.oid AND c.relkind IN ('r', 'v') ORDER BY "
+      "c.relkind DESC, c.oid DESC LIMIT 1) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace JOIN "
+      "pg_language l ON l.oid = p.prolang WHERE n.nspname = $1 AND p.prokind IN ('f', 'p') AND " +
           noExt("p.oid") + " ORDER BY p.oid",
       schema);
+  // A function whose arguments or result are a table's or view's rows, or
+  // whose body (BEGIN ATOMIC) names them, is made after them: its Table is
+  // that table or view (the last made, a view before a table).
+  std::vector<dao::NativeObject> afterTables, afterViews;
   for (int i = 0; i < fn.Rows(); ++i) {
     if (fn.Text(i, 2) != "sql" && fn.Text(i, 2) != "plpgsql") continue;  // named above, as not kept
     std::string sql = fn.Text(i, 1);
@@ -430,7 +457,11 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       sql = unqualify(sql, std::string("CREATE ") + kind);
     }
     while (!sql.empty() && (sql.back() == '\n' || sql.back() == ' ')) sql.pop_back();
-    functions.push_back({"function", fn.Text(i, 0), fn.Text(i, 0), sql});
+    const std::string uses = fn.Text(i, 3);
+    if (uses.empty())
+      functions.push_back({"function", fn.Text(i, 0), fn.Text(i, 0), sql});
+    else
+      (uses[0] == 'v' ? afterViews : afterTables).push_back({"function", fn.Text(i, 0), uses.substr(1), sql});
   }
 
   // Tables another tool made: a column without a catalogue row. Their
@@ -605,12 +636,37 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
         " AND NOT EXISTS (SELECT 1 FROM schemora.queries f WHERE " + mine + " AND lower(f.name) = lower(c.relname))";
   Result vw = c.Exec(viewSql + " ORDER BY c.oid", schema);
   std::vector<dao::NativeObject> views;
+  // A view is made after the views it reads (a view replaced later may
+  // read one made after it).
+  Result reads = c.Exec(
+      "SELECT DISTINCT v.relname, r.relname FROM pg_rewrite w JOIN pg_class v ON v.oid = w.ev_class JOIN pg_depend d "
+      "ON d.classid = 'pg_rewrite'::regclass AND d.objid = w.oid AND d.refclassid = 'pg_class'::regclass JOIN "
+      "pg_class r ON r.oid = d.refobjid JOIN pg_namespace n ON n.oid = v.relnamespace WHERE n.nspname = $1 AND "
+      "r.relkind = 'v' AND r.oid <> v.oid",
+      schema);
+  std::multimap<std::string, std::string> readsView;
+  for (int i = 0; i < reads.Rows(); ++i) readsView.emplace(reads.Text(i, 0), reads.Text(i, 1));
   for (int i = 0; i < vw.Rows(); ++i) {
     std::string def = vw.Text(i, 1);
     while (!def.empty() && (def.back() == ';' || def.back() == ' ' || def.back() == '\n')) def.pop_back();
     std::string sql = "CREATE VIEW " + Ident(vw.Text(i, 0));
     if (!vw.Text(i, 2).empty()) sql += " WITH (" + vw.Text(i, 2) + ")";
     views.push_back({"view", vw.Text(i, 0), vw.Text(i, 0), sql + " AS\n" + def});
+  }
+  {
+    std::vector<dao::NativeObject> ordered;
+    std::set<std::string> placed, visiting;
+    std::function<void(const dao::NativeObject&)> place = [&](const dao::NativeObject& v) {
+      if (placed.count(v.name) || !visiting.insert(v.name).second) return;
+      auto [from, to] = readsView.equal_range(v.name);
+      for (auto it = from; it != to; ++it)
+        for (const dao::NativeObject& w : views)
+          if (w.name == it->second) place(w);
+      placed.insert(v.name);
+      ordered.push_back(v);
+    };
+    for (const dao::NativeObject& v : views) place(v);
+    views = std::move(ordered);
   }
 
   // Triggers of tables and views (not the ones constraints make).
@@ -655,7 +711,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
     for (auto& [oid, at] : foreignByOid)
       if (at == k) out.insert(out.end(), tableIndexes[oid].begin(), tableIndexes[oid].end());
   }
-  for (auto* group : {&later, &constraints, &foreignKeys, &views, &triggers, &comments})
+  for (auto* group : {&later, &afterTables, &constraints, &foreignKeys, &views, &afterViews, &triggers, &comments})
     out.insert(out.end(), group->begin(), group->end());
   return out;
 }
