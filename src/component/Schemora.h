@@ -112,9 +112,15 @@ void CheckCreatable(TSchemora& schemora);
 // workspace from the description: tables, relations, queries and, when
 // asked, the Script.
 // The description's native objects of the file's engine are made (see
-// BuildFromNative) unless `withNative` is false; then a note names them.
+// BuildFromNative) unless `withNative` is false; then a note names each.
+// With `deferredTriggers` the triggers are not made but put there, for
+// MakeDeferredNative once rows are loaded.
 void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript,
-                       bool withNative = true);
+                       bool withNative = true, std::vector<const TNativeObject*>* deferredTriggers = nullptr);
+// Makes the native objects a build deferred (its triggers) in the database
+// file at path; each one that cannot be made is named in a note.
+void MakeDeferredNative(dao::Workspace& workspace, const std::string& path,
+                        const std::vector<const TNativeObject*>& deferred);
 // Tells, in one note, that the description's objects in an engine's own
 // words are not made here, and why; nothing when it holds none.
 void NoteNativeNotMade(const TDatabaseDesc& desc, const std::string& why);
@@ -130,7 +136,8 @@ void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const s
 // holds in the engine's own words from their text: create and rebuild then
 // make the same schema. Used by BuildDatabaseFile for a description with
 // native objects of the file's engine.
-void BuildFromNative(TSchemora& schemora, const std::string& path);
+void BuildFromNative(TSchemora& schemora, const std::string& path,
+                     std::vector<const TNativeObject*>* deferredTriggers = nullptr);
 
 // On a server database just made (Database, inside its transaction) from a
 // description with objects in that engine's own words: brings it to the

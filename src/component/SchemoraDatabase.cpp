@@ -427,7 +427,7 @@ void NoteNativeNotMade(const TDatabaseDesc& desc, const std::string& why) {
 }
 
 void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript,
-                       bool withNative) {
+                       bool withNative, std::vector<const TNativeObject*>* deferredTriggers) {
   Database = workspace.CreateDatabase(path, sDBLang[schemora.CollatingOrder()], dao::dbVersion30);
   const TDatabaseDesc& desc = *schemora.DatabaseDesc;
   const bool sameDialect =
@@ -440,7 +440,7 @@ void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std
     // Objects in the file's own dialect: the file is made the way a
     // rebuild makes a database from the description.
     Database->Close();
-    BuildFromNative(schemora, path);
+    BuildFromNative(schemora, path, deferredTriggers);
     if (!withScript) return;
     Database = workspace.OpenDatabase(path, true, false);
     try {

@@ -704,7 +704,8 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
 
 // The rebuild itself, in one transaction: committed, or with `trial` taken
 // to the point of the commit and rolled back.
-void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
+void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial,
+                std::vector<const TNativeObject*>* deferred = nullptr) {
   OpenEngine();
   dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
   Database = workspace->OpenDatabase(fileName, true, false);
@@ -715,7 +716,7 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
   try {
     workspace->BeginTrans();
     inTransaction = true;
-    RebuildSteps(schemora, *workspace, nullptr);
+    RebuildSteps(schemora, *workspace, deferred);
     if (trial) {
       // Everything the commit would do but the commit itself; then the
       // database is closed inside its transaction, which throws all of it
@@ -745,7 +746,7 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
   RunRebuild(*this, fileName, false);
 }
 
-void BuildFromNative(TSchemora& schemora, const std::string& path) {
+void BuildFromNative(TSchemora& schemora, const std::string& path, std::vector<const TNativeObject*>* deferred) {
   // The file is new: nothing can be lost, and what depends on a field the
   // description took away since the text was read goes (each named in a
   // note) rather than stopping the create. No rebuild progress is shown.
@@ -755,7 +756,7 @@ void BuildFromNative(TSchemora& schemora, const std::string& path) {
   schemora.RebuildOptions = TRebuildOptions{};
   schemora.RebuildOptions.DropDependents = true;
   try {
-    RunRebuild(schemora, path, false);
+    RunRebuild(schemora, path, false, deferred);
   } catch (...) {
     schemora.RebuildOptions = saved;
     std::swap(progress, schemora.OnProgress);
@@ -763,6 +764,20 @@ void BuildFromNative(TSchemora& schemora, const std::string& path) {
   }
   schemora.RebuildOptions = saved;
   std::swap(progress, schemora.OnProgress);
+}
+
+void MakeDeferredNative(dao::Workspace& workspace, const std::string& path,
+                        const std::vector<const TNativeObject*>& deferred) {
+  if (deferred.empty()) return;
+  Database = workspace.OpenDatabase(path, true, false);
+  try {
+    for (const TNativeObject* o : deferred) MakeNative(*o);
+    ShowNotes();
+  } catch (...) {
+    dao::CloseAfterError(Database);
+    throw;
+  }
+  Database->Close();
 }
 
 bool BuildServerFromNative(TSchemora& schemora, dao::Workspace& workspace, bool withScript,
