@@ -656,12 +656,13 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   {
     std::vector<dao::NativeObject> ordered;
     std::set<std::string> placed, visiting;
+    std::map<std::string, const dao::NativeObject*> byName;
+    for (const dao::NativeObject& v : views) byName[v.name] = &v;
     std::function<void(const dao::NativeObject&)> place = [&](const dao::NativeObject& v) {
       if (placed.count(v.name) || !visiting.insert(v.name).second) return;
       auto [from, to] = readsView.equal_range(v.name);
       for (auto it = from; it != to; ++it)
-        for (const dao::NativeObject& w : views)
-          if (w.name == it->second) place(w);
+        if (auto w = byName.find(it->second); w != byName.end()) place(*w->second);
       placed.insert(v.name);
       ordered.push_back(v);
     };
@@ -706,10 +707,12 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
                      " (owners and grants belong to the server's roles; see the PostgreSQL engine's documentation).");
   std::vector<dao::NativeObject> out;
   for (auto* group : {&types, &sequences, &functions}) out.insert(out.end(), group->begin(), group->end());
+  std::vector<int64_t> oidAt(tables.size());
+  for (auto& [oid, at] : foreignByOid) oidAt[at] = oid;
   for (size_t k = 0; k < tables.size(); ++k) {
     out.push_back(tables[k]);
-    for (auto& [oid, at] : foreignByOid)
-      if (at == k) out.insert(out.end(), tableIndexes[oid].begin(), tableIndexes[oid].end());
+    const std::vector<dao::NativeObject>& indexes = tableIndexes[oidAt[k]];
+    out.insert(out.end(), indexes.begin(), indexes.end());
   }
   for (auto* group : {&later, &afterTables, &constraints, &foreignKeys, &views, &afterViews, &triggers, &comments})
     out.insert(out.end(), group->begin(), group->end());
