@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,22 @@ class Database {
     (void)object;
     throw ole::EOleException("Objects in an engine's own words are not supported by this engine.", "DAO.Database",
                              kNotSupported);
+  }
+  // Makes several objects in their order, each as CreateNative makes it
+  // (an object that fails leaves nothing and the rest are still made); an
+  // engine may read its model again once at the end rather than after each.
+  // Returns, per object, the error it failed with (null when it was made).
+  virtual std::vector<std::optional<ole::EOleException>> CreateNatives(const std::vector<NativeObject>& objects) {
+    std::vector<std::optional<ole::EOleException>> out;
+    for (const NativeObject& o : objects) {
+      try {
+        CreateNative(o);
+        out.emplace_back();
+      } catch (const ole::EOleException& e) {
+        out.emplace_back(e);
+      }
+    }
+    return out;
   }
 
   // Rebuild support. ReplaceTable rewrites the stored table of the same

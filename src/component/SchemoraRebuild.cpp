@@ -357,6 +357,22 @@ bool MakeNative(const TNativeObject& o) {
   }
 }
 
+// Makes several native objects at once (the engine reads its model again
+// once), each failure told as MakeNative tells it.
+void MakeNatives(const std::vector<const TNativeObject*>& objects) {
+  if (objects.empty()) return;
+  std::vector<dao::NativeObject> texts;
+  texts.reserve(objects.size());
+  for (const TNativeObject* o : objects) texts.push_back({o->Type, o->Name, o->Table, o->SQL});
+  std::vector<std::optional<ole::EOleException>> errors = Database->CreateNatives(texts);
+  for (size_t i = 0; i < objects.size() && i < errors.size(); ++i) {
+    if (!errors[i] || errors[i]->ErrorCode == kObjectExistsCode) continue;
+    const TNativeObject& o = *objects[i];
+    if (refusedNative) refusedNative->insert(&o);
+    vcl::ShowNote("The " + NativeKind(o) + " '" + o.Name + "' of the description was not made: " + errors[i]->what());
+  }
+}
+
 // Deletes the relations that are not described as they stand (before the
 // tables are made, and again after tables were made from their own text,
 // whose foreign keys are read back as relations).
@@ -385,7 +401,7 @@ void DeleteUndescribedQueries(const TDatabaseDesc& desc) {
 bool MakeNativeTable(const std::vector<TNativeObject>& native, const TTableDesc& table,
                      std::set<const TNativeObject*>& tried) {
   const TNativeObject* text = NativeTable(native, table.Name);
-  if (!text) return false;
+  if (!text || tried.count(text)) return false;
   tried.insert(text);
   if (!MakeNative(*text)) return false;
   for (const TNativeObject& o : native)
@@ -409,7 +425,7 @@ bool IsPrerequisite(const TNativeObject& o) {
 void MakeNativePrerequisites(const std::vector<TNativeObject>& native, std::set<const TNativeObject*>& tried,
                              const std::set<std::string>& before) {
   for (const TNativeObject& o : native) {
-    if (!IsPrerequisite(o)) continue;
+    if (!IsPrerequisite(o) || tried.count(&o)) continue;
     tried.insert(&o);
     if (!before.count(o.Type + " " + vcl::LowerCase(o.Name))) MakeNative(o);
   }
@@ -579,7 +595,8 @@ namespace {
 // text where the description holds one) or brought to the description,
 // then the native objects, relations and queries the database lacks. With
 // `deferred`, the native triggers wait there (see MakeNativeObjects).
-void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<const TNativeObject*>* deferred) {
+void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<const TNativeObject*>* deferred,
+                  const std::set<const TNativeObject*>* done = nullptr) {
   const TRebuildOptions& options = schemora.RebuildOptions;
   const TProgressHandler& progress = schemora.OnProgress;
   const TDatabaseDesc& desc = *schemora.DatabaseDesc;
@@ -587,7 +604,8 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
   Database->SetCopyWhole(options.ForceCopy);
   const std::vector<TNativeObject>* native = NativeFor(desc, *Database);
   const std::set<std::string> nativeBefore = native ? NativeKeys(*Database) : std::set<std::string>();
-  std::set<const TNativeObject*> nativeTried;
+  // What was made (or told) already is not tried again.
+  std::set<const TNativeObject*> nativeTried = done ? *done : std::set<const TNativeObject*>();
   // What the tables' own texts use (PostgreSQL's types, sequences,
   // functions) comes first.
   if (native) MakeNativePrerequisites(*native, nativeTried, nativeBefore);
@@ -771,7 +789,7 @@ void MakeDeferredNative(dao::Workspace& workspace, const std::string& path,
   if (deferred.empty()) return;
   Database = workspace.OpenDatabase(path, true, false);
   try {
-    for (const TNativeObject* o : deferred) MakeNative(*o);
+    MakeNatives(deferred);
     ShowNotes();
   } catch (...) {
     dao::CloseAfterError(Database);
@@ -807,15 +825,31 @@ bool BuildServerFromNative(TSchemora& schemora, dao::Workspace& workspace, bool 
   struct Stop {
     ~Stop() { refusedNative = nullptr; }
   } stop;
-  std::vector<const TNativeObject*> triggers;
-  RebuildSteps(schemora, workspace, fill ? &triggers : nullptr);
+  // Everything in the server's words that the description still names is
+  // made first, in its order, the model read once: the rebuild's steps
+  // then find it there and bring it to the description. Triggers wait for
+  // a transfer's rows.
+  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
+  std::vector<const TNativeObject*> batch, triggers;
+  for (const TNativeObject& o : *native) {
+    const bool owned = DescribedTable(desc, o.Table) || DescribedQuery(desc, o.Table);
+    if (o.Type == "table"         ? !DescribedTable(desc, o.Name)
+        : o.Type == "view"        ? !DescribedQuery(desc, o.Name)
+        : o.Type == "foreign key" ? !DescribedRelation(desc, o.Name) || !owned
+                                  : !IsPrerequisite(o) && !owned)
+      continue;
+    (fill && o.Type == "trigger" ? triggers : batch).push_back(&o);
+  }
+  std::set<const TNativeObject*> done(batch.begin(), batch.end());
+  done.insert(triggers.begin(), triggers.end());
+  MakeNatives(batch);
+  RebuildSteps(schemora, workspace, nullptr, &done);
   if (withScript) schemora.ProcessScript();
   if (fill) fill();
-  for (const TNativeObject* o : triggers) MakeNative(*o);
+  MakeNatives(triggers);
   ShowNotes();
   // What was made and then went with a field or table the description
   // removed since the import (an index on it, a CHECK naming it) is named.
-  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
   const std::set<std::string> now = NativeKeys(*Database);
   for (const TNativeObject& o : *native) {
     if (refused.count(&o) || now.count(o.Type + " " + vcl::LowerCase(o.Name))) continue;

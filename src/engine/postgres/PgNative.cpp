@@ -722,6 +722,28 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
 // ---- Making one object from its text --------------------------------------------------
 
 void PgCore::CreateNative(const dao::NativeObject& o) {
+  MakeNative(o);
+  Load();
+}
+
+std::vector<std::optional<ole::EOleException>> PgCore::CreateNatives(const std::vector<dao::NativeObject>& objects) {
+  std::vector<std::optional<ole::EOleException>> out;
+  out.reserve(objects.size());
+  bool made = false;
+  for (const dao::NativeObject& o : objects) {
+    try {
+      MakeNative(o);
+      made = true;
+      out.emplace_back();
+    } catch (const ole::EOleException& e) {
+      out.emplace_back(e);
+    }
+  }
+  if (made) Load();
+  return out;
+}
+
+void PgCore::MakeNative(const dao::NativeObject& o) {
   EnsureWritable();
   const std::string what = o.type + " '" + Printable(o.name) + "'";
   std::optional<std::vector<Lexeme>> words = Words(o.sql);
@@ -815,7 +837,6 @@ void PgCore::CreateNative(const dao::NativeObject& o) {
     throw ole::EOleException("Cannot make the " + what + ": " + e.Message, kErrorSource, e.ErrorCode, e.Kind,
                              e.NativeCode);
   }
-  Load();
 }
 
 }  // namespace pg_engine
