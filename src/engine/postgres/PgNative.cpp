@@ -792,8 +792,10 @@ void PgCore::MakeNative(const dao::NativeObject& o) {
           "THEN $2 = $3 ELSE $2 = c.relname || '.' || a.attname END)";
     return sql && c.Exec(sql, args).Bool(0, 0);
   };
-  // A function may have overloads: another of the same name is no clash.
-  if (o.type != "function" && present())
+  // A name already taken is the server's to refuse (duplicate object,
+  // table or function, told below as such); a comment would replace one
+  // already there, so that is looked for first.
+  if (o.type == "comment" && present())
     Fail("Cannot make the " + what + ": an object of that name exists already.", err::kObjectExists);
   const int64_t functionsBefore =
       o.type == "function" ? c.Exec(
