@@ -368,8 +368,29 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
     s.replace(s.find("%OID%"), 5, oid);
     return s;
   };
-  // This schema's catalogue rows, as Load reads them.
+  // This schema's catalogue rows, as Load reads them. The catalogue is the
+  // schema "schemora"'s tables, or (for a role that may not make a schema)
+  // tables named schemora_* in the database's own schema, which are then
+  // none of another tool's.
   const std::string mine = legacy_ ? "$1::text IS NOT NULL" : "f.nsp = $1";
+  const std::string cat =
+      c.Exec(
+           "SELECT CASE WHEN to_regclass('schemora.fields') IS NOT NULL THEN 'schemora.' WHEN to_regclass("
+           "quote_ident($1) || '.schemora_fields') IS NOT NULL THEN quote_ident($1) || '.schemora_' ELSE '' END",
+           schema)
+          .Text(0, 0);
+  const bool catalogued = hasCatalogue_ && !cat.empty();
+  auto notCatalogue = [&](const std::string& column) -> std::string {
+    if (cat.rfind("schemora.", 0) == 0 || cat.empty()) return "";
+    return " AND " + column +
+           " NOT IN ('schemora_database', 'schemora_fields', 'schemora_indexes', 'schemora_relations', "
+           "'schemora_queries', 'schemora_properties')";
+  };
+  // Tables in an inheritance or partition tree are described their own way:
+  // neither they nor their constraints and indexes are made from texts here.
+  auto notInTree = [](const std::string& oid) {
+    return " AND NOT EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = " + oid + " OR h.inhparent = " + oid + ")";
+  };
 
   std::vector<dao::NativeObject> types, sequences, functions, tables, later;
   // What of the schema no object here makes again, named in one note.
@@ -377,7 +398,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   Result gone = c.Exec(
       "SELECT 'the grants on ' || quote_literal(c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = "
       "c.relnamespace WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'S') AND c.relacl IS NOT NULL AND " +
-          noExt("c.oid") +
+          noExt("c.oid") + notCatalogue("c.relname") +
           " UNION ALL SELECT 'the row security of ' || quote_literal(c.relname) FROM pg_class c JOIN pg_namespace n ON "
           "n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relrowsecurity"
           " UNION ALL SELECT 'the rule ' || quote_literal(r.rulename) || ' on ' || quote_literal(c.relname) FROM "
@@ -390,11 +411,6 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
           "t.typnamespace WHERE n.nspname = $1 AND (t.typtype IN ('r', 'm') OR (t.typtype = 'c' AND (SELECT relkind "
           "FROM pg_class WHERE oid = t.typrelid) = 'c')) AND " +
           noExt("t.oid") +
-          " UNION ALL SELECT 'the partitioned table ' || quote_literal(c.relname) FROM pg_class c JOIN pg_namespace n "
-          "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'p'"
-          " UNION ALL SELECT 'the inheritance of ' || quote_literal(c.relname) FROM pg_class c JOIN pg_namespace n ON "
-          "n.oid = c.relnamespace WHERE n.nspname = $1 AND EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = "
-          "c.oid)"
           " UNION ALL SELECT 'the ' || CASE p.prokind WHEN 'a' THEN 'aggregate ' WHEN 'w' THEN 'window function ' "
           "ELSE 'function ' END || quote_literal(p.proname) || CASE WHEN p.prokind IN ('f', 'p') AND l.lanname NOT IN "
           "('sql', 'plpgsql') THEN ' "
@@ -469,13 +485,13 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   std::string foreignTables =
       "SELECT c.oid::bigint, c.relname, c.relpersistence, array_to_string(c.reloptions, ', ') FROM pg_class c JOIN "
       "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'r' AND NOT c.relispartition "
-      "AND NOT EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = c.oid) AND " +
-      noExt("c.oid");
-  if (hasCatalogue_)
+      "AND " +
+      noExt("c.oid") + notInTree("c.oid") + notCatalogue("c.relname");
+  if (catalogued)
     foreignTables +=
         " AND EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT "
-        "a.attisdropped AND NOT EXISTS (SELECT 1 FROM schemora.fields f WHERE " +
-        mine + " AND f.tbl = c.relname AND f.field = a.attname))";
+        "a.attisdropped AND NOT EXISTS (SELECT 1 FROM " +
+        cat + "fields f WHERE " + mine + " AND f.tbl = c.relname AND f.field = a.attname))";
   Result ft = c.Exec(foreignTables + " ORDER BY c.oid", schema);
   std::map<int64_t, size_t> foreignByOid;  // into `tables`
   std::set<std::string> serialSequences;
@@ -544,7 +560,8 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "(SELECT array_to_string(array_agg(attname), E'\\n') FROM pg_attribute WHERE attrelid = con.conrelid AND "
       "attnum > 0) FROM pg_constraint con JOIN pg_class cl ON cl.oid = con.conrelid JOIN pg_namespace n ON n.oid = "
       "con.connamespace WHERE n.nspname = $1 AND cl.relkind = 'r' AND con.contype IN ('p', 'u', 'c', 'x') AND "
-      "con.conislocal ORDER BY con.conrelid, con.oid",
+      "con.conislocal" +
+          notInTree("cl.oid") + notCatalogue("cl.relname") + " ORDER BY con.conrelid, con.oid",
       schema);
   std::vector<dao::NativeObject> constraints;
   for (int i = 0; i < con.Rows(); ++i) {
@@ -596,8 +613,8 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "SELECT i.indrelid::bigint, tc.relname, ic.relname, pg_get_indexdef(i.indexrelid), i.indexprs IS NOT NULL OR "
       "i.indpred IS NOT NULL FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class tc ON tc.oid = "
       "i.indrelid JOIN pg_namespace n ON n.oid = ic.relnamespace WHERE n.nspname = $1 AND tc.relkind = 'r' AND NOT "
-      "EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid AND k.contype IN ('p', 'u', 'x')) "
-      "ORDER BY ic.oid",
+      "EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid AND k.contype IN ('p', 'u', 'x'))" +
+          notInTree("tc.oid") + notCatalogue("tc.relname") + " ORDER BY ic.oid",
       schema);
   std::map<int64_t, std::vector<dao::NativeObject>> tableIndexes;
   for (int i = 0; i < ix.Rows(); ++i) {
@@ -616,8 +633,9 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "SELECT cl.relname, con.conname, pg_get_constraintdef(con.oid) FROM pg_constraint con JOIN pg_class cl ON "
       "cl.oid = con.conrelid JOIN pg_namespace n ON n.oid = con.connamespace WHERE n.nspname = $1 AND con.contype = "
       "'f' AND cl.relkind = 'r'";
-  if (hasCatalogue_)
-    fkSql += std::string(" AND NOT EXISTS (SELECT 1 FROM schemora.relations f WHERE ") + mine +
+  fkSql += notCatalogue("cl.relname");
+  if (catalogued)
+    fkSql += " AND NOT EXISTS (SELECT 1 FROM " + cat + "relations f WHERE " + mine +
              " AND f.foreign_tbl = cl.relname AND f.physical = con.conname)";
   Result fk = c.Exec(fkSql + " ORDER BY con.oid", schema);
   std::vector<dao::NativeObject> foreignKeys;
@@ -631,9 +649,9 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "SELECT c.relname, pg_get_viewdef(c.oid), array_to_string(c.reloptions, ', ') FROM pg_class c JOIN "
       "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'v' AND " +
       noExt("c.oid");
-  if (hasCatalogue_)
+  if (catalogued)
     viewSql +=
-        " AND NOT EXISTS (SELECT 1 FROM schemora.queries f WHERE " + mine + " AND lower(f.name) = lower(c.relname))";
+        " AND NOT EXISTS (SELECT 1 FROM " + cat + "queries f WHERE " + mine + " AND lower(f.name) = lower(c.relname))";
   Result vw = c.Exec(viewSql + " ORDER BY c.oid", schema);
   std::vector<dao::NativeObject> views;
   // A view is made after the views it reads (a view replaced later may
@@ -674,7 +692,8 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   Result tg = c.Exec(
       "SELECT c.relname, t.tgname, pg_get_triggerdef(t.oid) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND NOT t.tgisinternal AND c.relkind IN "
-      "('r', 'v') ORDER BY t.oid",
+      "('r', 'v')" +
+          notCatalogue("c.relname") + " ORDER BY t.oid",
       schema);
   std::vector<dao::NativeObject> triggers;
   for (int i = 0; i < tg.Rows(); ++i)
@@ -685,7 +704,8 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "SELECT c.relname, a.attname, d.description, c.relkind FROM pg_description d JOIN pg_class c ON d.classoid = "
       "'pg_class'::regclass AND d.objoid = c.oid JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN "
       "pg_attribute a ON a.attrelid = c.oid AND a.attnum = d.objsubid AND d.objsubid > 0 WHERE n.nspname = $1 AND "
-      "c.relkind IN ('r', 'v') AND (d.objsubid = 0 OR a.attname IS NOT NULL) ORDER BY c.oid, d.objsubid",
+      "c.relkind IN ('r', 'v') AND (d.objsubid = 0 OR a.attname IS NOT NULL)" +
+          notCatalogue("c.relname") + " ORDER BY c.oid, d.objsubid",
       schema);
   std::vector<dao::NativeObject> comments;
   for (int i = 0; i < cm.Rows(); ++i) {
