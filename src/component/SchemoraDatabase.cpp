@@ -406,24 +406,27 @@ void CheckCreatable(TSchemora& schemora) {
 }
 
 void NoteNativeNotMade(const TDatabaseDesc& desc, const std::string& why) {
-  // One note per object, so that each one the target lacks is named with
-  // what stands in for it. No text is translated into another dialect: a
-  // CHECK, trigger or index means exactly the same elsewhere only after a
-  // translation this program does not make.
-  const std::string words =
-      " in " + (desc.NativeEngine.empty() ? std::string("an engine's") : desc.NativeEngine + "'s") + " own words";
+  // One note naming each object with what stands in for it. No text is
+  // translated into another dialect: a CHECK, trigger or index means exactly
+  // the same elsewhere only after a translation this program does not make.
+  if (desc.Native.empty()) return;
+  std::string list;
   for (const TNativeObject& o : desc.Native) {
-    std::string note = "The " + (o.Type.empty() ? std::string("object") : o.Type) + " '" + o.Name + "'";
-    if (!o.Table.empty() && o.Table != o.Name) note += " of '" + o.Table + "'";
-    note += words + " is not made " + why;
+    std::string item = "the " + (o.Type.empty() ? std::string("object") : o.Type) + " '" + o.Name + "'";
+    if (!o.Table.empty() && o.Table != o.Name) item += " of '" + o.Table + "'";
     if (o.Type == "table")
-      note += "; the table is made from its description, without what only its text says";
+      item += " (made from its description, without what only its text says)";
     else if (o.Type == "view")
-      note += "; its query is made from the description";
+      item += " (its query made from the description)";
     else if (o.Type == "foreign key")
-      note += "; its relation is made from the description";
-    vcl::ShowNote(note + ".");
+      item += " (its relation made from the description)";
+    else
+      item += " (not made)";
+    list += (list.empty() ? "" : ", ") + item;
   }
+  vcl::ShowNote("The description's " + std::to_string(desc.Native.size()) + " objects in " +
+                (desc.NativeEngine.empty() ? std::string("an engine's") : desc.NativeEngine + "'s") +
+                " own words are not made " + why + ": " + list + ".");
 }
 
 void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript,

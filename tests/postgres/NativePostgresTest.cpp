@@ -366,12 +366,11 @@ TEST_F(PostgresNative, TransferFromSqliteNamesEachObjectItCannotCarry) {
         "' 2>&1");
   const std::string out = Tool("transfer '" + file + "' '" + Uri(db) + "' --form '" + form + "'");
   ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
-  for (const char* note : {"The table 'item' in SQLite's own words is not made by this engine; the table is made from "
-                           "its description",
-                           "The index 'item_big' of 'item' in SQLite's own words is not made by this engine.",
-                           "The trigger 'item_audit' of 'item' in SQLite's own words is not made by this engine.",
-                           "The view 'v_item' in SQLite's own words is not made by this engine; its query is made "
-                           "from the description."})
+  // One note, each object named with what stands in for it.
+  for (const char* note : {"The description's 5 objects in SQLite's own words are not made by this engine: ",
+                           "the table 'item' (made from its description, without what only its text says)",
+                           "the index 'item_big' of 'item' (not made)", "the trigger 'item_audit' of 'item' (not made)",
+                           "the view 'v_item' (its query made from the description)"})
     EXPECT_NE(std::string::npos, out.find(note)) << note << "\n" << out;
   EXPECT_EQ("1|5\n2|20\n", Psql(db, "SELECT * FROM public.item ORDER BY 1"));
   Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
