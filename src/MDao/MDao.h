@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -289,8 +290,10 @@ class RowWriter {
 };
 
 // An object of a database in its engine's own words: its kind ("table",
-// "index", "trigger", "view"), its name, the table or view an index or
-// trigger is on (the object's own name otherwise) and its CREATE text.
+// "index", "trigger", "view"; PostgreSQL also "type", "domain", "sequence",
+// "function", "constraint", "foreign key", "comment"), its name, the table
+// or view an index, trigger, constraint or comment is on (the object's own
+// name otherwise) and the one statement that makes it.
 struct NativeObject {
   std::string type;
   std::string name;
@@ -333,7 +336,8 @@ class Database {
   virtual void Close() = 0;
 
   // The objects in the engine's own words: the name of the dialect their
-  // texts are written in ("SQLite"), empty for an engine that has none.
+  // texts are written in ("SQLite", "PostgreSQL"), empty for an engine that
+  // has none.
   virtual std::string NativeDialect() { return ""; }
   // What of the database its object model cannot describe, as the objects
   // that hold it, in an order they can be made again in (see the engine's
@@ -346,6 +350,22 @@ class Database {
     (void)object;
     throw ole::EOleException("Objects in an engine's own words are not supported by this engine.", "DAO.Database",
                              kNotSupported);
+  }
+  // Makes several objects in their order, each as CreateNative makes it
+  // (an object that fails leaves nothing and the rest are still made); an
+  // engine may read its model again once at the end rather than after each.
+  // Returns, per object, the error it failed with (null when it was made).
+  virtual std::vector<std::optional<ole::EOleException>> CreateNatives(const std::vector<NativeObject>& objects) {
+    std::vector<std::optional<ole::EOleException>> out;
+    for (const NativeObject& o : objects) {
+      try {
+        CreateNative(o);
+        out.emplace_back();
+      } catch (const ole::EOleException& e) {
+        out.emplace_back(e);
+      }
+    }
+    return out;
   }
 
   // Rebuild support. ReplaceTable rewrites the stored table of the same

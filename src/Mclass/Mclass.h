@@ -223,9 +223,12 @@ class TQueryDesc : public TDescItem<TQueryDesc, TQueryDescList> {
 // relations and queries cannot say (a SQLite table's declared types,
 // collations, CHECKs, generated columns, key actions and options; triggers,
 // partial and expression indexes, virtual tables, views with a column
-// list). Type is "table", "index", "trigger" or "view"; Table the table (or
-// view) an index or trigger is on, the object's own name otherwise; SQL its
-// CREATE statement.
+// list; on PostgreSQL also enumerations, domains, sequences, functions,
+// constraints, foreign keys and comments). Type is "table", "index",
+// "trigger" or "view" (PostgreSQL adds "type", "domain", "sequence",
+// "function", "constraint", "foreign key", "comment"); Table the table (or
+// view) an index, trigger, constraint or comment is on, the object's own
+// name otherwise; SQL the one statement that makes it.
 struct TNativeObject {
   std::string Type;
   std::string Name;
@@ -253,7 +256,7 @@ class TDatabaseDesc {
   TTableDescList Tables;
   TRelationDescList Relations;
   TQueryDescList Queries;
-  // The engine the native objects are written for ("SQLite"), empty when
+  // The engine the native objects are written for ("SQLite", "PostgreSQL"), empty when
   // the description holds none; the objects in the order the source
   // database made them, which is an order they can be made in again.
   std::string NativeEngine;

@@ -114,12 +114,19 @@ void CheckCreatable(TSchemora& schemora);
 // workspace from the description: tables, relations, queries and, when
 // asked, the Script.
 // The description's native objects of the file's engine are made (see
-// BuildFromNative) unless `withNative` is false; then a note names them.
+// BuildFromNative) unless `withNative` is false; then a note names each.
 // `target` is the name the file will take when `path` is a temporary name:
 // the file is made by the engine that name calls for (its extension, in
 // the engine registry).
+// With `deferredTriggers` the triggers are not made but put there, for
+// MakeDeferredNative once rows are loaded.
 void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript,
-                       bool withNative = true, const std::string& target = "");
+                       bool withNative = true, const std::string& target = "",
+                       std::vector<const TNativeObject*>* deferredTriggers = nullptr);
+// Makes the native objects a build deferred (its triggers) in the database
+// file at path; each one that cannot be made is named in a note.
+void MakeDeferredNative(dao::Workspace& workspace, const std::string& path,
+                        const std::vector<const TNativeObject*>& deferred);
 // Tells, in one note, that the description's objects in an engine's own
 // words are not made here, and why; nothing when it holds none.
 void NoteNativeNotMade(const TDatabaseDesc& desc, const std::string& why);
@@ -135,7 +142,17 @@ void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const s
 // holds in the engine's own words from their text: create and rebuild then
 // make the same schema. Used by BuildDatabaseFile for a description with
 // native objects of the file's engine.
-void BuildFromNative(TSchemora& schemora, const std::string& path);
+void BuildFromNative(TSchemora& schemora, const std::string& path,
+                     std::vector<const TNativeObject*>* deferredTriggers = nullptr);
+
+// On a server database just made (Database, inside its transaction) from a
+// description with objects in that engine's own words: brings it to the
+// description the way a rebuild does, runs the Script when asked, then
+// `fill` (a transfer's rows), and then makes the triggers, which so do not
+// fire on the rows loaded. False, with nothing done, for a description
+// without such objects.
+bool BuildServerFromNative(TSchemora& schemora, dao::Workspace& workspace, bool withScript,
+                           const std::function<void()>& fill);
 
 // True when a table named "_" + name exists in Database.
 bool OldTableExists(const std::string& name);

@@ -426,17 +426,32 @@ void CheckCreatable(TSchemora& schemora) {
 }
 
 void NoteNativeNotMade(const TDatabaseDesc& desc, const std::string& why) {
+  // One note naming each object with what stands in for it. No text is
+  // translated into another dialect: a CHECK, trigger or index means exactly
+  // the same elsewhere only after a translation this program does not make.
   if (desc.Native.empty()) return;
-  std::string names;
-  for (const TNativeObject& o : desc.Native) names += (names.empty() ? "" : ", ") + o.Type + " '" + o.Name + "'";
+  std::string list;
+  for (const TNativeObject& o : desc.Native) {
+    std::string item = "the " + (o.Type.empty() ? std::string("object") : o.Type) + " '" + o.Name + "'";
+    if (!o.Table.empty() && o.Table != o.Name) item += " of '" + o.Table + "'";
+    if (o.Type == "table")
+      item += " (made from its description, without what only its text says)";
+    else if (o.Type == "view")
+      item += " (its query made from the description)";
+    else if (o.Type == "foreign key")
+      item += " (its relation made from the description)";
+    else
+      item += " (not made)";
+    list += (list.empty() ? "" : ", ") + item;
+  }
   vcl::ShowNote("The description's " + std::to_string(desc.Native.size()) + " objects in " +
                 (desc.NativeEngine.empty() ? std::string("an engine's") : desc.NativeEngine + "'s") +
-                " own words are not made " + why + " (" + names +
-                "); their tables, fields, indexes, relations and queries are made from the description.");
+                " own words are not made " + why + ": " + list + ".");
 }
 
 void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std::string& path, bool withScript,
-                       bool withNative, const std::string& target) {
+                       bool withNative, const std::string& target,
+                       std::vector<const TNativeObject*>* deferredTriggers) {
   const std::string locale = sDBLang[schemora.CollatingOrder()];
   // A temporary name says nothing of the engine: the final name does.
   std::shared_ptr<const engine::Backend> forTarget = target.empty() ? nullptr : engine::BackendForNew(target);
@@ -448,14 +463,14 @@ void BuildDatabaseFile(TSchemora& schemora, dao::Workspace& workspace, const std
   const bool sameDialect =
       !desc.NativeEngine.empty() && vcl::LowerCase(Database->NativeDialect()) == vcl::LowerCase(desc.NativeEngine);
   if (!withNative || !sameDialect)
-    NoteNativeNotMade(desc, withNative ? "by this engine"
-                                       : "when rows are loaded into a new file (triggers would "
-                                         "fire on them)");
+    NoteNativeNotMade(desc, !sameDialect ? "by this engine"
+                                         : "when rows are loaded into a new file (triggers would "
+                                           "fire on them)");
   if (withNative && sameDialect && !desc.Native.empty()) {
     // Objects in the file's own dialect: the file is made the way a
     // rebuild makes a database from the description.
     Database->Close();
-    BuildFromNative(schemora, path);
+    BuildFromNative(schemora, path, deferredTriggers);
     if (!withScript) return;
     Database = workspace.OpenDatabase(path, true, false);
     try {
@@ -488,11 +503,15 @@ void BuildServerDatabase(TSchemora& schemora, dao::Workspace& workspace, const s
     NoteNativeNotMade(desc, "by this engine");
   try {
     workspace.BeginTrans();
-    schemora.CreateTables();
-    schemora.CreateRelations();
-    schemora.CreateQueries();
-    if (withScript) schemora.ProcessScript();
-    if (fill) fill();
+    // Objects in the server's own words: made the way a rebuild makes a
+    // database from the description, so create and rebuild agree.
+    if (!BuildServerFromNative(schemora, workspace, withScript, fill)) {
+      schemora.CreateTables();
+      schemora.CreateRelations();
+      schemora.CreateQueries();
+      if (withScript) schemora.ProcessScript();
+      if (fill) fill();
+    }
     if (trial) {
       // Closed inside the transaction: the replaced schema stays as well.
       Database->CheckPending();

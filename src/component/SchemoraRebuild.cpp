@@ -358,14 +358,35 @@ std::set<std::string> NativeKeys(dao::Database& db) {
 // Makes one native object; true when it was made, false when an object of
 // its name is there already. Any other failure is told as a note: the
 // object stays in the description, and the rest of the database is made.
+// The objects told as not made, while a create gathers them (see
+// BuildServerFromNative).
+thread_local std::set<const TNativeObject*>* refusedNative = nullptr;
+
 bool MakeNative(const TNativeObject& o) {
   try {
     Database->CreateNative({o.Type, o.Name, o.Table, o.SQL});
     return true;
   } catch (const ole::EOleException& e) {
     if (e.ErrorCode == kObjectExistsCode) return false;
+    if (refusedNative) refusedNative->insert(&o);
     vcl::ShowNote("The " + NativeKind(o) + " '" + o.Name + "' of the description was not made: " + e.what());
     return false;
+  }
+}
+
+// Makes several native objects at once (the engine reads its model again
+// once), each failure told as MakeNative tells it.
+void MakeNatives(const std::vector<const TNativeObject*>& objects) {
+  if (objects.empty()) return;
+  std::vector<dao::NativeObject> texts;
+  texts.reserve(objects.size());
+  for (const TNativeObject* o : objects) texts.push_back({o->Type, o->Name, o->Table, o->SQL});
+  std::vector<std::optional<ole::EOleException>> errors = Database->CreateNatives(texts);
+  for (size_t i = 0; i < objects.size() && i < errors.size(); ++i) {
+    if (!errors[i] || errors[i]->ErrorCode == kObjectExistsCode) continue;
+    const TNativeObject& o = *objects[i];
+    if (refusedNative) refusedNative->insert(&o);
+    vcl::ShowNote("The " + NativeKind(o) + " '" + o.Name + "' of the description was not made: " + errors[i]->what());
   }
 }
 
@@ -397,7 +418,7 @@ void DeleteUndescribedQueries(const TDatabaseDesc& desc) {
 bool MakeNativeTable(const std::vector<TNativeObject>& native, const TTableDesc& table,
                      std::set<const TNativeObject*>& tried) {
   const TNativeObject* text = NativeTable(native, table.Name);
-  if (!text) return false;
+  if (!text || tried.count(text)) return false;
   tried.insert(text);
   if (!MakeNative(*text)) return false;
   for (const TNativeObject& o : native)
@@ -408,13 +429,35 @@ bool MakeNativeTable(const std::vector<TNativeObject>& native, const TTableDesc&
   return true;
 }
 
+// What tables may need before they are made (PostgreSQL's enumerations,
+// domains, sequences and functions), in their order, when the database
+// lacks them.
+// A function on a table's or view's rows names it as its Table, and is made
+// after it.
+bool IsPrerequisite(const TNativeObject& o) {
+  return o.Type == "type" || o.Type == "domain" || o.Type == "sequence" ||
+         (o.Type == "function" && SameName(o.Table, o.Name));
+}
+
+void MakeNativePrerequisites(const std::vector<TNativeObject>& native, std::set<const TNativeObject*>& tried,
+                             const std::set<std::string>& before) {
+  for (const TNativeObject& o : native) {
+    if (!IsPrerequisite(o) || tried.count(&o)) continue;
+    tried.insert(&o);
+    if (!before.count(o.Type + " " + vcl::LowerCase(o.Name))) MakeNative(o);
+  }
+}
+
 // The native objects the file lacks, in their order, once every table is
-// there: virtual tables, indexes and triggers of tables that are described
-// (or made here), views of described queries. A view made here whose
-// query reads back otherwise than described goes again, and the query is
-// made from its description.
+// there: virtual tables, indexes, constraints, triggers and comments of
+// tables that are described (or made here), views of described queries,
+// foreign keys of described relations. A view made here whose query reads
+// back otherwise than described goes again, and the query is made from its
+// description; so does a foreign key. With `deferred` the triggers are not
+// made but put there, to be made after rows are loaded.
 void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObject>& native,
-                       const std::set<const TNativeObject*>& tried, const std::set<std::string>& before) {
+                       const std::set<const TNativeObject*>& tried, const std::set<std::string>& before,
+                       std::vector<const TNativeObject*>* deferred = nullptr) {
   std::vector<std::string> made;  // virtual tables and views made or present
   auto describedOwner = [&](const std::string& name) {
     if (DescribedTable(desc, name) || DescribedQuery(desc, name)) return true;
@@ -422,7 +465,7 @@ void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObjec
       if (SameName(m, name)) return true;
     return false;
   };
-  bool views = false;
+  bool views = false, foreignKeys = false;
   for (const TNativeObject& o : native) {
     if (tried.count(&o)) continue;  // made, or told, with its table
     if (before.count(o.Type + " " + vcl::LowerCase(o.Name))) {
@@ -438,11 +481,19 @@ void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObjec
     } else if (o.Type == "view") {
       if (!DescribedQuery(desc, o.Name)) continue;
       views = MakeNative(o) || views;
+    } else if (o.Type == "foreign key") {
+      // A relation taken out of the description takes its key with it.
+      if (!DescribedRelation(desc, o.Name) || !describedOwner(o.Table)) continue;
+      foreignKeys = MakeNative(o) || foreignKeys;
     } else if (describedOwner(o.Table)) {
-      MakeNative(o);
+      if (deferred && o.Type == "trigger")
+        deferred->push_back(&o);
+      else
+        MakeNative(o);
     }
   }
   if (views) DeleteUndescribedQueries(desc);
+  if (foreignKeys) DeleteUndescribedRelations(desc);
 }
 
 // The changes of one table made in place, each by the engine's own call:
@@ -561,11 +612,142 @@ void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const 
 
 namespace {
 
-// The rebuild itself, in one transaction: committed, or with `trial` taken
-// to the point of the commit and rolled back.
-void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
+// The steps of a rebuild, on Database inside its open transaction: what is
+// not described as it stands goes, tables are made (from the engine's own
+// text where the description holds one) or brought to the description,
+// then the native objects, relations and queries the database lacks. With
+// `deferred`, the native triggers wait there (see MakeNativeObjects).
+void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<const TNativeObject*>* deferred,
+                  const std::set<const TNativeObject*>* done = nullptr) {
   const TRebuildOptions& options = schemora.RebuildOptions;
   const TProgressHandler& progress = schemora.OnProgress;
+  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
+  Database->SetDropDependents(options.DropDependents);
+  Database->SetCopyWhole(options.ForceCopy);
+  const std::vector<TNativeObject>* native = NativeFor(desc, *Database);
+  const std::set<std::string> nativeBefore = native ? NativeKeys(*Database) : std::set<std::string>();
+  // What was made (or told) already is not tried again.
+  std::set<const TNativeObject*> nativeTried = done ? *done : std::set<const TNativeObject*>();
+  // What the tables' own texts use (PostgreSQL's types, sequences,
+  // functions) comes first.
+  if (native) MakeNativePrerequisites(*native, nativeTried, nativeBefore);
+
+  // Queries and relations that are not described as they stand go first:
+  // what stays is neither deleted nor checked again.
+  Report(progress, "DeleteQueries");
+  DeleteUndescribedQueries(desc);
+  Report(progress, "DeleteRelations");
+  DeleteUndescribedRelations(desc);
+  Report(progress, "DeleteTables");
+  {
+    dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
+    for (int i = tableDefs->Count() - 1; i >= 0; --i) {
+      dao::Ref<dao::TableDef> t = tableDefs->Item(i);
+      if (IsSystemTable(t->Attributes()) || DescribedTable(desc, t->Name())) continue;
+      const std::string name = t->Name();
+      Report(progress, "DeleteTable", name, RecordCount(*t));
+      tableDefs->Delete(name);
+    }
+  }
+  Report(progress, "CreateTables");
+  // A table the description holds in the engine's own words is made from
+  // that text (what the object model cannot say comes along); the
+  // comparison below then brings it to the description.
+  bool nativeTablesMade = false;
+  for (int i = 0; i < desc.Tables.GetCount(); ++i) {
+    const TTableDesc& table = *desc.Tables.GetTable(i);
+    if (!FindStoredTable(*Database, table.Name).empty()) continue;
+    if (native && MakeNativeTable(*native, table, nativeTried)) {
+      nativeTablesMade = true;
+      Report(progress, "CreateTable", table.Name, 0);
+      continue;
+    }
+    dao::Ref<dao::TableDef> tableDef = MakeTableDef(table);
+    Database->GetTableDefs()->Append(tableDef);
+    AddTableProperties(*tableDef, table);
+    Report(progress, "CreateTable", table.Name, 0);
+  }
+  if (nativeTablesMade) DeleteUndescribedRelations(desc);
+  ShowNotes();
+  Report(progress, "CopyOldData");
+  for (int i = 0; i < desc.Tables.GetCount(); ++i) {
+    const TTableDesc& table = *desc.Tables.GetTable(i);
+    const std::string storedName = FindStoredTable(*Database, table.Name);
+    if (storedName.empty()) continue;
+    dao::Ref<dao::TableDef> stored = Database->GetTableDefs()->Item(storedName);
+    TTableChange change = CompareTable(*stored, table, options.ForceCopy);
+    if (change.Way == TTableWay::Keep) {
+      // Not counted: counting the rows would cost more than the table's
+      // whole share of the rebuild.
+      Report(progress, "KeepTable", table.Name);
+      continue;
+    }
+    if (change.Way == TTableWay::Alter) {
+      // In its own savepoint: when the engine refuses a change in place
+      // (a column SQLite cannot add, say), the table is copied. Any other
+      // failure stops the rebuild.
+      workspace.BeginTrans();
+      try {
+        AlterTable(table, change);
+        workspace.CommitTrans();
+        Report(progress, "AlterTable", table.Name);
+        ShowNotes();
+        continue;
+      } catch (const ole::EOleException& e) {
+        if (!IsEngineRefusal(e)) throw;
+        workspace.Rollback();
+        Database->SetDropDependents(options.DropDependents);
+        Database->SetCopyWhole(options.ForceCopy);
+        Database->TakeNotes();
+      }
+    }
+    CopyTable(table, progress);
+    ShowNotes();
+  }
+  if (native) {
+    Report(progress, "CreateNativeObjects");
+    MakeNativeObjects(desc, *native, nativeTried, nativeBefore, deferred);
+    ShowNotes();
+  }
+  Report(progress, "CreateRelations");
+  {
+    for (int r = 0; r < desc.Relations.GetCount(); ++r) {
+      const TRelationDesc& rd = *desc.Relations.GetRelation(r);
+      bool present = false;
+      dao::Ref<dao::Relations> relations = Database->GetRelations();
+      for (int i = 0; i < relations->Count() && !present; ++i) present = SameName(relations->Item(i)->Name(), rd.Name);
+      if (present) continue;
+      dao::Ref<dao::Relation> relation = Database->CreateRelation(rd.Name, rd.Table, rd.ForeignTable, rd.Attributes);
+      for (int f = 0; f < rd.Fields.GetCount(); ++f) {
+        dao::Ref<dao::Field> field = relation->CreateField(rd.Fields.GetField(f)->Name);
+        field->SetForeignName(rd.Fields.GetField(f)->ForeignName);
+        relation->GetFields()->Append(field);
+      }
+      relations->Append(relation);
+    }
+  }
+  Report(progress, "CreateQueries");
+  for (int q = 0; q < desc.Queries.GetCount(); ++q) {
+    const TQueryDesc& qd = *desc.Queries.GetQuery(q);
+    bool present = false;
+    dao::Ref<dao::QueryDefs> queries = Database->GetQueryDefs();
+    for (int i = 0; i < queries->Count() && !present; ++i) present = SameName(queries->Item(i)->Name(), qd.Name);
+    if (present) continue;
+    dao::Ref<dao::QueryDef> stored = Database->CreateQueryDef(qd.Name, qd.SQL);
+    const std::string note = stored ? stored->ViewNote() : std::string();
+    if (!note.empty()) vcl::ShowNote(NoViewNote(qd.Name, note, *stored));
+    if (!vcl::Trim(qd.Description).empty()) {
+      dao::Ref<dao::QueryDef> item = Database->GetQueryDefs()->Item(qd.Name);
+      item->GetProperties()->Append(item->CreateProperty("Description", 10, ole::Variant::Str(qd.Description)));
+    }
+  }
+  ShowNotes();
+}
+
+// The rebuild itself, in one transaction: committed, or with `trial` taken
+// to the point of the commit and rolled back.
+void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial,
+                std::vector<const TNativeObject*>* deferred = nullptr) {
   OpenEngine();
   dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
   Database = workspace->OpenDatabase(fileName, true, false);
@@ -573,127 +755,10 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
   // the last one. After an error it is rolled back, and a process that dies
   // before the commit leaves the file as it was.
   bool inTransaction = false;
-  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
   try {
     workspace->BeginTrans();
     inTransaction = true;
-    Database->SetDropDependents(options.DropDependents);
-    Database->SetCopyWhole(options.ForceCopy);
-    const std::vector<TNativeObject>* native = NativeFor(desc, *Database);
-    const std::set<std::string> nativeBefore = native ? NativeKeys(*Database) : std::set<std::string>();
-
-    // Queries and relations that are not described as they stand go first:
-    // what stays is neither deleted nor checked again.
-    Report(progress, "DeleteQueries");
-    DeleteUndescribedQueries(desc);
-    Report(progress, "DeleteRelations");
-    DeleteUndescribedRelations(desc);
-    Report(progress, "DeleteTables");
-    {
-      dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
-      for (int i = tableDefs->Count() - 1; i >= 0; --i) {
-        dao::Ref<dao::TableDef> t = tableDefs->Item(i);
-        if (IsSystemTable(t->Attributes()) || DescribedTable(desc, t->Name())) continue;
-        const std::string name = t->Name();
-        Report(progress, "DeleteTable", name, RecordCount(*t));
-        tableDefs->Delete(name);
-      }
-    }
-    Report(progress, "CreateTables");
-    // A table the description holds in the engine's own words is made from
-    // that text (what the object model cannot say comes along); the
-    // comparison below then brings it to the description.
-    bool nativeTablesMade = false;
-    std::set<const TNativeObject*> nativeTried;
-    for (int i = 0; i < desc.Tables.GetCount(); ++i) {
-      const TTableDesc& table = *desc.Tables.GetTable(i);
-      if (!FindStoredTable(*Database, table.Name).empty()) continue;
-      if (native && MakeNativeTable(*native, table, nativeTried)) {
-        nativeTablesMade = true;
-        Report(progress, "CreateTable", table.Name, 0);
-        continue;
-      }
-      dao::Ref<dao::TableDef> tableDef = MakeTableDef(table);
-      Database->GetTableDefs()->Append(tableDef);
-      AddTableProperties(*tableDef, table);
-      Report(progress, "CreateTable", table.Name, 0);
-    }
-    if (nativeTablesMade) DeleteUndescribedRelations(desc);
-    ShowNotes();
-    Report(progress, "CopyOldData");
-    for (int i = 0; i < desc.Tables.GetCount(); ++i) {
-      const TTableDesc& table = *desc.Tables.GetTable(i);
-      const std::string storedName = FindStoredTable(*Database, table.Name);
-      if (storedName.empty()) continue;
-      dao::Ref<dao::TableDef> stored = Database->GetTableDefs()->Item(storedName);
-      TTableChange change = CompareTable(*stored, table, options.ForceCopy);
-      if (change.Way == TTableWay::Keep) {
-        // Not counted: counting the rows would cost more than the table's
-        // whole share of the rebuild.
-        Report(progress, "KeepTable", table.Name);
-        continue;
-      }
-      if (change.Way == TTableWay::Alter) {
-        // In its own savepoint: when the engine refuses a change in place
-        // (a column SQLite cannot add, say), the table is copied. Any
-        // other failure stops the rebuild.
-        workspace->BeginTrans();
-        try {
-          AlterTable(table, change);
-          workspace->CommitTrans();
-          Report(progress, "AlterTable", table.Name);
-          ShowNotes();
-          continue;
-        } catch (const ole::EOleException& e) {
-          if (!IsEngineRefusal(e)) throw;
-          workspace->Rollback();
-          Database->SetDropDependents(options.DropDependents);
-          Database->SetCopyWhole(options.ForceCopy);
-          Database->TakeNotes();
-        }
-      }
-      CopyTable(table, progress);
-      ShowNotes();
-    }
-    if (native) {
-      Report(progress, "CreateNativeObjects");
-      MakeNativeObjects(desc, *native, nativeTried, nativeBefore);
-      ShowNotes();
-    }
-    Report(progress, "CreateRelations");
-    {
-      for (int r = 0; r < desc.Relations.GetCount(); ++r) {
-        const TRelationDesc& rd = *desc.Relations.GetRelation(r);
-        bool present = false;
-        dao::Ref<dao::Relations> relations = Database->GetRelations();
-        for (int i = 0; i < relations->Count() && !present; ++i)
-          present = SameName(relations->Item(i)->Name(), rd.Name);
-        if (present) continue;
-        dao::Ref<dao::Relation> relation = Database->CreateRelation(rd.Name, rd.Table, rd.ForeignTable, rd.Attributes);
-        for (int f = 0; f < rd.Fields.GetCount(); ++f) {
-          dao::Ref<dao::Field> field = relation->CreateField(rd.Fields.GetField(f)->Name);
-          field->SetForeignName(rd.Fields.GetField(f)->ForeignName);
-          relation->GetFields()->Append(field);
-        }
-        relations->Append(relation);
-      }
-    }
-    Report(progress, "CreateQueries");
-    for (int q = 0; q < desc.Queries.GetCount(); ++q) {
-      const TQueryDesc& qd = *desc.Queries.GetQuery(q);
-      bool present = false;
-      dao::Ref<dao::QueryDefs> queries = Database->GetQueryDefs();
-      for (int i = 0; i < queries->Count() && !present; ++i) present = SameName(queries->Item(i)->Name(), qd.Name);
-      if (present) continue;
-      dao::Ref<dao::QueryDef> stored = Database->CreateQueryDef(qd.Name, qd.SQL);
-      const std::string note = stored ? stored->ViewNote() : std::string();
-      if (!note.empty()) vcl::ShowNote(NoViewNote(qd.Name, note, *stored));
-      if (!vcl::Trim(qd.Description).empty()) {
-        dao::Ref<dao::QueryDef> item = Database->GetQueryDefs()->Item(qd.Name);
-        item->GetProperties()->Append(item->CreateProperty("Description", 10, ole::Variant::Str(qd.Description)));
-      }
-    }
-    ShowNotes();
+    RebuildSteps(schemora, *workspace, deferred);
     if (trial) {
       // Everything the commit would do but the commit itself; then the
       // database is closed inside its transaction, which throws all of it
@@ -723,7 +788,7 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
   RunRebuild(*this, fileName, false);
 }
 
-void BuildFromNative(TSchemora& schemora, const std::string& path) {
+void BuildFromNative(TSchemora& schemora, const std::string& path, std::vector<const TNativeObject*>* deferred) {
   // The file is new: nothing can be lost, and what depends on a field the
   // description took away since the text was read goes (each named in a
   // note) rather than stopping the create. No rebuild progress is shown.
@@ -733,7 +798,7 @@ void BuildFromNative(TSchemora& schemora, const std::string& path) {
   schemora.RebuildOptions = TRebuildOptions{};
   schemora.RebuildOptions.DropDependents = true;
   try {
-    RunRebuild(schemora, path, false);
+    RunRebuild(schemora, path, false, deferred);
   } catch (...) {
     schemora.RebuildOptions = saved;
     std::swap(progress, schemora.OnProgress);
@@ -741,6 +806,85 @@ void BuildFromNative(TSchemora& schemora, const std::string& path) {
   }
   schemora.RebuildOptions = saved;
   std::swap(progress, schemora.OnProgress);
+}
+
+void MakeDeferredNative(dao::Workspace& workspace, const std::string& path,
+                        const std::vector<const TNativeObject*>& deferred) {
+  if (deferred.empty()) return;
+  Database = workspace.OpenDatabase(path, true, false);
+  try {
+    MakeNatives(deferred);
+    ShowNotes();
+  } catch (...) {
+    dao::CloseAfterError(Database);
+    throw;
+  }
+  Database->Close();
+}
+
+bool BuildServerFromNative(TSchemora& schemora, dao::Workspace& workspace, bool withScript,
+                           const std::function<void()>& fill) {
+  const std::vector<TNativeObject>* native = NativeFor(*schemora.DatabaseDesc, *Database);
+  if (!native) return false;
+  // As BuildFromNative: nothing can be lost in a new database, and what
+  // depends on a field the description took away goes, named.
+  const TRebuildOptions saved = schemora.RebuildOptions;
+  TProgressHandler progress;
+  std::swap(progress, schemora.OnProgress);
+  schemora.RebuildOptions = TRebuildOptions{};
+  schemora.RebuildOptions.DropDependents = true;
+  struct Restore {
+    TSchemora& S;
+    const TRebuildOptions& Options;
+    TProgressHandler& Progress;
+    ~Restore() {
+      S.RebuildOptions = Options;
+      std::swap(Progress, S.OnProgress);
+    }
+  } restore{schemora, saved, progress};
+  // Rows loaded into the new tables do not fire the triggers: those are
+  // made once the rows are in, as a restore of a dump makes them.
+  std::set<const TNativeObject*> refused;
+  refusedNative = &refused;
+  struct Stop {
+    ~Stop() { refusedNative = nullptr; }
+  } stop;
+  // Everything in the server's words that the description still names is
+  // made first, in its order, the model read once: the rebuild's steps
+  // then find it there and bring it to the description. Triggers wait for
+  // a transfer's rows.
+  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
+  std::vector<const TNativeObject*> batch, triggers;
+  for (const TNativeObject& o : *native) {
+    const bool owned = DescribedTable(desc, o.Table) || DescribedQuery(desc, o.Table);
+    if (o.Type == "table"         ? !DescribedTable(desc, o.Name)
+        : o.Type == "view"        ? !DescribedQuery(desc, o.Name)
+        : o.Type == "foreign key" ? !DescribedRelation(desc, o.Name) || !owned
+                                  : !IsPrerequisite(o) && !owned)
+      continue;
+    (fill && o.Type == "trigger" ? triggers : batch).push_back(&o);
+  }
+  std::set<const TNativeObject*> done(batch.begin(), batch.end());
+  done.insert(triggers.begin(), triggers.end());
+  MakeNatives(batch);
+  RebuildSteps(schemora, workspace, nullptr, &done);
+  if (withScript) schemora.ProcessScript();
+  if (fill) fill();
+  MakeNatives(triggers);
+  ShowNotes();
+  // What was made and then went with a field or table the description
+  // removed since the import (an index on it, a CHECK naming it) is named.
+  const std::set<std::string> now = NativeKeys(*Database);
+  for (const TNativeObject& o : *native) {
+    if (refused.count(&o) || now.count(o.Type + " " + vcl::LowerCase(o.Name))) continue;
+    const bool owned = DescribedTable(desc, o.Table) || DescribedQuery(desc, o.Table);
+    if (o.Type == "table" || o.Type == "view" || IsPrerequisite(o) || !owned) continue;
+    if (o.Type == "foreign key" && !DescribedRelation(desc, o.Name)) continue;
+    vcl::ShowNote("The " + NativeKind(o) + " '" + o.Name +
+                  "' of the description is not in the new database: it "
+                  "depended on what the description no longer holds.");
+  }
+  return true;
 }
 
 std::string RunAsTrial(TSchemora& schemora, std::vector<std::string>& notes, const std::function<void()>& run,

@@ -342,8 +342,13 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
     RowPlan plan = PlanRows(schemora, *db, options);
     TargetFiles files(path);
     OpenEngine();
-    BuildDatabaseFile(schemora, *DBEngine->Workspaces(0), files.file.Path(), false, false, path);
+    // The description's objects in SQLite's words are made with the
+    // tables; their triggers once the rows are in, so they do not fire on
+    // the rows carried.
+    std::vector<const TNativeObject*> triggers;
+    BuildDatabaseFile(schemora, *DBEngine->Workspaces(0), files.file.Path(), false, true, path, &triggers);
     LoadRows(schemora, plan, *db, *DBEngine->LoadRows(files.file.Path()));
+    MakeDeferredNative(*DBEngine->Workspaces(0), files.file.Path(), triggers);
     if (options.Trial) return;
     PutInPlace(files.file.Path(), path, options.Overwrite);
     files.file.Keep();

@@ -9,6 +9,7 @@
 #include "component/IndexFieldText.h"
 #include "component/Schemora.h"
 #include "editor/SchemoraEditor.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
 #include "platform/vcl/FileChecks.h"
 
@@ -140,6 +141,8 @@ void ImportNative(TDatabaseDesc& desc, dao::Database& db) {
   desc.NativeEngine.clear();
   desc.Native.clear();
   std::vector<dao::NativeObject> objects = db.NativeSchema();
+  // What the engine could not keep in its own words either, named.
+  for (const std::string& note : db.TakeNotes()) vcl::ShowNote(note);
   if (objects.empty()) return;
   desc.NativeEngine = db.NativeDialect();
   desc.Native.reserve(objects.size());

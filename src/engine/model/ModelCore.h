@@ -115,6 +115,19 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
     throw ole::EOleException("Objects in an engine's own words are not supported by this engine.", "DAO.Database",
                              dao::Database::kNotSupported);
   }
+  // See dao::Database::CreateNatives: by default one CreateNative each.
+  virtual std::vector<std::optional<ole::EOleException>> CreateNatives(const std::vector<dao::NativeObject>& objects) {
+    std::vector<std::optional<ole::EOleException>> out;
+    for (const dao::NativeObject& o : objects) {
+      try {
+        CreateNative(o);
+        out.emplace_back();
+      } catch (const ole::EOleException& e) {
+        out.emplace_back(e);
+      }
+    }
+    return out;
+  }
   // A stored query's rows (see dao::Database::RunQuery); nullptr when the
   // engine runs no queries.
   virtual std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,

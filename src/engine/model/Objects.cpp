@@ -904,6 +904,9 @@ class DatabaseImpl : public dao::Database {
   std::string NativeDialect() override { return core_->NativeDialect(); }
   std::vector<dao::NativeObject> NativeSchema() override { return core_->NativeSchema(); }
   void CreateNative(const dao::NativeObject& object) override { core_->CreateNative(object); }
+  std::vector<std::optional<ole::EOleException>> CreateNatives(const std::vector<dao::NativeObject>& objects) override {
+    return core_->CreateNatives(objects);
+  }
   void Close() override { core_->Close(); }
   void ReplaceTable(dao::TableDef& table) override {
     core_->CheckOpen();

@@ -94,6 +94,13 @@ class PgCore : public engine_model::ModelCore {
   std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
                                                 const std::map<std::string, std::string>& values, bool trial) override;
 
+  // Objects in PostgreSQL's own words (PgNative.cpp).
+  std::string NativeDialect() override { return "PostgreSQL"; }
+  std::vector<dao::NativeObject> NativeSchema() override;
+  void CreateNative(const dao::NativeObject& object) override;
+  // Reads the model again once, after the last object.
+  std::vector<std::optional<ole::EOleException>> CreateNatives(const std::vector<dao::NativeObject>& objects) override;
+
   Connection& Conn() { return *conn_; }
   // The schema the database's objects live in, quoted.
   std::string Schema() const { return Ident(schema_); }
@@ -108,6 +115,8 @@ class PgCore : public engine_model::ModelCore {
   friend class Scope;
   PgCore() = default;
   void Connect(const std::string& uri, bool exclusive, bool readOnly);
+  // CreateNative without reading the model again.
+  void MakeNative(const dao::NativeObject& object);
   void Load();
   void CheckReadNames() const;
   void EnsureWritable();

@@ -153,6 +153,12 @@ class CopyWriter : public dao::RowWriter {
     bytea_.assign(columns.size(), false);
     boolean_.assign(columns.size(), false);
     dated_.assign(columns.size(), false);
+    // A generated column takes no value: the server computes it from the
+    // row's other values, as it did in the source.
+    Result generated = c_.Exec(
+        "SELECT attname FROM pg_attribute WHERE attrelid = ($1)::regclass AND attnum > 0 AND attgenerated <> ''",
+        {db_.Qualified(table)});
+    generated_.assign(columns.size(), false);
     std::string list;
     for (size_t i = 0; i < columns.size(); ++i) {
       for (const auto& [name, type] : types)
@@ -161,7 +167,8 @@ class CopyWriter : public dao::RowWriter {
           boolean_[i] = type == "bool";
           dated_[i] = type == "timestamp" || type == "timestamptz" || type == "date";
         }
-      list += (i ? ", " : "") + Ident(columns[i]);
+      for (int g = 0; g < generated.Rows(); ++g) generated_[i] = generated_[i] || generated.Text(g, 0) == columns[i];
+      if (!generated_[i]) list += (list.empty() ? "" : ", ") + Ident(columns[i]);
     }
     c_.Exec("COPY " + db_.Qualified(table) + " (" + list + ") FROM STDIN");
     copying_ = true;
@@ -169,8 +176,11 @@ class CopyWriter : public dao::RowWriter {
 
   void Insert(const std::vector<dao::Cell>& cells) override {
     ++row_;
+    bool first = true;
     for (size_t i = 0; i < cells.size(); ++i) {
-      if (i) buffer_ += '\t';
+      if (i < generated_.size() && generated_[i]) continue;
+      if (!first) buffer_ += '\t';
+      first = false;
       const dao::Cell& cell = cells[i];
       // A number in a date's column is Jet's day number (days since
       // 1899-12-30, the time as the fraction), as a Date/Time field holds it.
@@ -286,6 +296,7 @@ class CopyWriter : public dao::RowWriter {
   Connection& c_;
   std::vector<ForeignKey> foreignKeys_;
   std::string table_, buffer_;
+  std::vector<bool> generated_;
   std::vector<bool> bytea_, boolean_, dated_;
   int64_t row_ = 0;
   bool copying_ = false, finished_ = false;
