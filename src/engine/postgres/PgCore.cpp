@@ -1399,8 +1399,8 @@ void PgCore::DeleteTable(const std::string& name) {
     std::string named;
     for (const auto& d : dependents) named += (named.empty() ? "" : "; ") + d;
     Fail("Cannot drop table '" + Printable(t->name) + "': " + named + " names the table '" + Printable(t->name) +
-             "', which is dropped. Nothing was changed; change or drop " +
-             (dependents.size() > 1 ? "them" : "it") + ", or let the rebuild drop dependents (--drop-dependents).",
+             "', which is dropped. Nothing was changed; change or drop " + (dependents.size() > 1 ? "them" : "it") +
+             ", or let the rebuild drop dependents (--drop-dependents).",
          err::kInvalidOperation);
   }
   Scope scope(*this);
