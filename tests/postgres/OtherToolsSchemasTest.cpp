@@ -378,6 +378,13 @@ TEST_F(PostgresOthers, ARoleWithoutDatabaseCreateKeepsItsCatalogueInItsSchema) {
   const std::string refused = Tool("create " + shop + " 'postgresql:///clerkpub?host=" + Host() + "&user=clerk'");
   EXPECT_NE(std::string::npos, refused.find("permission denied for schema public")) << refused;
   EXPECT_NE(std::string::npos, refused.find("the statement refused: CREATE")) << refused;
+  // The server's first line alone (no "LINE 2: ..." pointing into the SQL),
+  // and of the statements sent together the one refused.
+  EXPECT_NE(std::string::npos, refused.find("ERROR:  permission denied for schema public; the statement refused: "
+                                            "CREATE TABLE IF NOT EXISTS \"public\".schemora_database ("))
+      << refused;
+  EXPECT_EQ(std::string::npos, refused.find("LINE ")) << refused;
+  EXPECT_EQ(std::string::npos, refused.find("^")) << refused;
   EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
 }
 
