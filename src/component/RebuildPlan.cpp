@@ -479,6 +479,8 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
       }
     }
   }
+  if (!lossesOnly)
+    for (const std::string& r : InheritedTypeRefusals(*db, *schemora.DatabaseDesc)) failures.push_back(r);
   for (const TableInfo& o : oldTables) {
     bool described = false;
     for (const TableInfo& n : newTables) described = described || SameName(n.Name, o.Name);

@@ -579,6 +579,13 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
     inTransaction = true;
     Database->SetDropDependents(options.DropDependents);
     Database->SetCopyWhole(options.ForceCopy);
+    // What the tables as they stand cannot be given is refused before any
+    // change, in the words of the plan.
+    if (const std::vector<std::string> refused = InheritedTypeRefusals(*Database, desc); !refused.empty()) {
+      std::string list;
+      for (const std::string& r : refused) list += (list.empty() ? "" : "; ") + r;
+      throw vcl::Exception("Rebuild refused: " + list + ". Nothing was changed.");
+    }
     const std::vector<TNativeObject>* native = NativeFor(desc, *Database);
     const std::set<std::string> nativeBefore = native ? NativeKeys(*Database) : std::set<std::string>();
 

@@ -237,6 +237,57 @@ TEST_F(PostgresOthers, DroppedParentLeavesItsChildren) {
   EXPECT_EQ(std::string::npos, after.find("no longer inherits")) << after;
 }
 
+// An inherited field has its parent's type: a child's description asking
+// another is refused, by the plan and by the run in the same words, nothing
+// changed; asked of the parent's field too, both change.
+TEST_F(PostgresOthers, AnInheritedFieldTakesItsParentsType) {
+  NewDatabase("heirs");
+  ASSERT_EQ("", Psql("heirs",
+                     "CREATE TABLE city (id int PRIMARY KEY, name varchar(40)); CREATE TABLE capital (state char(2)) "
+                     "INHERITS (city); INSERT INTO capital VALUES (2, 'Albany', 'NY')"));
+  const std::string form = Path("heirs.txt"), json = Path("heirs.json"), uri = "'" + Uri("heirs") + "'";
+  Tool("new " + form + " --text");
+  ASSERT_NE(std::string::npos, Tool("import " + form + " " + uri).find("rc=0"));
+  const std::string types =
+      "SELECT string_agg(attrelid::regclass || ':' || format_type(atttypid, atttypmod), ',' ORDER BY "
+      "attrelid::regclass::text) FROM pg_attribute WHERE attname = 'name' AND attrelid IN ('city'::regclass, "
+      "'capital'::regclass)";
+  struct Case {
+    const char* tables;  // the tables whose field 'name' becomes Text(80)
+    bool refused;
+    const char* after;
+  } cases[] = {
+      {"['capital']", true, "capital:character varying(40),city:character varying(40)\n"},
+      {"['city', 'capital']", false, "capital:character varying(80),city:character varying(80)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tables);
+    Shell(std::string(SCHEMORA_BINARY) + " show " + form + " > " + json);
+    Shell("python3 -c \"import json; d = json.load(open('" + json + "'))\nfor t in d['tables']:\n  if t['name'] in " +
+          c.tables + ":\n    for f in t['fields']:\n      if f['name'] == 'name': f['size'] = 80\njson.dump(d, open('" +
+          json + "', 'w'))\"");
+    ASSERT_NE(std::string::npos, Tool("load-json " + form + " " + json).find("rc=0"));
+    const std::string plan = Tool("rebuild " + form + " " + uri + " --dry-run");
+    const std::string out = Tool("rebuild " + form + " " + uri);
+    const std::string refusal =
+        "the field 'capital.name' is inherited from 'city', whose field gives its type (Text(40)), so Text(80) "
+        "cannot be given to it";
+    if (c.refused) {
+      EXPECT_NE(std::string::npos, plan.find("  " + refusal)) << plan;
+      EXPECT_NE(std::string::npos, plan.find("The rebuild would fail.")) << plan;
+      EXPECT_NE(std::string::npos, out.find("Rebuild refused: " + refusal)) << out;
+      EXPECT_NE(std::string::npos, out.find("rc=1")) << out;
+      ASSERT_NE(std::string::npos, Tool("import " + form + " " + uri).find("rc=0"));
+    } else {
+      EXPECT_NE(std::string::npos, plan.find("The rebuild would succeed.")) << plan;
+      EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+      EXPECT_EQ(std::string::npos, Tool("rebuild " + form + " " + uri + " --dry-run").find("-> Text(80)"));
+    }
+    EXPECT_EQ(c.after, Psql("heirs", types));
+    EXPECT_EQ("Albany\n", Psql("heirs", "SELECT name FROM city"));
+  }
+}
+
 // A materialized view is not a query: the import leaves it out, and it
 // stays, materialized, with its index and its rows, through a retype of a
 // column it reads (made again, its rows computed afresh, and named) and
