@@ -286,6 +286,22 @@ TEST_F(PostgresOthers, AnInheritedFieldTakesItsParentsType) {
     EXPECT_EQ(c.after, Psql("heirs", types));
     EXPECT_EQ("Albany\n", Psql("heirs", "SELECT name FROM city"));
   }
+
+  // A create from a description that gives the child another size is
+  // refused the same way, nothing made.
+  Shell(std::string(SCHEMORA_BINARY) + " show " + form + " > " + json);
+  Shell("python3 -c \"import json; d = json.load(open('" + json +
+        "'))\nfor t in d['tables']:\n  if t['name'] == 'capital':\n    for f in t['fields']:\n      if f['name'] == "
+        "'name': f['size'] = 90\njson.dump(d, open('" +
+        json + "', 'w'))\"");
+  ASSERT_NE(std::string::npos, Tool("load-json " + form + " " + json).find("rc=0"));
+  NewDatabase("heirs2");
+  const std::string made = Tool("create " + form + " '" + Uri("heirs2") + "'");
+  EXPECT_NE(std::string::npos, made.find("Table 'capital' cannot inherit from 'city': its field 'name' is described "
+                                         "with the size 90, the parent's with 80."))
+      << made;
+  EXPECT_NE(std::string::npos, made.find("rc=1")) << made;
+  EXPECT_EQ("0\n", Psql("heirs2", "SELECT count(*) FROM pg_class WHERE relname IN ('city', 'capital')"));
 }
 
 // A materialized view is not a query: the import leaves it out, and it

@@ -1681,6 +1681,24 @@ void PgCore::Inherit(const TableModel& t, const std::string& parents) {
       continue;
     }
     if (parent.Bool(0, 1)) continue;
+    // A field the parent gives has the parent's type and size; a
+    // description that gives the child's another is refused by name, as a
+    // rebuild refuses it.
+    if (auto p = dot == std::string::npos ? FindTable(name) : nullptr) {
+      for (const auto& f : t.fields)
+        for (const auto& pf : p->fields) {
+          if (!SameName(f->name, pf->name)) continue;
+          const bool sized = sqlite_engine::HasLengthLimit(f->type) && f->size != pf->size;
+          if (f->type == pf->type && !sized) continue;
+          Fail("Table '" + Printable(t.name) + "' cannot inherit from '" + Printable(name) + "': its field '" +
+                   Printable(f->name) + "' is described with " +
+                   (f->type == pf->type
+                        ? "the size " + std::to_string(f->size) + ", the parent's with " + std::to_string(pf->size)
+                        : std::string("another type than the parent's")) +
+                   ". An inherited field has its parent table's type; describe both alike.",
+               err::kInvalidOperation);
+        }
+    }
     conn_->Exec("ALTER TABLE " + Qualified(t.name) + " INHERIT " + qualified);
   }
 }
