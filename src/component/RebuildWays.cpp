@@ -321,3 +321,11 @@ std::vector<std::string> InheritedTypeRefusals(dao::Database& db, const TDatabas
   }
   return out;
 }
+
+void RefuseInheritedTypes(dao::Database& db, const TDatabaseDesc& desc) {
+  const std::vector<std::string> refused = InheritedTypeRefusals(db, desc);
+  if (refused.empty()) return;
+  std::string list;
+  for (const std::string& r : refused) list += (list.empty() ? "" : "; ") + r;
+  throw vcl::Exception("Rebuild refused: " + list + ". Nothing was changed.");
+}

@@ -52,3 +52,5 @@ std::string FindStoredTable(dao::Database& db, const std::string& name);
 // size, or where every parent that gives it is dropped by the description
 // (the field is then the table's own). One text each, for a refusal.
 std::vector<std::string> InheritedTypeRefusals(dao::Database& db, const TDatabaseDesc& desc);
+// Raises "Rebuild refused: ..." naming each of those, when there are any.
+void RefuseInheritedTypes(dao::Database& db, const TDatabaseDesc& desc);

@@ -569,6 +569,14 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
   OpenEngine();
   dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
   Database = workspace->OpenDatabase(fileName, true, false);
+  // What the tables as they stand cannot be given is refused before any
+  // change, in the words of the plan.
+  try {
+    RefuseInheritedTypes(*Database, *schemora.DatabaseDesc);
+  } catch (...) {
+    dao::CloseAfterError(Database);
+    throw;
+  }
   // All or nothing: every step runs in one transaction, committed only after
   // the last one. After an error it is rolled back, and a process that dies
   // before the commit leaves the file as it was.
@@ -579,13 +587,6 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial) {
     inTransaction = true;
     Database->SetDropDependents(options.DropDependents);
     Database->SetCopyWhole(options.ForceCopy);
-    // What the tables as they stand cannot be given is refused before any
-    // change, in the words of the plan.
-    if (const std::vector<std::string> refused = InheritedTypeRefusals(*Database, desc); !refused.empty()) {
-      std::string list;
-      for (const std::string& r : refused) list += (list.empty() ? "" : "; ") + r;
-      throw vcl::Exception("Rebuild refused: " + list + ". Nothing was changed.");
-    }
     const std::vector<TNativeObject>* native = NativeFor(desc, *Database);
     const std::set<std::string> nativeBefore = native ? NativeKeys(*Database) : std::set<std::string>();
 
