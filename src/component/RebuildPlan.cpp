@@ -199,6 +199,44 @@ std::string Join(const std::vector<std::string>& names) {
 
 // Whether a parent that gives the stored table's inherited field keeps it
 // in the description (a parent the description does not name keeps it).
+// The parents a stored table inherits from (its fields' InheritedFrom in the
+// database) that the description drops: the table stays, with its rows and
+// columns, and no longer inherits from them.
+std::vector<std::string> DroppedParents(dao::Database& db, const TableInfo& table,
+                                        const std::vector<TableInfo>& oldTables,
+                                        const std::vector<TableInfo>& newTables) {
+  std::vector<std::string> out;
+  for (const FieldInfo& f : table.Fields) {
+    std::string parents;
+    try {
+      parents = db.GetTableDefs()
+                    ->Item(table.Name)
+                    ->GetFields()
+                    ->Item(f.Name)
+                    ->GetProperties()
+                    ->Item(std::string(dao::kInheritedFrom))
+                    ->Value()
+                    .ToText();
+    } catch (const ole::EOleException&) {
+      continue;
+    }
+    size_t start = 0;
+    while (start <= parents.size()) {
+      size_t end = parents.find(',', start);
+      if (end == std::string::npos) end = parents.size();
+      const std::string name = vcl::Trim(parents.substr(start, end - start));
+      start = end + 1;
+      bool stored = false, kept = false;
+      for (const TableInfo& o : oldTables) stored = stored || SameName(o.Name, name);
+      for (const TableInfo& n : newTables) kept = kept || SameName(n.Name, name);
+      bool named = false;
+      for (const std::string& p : out) named = named || SameName(p, name);
+      if (stored && !kept && !named) out.push_back(name);
+    }
+  }
+  return out;
+}
+
 bool ParentKeeps(TSchemora& schemora, dao::Database& db, const std::string& table, const std::string& field) {
   std::string parents;
   try {
@@ -366,6 +404,8 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
     if (change.Way == TTableWay::Alter) way = "changed in place";
     if (change.DefinitionOnly)
       way = "definition changed in place, " + Plural(rows, "row", "rows") + " checked (" + change.Why + ")";
+    for (const std::string& parent : DroppedParents(*db, *o, oldTables, newTables))
+      note += "; no longer inherits from '" + parent + "', which is dropped: its rows and columns stay, as its own";
     kept += "  " + Pad(n.Name, 32) + " " + Plural(rows, "row", "rows") + "  " + way + note + "\n";
     if (change.Way == TTableWay::Copy && !change.DefinitionOnly && !lossesOnly)
       for (const std::string& k : db->KeptOnRewrite(o->Name)) kept += "      keeps " + k + "\n";
@@ -439,6 +479,8 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
       }
     }
   }
+  if (!lossesOnly)
+    for (const std::string& r : InheritedTypeRefusals(*db, *schemora.DatabaseDesc)) failures.push_back(r);
   for (const TableInfo& o : oldTables) {
     bool described = false;
     for (const TableInfo& n : newTables) described = described || SameName(n.Name, o.Name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "component/IndexFieldText.h"
+#include "component/RebuildPlan.h"
 #include "platform/vcl/Exceptions.h"
 
 namespace {
@@ -264,4 +265,67 @@ bool SameRelation(dao::Relation& stored, const TRelationDesc& desc) {
     if (!SameName(f->Name(), pair.Name) || !SameName(f->ForeignName(), pair.ForeignName)) return false;
   }
   return true;
+}
+
+std::vector<std::string> InheritedTypeRefusals(dao::Database& db, const TDatabaseDesc& desc) {
+  auto sizeMatters = [](int32_t type) {
+    return type == dao::dbText || type == dao::dbBinary || type == dao::dbVarBinary || type == dao::dbChar;
+  };
+  auto described = [&](const std::string& name) -> const TTableDesc* {
+    for (int t = 0; t < desc.Tables.GetCount(); ++t)
+      if (SameName(desc.Tables.GetTable(t)->Name, name)) return desc.Tables.GetTable(t);
+    return nullptr;
+  };
+  std::vector<std::string> out;
+  for (int t = 0; t < desc.Tables.GetCount(); ++t) {
+    const TTableDesc& td = *desc.Tables.GetTable(t);
+    const std::string storedName = FindStoredTable(db, td.Name);
+    if (storedName.empty()) continue;
+    dao::Ref<dao::Fields> fields = db.GetTableDefs()->Item(storedName)->GetFields();
+    for (int i = 0; i < td.Fields.GetCount(); ++i) {
+      const TFieldDesc& fd = *td.Fields.GetField(i);
+      dao::Ref<dao::Field> stored;
+      std::string parents;
+      try {
+        stored = fields->Item(fd.Name);
+        parents = stored->GetProperties()->Item(std::string(dao::kInheritedFrom))->Value().ToText();
+      } catch (const ole::EOleException&) {
+        continue;  // not stored, or not inherited
+      }
+      if (stored->Type() == fd.FieldType && (!sizeMatters(fd.FieldType) || stored->Size() == fd.Size)) continue;
+      bool given = false, kept = false;
+      size_t start = 0;
+      while (start <= parents.size()) {
+        size_t end = parents.find(',', start);
+        if (end == std::string::npos) end = parents.size();
+        const std::string parent = vcl::Trim(parents.substr(start, end - start));
+        start = end + 1;
+        const TTableDesc* pd = described(parent);
+        // A parent of another schema keeps giving the field; a parent the
+        // description drops, or whose field it drops, no longer does.
+        if (!pd && FindStoredTable(db, parent).empty()) kept = true;
+        for (int k = 0; pd && k < pd->Fields.GetCount(); ++k) {
+          const TFieldDesc& pf = *pd->Fields.GetField(k);
+          if (!SameName(pf.Name, fd.Name)) continue;
+          kept = true;
+          if (pf.FieldType == fd.FieldType && (!sizeMatters(fd.FieldType) || pf.Size == fd.Size)) given = true;
+        }
+      }
+      if (given || !kept) continue;
+      out.push_back("the field '" + td.Name + "." + fd.Name + "' is inherited from '" + parents +
+                    "', whose field gives its type (" + TypeName(stored->Type(), stored->Size()) + "), so " +
+                    TypeName(fd.FieldType, fd.Size) +
+                    " cannot be given to it; describe it as the parent table's field is, or change the parent's "
+                    "field (every table that inherits it follows)");
+    }
+  }
+  return out;
+}
+
+void RefuseInheritedTypes(dao::Database& db, const TDatabaseDesc& desc) {
+  const std::vector<std::string> refused = InheritedTypeRefusals(db, desc);
+  if (refused.empty()) return;
+  std::string list;
+  for (const std::string& r : refused) list += (list.empty() ? "" : "; ") + r;
+  throw vcl::Exception("Rebuild refused: " + list + ". Nothing was changed.");
 }

@@ -44,3 +44,13 @@ bool SameRelation(dao::Relation& stored, const TRelationDesc& desc);
 
 // The stored name matching `name` without regard to letter case, or empty.
 std::string FindStoredTable(dao::Database& db, const std::string& name);
+
+// The described fields a rebuild cannot give their described type or size:
+// a stored table's field that it inherits from a parent table (its
+// InheritedFrom) has its parent's type, which only the parent's field
+// changes. Fine where a described parent's field gives the same type and
+// size, or where every parent that gives it is dropped by the description
+// (the field is then the table's own). One text each, for a refusal.
+std::vector<std::string> InheritedTypeRefusals(dao::Database& db, const TDatabaseDesc& desc);
+// Raises "Rebuild refused: ..." naming each of those, when there are any.
+void RefuseInheritedTypes(dao::Database& db, const TDatabaseDesc& desc);

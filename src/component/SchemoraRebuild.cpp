@@ -751,6 +751,14 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial,
   OpenEngine();
   dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
   Database = workspace->OpenDatabase(fileName, true, false);
+  // What the tables as they stand cannot be given is refused before any
+  // change, in the words of the plan.
+  try {
+    RefuseInheritedTypes(*Database, *schemora.DatabaseDesc);
+  } catch (...) {
+    dao::CloseAfterError(Database);
+    throw;
+  }
   // All or nothing: every step runs in one transaction, committed only after
   // the last one. After an error it is rolled back, and a process that dies
   // before the commit leaves the file as it was.

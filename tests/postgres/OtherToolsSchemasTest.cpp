@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "transfer/MdbExport.h"
 
@@ -154,18 +155,153 @@ TEST_F(PostgresOthers, InheritanceTreesRebuildOnTheParent) {
   EXPECT_NE(std::string::npos, keep.find("kept, inherited")) << keep;
   ASSERT_NE(std::string::npos, Tool("rebuild " + form + " " + uri).find("rc=0"));
   EXPECT_EQ("Albany\nSacramento\n", Psql("tree", "SELECT name FROM capital ORDER BY id"));
+}
 
-  // A parent table the description drops takes its children with it: named,
-  // and refused unless dependents may go.
+// The lines of a dry run's "Notes the rebuild would print:" section, as
+// the rebuild prints them.
+std::vector<std::string> PlannedNotes(const std::string& plan) {
+  std::vector<std::string> out;
+  size_t at = plan.find("Notes the rebuild would print:\n");
+  if (at == std::string::npos) return out;
+  at = plan.find('\n', at) + 1;
+  while (at < plan.size() && plan.compare(at, 2, "  ") == 0) {
+    const size_t end = plan.find('\n', at);
+    out.push_back(plan.substr(at + 2, end - at - 2));
+    at = end + 1;
+  }
+  return out;
+}
+
+// A parent table the description drops leaves the tables that inherit from
+// it as they are, rows and columns, their own from then on; the plan says so
+// on each child's line and in the notes the run then prints word for word.
+// A view that reads the parent refuses the drop, in the run as in the plan,
+// unless dependents may go.
+TEST_F(PostgresOthers, DroppedParentLeavesItsChildren) {
+  NewDatabase("orphans");
+  ASSERT_EQ("", Psql("orphans",
+                     "CREATE TABLE city (id int PRIMARY KEY, name varchar(40)); CREATE TABLE capital (state char(2)) "
+                     "INHERITS (city); CREATE TABLE town (mayor text) INHERITS (city); CREATE TABLE seat (court "
+                     "text) INHERITS (capital); INSERT INTO city VALUES (1, 'Ely'); INSERT INTO capital VALUES (2, "
+                     "'Albany', 'NY'), (3, 'Sacramento', 'CA'); INSERT INTO seat VALUES (4, 'Dover', 'DE', 'high'); "
+                     "CREATE SCHEMA other; CREATE VIEW other.names AS SELECT name FROM city"));
+  const std::string form = Path("orphans.txt"), uri = "'" + Uri("orphans") + "'";
+  const std::string counts =
+      "SELECT (SELECT count(*) FROM ONLY city), (SELECT count(*) FROM ONLY capital), (SELECT count(*) FROM ONLY "
+      "town), (SELECT count(*) FROM ONLY seat)";
+  Tool("new " + form + " --text");
+  ASSERT_NE(std::string::npos, Tool("import " + form + " " + uri).find("rc=0"));
   ASSERT_NE(std::string::npos, Tool("drop-table " + form + " city").find("rc=0"));
-  const std::string plan2 = Tool("rebuild " + form + " " + uri + " --allow-loss --dry-run");
-  EXPECT_NE(std::string::npos, plan2.find("table 'capital' (which inherits from it, with its rows) names the table "
-                                          "'city', which is dropped"))
-      << plan2;
-  const std::string parent = Tool("rebuild " + form + " " + uri + " --allow-loss");
-  EXPECT_NE(std::string::npos, parent.find("table capital depends on table city")) << parent;
-  EXPECT_NE(std::string::npos, parent.find("rc=1")) << parent;
-  EXPECT_EQ("1\n2\n3\n", Psql("tree", "SELECT id FROM city ORDER BY id"));
+
+  // The view stops it, named the same way by the plan and by the run.
+  const std::string refusal = "view 'names' names the table 'city', which is dropped";
+  const std::string plan = Tool("rebuild " + form + " " + uri + " --allow-loss --dry-run");
+  EXPECT_NE(std::string::npos, plan.find(refusal)) << plan;
+  EXPECT_NE(std::string::npos, plan.find("rc=1")) << plan;
+  const std::string refused = Tool("rebuild " + form + " " + uri + " --allow-loss");
+  EXPECT_NE(std::string::npos, refused.find("Cannot drop table 'city': " + refusal)) << refused;
+  EXPECT_EQ(std::string::npos, refused.find("depends on")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
+  EXPECT_EQ("1|2|0|1\n", Psql("orphans", counts));
+
+  // With dependents allowed to go: the view goes, every child stays.
+  const std::string allowed = Tool("rebuild " + form + " " + uri + " --allow-loss --drop-dependents --dry-run");
+  EXPECT_NE(std::string::npos, allowed.find("The rebuild would succeed.")) << allowed;
+  for (const char* line :
+       {"  capital                          2 rows  kept as it is; no longer inherits from 'city', which is dropped: "
+        "its rows and columns stay, as its own\n",
+        "  town                             0 rows  kept as it is; no longer inherits from 'city', which is dropped: "
+        "its rows and columns stay, as its own\n",
+        "  seat                             1 row  kept as it is\n", "  city                             1 row lost\n"})
+    EXPECT_NE(std::string::npos, allowed.find(line)) << line << allowed;
+  const std::vector<std::string> notes = PlannedNotes(allowed);
+  ASSERT_EQ(3u, notes.size()) << allowed;
+  EXPECT_EQ("Table 'capital' no longer inherits from 'city', which is dropped: its rows and columns stay, as its own.",
+            notes[0]);
+  EXPECT_EQ("1|2|0|1\n", Psql("orphans", counts));
+  const std::string ran = Tool("rebuild " + form + " " + uri + " --allow-loss --drop-dependents");
+  ASSERT_NE(std::string::npos, ran.find("rc=0")) << ran;
+  for (const std::string& note : notes) EXPECT_NE(std::string::npos, ran.find(note + "\n")) << note << ran;
+  EXPECT_NE(std::string::npos, ran.find("Dropped view 'names'")) << ran;
+
+  // Rows and columns where they were; only the grandchild's tie is left.
+  EXPECT_EQ("0|2|0|1\n",
+            Psql("orphans",
+                 "SELECT (SELECT count(*) FROM pg_class WHERE relname IN ('city', 'names')), (SELECT count(*) FROM "
+                 "ONLY capital), (SELECT count(*) FROM ONLY town), (SELECT count(*) FROM ONLY seat)"));
+  EXPECT_EQ("Albany|NY\nSacramento|CA\n", Psql("orphans", "SELECT name, state FROM ONLY capital ORDER BY id"));
+  EXPECT_EQ("seat|capital\n", Psql("orphans", "SELECT inhrelid::regclass, inhparent::regclass FROM pg_inherits"));
+  EXPECT_EQ("id:integer,name:character varying(40),state:character(2)\n", Columns("orphans", "capital"));
+  const std::string after = Tool("rebuild " + form + " " + uri + " --dry-run");
+  EXPECT_NE(std::string::npos, after.find("The rebuild would succeed.")) << after;
+  EXPECT_EQ(std::string::npos, after.find("no longer inherits")) << after;
+}
+
+// An inherited field has its parent's type: a child's description asking
+// another is refused, by the plan and by the run in the same words, nothing
+// changed; asked of the parent's field too, both change.
+TEST_F(PostgresOthers, AnInheritedFieldTakesItsParentsType) {
+  NewDatabase("heirs");
+  ASSERT_EQ("", Psql("heirs",
+                     "CREATE TABLE city (id int PRIMARY KEY, name varchar(40)); CREATE TABLE capital (state char(2)) "
+                     "INHERITS (city); INSERT INTO capital VALUES (2, 'Albany', 'NY')"));
+  const std::string form = Path("heirs.txt"), json = Path("heirs.json"), uri = "'" + Uri("heirs") + "'";
+  Tool("new " + form + " --text");
+  ASSERT_NE(std::string::npos, Tool("import " + form + " " + uri).find("rc=0"));
+  const std::string types =
+      "SELECT string_agg(attrelid::regclass || ':' || format_type(atttypid, atttypmod), ',' ORDER BY "
+      "attrelid::regclass::text) FROM pg_attribute WHERE attname = 'name' AND attrelid IN ('city'::regclass, "
+      "'capital'::regclass)";
+  struct Case {
+    const char* tables;  // the tables whose field 'name' becomes Text(80)
+    bool refused;
+    const char* after;
+  } cases[] = {
+      {"['capital']", true, "capital:character varying(40),city:character varying(40)\n"},
+      {"['city', 'capital']", false, "capital:character varying(80),city:character varying(80)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tables);
+    Shell(std::string(SCHEMORA_BINARY) + " show " + form + " > " + json);
+    Shell("python3 -c \"import json; d = json.load(open('" + json + "'))\nfor t in d['tables']:\n  if t['name'] in " +
+          c.tables + ":\n    for f in t['fields']:\n      if f['name'] == 'name': f['size'] = 80\njson.dump(d, open('" +
+          json + "', 'w'))\"");
+    ASSERT_NE(std::string::npos, Tool("load-json " + form + " " + json).find("rc=0"));
+    const std::string plan = Tool("rebuild " + form + " " + uri + " --dry-run");
+    const std::string out = Tool("rebuild " + form + " " + uri);
+    const std::string refusal =
+        "the field 'capital.name' is inherited from 'city', whose field gives its type (Text(40)), so Text(80) "
+        "cannot be given to it";
+    if (c.refused) {
+      EXPECT_NE(std::string::npos, plan.find("  " + refusal)) << plan;
+      EXPECT_NE(std::string::npos, plan.find("The rebuild would fail.")) << plan;
+      EXPECT_NE(std::string::npos, out.find("Rebuild refused: " + refusal)) << out;
+      EXPECT_NE(std::string::npos, out.find("rc=1")) << out;
+      ASSERT_NE(std::string::npos, Tool("import " + form + " " + uri).find("rc=0"));
+    } else {
+      EXPECT_NE(std::string::npos, plan.find("The rebuild would succeed.")) << plan;
+      EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+      EXPECT_EQ(std::string::npos, Tool("rebuild " + form + " " + uri + " --dry-run").find("-> Text(80)"));
+    }
+    EXPECT_EQ(c.after, Psql("heirs", types));
+    EXPECT_EQ("Albany\n", Psql("heirs", "SELECT name FROM city"));
+  }
+
+  // A create from a description that gives the child another size is
+  // refused the same way, nothing made.
+  Shell(std::string(SCHEMORA_BINARY) + " show " + form + " > " + json);
+  Shell("python3 -c \"import json; d = json.load(open('" + json +
+        "'))\nfor t in d['tables']:\n  if t['name'] == 'capital':\n    for f in t['fields']:\n      if f['name'] == "
+        "'name': f['size'] = 90\njson.dump(d, open('" +
+        json + "', 'w'))\"");
+  ASSERT_NE(std::string::npos, Tool("load-json " + form + " " + json).find("rc=0"));
+  NewDatabase("heirs2");
+  const std::string made = Tool("create " + form + " '" + Uri("heirs2") + "'");
+  EXPECT_NE(std::string::npos, made.find("Table 'capital' cannot inherit from 'city': its field 'name' is described "
+                                         "with the size 90, the parent's with 80."))
+      << made;
+  EXPECT_NE(std::string::npos, made.find("rc=1")) << made;
+  EXPECT_EQ("0\n", Psql("heirs2", "SELECT count(*) FROM pg_class WHERE relname IN ('city', 'capital')"));
 }
 
 // A materialized view is not a query: the import leaves it out, and it
@@ -309,6 +445,13 @@ TEST_F(PostgresOthers, ARoleWithoutDatabaseCreateKeepsItsCatalogueInItsSchema) {
   const std::string refused = Tool("create " + shop + " 'postgresql:///clerkpub?host=" + Host() + "&user=clerk'");
   EXPECT_NE(std::string::npos, refused.find("permission denied for schema public")) << refused;
   EXPECT_NE(std::string::npos, refused.find("the statement refused: CREATE")) << refused;
+  // The server's first line alone (no "LINE 2: ..." pointing into the SQL),
+  // and of the statements sent together the one refused.
+  EXPECT_NE(std::string::npos, refused.find("ERROR:  permission denied for schema public; the statement refused: "
+                                            "CREATE TABLE IF NOT EXISTS \"public\".schemora_database ("))
+      << refused;
+  EXPECT_EQ(std::string::npos, refused.find("LINE ")) << refused;
+  EXPECT_EQ(std::string::npos, refused.find("^")) << refused;
   EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
 }
 

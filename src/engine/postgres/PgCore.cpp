@@ -1393,14 +1393,40 @@ void PgCore::DeleteTable(const std::string& name) {
       Fail("Cannot delete table '" + Printable(t->name) + "': it is part of relationship '" + Printable(r->name) + "'.",
            err::kInvalidOperation);
   std::vector<std::string> dependents = Dependents(t->name, "");
+  // A view that reads the table goes with it only where dependents may be
+  // dropped; refused in the words the rebuild's plan uses.
+  if (!dependents.empty() && !dropDependents_) {
+    std::string named;
+    for (const auto& d : dependents) named += (named.empty() ? "" : "; ") + d;
+    Fail("Cannot drop table '" + Printable(t->name) + "': " + named + " names the table '" + Printable(t->name) +
+             "', which is dropped. Nothing was changed; change or drop " + (dependents.size() > 1 ? "them" : "it") +
+             ", or let the rebuild drop dependents (--drop-dependents).",
+         err::kInvalidOperation);
+  }
   Scope scope(*this);
+  // The tables that inherit from it stay, with their rows and every column
+  // (those it gave them become their own): the description keeps them, or
+  // they are not its to drop. Its partitions are its rows and go with it.
+  Result children = conn_->Exec(
+      "SELECT n.nspname, c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid JOIN pg_namespace n ON "
+      "n.oid = c.relnamespace WHERE i.inhparent = ($1)::regclass AND NOT c.relispartition ORDER BY 1, 2",
+      Params{Qualified(t->name)});
+  std::vector<std::string> detached;
+  for (int i = 0; i < children.Rows(); ++i) {
+    const std::string nsp = children.Text(i, 0), name = children.Text(i, 1);
+    conn_->Exec("ALTER TABLE " + Ident(nsp) + "." + Ident(name) + " NO INHERIT " + Qualified(t->name));
+    detached.push_back(nsp == schema_ ? name : nsp + "." + name);
+  }
   conn_->Exec("DROP TABLE " + Qualified(t->name) + DropMode());
   ForgetTableCatalogue(t->name);
   scope.Commit();
+  for (const auto& c : detached)
+    notes_.push_back("Table '" + c + "' no longer inherits from '" + t->name +
+                     "', which is dropped: its rows and columns stay, as its own.");
   for (const auto& d : dependents) notes_.push_back("Dropped " + d + ", which used table '" + t->name + "'.");
   t->valid = false;
   tables_.erase(std::find(tables_.begin(), tables_.end(), t));
-  if (!dependents.empty()) Load();
+  if (!dependents.empty() || !detached.empty()) Load();
 }
 
 void PgCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string& newName) {
@@ -1655,6 +1681,24 @@ void PgCore::Inherit(const TableModel& t, const std::string& parents) {
       continue;
     }
     if (parent.Bool(0, 1)) continue;
+    // A field the parent gives has the parent's type and size; a
+    // description that gives the child's another is refused by name, as a
+    // rebuild refuses it.
+    if (auto p = dot == std::string::npos ? FindTable(name) : nullptr) {
+      for (const auto& f : t.fields)
+        for (const auto& pf : p->fields) {
+          if (!SameName(f->name, pf->name)) continue;
+          const bool sized = sqlite_engine::HasLengthLimit(f->type) && f->size != pf->size;
+          if (f->type == pf->type && !sized) continue;
+          Fail("Table '" + Printable(t.name) + "' cannot inherit from '" + Printable(name) + "': its field '" +
+                   Printable(f->name) + "' is described with " +
+                   (f->type == pf->type
+                        ? "the size " + std::to_string(f->size) + ", the parent's with " + std::to_string(pf->size)
+                        : std::string("another type than the parent's")) +
+                   ". An inherited field has its parent table's type; describe both alike.",
+               err::kInvalidOperation);
+        }
+    }
     conn_->Exec("ALTER TABLE " + Qualified(t.name) + " INHERIT " + qualified);
   }
 }
@@ -2055,15 +2099,8 @@ std::vector<std::string> PgCore::Dependents(const std::string& table, const std:
       "WHERE n.nspname = $1 AND c.relname = $2 AND v.oid <> c.oid AND ($3 = '' OR a.attname = $3) ORDER BY 1",
       Params{schema_, t->name, field});
   for (int i = 0; i < views.Rows(); ++i) out.push_back("view '" + views.Text(i, 0) + "'");
-  // The tables that inherit from it go with it (their rows too).
-  if (field.empty()) {
-    Result children = conn_->Exec(
-        "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid WHERE i.inhparent = "
-        "($1)::regclass AND NOT c.relispartition ORDER BY 1",
-        Params{Qualified(t->name)});
-    for (int i = 0; i < children.Rows(); ++i)
-      out.push_back("table '" + children.Text(i, 0) + "' (which inherits from it, with its rows)");
-  }
+  // The tables that inherit from it are not among them: a dropped parent
+  // leaves them, with their rows (see DeleteTable).
   return out;
 }
 

@@ -3,8 +3,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "MDao/MDao.h"
 #include "MDao/StatementLog.h"
@@ -138,16 +140,36 @@ Result Connection::Check(PGresult* raw, const std::string& sql) {
   lastState_ = state ? state : "";
   std::string message = Trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_.get()));
   if (message.empty()) message = Trimmed(PQerrorMessage(conn_.get()));
-  // A privilege refused: the statement it was refused for, so the user
-  // knows what to grant (its first line, its words as written: values are
-  // never in it).
+  // A privilege refused: the first line of the server's message (the lines
+  // after it point into the statement) and the statement it was refused
+  // for, so the user knows what to grant (its words as written: values are
+  // never in it). Of several statements sent at once, the one the server's
+  // position falls in.
   if (lastState_ == "42501") {
+    if (const size_t end = message.find('\n'); end != std::string::npos) message.resize(end);
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    std::string_view refused = sql;
+    if (const char* position = r ? PQresultErrorField(r.get(), PG_DIAG_STATEMENT_POSITION) : nullptr) {
+      // The position counts characters from 1; the text is UTF-8.
+      long chars = std::strtol(position, nullptr, 10);
+      size_t at = 0;
+      while (at < sql.size() && chars > 1) {
+        ++at;
+        while (at < sql.size() && (static_cast<unsigned char>(sql[at]) & 0xC0) == 0x80) ++at;
+        --chars;
+      }
+      const size_t from = sql.rfind(';', at == 0 ? 0 : at - 1);
+      const size_t to = sql.find(';', at);
+      const size_t begin = from == std::string::npos || from >= at ? 0 : from + 1;
+      refused = std::string_view(sql).substr(begin, (to == std::string::npos ? sql.size() : to) - begin);
+    }
     std::string statement;
-    for (char ch : sql) {
+    for (char ch : refused) {
       if (ch == '\n' || ch == '\t' || ch == '\r') ch = ' ';
       if (ch == ' ' && (statement.empty() || statement.back() == ' ')) continue;
       statement += ch;
     }
+    while (!statement.empty() && statement.back() == ' ') statement.pop_back();
     if (statement.size() > 160) {
       size_t cut = 157;
       while (cut > 0 && (static_cast<unsigned char>(statement[cut]) & 0xC0) == 0x80) --cut;
