@@ -509,6 +509,193 @@ bool EntryLess(const IndexEntry& a, const IndexEntry& b) {
   return a.row < b.row;
 }
 
+// A scratch file for sorted runs of index entries, beside the file being
+// written (where there is room for the file itself): made on first use
+// without a name where the file system allows, else unlinked at once, so it
+// goes when the writer does, whatever happens.
+class SpillFile {
+ public:
+  explicit SpillFile(std::string dir) : dir_(std::move(dir)) {}
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+  ~SpillFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Appends `bytes`; returns where they begin.
+  uint64_t Append(const Bytes& bytes) {
+    Open();
+    const uint64_t at = size_;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Fail(std::string("writing the index sort file failed: ") + std::strerror(errno));
+      done += static_cast<size_t>(n);
+    }
+    size_ += bytes.size();
+    return at;
+  }
+
+  // Reads up to `n` bytes at `at`; returns how many.
+  size_t Read(uint64_t at, uint8_t* out, size_t n) const {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Fail(std::string("reading the index sort file failed: ") + std::strerror(errno));
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
+ private:
+  void Open() {
+    if (fd_ >= 0) return;
+#ifdef O_TMPFILE
+    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd_ < 0) {
+      std::string pattern = (dir_ == "/" ? "" : dir_) + "/.index-sort-XXXXXX";
+      std::vector<char> name(pattern.begin(), pattern.end());
+      name.push_back('\0');
+      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd_ < 0) throw Fail(std::string("cannot create the index sort file: ") + std::strerror(errno));
+      ::unlink(name.data());
+    }
+  }
+
+  std::string dir_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// The entries of one index, given in row order and handed back in key
+// order. They are held in memory up to a budget; past it the held ones
+// are sorted and written to the spill file as a run, and the runs are
+// merged at the end. Memory stays at the budget plus a read buffer per
+// run, whatever the number of rows; the order is the one sorting all the
+// entries at once gives (EntryLess is a total order: no two entries share
+// a row).
+class EntrySorter {
+ public:
+  void Add(IndexEntry entry, SpillFile& spill, size_t budget) {
+    held_ += sizeof(IndexEntry) + (entry.key.capacity() > 15 ? entry.key.capacity() + 1 : 0);
+    entries_.push_back(std::move(entry));
+    ++count_;
+    if (held_ >= budget) Spill(spill);
+  }
+
+  uint64_t Count() const { return count_; }
+
+  // Calls each(entry) for every entry in key order, then holds none.
+  template <class Each>
+  void Drain(SpillFile& spill, Each each) {
+    if (runs_.empty()) {
+      std::sort(entries_.begin(), entries_.end(), EntryLess);
+      for (const IndexEntry& e : entries_) each(e);
+      Clear();
+      return;
+    }
+    if (!entries_.empty()) Spill(spill);
+    std::vector<RunReader> readers;
+    readers.reserve(runs_.size());
+    for (const Run& r : runs_) readers.emplace_back(spill, r);
+    auto later = [&readers](size_t a, size_t b) { return EntryLess(readers[b].head, readers[a].head); };
+    std::vector<size_t> heap;
+    for (size_t i = 0; i < readers.size(); ++i)
+      if (readers[i].Next()) heap.push_back(i);
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      RunReader& r = readers[heap.back()];
+      each(r.head);
+      if (r.Next())
+        std::push_heap(heap.begin(), heap.end(), later);
+      else
+        heap.pop_back();
+    }
+    Clear();
+  }
+
+ private:
+  struct Run {
+    uint64_t at = 0, size = 0;
+  };
+
+  // One run read back entry by entry through a small buffer.
+  struct RunReader {
+    RunReader(const SpillFile& f, const Run& r) : file(&f), at(r.at), end(r.at + r.size) {}
+    bool Next() {
+      if (!Want(4)) return false;
+      uint32_t n = 0;
+      std::memcpy(&n, &buffer[pos], 4);
+      pos += 4;
+      if (!Want(n + 10)) throw Fail("internal error: the index sort file is damaged");
+      head.key.assign(reinterpret_cast<const char*>(&buffer[pos]), n);
+      pos += n;
+      std::memcpy(&head.page, &buffer[pos], 4);
+      head.row = buffer[pos + 4];
+      head.allNull = buffer[pos + 5] != 0;
+      std::memcpy(&head.ordinal, &buffer[pos + 6], 4);
+      pos += 10;
+      return true;
+    }
+    // At least `n` unread bytes in the buffer; false at the run's end.
+    bool Want(size_t n) {
+      if (buffer.size() - pos >= n) return true;
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
+      pos = 0;
+      const size_t kept = buffer.size();
+      const size_t more = static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(n, kChunk), end - at));
+      buffer.resize(kept + more);
+      const size_t got = file->Read(at, buffer.data() + kept, more);
+      buffer.resize(kept + got);
+      at += got;
+      return buffer.size() >= n;
+    }
+    static constexpr size_t kChunk = 64 * 1024;
+    const SpillFile* file;
+    uint64_t at, end;
+    Bytes buffer;
+    size_t pos = 0;
+    IndexEntry head;
+  };
+
+  void Spill(SpillFile& spill) {
+    std::sort(entries_.begin(), entries_.end(), EntryLess);
+    Bytes out;
+    size_t bytes = 0;
+    for (const IndexEntry& e : entries_) bytes += 14 + e.key.size();
+    out.reserve(bytes);
+    auto put32 = [&out](uint32_t v) {
+      const auto* b = reinterpret_cast<const uint8_t*>(&v);
+      out.insert(out.end(), b, b + 4);
+    };
+    for (const IndexEntry& e : entries_) {
+      put32(static_cast<uint32_t>(e.key.size()));
+      out.insert(out.end(), e.key.begin(), e.key.end());
+      put32(e.page);
+      out.push_back(e.row);
+      out.push_back(e.allNull ? 1 : 0);
+      put32(e.ordinal);
+    }
+    runs_.push_back({spill.Append(out), out.size()});
+    Clear();
+  }
+
+  void Clear() {
+    std::vector<IndexEntry>().swap(entries_);
+    held_ = 0;
+  }
+
+  std::vector<IndexEntry> entries_;
+  std::vector<Run> runs_;
+  size_t held_ = 0;
+  uint64_t count_ = 0;
+};
+
 struct RealIndex {
   std::vector<std::pair<int, bool>> columns;  // position in Table::columns, ascending
   int map = -1;
@@ -517,7 +704,7 @@ struct RealIndex {
   uint32_t uniqueAdded = 0;  // distinct new keys (system indexes)
   uint32_t distinct = 0;     // distinct keys (new tables)
   std::string name;          // the first logical index on it, for messages
-  std::vector<IndexEntry> entries;
+  EntrySorter entries;
   std::set<std::string> existingKeys;
 };
 
@@ -699,7 +886,8 @@ void CheckName(const std::string& what, const std::string& name);
 
 class Writer {
  public:
-  Writer(int fd, double created) : file_(fd), created_(created) {}
+  Writer(int fd, double created, const std::string& dir, size_t sortMemory)
+      : file_(fd), created_(created), spill_(dir), sortMemory_(sortMemory) {}
 
   void Run(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels,
            const std::vector<JetQuery>& queries, const RowSource& source);
@@ -751,6 +939,8 @@ class Writer {
   Table objects_, aces_, relationships_, queries_;
   std::deque<Table> tables_;
   std::string owner_;  // SID of new objects' owner
+  SpillFile spill_;    // sorted runs of index entries
+  size_t sortMemory_;  // bytes of entries an index holds before a run goes to spill_
 };
 
 int Writer::ColumnIndex(const Table& t, const std::string& name) const {
@@ -865,7 +1055,7 @@ void Writer::LoadSystemTable(Table& t, uint32_t page) {
       entry.page = (static_cast<uint32_t>(e[e.size() - 4]) << 16) | (e[e.size() - 3] << 8) | e[e.size() - 2];
       entry.row = e.back();
       x.existingKeys.insert(entry.key);
-      x.entries.push_back(std::move(entry));
+      x.entries.Add(std::move(entry), spill_, sortMemory_);
     }
     t.indexes.push_back(std::move(x));
   }
@@ -1705,7 +1895,7 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
       x.existingKeys.insert(e.key);
       ++x.uniqueAdded;
     }
-    x.entries.push_back(std::move(e));
+    x.entries.Add(std::move(e), spill_, sortMemory_);
   }
 }
 
@@ -1717,23 +1907,6 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
 // entry under each child, the right-most child of a node going into its tail
 // field, until one page remains; that one is written into the root page.
 void Writer::BuildIndex(Table& t, RealIndex& x) {
-  std::sort(x.entries.begin(), x.entries.end(), EntryLess);
-  x.distinct = 0;
-  for (size_t i = 0; i < x.entries.size(); ++i) {
-    if (i > 0 && x.entries[i].key == x.entries[i - 1].key) {
-      // A unique index holds each key once; keys of Null only may repeat.
-      if ((x.flags & 0x01) && !x.entries[i].allNull && !t.system) {
-        uint32_t a = std::min(x.entries[i - 1].ordinal, x.entries[i].ordinal);
-        uint32_t b = std::max(x.entries[i - 1].ordinal, x.entries[i].ordinal);
-        throw Fail("table '" + t.name + "': rows " + std::to_string(a) + " and " + std::to_string(b) +
-                   " have the same " +
-                   (x.flags & 0x08 && x.name == "PrimaryKey" ? std::string("primary key")
-                                                             : "key in unique index '" + x.name + "'"));
-      }
-      continue;
-    }
-    ++x.distinct;
-  }
   struct Item {
     Bytes entry;  // key + row pointer (+ child page on node levels)
     Bytes last;   // greatest leaf entry (key + row pointer) under it
@@ -1765,21 +1938,65 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     Put16(&p[2], static_cast<uint32_t>(kPageSize - kIndexDataStart - at));
   };
 
-  // Leaves: where each begins in the sorted entries (an entry is its key
-  // and the 4-byte row pointer). Each leaf's entries are made only while
-  // its page is written, so the keys are held once.
-  std::vector<size_t> starts{0};
+  // Leaves, filled in key order as the entries come: a leaf is written
+  // (and its page leaves memory) once the next entry does not fit, when the
+  // page after it is known. Leaf pages are handed out one after the other;
+  // an index of one leaf has it in its root page.
+  x.distinct = 0;
+  std::vector<uint32_t> pages;  // the leaves' pages, but for a lone leaf in the root
+  std::vector<Item> level;      // one per leaf, for the node levels
+  std::vector<Bytes> group;     // entries of the leaf being filled
   size_t used = 0;
-  for (size_t i = 0; i < x.entries.size(); ++i) {
-    const size_t size = x.entries[i].key.size() + 4;
-    if (size > kIndexEntryArea) throw Fail("table '" + t.name + "': an index key is too long");
-    if (used + size > kIndexEntryArea) {
-      starts.push_back(i);
-      used = 0;
+  bool first = true;
+  std::string lastKey;  // the previous entry, for the duplicates check
+  uint32_t lastOrdinal = 0;
+  auto leafPage = [&] {
+    pages.push_back(file_.Allocate());
+    maps_[x.map].pages.insert(pages.back());
+  };
+  auto writeLeaf = [&](bool last) {
+    uint32_t page = x.root;
+    if (!last || !pages.empty()) {
+      if (pages.empty()) leafPage();
+      page = pages.back();
     }
+    const uint32_t prev = pages.size() > 1 ? pages[pages.size() - 2] : 0;
+    if (!last) leafPage();
+    writePage(page, 0x04, group, prev, last ? 0 : pages.back(), 0);
+    if (page != x.root) file_.Release(page);
+    Item it;
+    it.last = group.empty() ? Bytes() : group.back();
+    it.entry = it.last;
+    for (int s = 3; s >= 0; --s) it.entry.push_back(static_cast<uint8_t>(page >> (8 * s)));
+    level.push_back(std::move(it));
+    group.clear();
+    used = 0;
+  };
+  x.entries.Drain(spill_, [&](const IndexEntry& e) {
+    if (!first && e.key == lastKey) {
+      // A unique index holds each key once; keys of Null only may repeat.
+      if ((x.flags & 0x01) && !e.allNull && !t.system) {
+        uint32_t a = std::min(lastOrdinal, e.ordinal);
+        uint32_t b = std::max(lastOrdinal, e.ordinal);
+        throw Fail("table '" + t.name + "': rows " + std::to_string(a) + " and " + std::to_string(b) +
+                   " have the same " +
+                   (x.flags & 0x08 && x.name == "PrimaryKey" ? std::string("primary key")
+                                                             : "key in unique index '" + x.name + "'"));
+      }
+    } else {
+      ++x.distinct;
+    }
+    first = false;
+    lastKey = e.key;
+    lastOrdinal = e.ordinal;
+    const size_t size = e.key.size() + 4;
+    if (size > kIndexEntryArea) throw Fail("table '" + t.name + "': an index key is too long");
+    if (used + size > kIndexEntryArea) writeLeaf(false);
     used += size;
-  }
-  std::vector<uint32_t> pages;
+    group.push_back(leafEntry(e));
+  });
+  writeLeaf(true);
+  if (pages.empty()) pages.push_back(x.root);
   auto pagesFor = [&](size_t n) {
     std::vector<uint32_t> out;
     if (n == 1) {
@@ -1792,28 +2009,6 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     }
     return out;
   };
-  pages = pagesFor(starts.size());
-  std::vector<Item> level;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const size_t end = i + 1 < starts.size() ? starts[i + 1] : x.entries.size();
-    std::vector<Bytes> group;
-    group.reserve(end - starts[i]);
-    for (size_t k = starts[i]; k < end; ++k) group.push_back(leafEntry(x.entries[k]));
-    writePage(pages[i], 0x04, group, i > 0 ? pages[i - 1] : 0, i + 1 < starts.size() ? pages[i + 1] : 0, 0);
-    Item it;
-    it.last = group.empty() ? Bytes() : group.back();
-    Bytes child(4);
-    child[0] = static_cast<uint8_t>(pages[i] >> 24);
-    child[1] = static_cast<uint8_t>(pages[i] >> 16);
-    child[2] = static_cast<uint8_t>(pages[i] >> 8);
-    child[3] = static_cast<uint8_t>(pages[i]);
-    it.entry = it.last;
-    it.entry.insert(it.entry.end(), child.begin(), child.end());
-    level.push_back(std::move(it));
-  }
-  // The entries are in the leaves now: their memory goes back before the
-  // next index is built.
-  std::vector<IndexEntry>().swap(x.entries);
   std::vector<uint32_t> levelPages = pages;
   bool childrenAreLeaves = true;  // leaves are chained along the whole level
   // Node levels.
@@ -2523,7 +2718,7 @@ void Write(const std::string& path, const std::vector<JetTable>& tables, const s
     }
     double created = options.created ? *options.created : NowAsJetDate();
     {
-      Writer writer(temp.Fd(), created);
+      Writer writer(temp.Fd(), created, temp.Dir(), options.sortMemory);
       writer.Run(tables, rels, queries, source);
     }
     temp.Close();
