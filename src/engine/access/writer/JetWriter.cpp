@@ -592,31 +592,52 @@ class EntrySorter {
   // Calls each(entry) for every entry in key order, then holds none.
   template <class Each>
   void Drain(SpillFile& spill, Each each) {
+    Start(spill);
+    while (const IndexEntry* e = Next()) each(*e);
+    Clear();
+  }
+
+  // Reading the entries back in key order: Start, then Next until it gives
+  // nullptr (each entry stays valid until the next call), then Clear.
+  void Start(SpillFile& spill) {
+    next_ = 0;
+    returned_ = SIZE_MAX;
     if (runs_.empty()) {
       std::sort(entries_.begin(), entries_.end(), EntryLess);
-      for (const IndexEntry& e : entries_) each(e);
-      Clear();
       return;
     }
     if (!entries_.empty()) Spill(spill);
-    std::vector<RunReader> readers;
-    readers.reserve(runs_.size());
-    for (const Run& r : runs_) readers.emplace_back(spill, r);
-    auto later = [&readers](size_t a, size_t b) { return EntryLess(readers[b].head, readers[a].head); };
-    std::vector<size_t> heap;
-    for (size_t i = 0; i < readers.size(); ++i)
-      if (readers[i].Next()) heap.push_back(i);
-    std::make_heap(heap.begin(), heap.end(), later);
-    while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), later);
-      RunReader& r = readers[heap.back()];
-      each(r.head);
-      if (r.Next())
-        std::push_heap(heap.begin(), heap.end(), later);
-      else
-        heap.pop_back();
+    readers_.clear();
+    readers_.reserve(runs_.size());
+    for (const Run& r : runs_) readers_.emplace_back(spill, r);
+    heap_.clear();
+    for (size_t i = 0; i < readers_.size(); ++i)
+      if (readers_[i].Next()) heap_.push_back(i);
+    std::make_heap(heap_.begin(), heap_.end(), Later{&readers_});
+  }
+
+  const IndexEntry* Next() {
+    if (runs_.empty()) return next_ < entries_.size() ? &entries_[next_++] : nullptr;
+    if (returned_ != SIZE_MAX) {
+      if (readers_[returned_].Next()) {
+        heap_.push_back(returned_);
+        std::push_heap(heap_.begin(), heap_.end(), Later{&readers_});
+      }
+      returned_ = SIZE_MAX;
     }
-    Clear();
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), Later{&readers_});
+    returned_ = heap_.back();
+    heap_.pop_back();
+    return &readers_[returned_].head;
+  }
+
+  void Clear() {
+    std::vector<IndexEntry>().swap(entries_);
+    std::vector<RunReader>().swap(readers_);
+    heap_.clear();
+    runs_.clear();
+    held_ = 0;
   }
 
  private:
@@ -682,16 +703,21 @@ class EntrySorter {
       put32(e.ordinal);
     }
     runs_.push_back({spill.Append(out), out.size()});
-    Clear();
-  }
-
-  void Clear() {
     std::vector<IndexEntry>().swap(entries_);
     held_ = 0;
   }
 
+  // Which of two runs' heads comes later: a heap on it gives the smallest.
+  struct Later {
+    const std::vector<RunReader>* readers;
+    bool operator()(size_t a, size_t b) const { return EntryLess((*readers)[b].head, (*readers)[a].head); }
+  };
+
   std::vector<IndexEntry> entries_;
   std::vector<Run> runs_;
+  std::vector<RunReader> readers_;
+  std::vector<size_t> heap_;
+  size_t next_ = 0, returned_ = SIZE_MAX;
   size_t held_ = 0;
   uint64_t count_ = 0;
 };
@@ -742,7 +768,7 @@ struct Table {
     size_t relationship = 0;
     bool referencing = false;
     std::vector<int> columns;
-    std::vector<std::pair<std::string, uint32_t>> keys;  // key (short ones inside), row number
+    EntrySorter keys;  // per row with no Null in the columns: the key and (as the ordinal) the row number
   };
   std::vector<KeyCheck> checks;
   const JetTable* desc = nullptr;
@@ -1813,7 +1839,12 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
       key.insert(key.end(), k.begin(), k.end());
     }
     // A foreign key with a Null in it refers to nothing and is not checked.
-    if (!anyNull) check.keys.push_back({std::string(key.begin(), key.end()), static_cast<uint32_t>(t.rows + 1)});
+    if (!anyNull) {
+      IndexEntry e;
+      e.key.assign(key.begin(), key.end());
+      e.ordinal = static_cast<uint32_t>(t.rows + 1);
+      check.keys.Add(std::move(e), spill_, sortMemory_);
+    }
   }
   // Long values: stored text compressed where it saves space, then inline
   // when small, else on long-value pages.
@@ -2256,20 +2287,29 @@ void Writer::CheckIntegrity(const std::vector<JetRelationship>& rels) {
   for (size_t i = 0; i < rels.size(); ++i) {
     const JetRelationship& r = rels[i];
     if (!r.enforced) continue;
-    std::set<std::string> keys;
+    Table::KeyCheck* referenced = nullptr;
     for (auto& c : tables_[static_cast<size_t>(TableNumber(r.table))].checks)
-      if (c.relationship == i && !c.referencing) {
-        for (auto& k : c.keys) keys.insert(std::move(k.first));
-        decltype(c.keys)().swap(c.keys);
-      }
+      if (c.relationship == i && !c.referencing) referenced = &c;
+    if (!referenced) throw Fail("internal error: relationship '" + r.name + "' has no keys to check against");
+    // Both sides in key order, walked together: a foreign key is missing
+    // when the referenced side has passed it without meeting it. The row
+    // named is the first that refers to nothing.
     for (auto& c : tables_[static_cast<size_t>(TableNumber(r.foreignTable))].checks) {
       if (c.relationship != i || !c.referencing) continue;
-      for (const auto& [key, row] : c.keys)
-        if (!keys.count(key))
-          throw Fail("relationship '" + r.name + "': row " + std::to_string(row) + " of table '" + r.foreignTable +
-                     "' refers to no row of table '" + r.table + "'");
-      decltype(c.keys)().swap(c.keys);
+      uint32_t missing = UINT32_MAX;
+      referenced->keys.Start(spill_);
+      c.keys.Start(spill_);
+      const IndexEntry* have = referenced->keys.Next();
+      while (const IndexEntry* want = c.keys.Next()) {
+        while (have && have->key < want->key) have = referenced->keys.Next();
+        if (!have || have->key != want->key) missing = std::min(missing, want->ordinal);
+      }
+      c.keys.Clear();
+      if (missing != UINT32_MAX)
+        throw Fail("relationship '" + r.name + "': row " + std::to_string(missing) + " of table '" + r.foreignTable +
+                   "' refers to no row of table '" + r.table + "'");
     }
+    referenced->keys.Clear();
   }
 }
 
