@@ -509,6 +509,46 @@ bool EntryLess(const IndexEntry& a, const IndexEntry& b) {
   return a.row < b.row;
 }
 
+// Sorts entries with EntryLess. Rows mostly come in the order of the
+// primary key, so a run already in order is left as it is; otherwise the
+// entries are ordered through slots holding the first eight key bytes as a
+// number, so that most comparisons need no look at the keys themselves.
+void SortEntries(std::vector<IndexEntry>& v) {
+  if (std::is_sorted(v.begin(), v.end(), EntryLess)) return;
+  struct Slot {
+    uint64_t prefix;
+    size_t at;
+  };
+  std::vector<Slot> slots(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    uint64_t prefix = 0;
+    const std::string& k = v[i].key;
+    for (size_t b = 0; b < 8; ++b)
+      prefix = (prefix << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+    slots[i] = {prefix, i};
+  }
+  // A smaller prefix (keys padded with zero bytes) is a smaller key; equal
+  // prefixes need the whole entries.
+  std::sort(slots.begin(), slots.end(), [&v](const Slot& a, const Slot& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return EntryLess(v[a.at], v[b.at]);
+  });
+  // Entry slots[j].at goes to place j: followed cycle by cycle, in place.
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].at == i) continue;
+    IndexEntry moving = std::move(v[i]);
+    size_t j = i;
+    while (slots[j].at != i) {
+      const size_t from = slots[j].at;
+      v[j] = std::move(v[from]);
+      slots[j].at = j;
+      j = from;
+    }
+    v[j] = std::move(moving);
+    slots[j].at = j;
+  }
+}
+
 // A scratch file for sorted runs of index entries, beside the file being
 // written (where there is room for the file itself): made on first use
 // without a name where the file system allows, else unlinked at once, so it
@@ -603,7 +643,7 @@ class EntrySorter {
     next_ = 0;
     returned_ = SIZE_MAX;
     if (runs_.empty()) {
-      std::sort(entries_.begin(), entries_.end(), EntryLess);
+      SortEntries(entries_);
       return;
     }
     if (!entries_.empty()) Spill(spill);
@@ -685,7 +725,7 @@ class EntrySorter {
   };
 
   void Spill(SpillFile& spill) {
-    std::sort(entries_.begin(), entries_.end(), EntryLess);
+    SortEntries(entries_);
     Bytes out;
     size_t bytes = 0;
     for (const IndexEntry& e : entries_) bytes += 14 + e.key.size();
@@ -946,7 +986,7 @@ class Writer {
   std::string LongValue(Table& t, Column& c, const std::string& data, bool inlineOk);
   uint32_t PlaceLongRow(Table& t, Column& c, const uint8_t* data, size_t len, bool fresh);
   Cell Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber);
-  Bytes KeyColumn(const Column& c, const Cell& cell, bool ascending) const;
+  void KeyColumn(const Column& c, const Cell& cell, bool ascending, std::string& out) const;
 
   // End
   void BuildIndex(Table& t, RealIndex& x);
@@ -1659,35 +1699,41 @@ Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowN
   return cell;
 }
 
-// One column's part of an index key (the flag byte and the encoded value).
-Bytes Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending) const {
-  Bytes k;
+// One column's part of an index key (the flag byte and the encoded value),
+// appended to `out`.
+void Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending, std::string& out) const {
+  auto append = [&out](const uint8_t* b, size_t n) { out.append(reinterpret_cast<const char*>(b), n); };
   if (c.type != kBool && !cell.present) {
-    k.push_back(ascending ? 0x00 : 0xFF);
-    return k;
+    out.push_back(static_cast<char>(ascending ? 0x00 : 0xFF));
+    return;
   }
-  k.push_back(ascending ? 0x7F : 0x80);
-  Bytes v;
+  out.push_back(static_cast<char>(ascending ? 0x7F : 0x80));
+  // Fixed-size values (at most 8 bytes) are encoded here, the rest append
+  // their own encoding.
+  uint8_t v[16];
+  size_t n = 0;
   const auto* d = reinterpret_cast<const uint8_t*>(cell.data.data());
   switch (c.type) {
     case kBool:
-      v.push_back(cell.present ? 0x00 : 0xFF);
+      v[n++] = cell.present ? 0x00 : 0xFF;
       break;
     case kByte:
-      v.push_back(d[0]);
+      v[n++] = d[0];
       break;
     case kInt:
     case kLong:
     case kMoney:
-      for (size_t i = cell.data.size(); i-- > 0;) v.push_back(d[i]);
+      if (cell.data.size() > sizeof v) throw Fail("internal error: column '" + c.name + "' has a wide value");
+      for (size_t i = cell.data.size(); i-- > 0;) v[n++] = d[i];
       v[0] ^= 0x80;
       break;
     case kFloat:
     case kDouble:
     case kDate:
-      for (size_t i = cell.data.size(); i-- > 0;) v.push_back(d[i]);
+      if (cell.data.size() > sizeof v) throw Fail("internal error: column '" + c.name + "' has a wide value");
+      for (size_t i = cell.data.size(); i-- > 0;) v[n++] = d[i];
       if (v[0] & 0x80)
-        for (auto& b : v) b = static_cast<uint8_t>(~b);
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(~v[i]);
       else
         v[0] ^= 0x80;
       break;
@@ -1696,19 +1742,20 @@ Bytes Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending) const
       Bytes raw(d, d + cell.data.size());
       if (c.type == kGuid)
         raw = {d[3], d[2], d[1], d[0], d[5], d[4], d[7], d[6], d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15]};
+      Bytes w;
       size_t i = 0;
       do {
-        size_t n = std::min<size_t>(8, raw.size() - i);
-        for (size_t j = 0; j < 8; ++j) v.push_back(j < n ? raw[i + j] : 0);
-        i += n;
+        size_t m = std::min<size_t>(8, raw.size() - i);
+        for (size_t j = 0; j < 8; ++j) w.push_back(j < m ? raw[i + j] : 0);
+        i += m;
         bool last = i >= raw.size();
-        v.push_back(last ? static_cast<uint8_t>(n) : 0x09);
+        w.push_back(last ? static_cast<uint8_t>(m) : 0x09);
         if (!ascending) {
-          for (size_t j = v.size() - 9; j < v.size() - (last ? 0 : 1); ++j) v[j] = static_cast<uint8_t>(~v[j]);
+          for (size_t j = w.size() - 9; j < w.size() - (last ? 0 : 1); ++j) w[j] = static_cast<uint8_t>(~w[j]);
         }
       } while (i < raw.size());
-      k.insert(k.end(), v.begin(), v.end());
-      return k;
+      append(w.data(), w.size());
+      return;
     }
     case kNumeric: {
       Bytes be(17);
@@ -1719,21 +1766,20 @@ Bytes Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending) const
       if (neg == ascending)
         for (auto& b : be) b = static_cast<uint8_t>(~b);
       be[0] = neg ? 0x00 : 0xFF;
-      k.insert(k.end(), be.begin(), be.end());
-      return k;
+      append(be.data(), be.size());
+      return;
     }
     case kText: {
       Bytes t = GeneralTextKey(Utf16FromBytes(cell.data), ascending);
-      k.insert(k.end(), t.begin(), t.end());
-      return k;
+      append(t.data(), t.size());
+      return;
     }
     default:
       throw Fail("internal error: column '" + c.name + "' cannot be indexed");
   }
   if (!ascending)
-    for (auto& b : v) b = static_cast<uint8_t>(~b);
-  k.insert(k.end(), v.begin(), v.end());
-  return k;
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(~v[i]);
+  append(v, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -1824,24 +1870,20 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
         throw Fail("table '" + t.name + "', row " + std::to_string(t.rows + 1) + ", column '" + c.name +
                    "': a value is required by index '" + t.indexes[i].name + "'");
       keys[i].allNull = keys[i].allNull && isNull;
-      Bytes k = KeyColumn(c, cell, asc);
-      keys[i].key.insert(keys[i].key.end(), k.begin(), k.end());
+      KeyColumn(c, cell, asc, keys[i].key);
     }
   }
   for (auto& check : t.checks) {
-    Bytes key;
+    IndexEntry e;
     bool anyNull = false;
     for (int col : check.columns) {
       const Column& c = t.columns[col];
       const Cell& cell = cells[c.number];
       anyNull = anyNull || (!cell.present && c.type != kBool);
-      Bytes k = KeyColumn(c, cell, true);
-      key.insert(key.end(), k.begin(), k.end());
+      KeyColumn(c, cell, true, e.key);
     }
     // A foreign key with a Null in it refers to nothing and is not checked.
     if (!anyNull) {
-      IndexEntry e;
-      e.key.assign(key.begin(), key.end());
       e.ordinal = static_cast<uint32_t>(t.rows + 1);
       check.keys.Add(std::move(e), spill_, sortMemory_);
     }
