@@ -1290,22 +1290,19 @@ TEST(JetWriter, IndexesSortedInRunsWriteTheSameFile) {
   const int kRows = 20000;
   auto database = [&] {
     JetDatabase db = RelatedTables();
-    JetTable big{"Big",
-                 {{"id", J::Long},
-                  {"label", J::Text, 30},
-                  {"amount", J::Currency},
-                  {"customer", J::Long},
-                  {"at", J::DateTime}},
-                 {"id"},
-                 {}};
+    JetTable big{
+        "Big",
+        {{"id", J::Long}, {"label", J::Text, 30}, {"amount", J::Currency}, {"customer", J::Long}, {"at", J::DateTime}},
+        {"id"},
+        {}};
     big.indexes = {{"ByLabel", {{"label"}}},
                    {"ByAmountDown", {{"amount", true}, {"at"}}},
                    {"LabelAt", {{"label"}, {"at"}}, true, true}};
     // Keys in no order: k runs through 0..kRows-1 as a permutation.
     for (int i = 0; i < kRows; ++i) {
       const int k = static_cast<int>((static_cast<int64_t>(i) * 7919) % kRows);
-      big.rows.push_back({std::to_string(k + 1), "label " + std::to_string(k % 5000),
-                          std::to_string(k % 977) + ".25", i % 11 ? Value(std::to_string(k % 300 + 1)) : Value(),
+      big.rows.push_back({std::to_string(k + 1), "label " + std::to_string(k % 5000), std::to_string(k % 977) + ".25",
+                          i % 11 ? Value(std::to_string(k % 300 + 1)) : Value(),
                           "2026-01-0" + std::to_string(k / 5000 + 1) + " 10:00:00"});
     }
     db.tables.push_back(std::move(big));

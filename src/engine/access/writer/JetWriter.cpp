@@ -5,10 +5,12 @@
 // appends to (MSysObjects, MSysACEs, MSysRelationships, MSysQueries), and
 // hands out new pages at the end of the file one by one. Pages whose
 // content is only known at the end (table definitions, usage maps, index
-// pages, the system pages of the template) are held in memory; data and
-// long-value pages are written out as soon as they are full, so memory
-// stays bounded by the index entries (and the keys of enforced
-// relationships), whatever the number of rows.
+// node and root pages, the system pages of the template) are held in
+// memory; data and long-value pages are written out as soon as they are
+// full, index leaves as soon as the next begins. Index entries and the
+// keys of enforced relationships are held up to a budget per index and go
+// to a scratch file in sorted runs past it, so memory stays bounded
+// whatever the number of rows.
 #include "engine/access/writer/JetWriter.h"
 
 #include <fcntl.h>
@@ -523,8 +525,7 @@ void SortEntries(std::vector<IndexEntry>& v) {
   for (size_t i = 0; i < v.size(); ++i) {
     uint64_t prefix = 0;
     const std::string& k = v[i].key;
-    for (size_t b = 0; b < 8; ++b)
-      prefix = (prefix << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+    for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
     slots[i] = {prefix, i};
   }
   // A smaller prefix (keys padded with zero bytes) is a smaller key; equal
