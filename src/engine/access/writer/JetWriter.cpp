@@ -511,43 +511,42 @@ bool EntryLess(const IndexEntry& a, const IndexEntry& b) {
   return a.row < b.row;
 }
 
-// Sorts entries with EntryLess. Rows mostly come in the order of the
-// primary key, so a run already in order is left as it is; otherwise the
-// entries are ordered through slots holding the first eight key bytes as a
-// number, so that most comparisons need no look at the keys themselves.
-void SortEntries(std::vector<IndexEntry>& v) {
-  if (std::is_sorted(v.begin(), v.end(), EntryLess)) return;
+// The order EntryLess gives `v`: the places of its entries, smallest
+// first (empty when `v` is in order already, as the rows mostly come in the
+// order of the primary key). The entries stay where they are; slots
+// holding the first eight key bytes as a number, the key's length and the
+// row pointer are sorted, so that most comparisons look at no key.
+std::vector<uint32_t> SortedOrder(const std::vector<IndexEntry>& v) {
+  if (std::is_sorted(v.begin(), v.end(), EntryLess)) return {};
   struct Slot {
     uint64_t prefix;
-    size_t at;
+    uint32_t at;
+    uint32_t page;
+    uint32_t size;
+    uint8_t row;
   };
   std::vector<Slot> slots(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
     uint64_t prefix = 0;
     const std::string& k = v[i].key;
     for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
-    slots[i] = {prefix, i};
+    slots[i] = {prefix, static_cast<uint32_t>(i), v[i].page, static_cast<uint32_t>(k.size()), v[i].row};
   }
-  // A smaller prefix (keys padded with zero bytes) is a smaller key; equal
-  // prefixes need the whole entries.
+  // Keys padded with zero bytes: a smaller prefix is a smaller key. With
+  // equal prefixes, two keys of at most eight bytes differ only in length
+  // (the longer one goes on in zero bytes); longer ones need the keys.
   std::sort(slots.begin(), slots.end(), [&v](const Slot& a, const Slot& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.size <= 8 && b.size <= 8) {
+      if (a.size != b.size) return a.size < b.size;
+      if (a.page != b.page) return a.page < b.page;
+      return a.row < b.row;
+    }
     return EntryLess(v[a.at], v[b.at]);
   });
-  // Entry slots[j].at goes to place j: followed cycle by cycle, in place.
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].at == i) continue;
-    IndexEntry moving = std::move(v[i]);
-    size_t j = i;
-    while (slots[j].at != i) {
-      const size_t from = slots[j].at;
-      v[j] = std::move(v[from]);
-      slots[j].at = j;
-      j = from;
-    }
-    v[j] = std::move(moving);
-    slots[j].at = j;
-  }
+  std::vector<uint32_t> order(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) order[i] = slots[i].at;
+  return order;
 }
 
 // A scratch file for sorted runs of index entries, beside the file being
@@ -644,7 +643,7 @@ class EntrySorter {
     next_ = 0;
     returned_ = SIZE_MAX;
     if (runs_.empty()) {
-      SortEntries(entries_);
+      order_ = SortedOrder(entries_);
       return;
     }
     if (!entries_.empty()) Spill(spill);
@@ -658,7 +657,12 @@ class EntrySorter {
   }
 
   const IndexEntry* Next() {
-    if (runs_.empty()) return next_ < entries_.size() ? &entries_[next_++] : nullptr;
+    if (runs_.empty()) {
+      if (next_ >= entries_.size()) return nullptr;
+      const size_t at = order_.empty() ? next_ : order_[next_];
+      ++next_;
+      return &entries_[at];
+    }
     if (returned_ != SIZE_MAX) {
       if (readers_[returned_].Next()) {
         heap_.push_back(returned_);
@@ -675,6 +679,7 @@ class EntrySorter {
 
   void Clear() {
     std::vector<IndexEntry>().swap(entries_);
+    std::vector<uint32_t>().swap(order_);
     std::vector<RunReader>().swap(readers_);
     heap_.clear();
     runs_.clear();
@@ -726,7 +731,7 @@ class EntrySorter {
   };
 
   void Spill(SpillFile& spill) {
-    SortEntries(entries_);
+    const std::vector<uint32_t> order = SortedOrder(entries_);
     Bytes out;
     size_t bytes = 0;
     for (const IndexEntry& e : entries_) bytes += 14 + e.key.size();
@@ -735,7 +740,8 @@ class EntrySorter {
       const auto* b = reinterpret_cast<const uint8_t*>(&v);
       out.insert(out.end(), b, b + 4);
     };
-    for (const IndexEntry& e : entries_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const IndexEntry& e = entries_[order.empty() ? i : order[i]];
       put32(static_cast<uint32_t>(e.key.size()));
       out.insert(out.end(), e.key.begin(), e.key.end());
       put32(e.page);
@@ -755,6 +761,7 @@ class EntrySorter {
   };
 
   std::vector<IndexEntry> entries_;
+  std::vector<uint32_t> order_;  // held entries in key order (empty: as they are)
   std::vector<Run> runs_;
   std::vector<RunReader> readers_;
   std::vector<size_t> heap_;
