@@ -1898,8 +1898,7 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
   }
   // Long values: stored text compressed where it saves space, then inline
   // when small, else on long-value pages.
-  std::vector<std::string> var(t.numVar);
-  std::vector<bool> varPresent(t.numVar, false);
+  std::vector<const std::string*> var(t.numVar, nullptr);  // the variable-length values, Null: none
   size_t base = 2 + t.fixedSize + (t.numVar ? 2 + 2 * t.numVar + 2 : 0) + (t.columns.size() + 7) / 8;
   size_t shortBytes = 0;
   for (auto& c : t.columns) {
@@ -1928,16 +1927,14 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
     if (cell.present) mask[c.number / 8] |= static_cast<uint8_t>(1u << (c.number % 8));
     if (!c.variable && c.type != kBool && cell.present)
       std::memcpy(&row[2 + c.fixedOffset], cell.data.data(), c.length);
-    if (c.variable) {
-      var[c.varIndex] = cell.present ? cell.data : std::string();
-      varPresent[c.varIndex] = cell.present;
-    }
+    if (c.variable && cell.present) var[c.varIndex] = &cell.data;
   }
   if (t.numVar) {
     std::vector<uint32_t> offsets;
-    for (const auto& value : var) {
+    offsets.reserve(var.size());
+    for (const std::string* value : var) {
       offsets.push_back(static_cast<uint32_t>(row.size()));
-      row.insert(row.end(), value.begin(), value.end());
+      if (value) row.insert(row.end(), value->begin(), value->end());
     }
     uint32_t eod = static_cast<uint32_t>(row.size());
     if (row.size() + 2 + 2 * offsets.size() + 2 + mask.size() > kMaxRowSize)
