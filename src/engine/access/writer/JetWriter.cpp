@@ -623,11 +623,8 @@ class EntrySorter {
   void Add(IndexEntry entry, SpillFile& spill, size_t budget) {
     held_ += sizeof(IndexEntry) + (entry.key.capacity() > 15 ? entry.key.capacity() + 1 : 0);
     entries_.push_back(std::move(entry));
-    ++count_;
     if (held_ >= budget) Spill(spill);
   }
-
-  uint64_t Count() const { return count_; }
 
   // Calls each(entry) for every entry in key order, then holds none.
   template <class Each>
@@ -767,7 +764,6 @@ class EntrySorter {
   std::vector<size_t> heap_;
   size_t next_ = 0, returned_ = SIZE_MAX;
   size_t held_ = 0;
-  uint64_t count_ = 0;
 };
 
 struct RealIndex {
