@@ -4,12 +4,21 @@
 # seconds): a SQLite database of --rows rows (default 1,000,000) in two
 # related tables with an index is transferred
 #  1. into a new .mdb (`schemora transfer src.db out.mdb`),
-#  2. into a new SQLite file (`schemora transfer src.db out.db`),
-#  3. and the .mdb is read back whole by `mdb-export` (every table to
+#  2. into a new SQLite file (`schemora transfer src.db out.db`): a copy of
+#     the source's file (VACUUM INTO) that the rebuild then finds already
+#     right, so a floor no row-by-row writer reaches,
+#  3. the same rows inserted by the sqlite3 shell into a new SQLite file made
+#     from the same schema (tables and index first, then INSERT ... SELECT
+#     from the attached source): the fair baseline, every row written and
+#     indexed,
+#  4. and the .mdb is read back whole by `mdb-export` (every table to
 #     /dev/null), the speed the usual Access reader gives.
-# Both ratios are printed; peak memory of the .mdb transfer comes from
+# The ratios are printed; peak memory of the .mdb transfer (and of the
+# transfer of half the rows, to show it does not grow with them) comes from
 # /usr/bin/time.
 #   BUILD_DIR   build folder (default: build-bench)
+#   SCHEMORA    a schemora program to time instead of building one (to set
+#               an earlier build beside this one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -23,9 +32,13 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCHEMORA_BENCH=ON -DSCHEMORA_TESTS=OFF >/dev/null
-cmake --build "$build" --target schemora -j "${JOBS:-4}" >/dev/null
-schemora=$PWD/$build/schemora
+if [ -n "${SCHEMORA:-}" ]; then
+  schemora=$(realpath "$SCHEMORA")
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCHEMORA_BENCH=ON -DSCHEMORA_TESTS=OFF >/dev/null
+  cmake --build "$build" --target schemora -j "${JOBS:-4}" >/dev/null
+  schemora=$PWD/$build/schemora
+fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
@@ -54,13 +67,35 @@ exportAll() {
   local t
   mdb-tables -1 "$dir/t.mdb" | while read -r t; do mdb-export "$dir/t.mdb" "$t" >/dev/null; done
 }
+# The fair baseline: the schema made first, then every row inserted.
+insertAll() {
+  rm -f "$dir/fair.db"
+  sqlite3 "$dir/fair.db" >/dev/null <<SQL
+CREATE TABLE Customer (Id INTEGER PRIMARY KEY, Name VARCHAR(40) NOT NULL);
+CREATE TABLE Orders (Id INTEGER PRIMARY KEY, Customer INTEGER REFERENCES Customer (Id), Total CURRENCY,
+                     Note VARCHAR(60), At DATETIME);
+CREATE INDEX OrdersCustomer ON Orders (Customer);
+ATTACH '$dir/src.db' AS src;
+BEGIN;
+INSERT INTO Customer SELECT * FROM src.Customer;
+INSERT INTO Orders SELECT * FROM src.Orders;
+COMMIT;
+SQL
+}
 t_mdb=$(best "'$schemora' transfer '$dir/src.db' '$dir/t.mdb' >/dev/null 2>&1" "rm -f '$dir/t.mdb'")
 t_db=$(best "'$schemora' transfer '$dir/src.db' '$dir/t.db' >/dev/null 2>&1" "rm -f '$dir/t.db'")
+t_fair=$(best "insertAll")
+# Half the rows, for the memory: a copy of the source holding the first half.
+sqlite3 "$dir/src.db" "VACUUM INTO '$dir/half.db'"
+sqlite3 "$dir/half.db" "DELETE FROM Orders WHERE Id > $rows / 2; VACUUM"
+rm -f "$dir/t.mdb"
+memHalf=$(peak "$schemora" transfer "$dir/half.db" "$dir/t.mdb")
 rm -f "$dir/t.mdb"
 mem=$(peak "$schemora" transfer "$dir/src.db" "$dir/t.mdb")
 [ "$(mdb-count "$dir/t.mdb" Orders)" = "$rows" ] || { echo "the .mdb does not hold $rows rows" >&2; exit 1; }
 t_export=$(best "exportAll")
 echo "  .mdb $(( $(stat -c %s "$dir/t.mdb") / 1048576 )) MB, .db $(( $(stat -c %s "$dir/t.db") / 1048576 )) MB"
-echo "  transfer into .mdb           $t_mdb s   peak memory $mem MB"
-echo "  transfer into SQLite         $t_db s   (.mdb/SQLite $(ratio "$t_mdb" "$t_db"))"
+echo "  transfer into .mdb           $t_mdb s   peak memory $mem MB ($memHalf MB for half the rows)"
+echo "  transfer into SQLite         $t_db s   (.mdb/SQLite copy $(ratio "$t_mdb" "$t_db"))"
+echo "  sqlite3 inserting the rows   $t_fair s   (.mdb/SQLite inserts $(ratio "$t_mdb" "$t_fair"))"
 echo "  mdb-export of the .mdb       $t_export s   (writing/reading $(ratio "$t_mdb" "$t_export"))"

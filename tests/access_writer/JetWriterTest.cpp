@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1279,6 +1280,83 @@ TEST(JetWriter, RelationshipsThatRefuse) {
   TempDir dir;
   EXPECT_THROW(WriteJet4(dir.File("twice.mdb"), db), WriteError);
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+// Past the sort memory an index's entries go to a scratch file in sorted
+// runs that are merged back: the file written is the same byte for byte,
+// a failure names the same rows, and no scratch file stays behind.
+TEST(JetWriter, IndexesSortedInRunsWriteTheSameFile) {
+  using J = JetType;
+  const int kRows = 20000;
+  auto database = [&] {
+    JetDatabase db = RelatedTables();
+    JetTable big{
+        "Big",
+        {{"id", J::Long}, {"label", J::Text, 30}, {"amount", J::Currency}, {"customer", J::Long}, {"at", J::DateTime}},
+        {"id"},
+        {}};
+    big.indexes = {{"ByLabel", {{"label"}}},
+                   {"ByAmountDown", {{"amount", true}, {"at"}}},
+                   {"LabelAt", {{"label"}, {"at"}}, true, true}};
+    // Keys in no order: k runs through 0..kRows-1 as a permutation.
+    for (int i = 0; i < kRows; ++i) {
+      const int k = static_cast<int>((static_cast<int64_t>(i) * 7919) % kRows);
+      big.rows.push_back({std::to_string(k + 1), "label " + std::to_string(k % 5000), std::to_string(k % 977) + ".25",
+                          i % 11 ? Value(std::to_string(k % 300 + 1)) : Value(),
+                          "2026-01-0" + std::to_string(k / 5000 + 1) + " 10:00:00"});
+    }
+    db.tables.push_back(std::move(big));
+    db.relationships = {{"BigCustomer", "Customers", "Big", {{"id", "customer"}}}};
+    return db;
+  };
+  auto write = [](const std::string& f, const JetDatabase& db, size_t sortMemory) {
+    WriteOptions o;
+    o.created = 46000.5;
+    o.sortMemory = sortMemory;
+    WriteJet4(f, db, {}, o);
+  };
+  {
+    TempDir dir;
+    const JetDatabase db = database();
+    write(dir.File("held.mdb"), db, WriteOptions{}.sortMemory);
+    write(dir.File("runs.mdb"), db, 2048);
+    const std::string held = ReadFile(dir.File("held.mdb"));
+    EXPECT_TRUE(held == ReadFile(dir.File("runs.mdb")));
+    EXPECT_EQ(IndexEntries(held, TableId(dir.File("runs.mdb"), "Big"), 0).size(), static_cast<size_t>(kRows));
+    EXPECT_EQ(Shell("mdb-count '" + dir.File("runs.mdb") + "' Big"), std::to_string(kRows) + "\n");
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);
+  }
+  struct Case {
+    std::function<void(JetTable&)> spoil;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[](JetTable& t) { t.rows[15000][1] = t.rows[3][1], t.rows[15000][4] = t.rows[3][4]; },
+       "have the same key in unique index 'LabelAt'"},
+      {[](JetTable& t) { t.rows[12000][3] = "999", t.rows[700][3] = "998"; },
+       "relationship 'BigCustomer': row 701 of table 'Big' refers to no row of table 'Customers'"},
+  };
+  for (const auto& c : cases) {
+    JetDatabase db = database();
+    c.spoil(db.tables.back());
+    std::vector<std::string> messages;
+    TempDir dir;
+    for (size_t memory : {WriteOptions{}.sortMemory, size_t{2048}}) {
+      try {
+        write(dir.File("out.mdb"), db, memory);
+        ADD_FAILURE() << c.message << ": no error";
+      } catch (const WriteError& e) {
+        messages.push_back(e.what());
+        EXPECT_NE(messages.back().find(c.message), std::string::npos) << e.what();
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
+    }
+    if (messages.size() == 2) {
+      EXPECT_EQ(messages[0], messages[1]);
+    }
+  }
 }
 
 struct QueryCase {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -193,11 +194,17 @@ bool PropertyType(int32_t daoType, JetType& type) {
 // decimals that reads back as the same double; false when it needs more.
 bool ScaledText(double v, int scale, std::string& out) {
   if (!std::isfinite(v)) return false;
+  // to_chars and from_chars round exactly as printf's %.*f and strtod do,
+  // without their locale and formatting machinery (a row of money values
+  // spends most of its time here).
   char buf[400];
   for (int d = 0; d <= scale; ++d) {
-    std::snprintf(buf, sizeof buf, "%.*f", d, v);
-    if (std::strtod(buf, nullptr) == v) {
-      out = buf;
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, d);
+    if (ec != std::errc()) return false;
+    double back = 0;
+    const auto parsed = std::from_chars(buf, end, back);
+    if (parsed.ec == std::errc() && parsed.ptr == end && back == v) {
+      out.assign(buf, end);
       return true;
     }
   }

@@ -5,10 +5,12 @@
 // appends to (MSysObjects, MSysACEs, MSysRelationships, MSysQueries), and
 // hands out new pages at the end of the file one by one. Pages whose
 // content is only known at the end (table definitions, usage maps, index
-// pages, the system pages of the template) are held in memory; data and
-// long-value pages are written out as soon as they are full, so memory
-// stays bounded by the index entries (and the keys of enforced
-// relationships), whatever the number of rows.
+// node and root pages, the system pages of the template) are held in
+// memory; data and long-value pages are written out as soon as they are
+// full, index leaves as soon as the next begins. Index entries and the
+// keys of enforced relationships are held up to a budget per index and go
+// to a scratch file in sorted runs past it, so memory stays bounded
+// whatever the number of rows.
 #include "engine/access/writer/JetWriter.h"
 
 #include <fcntl.h>
@@ -509,6 +511,261 @@ bool EntryLess(const IndexEntry& a, const IndexEntry& b) {
   return a.row < b.row;
 }
 
+// The order EntryLess gives `v`: the places of its entries, smallest
+// first (empty when `v` is in order already, as the rows mostly come in the
+// order of the primary key). The entries stay where they are; slots
+// holding the first eight key bytes as a number, the key's length and the
+// row pointer are sorted, so that most comparisons look at no key.
+std::vector<uint32_t> SortedOrder(const std::vector<IndexEntry>& v) {
+  if (std::is_sorted(v.begin(), v.end(), EntryLess)) return {};
+  struct Slot {
+    uint64_t prefix;
+    uint32_t at;
+    uint32_t page;
+    uint32_t size;
+    uint8_t row;
+  };
+  std::vector<Slot> slots(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    uint64_t prefix = 0;
+    const std::string& k = v[i].key;
+    for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+    slots[i] = {prefix, static_cast<uint32_t>(i), v[i].page, static_cast<uint32_t>(k.size()), v[i].row};
+  }
+  // Keys padded with zero bytes: a smaller prefix is a smaller key. With
+  // equal prefixes, two keys of at most eight bytes differ only in length
+  // (the longer one goes on in zero bytes); longer ones need the keys.
+  std::sort(slots.begin(), slots.end(), [&v](const Slot& a, const Slot& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.size <= 8 && b.size <= 8) {
+      if (a.size != b.size) return a.size < b.size;
+      if (a.page != b.page) return a.page < b.page;
+      return a.row < b.row;
+    }
+    return EntryLess(v[a.at], v[b.at]);
+  });
+  std::vector<uint32_t> order(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) order[i] = slots[i].at;
+  return order;
+}
+
+// A scratch file for sorted runs of index entries, beside the file being
+// written (where there is room for the file itself): made on first use
+// without a name where the file system allows, else unlinked at once, so it
+// goes when the writer does, whatever happens.
+class SpillFile {
+ public:
+  explicit SpillFile(std::string dir) : dir_(std::move(dir)) {}
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+  ~SpillFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Appends `bytes`; returns where they begin.
+  uint64_t Append(const Bytes& bytes) {
+    Open();
+    const uint64_t at = size_;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Fail(std::string("writing the index sort file failed: ") + std::strerror(errno));
+      done += static_cast<size_t>(n);
+    }
+    size_ += bytes.size();
+    return at;
+  }
+
+  // Reads up to `n` bytes at `at`; returns how many.
+  size_t Read(uint64_t at, uint8_t* out, size_t n) const {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Fail(std::string("reading the index sort file failed: ") + std::strerror(errno));
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
+ private:
+  void Open() {
+    if (fd_ >= 0) return;
+#ifdef O_TMPFILE
+    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd_ < 0) {
+      std::string pattern = (dir_ == "/" ? "" : dir_) + "/.index-sort-XXXXXX";
+      std::vector<char> name(pattern.begin(), pattern.end());
+      name.push_back('\0');
+      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd_ < 0) throw Fail(std::string("cannot create the index sort file: ") + std::strerror(errno));
+      ::unlink(name.data());
+    }
+  }
+
+  std::string dir_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// The entries of one index, given in row order and handed back in key
+// order. They are held in memory up to a budget; past it the held ones
+// are sorted and written to the spill file as a run, and the runs are
+// merged at the end. Memory stays at the budget plus a read buffer per
+// run, whatever the number of rows; the order is the one sorting all the
+// entries at once gives (EntryLess is a total order: no two entries share
+// a row).
+class EntrySorter {
+ public:
+  void Add(IndexEntry entry, SpillFile& spill, size_t budget) {
+    held_ += sizeof(IndexEntry) + (entry.key.capacity() > 15 ? entry.key.capacity() + 1 : 0);
+    entries_.push_back(std::move(entry));
+    if (held_ >= budget) Spill(spill);
+  }
+
+  // Calls each(entry) for every entry in key order, then holds none.
+  template <class Each>
+  void Drain(SpillFile& spill, Each each) {
+    Start(spill);
+    while (const IndexEntry* e = Next()) each(*e);
+    Clear();
+  }
+
+  // Reading the entries back in key order: Start, then Next until it gives
+  // nullptr (each entry stays valid until the next call), then Clear.
+  void Start(SpillFile& spill) {
+    next_ = 0;
+    returned_ = SIZE_MAX;
+    if (runs_.empty()) {
+      order_ = SortedOrder(entries_);
+      return;
+    }
+    if (!entries_.empty()) Spill(spill);
+    readers_.clear();
+    readers_.reserve(runs_.size());
+    for (const Run& r : runs_) readers_.emplace_back(spill, r);
+    heap_.clear();
+    for (size_t i = 0; i < readers_.size(); ++i)
+      if (readers_[i].Next()) heap_.push_back(i);
+    std::make_heap(heap_.begin(), heap_.end(), Later{&readers_});
+  }
+
+  const IndexEntry* Next() {
+    if (runs_.empty()) {
+      if (next_ >= entries_.size()) return nullptr;
+      const size_t at = order_.empty() ? next_ : order_[next_];
+      ++next_;
+      return &entries_[at];
+    }
+    if (returned_ != SIZE_MAX) {
+      if (readers_[returned_].Next()) {
+        heap_.push_back(returned_);
+        std::push_heap(heap_.begin(), heap_.end(), Later{&readers_});
+      }
+      returned_ = SIZE_MAX;
+    }
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), Later{&readers_});
+    returned_ = heap_.back();
+    heap_.pop_back();
+    return &readers_[returned_].head;
+  }
+
+  void Clear() {
+    std::vector<IndexEntry>().swap(entries_);
+    std::vector<uint32_t>().swap(order_);
+    std::vector<RunReader>().swap(readers_);
+    heap_.clear();
+    runs_.clear();
+    held_ = 0;
+  }
+
+ private:
+  struct Run {
+    uint64_t at = 0, size = 0;
+  };
+
+  // One run read back entry by entry through a small buffer.
+  struct RunReader {
+    RunReader(const SpillFile& f, const Run& r) : file(&f), at(r.at), end(r.at + r.size) {}
+    bool Next() {
+      if (!Want(4)) return false;
+      uint32_t n = 0;
+      std::memcpy(&n, &buffer[pos], 4);
+      pos += 4;
+      if (!Want(n + 10)) throw Fail("internal error: the index sort file is damaged");
+      head.key.assign(reinterpret_cast<const char*>(&buffer[pos]), n);
+      pos += n;
+      std::memcpy(&head.page, &buffer[pos], 4);
+      head.row = buffer[pos + 4];
+      head.allNull = buffer[pos + 5] != 0;
+      std::memcpy(&head.ordinal, &buffer[pos + 6], 4);
+      pos += 10;
+      return true;
+    }
+    // At least `n` unread bytes in the buffer; false at the run's end.
+    bool Want(size_t n) {
+      if (buffer.size() - pos >= n) return true;
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
+      pos = 0;
+      const size_t kept = buffer.size();
+      const size_t more = static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(n, kChunk), end - at));
+      buffer.resize(kept + more);
+      const size_t got = file->Read(at, buffer.data() + kept, more);
+      buffer.resize(kept + got);
+      at += got;
+      return buffer.size() >= n;
+    }
+    static constexpr size_t kChunk = 64 * 1024;
+    const SpillFile* file;
+    uint64_t at, end;
+    Bytes buffer;
+    size_t pos = 0;
+    IndexEntry head;
+  };
+
+  void Spill(SpillFile& spill) {
+    const std::vector<uint32_t> order = SortedOrder(entries_);
+    Bytes out;
+    size_t bytes = 0;
+    for (const IndexEntry& e : entries_) bytes += 14 + e.key.size();
+    out.reserve(bytes);
+    auto put32 = [&out](uint32_t v) {
+      const auto* b = reinterpret_cast<const uint8_t*>(&v);
+      out.insert(out.end(), b, b + 4);
+    };
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const IndexEntry& e = entries_[order.empty() ? i : order[i]];
+      put32(static_cast<uint32_t>(e.key.size()));
+      out.insert(out.end(), e.key.begin(), e.key.end());
+      put32(e.page);
+      out.push_back(e.row);
+      out.push_back(e.allNull ? 1 : 0);
+      put32(e.ordinal);
+    }
+    runs_.push_back({spill.Append(out), out.size()});
+    std::vector<IndexEntry>().swap(entries_);
+    held_ = 0;
+  }
+
+  // Which of two runs' heads comes later: a heap on it gives the smallest.
+  struct Later {
+    const std::vector<RunReader>* readers;
+    bool operator()(size_t a, size_t b) const { return EntryLess((*readers)[b].head, (*readers)[a].head); }
+  };
+
+  std::vector<IndexEntry> entries_;
+  std::vector<uint32_t> order_;  // held entries in key order (empty: as they are)
+  std::vector<Run> runs_;
+  std::vector<RunReader> readers_;
+  std::vector<size_t> heap_;
+  size_t next_ = 0, returned_ = SIZE_MAX;
+  size_t held_ = 0;
+};
+
 struct RealIndex {
   std::vector<std::pair<int, bool>> columns;  // position in Table::columns, ascending
   int map = -1;
@@ -517,7 +774,7 @@ struct RealIndex {
   uint32_t uniqueAdded = 0;  // distinct new keys (system indexes)
   uint32_t distinct = 0;     // distinct keys (new tables)
   std::string name;          // the first logical index on it, for messages
-  std::vector<IndexEntry> entries;
+  EntrySorter entries;
   std::set<std::string> existingKeys;
 };
 
@@ -555,7 +812,7 @@ struct Table {
     size_t relationship = 0;
     bool referencing = false;
     std::vector<int> columns;
-    std::vector<std::pair<std::string, uint32_t>> keys;  // key (short ones inside), row number
+    EntrySorter keys;  // per row with no Null in the columns: the key and (as the ordinal) the row number
   };
   std::vector<KeyCheck> checks;
   const JetTable* desc = nullptr;
@@ -699,7 +956,8 @@ void CheckName(const std::string& what, const std::string& name);
 
 class Writer {
  public:
-  Writer(int fd, double created) : file_(fd), created_(created) {}
+  Writer(int fd, double created, const std::string& dir, size_t sortMemory)
+      : file_(fd), created_(created), spill_(dir), sortMemory_(sortMemory) {}
 
   void Run(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels,
            const std::vector<JetQuery>& queries, const RowSource& source);
@@ -732,7 +990,7 @@ class Writer {
   std::string LongValue(Table& t, Column& c, const std::string& data, bool inlineOk);
   uint32_t PlaceLongRow(Table& t, Column& c, const uint8_t* data, size_t len, bool fresh);
   Cell Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber);
-  Bytes KeyColumn(const Column& c, const Cell& cell, bool ascending) const;
+  void KeyColumn(const Column& c, const Cell& cell, bool ascending, std::string& out) const;
 
   // End
   void BuildIndex(Table& t, RealIndex& x);
@@ -751,6 +1009,8 @@ class Writer {
   Table objects_, aces_, relationships_, queries_;
   std::deque<Table> tables_;
   std::string owner_;  // SID of new objects' owner
+  SpillFile spill_;    // sorted runs of index entries
+  size_t sortMemory_;  // bytes of entries an index holds before a run goes to spill_
 };
 
 int Writer::ColumnIndex(const Table& t, const std::string& name) const {
@@ -865,7 +1125,7 @@ void Writer::LoadSystemTable(Table& t, uint32_t page) {
       entry.page = (static_cast<uint32_t>(e[e.size() - 4]) << 16) | (e[e.size() - 3] << 8) | e[e.size() - 2];
       entry.row = e.back();
       x.existingKeys.insert(entry.key);
-      x.entries.push_back(std::move(entry));
+      x.entries.Add(std::move(entry), spill_, sortMemory_);
     }
     t.indexes.push_back(std::move(x));
   }
@@ -1443,35 +1703,41 @@ Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowN
   return cell;
 }
 
-// One column's part of an index key (the flag byte and the encoded value).
-Bytes Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending) const {
-  Bytes k;
+// One column's part of an index key (the flag byte and the encoded value),
+// appended to `out`.
+void Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending, std::string& out) const {
+  auto append = [&out](const uint8_t* b, size_t n) { out.append(reinterpret_cast<const char*>(b), n); };
   if (c.type != kBool && !cell.present) {
-    k.push_back(ascending ? 0x00 : 0xFF);
-    return k;
+    out.push_back(static_cast<char>(ascending ? 0x00 : 0xFF));
+    return;
   }
-  k.push_back(ascending ? 0x7F : 0x80);
-  Bytes v;
+  out.push_back(static_cast<char>(ascending ? 0x7F : 0x80));
+  // Fixed-size values (at most 8 bytes) are encoded here, the rest append
+  // their own encoding.
+  uint8_t v[16];
+  size_t n = 0;
   const auto* d = reinterpret_cast<const uint8_t*>(cell.data.data());
   switch (c.type) {
     case kBool:
-      v.push_back(cell.present ? 0x00 : 0xFF);
+      v[n++] = cell.present ? 0x00 : 0xFF;
       break;
     case kByte:
-      v.push_back(d[0]);
+      v[n++] = d[0];
       break;
     case kInt:
     case kLong:
     case kMoney:
-      for (size_t i = cell.data.size(); i-- > 0;) v.push_back(d[i]);
+      if (cell.data.size() > sizeof v) throw Fail("internal error: column '" + c.name + "' has a wide value");
+      for (size_t i = cell.data.size(); i-- > 0;) v[n++] = d[i];
       v[0] ^= 0x80;
       break;
     case kFloat:
     case kDouble:
     case kDate:
-      for (size_t i = cell.data.size(); i-- > 0;) v.push_back(d[i]);
+      if (cell.data.size() > sizeof v) throw Fail("internal error: column '" + c.name + "' has a wide value");
+      for (size_t i = cell.data.size(); i-- > 0;) v[n++] = d[i];
       if (v[0] & 0x80)
-        for (auto& b : v) b = static_cast<uint8_t>(~b);
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(~v[i]);
       else
         v[0] ^= 0x80;
       break;
@@ -1480,19 +1746,20 @@ Bytes Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending) const
       Bytes raw(d, d + cell.data.size());
       if (c.type == kGuid)
         raw = {d[3], d[2], d[1], d[0], d[5], d[4], d[7], d[6], d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15]};
+      Bytes w;
       size_t i = 0;
       do {
-        size_t n = std::min<size_t>(8, raw.size() - i);
-        for (size_t j = 0; j < 8; ++j) v.push_back(j < n ? raw[i + j] : 0);
-        i += n;
+        size_t m = std::min<size_t>(8, raw.size() - i);
+        for (size_t j = 0; j < 8; ++j) w.push_back(j < m ? raw[i + j] : 0);
+        i += m;
         bool last = i >= raw.size();
-        v.push_back(last ? static_cast<uint8_t>(n) : 0x09);
+        w.push_back(last ? static_cast<uint8_t>(m) : 0x09);
         if (!ascending) {
-          for (size_t j = v.size() - 9; j < v.size() - (last ? 0 : 1); ++j) v[j] = static_cast<uint8_t>(~v[j]);
+          for (size_t j = w.size() - 9; j < w.size() - (last ? 0 : 1); ++j) w[j] = static_cast<uint8_t>(~w[j]);
         }
       } while (i < raw.size());
-      k.insert(k.end(), v.begin(), v.end());
-      return k;
+      append(w.data(), w.size());
+      return;
     }
     case kNumeric: {
       Bytes be(17);
@@ -1503,21 +1770,20 @@ Bytes Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending) const
       if (neg == ascending)
         for (auto& b : be) b = static_cast<uint8_t>(~b);
       be[0] = neg ? 0x00 : 0xFF;
-      k.insert(k.end(), be.begin(), be.end());
-      return k;
+      append(be.data(), be.size());
+      return;
     }
     case kText: {
       Bytes t = GeneralTextKey(Utf16FromBytes(cell.data), ascending);
-      k.insert(k.end(), t.begin(), t.end());
-      return k;
+      append(t.data(), t.size());
+      return;
     }
     default:
       throw Fail("internal error: column '" + c.name + "' cannot be indexed");
   }
   if (!ascending)
-    for (auto& b : v) b = static_cast<uint8_t>(~b);
-  k.insert(k.end(), v.begin(), v.end());
-  return k;
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(~v[i]);
+  append(v, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -1608,27 +1874,27 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
         throw Fail("table '" + t.name + "', row " + std::to_string(t.rows + 1) + ", column '" + c.name +
                    "': a value is required by index '" + t.indexes[i].name + "'");
       keys[i].allNull = keys[i].allNull && isNull;
-      Bytes k = KeyColumn(c, cell, asc);
-      keys[i].key.insert(keys[i].key.end(), k.begin(), k.end());
+      KeyColumn(c, cell, asc, keys[i].key);
     }
   }
   for (auto& check : t.checks) {
-    Bytes key;
+    IndexEntry e;
     bool anyNull = false;
     for (int col : check.columns) {
       const Column& c = t.columns[col];
       const Cell& cell = cells[c.number];
       anyNull = anyNull || (!cell.present && c.type != kBool);
-      Bytes k = KeyColumn(c, cell, true);
-      key.insert(key.end(), k.begin(), k.end());
+      KeyColumn(c, cell, true, e.key);
     }
     // A foreign key with a Null in it refers to nothing and is not checked.
-    if (!anyNull) check.keys.push_back({std::string(key.begin(), key.end()), static_cast<uint32_t>(t.rows + 1)});
+    if (!anyNull) {
+      e.ordinal = static_cast<uint32_t>(t.rows + 1);
+      check.keys.Add(std::move(e), spill_, sortMemory_);
+    }
   }
   // Long values: stored text compressed where it saves space, then inline
   // when small, else on long-value pages.
-  std::vector<std::string> var(t.numVar);
-  std::vector<bool> varPresent(t.numVar, false);
+  std::vector<const std::string*> var(t.numVar, nullptr);  // the variable-length values, Null: none
   size_t base = 2 + t.fixedSize + (t.numVar ? 2 + 2 * t.numVar + 2 : 0) + (t.columns.size() + 7) / 8;
   size_t shortBytes = 0;
   for (auto& c : t.columns) {
@@ -1657,16 +1923,14 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
     if (cell.present) mask[c.number / 8] |= static_cast<uint8_t>(1u << (c.number % 8));
     if (!c.variable && c.type != kBool && cell.present)
       std::memcpy(&row[2 + c.fixedOffset], cell.data.data(), c.length);
-    if (c.variable) {
-      var[c.varIndex] = cell.present ? cell.data : std::string();
-      varPresent[c.varIndex] = cell.present;
-    }
+    if (c.variable && cell.present) var[c.varIndex] = &cell.data;
   }
   if (t.numVar) {
     std::vector<uint32_t> offsets;
-    for (const auto& value : var) {
+    offsets.reserve(var.size());
+    for (const std::string* value : var) {
       offsets.push_back(static_cast<uint32_t>(row.size()));
-      row.insert(row.end(), value.begin(), value.end());
+      if (value) row.insert(row.end(), value->begin(), value->end());
     }
     uint32_t eod = static_cast<uint32_t>(row.size());
     if (row.size() + 2 + 2 * offsets.size() + 2 + mask.size() > kMaxRowSize)
@@ -1705,7 +1969,7 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
       x.existingKeys.insert(e.key);
       ++x.uniqueAdded;
     }
-    x.entries.push_back(std::move(e));
+    x.entries.Add(std::move(e), spill_, sortMemory_);
   }
 }
 
@@ -1717,23 +1981,6 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
 // entry under each child, the right-most child of a node going into its tail
 // field, until one page remains; that one is written into the root page.
 void Writer::BuildIndex(Table& t, RealIndex& x) {
-  std::sort(x.entries.begin(), x.entries.end(), EntryLess);
-  x.distinct = 0;
-  for (size_t i = 0; i < x.entries.size(); ++i) {
-    if (i > 0 && x.entries[i].key == x.entries[i - 1].key) {
-      // A unique index holds each key once; keys of Null only may repeat.
-      if ((x.flags & 0x01) && !x.entries[i].allNull && !t.system) {
-        uint32_t a = std::min(x.entries[i - 1].ordinal, x.entries[i].ordinal);
-        uint32_t b = std::max(x.entries[i - 1].ordinal, x.entries[i].ordinal);
-        throw Fail("table '" + t.name + "': rows " + std::to_string(a) + " and " + std::to_string(b) +
-                   " have the same " +
-                   (x.flags & 0x08 && x.name == "PrimaryKey" ? std::string("primary key")
-                                                             : "key in unique index '" + x.name + "'"));
-      }
-      continue;
-    }
-    ++x.distinct;
-  }
   struct Item {
     Bytes entry;  // key + row pointer (+ child page on node levels)
     Bytes last;   // greatest leaf entry (key + row pointer) under it
@@ -1765,21 +2012,65 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     Put16(&p[2], static_cast<uint32_t>(kPageSize - kIndexDataStart - at));
   };
 
-  // Leaves: where each begins in the sorted entries (an entry is its key
-  // and the 4-byte row pointer). Each leaf's entries are made only while
-  // its page is written, so the keys are held once.
-  std::vector<size_t> starts{0};
+  // Leaves, filled in key order as the entries come: a leaf is written
+  // (and its page leaves memory) once the next entry does not fit, when the
+  // page after it is known. Leaf pages are handed out one after the other;
+  // an index of one leaf has it in its root page.
+  x.distinct = 0;
+  std::vector<uint32_t> pages;  // the leaves' pages, but for a lone leaf in the root
+  std::vector<Item> level;      // one per leaf, for the node levels
+  std::vector<Bytes> group;     // entries of the leaf being filled
   size_t used = 0;
-  for (size_t i = 0; i < x.entries.size(); ++i) {
-    const size_t size = x.entries[i].key.size() + 4;
-    if (size > kIndexEntryArea) throw Fail("table '" + t.name + "': an index key is too long");
-    if (used + size > kIndexEntryArea) {
-      starts.push_back(i);
-      used = 0;
+  bool first = true;
+  std::string lastKey;  // the previous entry, for the duplicates check
+  uint32_t lastOrdinal = 0;
+  auto leafPage = [&] {
+    pages.push_back(file_.Allocate());
+    maps_[x.map].pages.insert(pages.back());
+  };
+  auto writeLeaf = [&](bool last) {
+    uint32_t page = x.root;
+    if (!last || !pages.empty()) {
+      if (pages.empty()) leafPage();
+      page = pages.back();
     }
+    const uint32_t prev = pages.size() > 1 ? pages[pages.size() - 2] : 0;
+    if (!last) leafPage();
+    writePage(page, 0x04, group, prev, last ? 0 : pages.back(), 0);
+    if (page != x.root) file_.Release(page);
+    Item it;
+    it.last = group.empty() ? Bytes() : group.back();
+    it.entry = it.last;
+    for (int s = 3; s >= 0; --s) it.entry.push_back(static_cast<uint8_t>(page >> (8 * s)));
+    level.push_back(std::move(it));
+    group.clear();
+    used = 0;
+  };
+  x.entries.Drain(spill_, [&](const IndexEntry& e) {
+    if (!first && e.key == lastKey) {
+      // A unique index holds each key once; keys of Null only may repeat.
+      if ((x.flags & 0x01) && !e.allNull && !t.system) {
+        uint32_t a = std::min(lastOrdinal, e.ordinal);
+        uint32_t b = std::max(lastOrdinal, e.ordinal);
+        throw Fail("table '" + t.name + "': rows " + std::to_string(a) + " and " + std::to_string(b) +
+                   " have the same " +
+                   (x.flags & 0x08 && x.name == "PrimaryKey" ? std::string("primary key")
+                                                             : "key in unique index '" + x.name + "'"));
+      }
+    } else {
+      ++x.distinct;
+    }
+    first = false;
+    lastKey = e.key;
+    lastOrdinal = e.ordinal;
+    const size_t size = e.key.size() + 4;
+    if (size > kIndexEntryArea) throw Fail("table '" + t.name + "': an index key is too long");
+    if (used + size > kIndexEntryArea) writeLeaf(false);
     used += size;
-  }
-  std::vector<uint32_t> pages;
+    group.push_back(leafEntry(e));
+  });
+  writeLeaf(true);
+  if (pages.empty()) pages.push_back(x.root);
   auto pagesFor = [&](size_t n) {
     std::vector<uint32_t> out;
     if (n == 1) {
@@ -1792,28 +2083,6 @@ void Writer::BuildIndex(Table& t, RealIndex& x) {
     }
     return out;
   };
-  pages = pagesFor(starts.size());
-  std::vector<Item> level;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const size_t end = i + 1 < starts.size() ? starts[i + 1] : x.entries.size();
-    std::vector<Bytes> group;
-    group.reserve(end - starts[i]);
-    for (size_t k = starts[i]; k < end; ++k) group.push_back(leafEntry(x.entries[k]));
-    writePage(pages[i], 0x04, group, i > 0 ? pages[i - 1] : 0, i + 1 < starts.size() ? pages[i + 1] : 0, 0);
-    Item it;
-    it.last = group.empty() ? Bytes() : group.back();
-    Bytes child(4);
-    child[0] = static_cast<uint8_t>(pages[i] >> 24);
-    child[1] = static_cast<uint8_t>(pages[i] >> 16);
-    child[2] = static_cast<uint8_t>(pages[i] >> 8);
-    child[3] = static_cast<uint8_t>(pages[i]);
-    it.entry = it.last;
-    it.entry.insert(it.entry.end(), child.begin(), child.end());
-    level.push_back(std::move(it));
-  }
-  // The entries are in the leaves now: their memory goes back before the
-  // next index is built.
-  std::vector<IndexEntry>().swap(x.entries);
   std::vector<uint32_t> levelPages = pages;
   bool childrenAreLeaves = true;  // leaves are chained along the whole level
   // Node levels.
@@ -2061,20 +2330,29 @@ void Writer::CheckIntegrity(const std::vector<JetRelationship>& rels) {
   for (size_t i = 0; i < rels.size(); ++i) {
     const JetRelationship& r = rels[i];
     if (!r.enforced) continue;
-    std::set<std::string> keys;
+    Table::KeyCheck* referenced = nullptr;
     for (auto& c : tables_[static_cast<size_t>(TableNumber(r.table))].checks)
-      if (c.relationship == i && !c.referencing) {
-        for (auto& k : c.keys) keys.insert(std::move(k.first));
-        decltype(c.keys)().swap(c.keys);
-      }
+      if (c.relationship == i && !c.referencing) referenced = &c;
+    if (!referenced) throw Fail("internal error: relationship '" + r.name + "' has no keys to check against");
+    // Both sides in key order, walked together: a foreign key is missing
+    // when the referenced side has passed it without meeting it. The row
+    // named is the first that refers to nothing.
     for (auto& c : tables_[static_cast<size_t>(TableNumber(r.foreignTable))].checks) {
       if (c.relationship != i || !c.referencing) continue;
-      for (const auto& [key, row] : c.keys)
-        if (!keys.count(key))
-          throw Fail("relationship '" + r.name + "': row " + std::to_string(row) + " of table '" + r.foreignTable +
-                     "' refers to no row of table '" + r.table + "'");
-      decltype(c.keys)().swap(c.keys);
+      uint32_t missing = UINT32_MAX;
+      referenced->keys.Start(spill_);
+      c.keys.Start(spill_);
+      const IndexEntry* have = referenced->keys.Next();
+      while (const IndexEntry* want = c.keys.Next()) {
+        while (have && have->key < want->key) have = referenced->keys.Next();
+        if (!have || have->key != want->key) missing = std::min(missing, want->ordinal);
+      }
+      c.keys.Clear();
+      if (missing != UINT32_MAX)
+        throw Fail("relationship '" + r.name + "': row " + std::to_string(missing) + " of table '" + r.foreignTable +
+                   "' refers to no row of table '" + r.table + "'");
     }
+    referenced->keys.Clear();
   }
 }
 
@@ -2523,7 +2801,7 @@ void Write(const std::string& path, const std::vector<JetTable>& tables, const s
     }
     double created = options.created ? *options.created : NowAsJetDate();
     {
-      Writer writer(temp.Fd(), created);
+      Writer writer(temp.Fd(), created, temp.Dir(), options.sortMemory);
       writer.Run(tables, rels, queries, source);
     }
     temp.Close();

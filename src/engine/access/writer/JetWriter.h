@@ -140,6 +140,10 @@ struct WriteOptions {
   // Creation time written into the file and its catalog rows, as a Jet date
   // (days since 1899-12-30); unset: now, local time.
   std::optional<double> created;
+  // Bytes of index entries one index holds in memory; past that they are
+  // sorted and go to a temporary file in the target's folder, to be merged
+  // when the index is built. The file written is the same whatever it is.
+  size_t sortMemory = 8 << 20;
 };
 
 // Every failure: one line naming the file and what was wrong.
