@@ -531,17 +531,58 @@ bool IsReplaceableDatabase(const std::string& path) { return engine::IsDatabaseF
 // moment leaves the old file or the new one.
 bool IsAccessFile(const std::string& path) { return engine::IsDatabaseFileOf(path, "Access"); }
 
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += (all.empty() ? "" : " ") + line;
+  return all;
+}
+
+// Refuses an Access file that written anew would not be what it was: an
+// Access 2007 (ACE) file, which the writer does not make, and an Access 97
+// (Jet 3) one, which would become an Access 2000 file.
+void CheckAccessKeptUp(const std::string& path, const std::string& command) {
+  access_writer::CheckAccessTarget(path);
+  if (access_writer::IsJet3File(path))
+    throw vcl::Exception("Cannot " + command + " \"" + engine::DisplayName(path) +
+                         "\": it is an Access 97 (Jet 3) file, and this program writes Access 2000-2003 (Jet 4) "
+                         "files only; transfer it into a new .mdb to make a Jet 4 copy. Nothing was changed.");
+}
+
+// Refuses, naming each, what the file read into `scratch` holds that the
+// writer cannot write back (queries another tool stored as the writer does
+// not, properties of a kind it cannot hold).
+void RefuseUnwritable(const std::string& scratch, const std::string& allow) {
+  const std::vector<std::string> unwritten = access_writer::AccessLosses(scratch);
+  if (!unwritten.empty())
+    throw vcl::Exception("The file holds what it would not hold once written anew: " + JoinLines(unwritten) + allow +
+                         " Nothing was changed.");
+}
+
 // Reads the Access file `path` into the new SQLite database `scratch`.
 // What the reader cannot carry (a column kind it does not read) is
 // refused with refuseLoss, else named.
-void ReadAccessInto(const std::string& path, const std::string& scratch, bool refuseLoss) {
+void ReadAccessInto(const std::string& path, const std::string& scratch, bool refuseLoss,
+                    const TDatabaseDesc* described = nullptr) {
   TSchemora own(nullptr);
   ImportMetadata(*own.DatabaseDesc, path);
   // The reader marks every field updatable, as the object model shows a
-  // table's fields; the mark is no part of a field's definition, and the
-  // scratch's fields are to stand as the description's do.
+  // table's fields; an Access file stores no such mark. A field takes the
+  // description's (so that a field described as it stands is kept as it
+  // is), any other none.
+  auto describedUpdatable = [described](const std::string& table, const std::string& field) {
+    if (!described) return false;
+    for (const TTableDesc* t : described->Tables.Items) {
+      if (!SameName(t->Name, table)) continue;
+      for (const TFieldDesc* f : t->Fields.Items)
+        if (SameName(f->Name, field)) return (f->Attributes & dao::dbUpdatableField) != 0;
+    }
+    return false;
+  };
   for (TTableDesc* table : own.DatabaseDesc->Tables.Items)
-    for (TFieldDesc* field : table->Fields.Items) field->Attributes &= ~dao::dbUpdatableField;
+    for (TFieldDesc* field : table->Fields.Items) {
+      field->Attributes &= ~dao::dbUpdatableField;
+      if (describedUpdatable(table->Name, field->Name)) field->Attributes |= dao::dbUpdatableField;
+    }
   TTransferOptions read;
   read.RefuseLoss = refuseLoss;
   TransferDatabase(own, path, scratch, read);
@@ -780,7 +821,7 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
     return 2;
   }
   try {
-    access_writer::CheckAccessTarget(path);
+    CheckAccessKeptUp(path, "rebuild");
   } catch (const std::exception& e) {
     Rethrow(path, e);
   }
@@ -788,8 +829,16 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
   // is named, as by create: the file never held it.
   access_writer::AccessCopyOptions write;
   write.replace = true;
+  // What the file holds that the writer cannot write back (queries
+  // another tool stored as the writer does not, say) is a loss the rebuild
+  // refuses by default; allowed, it is named.
+  std::vector<std::string> losses;
   auto readIn = [&](const std::string& scratch) {
-    OnScratch(scratch, path, [&] { ReadAccessInto(path, scratch, rebuild.RefuseLoss); });
+    OnScratch(scratch, path, [&] {
+      ReadAccessInto(path, scratch, rebuild.RefuseLoss, f.Schemora->DatabaseDesc);
+      if (rebuild.RefuseLoss) RefuseUnwritable(scratch, " Use --allow-loss to rebuild without it.");
+      for (const std::string& loss : access_writer::AccessLosses(scratch)) losses.push_back(loss);
+    });
   };
   if (dryRun) {
 #ifdef SCHEMORA_HAVE_REBUILD_PLAN
@@ -833,7 +882,6 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
 #endif
   }
   ShowProgressOnTerminal(*f.Schemora);
-  std::vector<std::string> losses;
   TRebuildSummary summary;
   TProgressHandler shownProgress = f.Schemora->OnProgress;
   f.Schemora->OnProgress = [&summary, shownProgress](const TProgressEvent& e) {
@@ -851,8 +899,8 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
             // changes.
             if (!rebuild.RefuseLoss) {
               try {
-                losses = AnalyseRebuild(*f.Schemora, scratch, true).Losses;
-                for (std::string& loss : losses) loss = AboutFile(loss, scratch, path);
+                for (const std::string& loss : AnalyseRebuild(*f.Schemora, scratch, true).Losses)
+                  losses.push_back(AboutFile(loss, scratch, path));
               } catch (const std::exception&) {
                 // The rebuild itself names what keeps it from reading.
               }
@@ -1145,7 +1193,7 @@ void Script(const std::string& form, const std::string& database, const TOptions
     // anew. What the writer could not write of what the file held refuses
     // the run (a Script has no way to allow a loss).
     try {
-      access_writer::CheckAccessTarget(path);
+      CheckAccessKeptUp(path, "run the script on");
       TSchemora own(nullptr);
       access_writer::AccessCopyOptions write;
       write.replace = true;
@@ -1155,6 +1203,7 @@ void Script(const std::string& form, const std::string& database, const TOptions
           [&](const std::string& scratch) {
             OnScratch(scratch, path, [&] {
               ReadAccessInto(path, scratch, true);
+              RefuseUnwritable(scratch, "");
               OpenEngine();
               Database = DBEngine->Workspaces(0)->OpenDatabase(scratch);
               try {
@@ -1334,7 +1383,7 @@ void CompactAccess(const std::string& database, const std::string& given) {
                            "\" exists already (left by an earlier compact?); move or remove it first. Nothing was "
                            "changed.");
   vcl::CheckOutputPath(path);
-  access_writer::CheckAccessTarget(path);
+  CheckAccessKeptUp(path, "compact");
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0)
     throw vcl::EInOutError("Cannot compact \"" + database + "\": " + std::strerror(errno) + ". Nothing was changed.");
@@ -1346,7 +1395,12 @@ void CompactAccess(const std::string& database, const std::string& given) {
   write.refuseLoss = true;
   WriteAccessTarget(
       own, temp.Path(),
-      [&](const std::string& scratch) { OnScratch(scratch, path, [&] { ReadAccessInto(path, scratch, true); }); },
+      [&](const std::string& scratch) {
+        OnScratch(scratch, path, [&] {
+          ReadAccessInto(path, scratch, true);
+          RefuseUnwritable(scratch, "");
+        });
+      },
       write, false);
   struct stat after {};
   if (::stat(path.c_str(), &after) != 0 || !SameState(before, after))
