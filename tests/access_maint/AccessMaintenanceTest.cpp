@@ -407,4 +407,62 @@ TEST_F(AccessMaintenance, ScriptRunsAgainstAnExistingFile) {
   EXPECT_TRUE(Bytes(mdb) == before);
 }
 
+// Files Access made: what the writer cannot write back (the action,
+// crosstab and parameter queries of queryTestV2000.mdb) refuses rebuild,
+// script and compact with the file untouched and each query named; rebuild
+// --allow-loss goes ahead naming them as lost, every row kept. An Access 97
+// file is refused by all three (written anew it would become Jet 4).
+TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) {
+  const std::string fixtures = std::string(SCHEMORA_FIXTURES) + "/access/";
+  ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> args;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"queryTestV2000.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Query 'AppendQuery' is not written"},
+      {"queryTestV2000.mdb", {"script", "f.txt", "Q.mdb"}, "Query 'CrosstabQuery' is not written"},
+      {"queryTestV2000.mdb", {"compact", "Q.mdb"}, "Query 'UpdateQuery' is not written"},
+      {"testV1997.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
+      {"testV1997.mdb", {"script", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
+      {"testV1997.mdb", {"compact", "Q.mdb"}, "Access 97 (Jet 3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.args[0]);
+    fs::remove(dir_ / "Q.mdb");
+    fs::copy_file(fixtures + c.fixture, dir_ / "Q.mdb");
+    ASSERT_EQ(Run({"clear", "f.txt"}).Status, 0);
+    ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
+    const std::string before = Bytes(dir_ / "Q.mdb");
+    Result r = Run(c.args);
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.named)) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "Nothing was changed.")) << r.Err;
+    EXPECT_FALSE(Has(r.Err, ".Q.mdb.")) << "a temporary file is named instead of the file:\n" << r.Err;
+    EXPECT_TRUE(Bytes(dir_ / "Q.mdb") == before);
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name[0] != '.' || name.rfind(".std", 0) == 0 || name == ".stderr" || name == ".stdout")
+          << "left behind: " << name;
+    }
+  }
+
+  fs::remove(dir_ / "Q.mdb");
+  fs::copy_file(fixtures + "queryTestV2000.mdb", dir_ / "Q.mdb");
+  ASSERT_EQ(Run({"clear", "f.txt"}).Status, 0);
+  ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
+  const std::string tables = Shell("mdb-tables -1 " + Quoted(dir_ / "Q.mdb"));
+  std::map<std::string, std::vector<std::string>> rows;
+  std::istringstream names(tables);
+  for (std::string t; std::getline(names, t);) rows[t] = Export(dir_ / "Q.mdb", t);
+  ASSERT_FALSE(rows.empty());
+  Result r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Lost: Query 'AppendQuery' is not written")) << r.Err;
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / "Q.mdb")), "JET4\n");
+  EXPECT_EQ(Shell("mdb-queries " + Quoted(dir_ / "Q.mdb")), "SelectQuery UnionQuery \n");
+  for (const auto& [table, before] : rows) EXPECT_EQ(Export(dir_ / "Q.mdb", table), before) << table;
+}
+
 }  // namespace
