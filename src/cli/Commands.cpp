@@ -1447,6 +1447,12 @@ void Compact(const std::string& database) {
 
 void Repair(const std::string& database) {
   std::string path = DatabasePath(database);
+  // Refused before the backup is made, so that nothing is left beside the
+  // file.
+  if (!IsConnectionUri(path) && IsAccessFile(path))
+    throw vcl::Exception(engine::DisplayName(path) + ": Cannot repair \"" + engine::DisplayName(path) +
+                         "\": repairing Access files is not supported; compact writes a file the reader reads "
+                         "whole anew. Nothing was changed.");
   try {
     TSchemora schemora(nullptr);
     engine::TakeRepairReport();

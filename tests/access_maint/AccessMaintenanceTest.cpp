@@ -411,7 +411,8 @@ TEST_F(AccessMaintenance, ScriptRunsAgainstAnExistingFile) {
 // crosstab and parameter queries of queryTestV2000.mdb) refuses rebuild,
 // script and compact with the file untouched and each query named; rebuild
 // --allow-loss goes ahead naming them as lost, every row kept. An Access 97
-// file is refused by all three (written anew it would become Jet 4).
+// file is refused by all three (written anew it would become Jet 4), and
+// repair refuses Access files with no backup left behind.
 TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) {
   const std::string fixtures = std::string(SCHEMORA_FIXTURES) + "/access/";
   ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
@@ -427,6 +428,7 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
       {"testV1997.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
       {"testV1997.mdb", {"script", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
       {"testV1997.mdb", {"compact", "Q.mdb"}, "Access 97 (Jet 3)"},
+      {"testIndexPropertiesV2003.mdb", {"repair", "Q.mdb"}, "repairing Access files is not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.args[0]);
@@ -441,6 +443,7 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
     EXPECT_TRUE(Has(r.Err, "Nothing was changed.")) << r.Err;
     EXPECT_FALSE(Has(r.Err, ".Q.mdb.")) << "a temporary file is named instead of the file:\n" << r.Err;
     EXPECT_TRUE(Bytes(dir_ / "Q.mdb") == before);
+    EXPECT_FALSE(fs::exists(dir_ / "Q.mdb.bak"));
     for (const auto& e : fs::directory_iterator(dir_)) {
       const std::string name = e.path().filename().string();
       EXPECT_TRUE(name[0] != '.' || name.rfind(".std", 0) == 0 || name == ".stderr" || name == ".stdout")
