@@ -537,6 +537,29 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return all;
 }
 
+// The identity and state of a file, to tell whether another program wrote
+// to it meanwhile.
+bool SameState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The file as it stands, and a refusal once another program has written to
+// it since: the new file would drop that write.
+struct stat StateOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    throw vcl::EInOutError("Cannot read \"" + path + "\": " + std::strerror(errno) + ". Nothing was changed.");
+  return st;
+}
+void CheckUnchanged(const std::string& path, const struct stat& before, const std::string& command) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0 || !SameState(before, now))
+    throw vcl::EInOutError("Cannot " + command + " \"" + engine::DisplayName(path) +
+                           "\": another program changed the file while it was read; nothing was changed. Try "
+                           "again when it is not in use.");
+}
+
 // Refuses an Access file that written anew would not be what it was: an
 // Access 2007 (ACE) file, which the writer does not make, and an Access 97
 // (Jet 3) one, which would become an Access 2000 file.
@@ -882,6 +905,7 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
 #endif
   }
   ShowProgressOnTerminal(*f.Schemora);
+  const struct stat before = StateOf(path);
   TRebuildSummary summary;
   TProgressHandler shownProgress = f.Schemora->OnProgress;
   f.Schemora->OnProgress = [&summary, shownProgress](const TProgressEvent& e) {
@@ -908,6 +932,7 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
 #endif
             TSeams seams(scratch);
             f.Schemora->RebuildDatabase(scratch);
+            CheckUnchanged(path, before, "rebuild");
           });
         },
         write, false);
@@ -1194,6 +1219,7 @@ void Script(const std::string& form, const std::string& database, const TOptions
     // the run (a Script has no way to allow a loss).
     try {
       CheckAccessKeptUp(path, "run the script on");
+      const struct stat before = StateOf(path);
       TSchemora own(nullptr);
       access_writer::AccessCopyOptions write;
       write.replace = true;
@@ -1214,6 +1240,7 @@ void Script(const std::string& form, const std::string& database, const TOptions
                 throw;
               }
               Database->Close();
+              CheckUnchanged(path, before, "run the script on");
             });
           },
           write, false);
@@ -1360,13 +1387,6 @@ void Query(const std::string& database, const std::string& name, const std::vect
 
 namespace {
 
-// The identity and state of a file, to tell whether another program wrote
-// to it meanwhile.
-bool SameState(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 // Compact of an Access file: the file read whole and written anew, so only
 // live pages remain (rows, long values and indexes rebuilt), under a
 // temporary name beside it; then the old file takes the name FILE.bak (a
@@ -1384,9 +1404,7 @@ void CompactAccess(const std::string& database, const std::string& given) {
                            "changed.");
   vcl::CheckOutputPath(path);
   CheckAccessKeptUp(path, "compact");
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0)
-    throw vcl::EInOutError("Cannot compact \"" + database + "\": " + std::strerror(errno) + ". Nothing was changed.");
+  const struct stat before = StateOf(path);
   vcl::TTempFile temp;
   vcl::MakeTempBeside(path, "compact", temp);
   ::unlink(temp.Path().c_str());  // the writer makes the file itself
