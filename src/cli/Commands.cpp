@@ -564,6 +564,8 @@ void CheckUnchanged(const std::string& path, const struct stat& before, const st
 // Access 2007 (ACE) file, which the writer does not make, and an Access 97
 // (Jet 3) one, which would become an Access 2000 file.
 void CheckAccessKeptUp(const std::string& path, const std::string& command) {
+  // The file is an output too: not a read-only file, not a device.
+  vcl::CheckOutputPath(path);
   access_writer::CheckAccessTarget(path);
   if (access_writer::IsJet3File(path))
     throw vcl::Exception("Cannot " + command + " \"" + engine::DisplayName(path) +
