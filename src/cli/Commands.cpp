@@ -590,23 +590,28 @@ void ReadAccessInto(const std::string& path, const std::string& scratch, bool re
                     const TDatabaseDesc* described = nullptr) {
   TSchemora own(nullptr);
   ImportMetadata(*own.DatabaseDesc, path);
-  // The reader marks every field updatable, as the object model shows a
-  // table's fields; an Access file stores no such mark. A field takes the
-  // description's (so that a field described as it stands is kept as it
-  // is), any other none.
-  auto describedUpdatable = [described](const std::string& table, const std::string& field) {
-    if (!described) return false;
+  // Marks an Access file does not store: the reader marks every field
+  // updatable, as the object model shows a table's fields, and fixed or
+  // variable as its type is. A field the description has with the same
+  // type takes the description's marks (so that a field described as it
+  // stands is kept as it is); any other is not marked updatable.
+  constexpr int32_t kMarks = dao::dbUpdatableField | dao::dbFixedField | dao::dbVariableField;
+  auto describedField = [described](const std::string& table, const std::string& field) -> const TFieldDesc* {
+    if (!described) return nullptr;
     for (const TTableDesc* t : described->Tables.Items) {
       if (!SameName(t->Name, table)) continue;
       for (const TFieldDesc* f : t->Fields.Items)
-        if (SameName(f->Name, field)) return (f->Attributes & dao::dbUpdatableField) != 0;
+        if (SameName(f->Name, field)) return f;
     }
-    return false;
+    return nullptr;
   };
   for (TTableDesc* table : own.DatabaseDesc->Tables.Items)
     for (TFieldDesc* field : table->Fields.Items) {
-      field->Attributes &= ~dao::dbUpdatableField;
-      if (describedUpdatable(table->Name, field->Name)) field->Attributes |= dao::dbUpdatableField;
+      const TFieldDesc* same = describedField(table->Name, field->Name);
+      if (same && same->FieldType == field->FieldType)
+        field->Attributes = (field->Attributes & ~kMarks) | (same->Attributes & kMarks);
+      else
+        field->Attributes &= ~dao::dbUpdatableField;
     }
   TTransferOptions read;
   read.RefuseLoss = refuseLoss;
