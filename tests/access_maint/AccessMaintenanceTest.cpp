@@ -156,9 +156,11 @@ TEST_F(AccessMaintenance, RebuildKeepsEveryRowThroughEveryKindOfChange) {
   const std::vector<std::string> before = Export(mdb, "Items");
   ASSERT_EQ(before.size(), static_cast<size_t>(rows) + 1) << before.front();
 
-  // Described as it stands: the rebuild keeps every row and value.
+  // Described as it stands: the rebuild keeps every table as it is, and
+  // every row and value.
   Result r = Run({"rebuild", "f.txt", "W.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Rebuilt: ")) << r.Err;
   EXPECT_EQ(Export(mdb, "Items"), before);
 
   // Added, dropped, retyped, resized; an index dropped and one added; the
