@@ -474,10 +474,12 @@ bool IsNativeNote(const std::string& text) {
 }
 
 // `newFile` false: an existing Access file written anew keeps the order
-// it sorts in, whatever the component's.
+// it sorts in, whatever the component's. When `unchanged` is given and the
+// build sets it, nothing is written (the file stays byte for byte).
 void WriteAccessTarget(TSchemora& schemora, const std::string& target,
                        const std::function<void(const std::string& scratch)>& build,
-                       const access_writer::AccessCopyOptions& options, bool newFile = true) {
+                       const access_writer::AccessCopyOptions& options, bool newFile = true,
+                       const bool* unchanged = nullptr) {
   access_writer::CheckAccessTarget(target);
   // The file's text columns sort and compare in the General order; another
   // order of the component's would make its queries answer differently.
@@ -514,6 +516,7 @@ void WriteAccessTarget(TSchemora& schemora, const std::string& target,
     }
     vcl::SetShowNoteHandler(std::move(passOn));
   }
+  if (unchanged && *unchanged) return;
   access_writer::AccessCopyOptions write = options;
   write.note = [](const std::string& text) { vcl::ShowNote(text); };
   access_writer::WriteAccessFromSqlite(scratch.Path(), target, write);
@@ -573,11 +576,17 @@ void CheckAccessKeptUp(const std::string& path, const std::string& command) {
                          "files only; transfer it into a new .mdb to make a Jet 4 copy. Nothing was changed.");
 }
 
+// SQLite's file change counter (the header's bytes 24 to 27): a
+// transaction that wrote to the database moves it.
+std::string ChangeCounter(const std::string& database) {
+  const std::string head = FileStart(database, 28);
+  return head.size() == 28 ? head.substr(24) : std::string();
+}
+
 // Refuses, naming each, what the file read into `scratch` holds that the
 // writer cannot write back (queries another tool stored as the writer does
 // not, properties of a kind it cannot hold).
-void RefuseUnwritable(const std::string& scratch, const std::string& allow) {
-  const std::vector<std::string> unwritten = access_writer::AccessLosses(scratch);
+void RefuseUnwritable(const std::vector<std::string>& unwritten, const std::string& allow) {
   if (!unwritten.empty())
     throw vcl::Exception("The file holds what it would not hold once written anew: " + JoinLines(unwritten) + allow +
                          " Nothing was changed.");
@@ -860,15 +869,26 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
   access_writer::AccessCopyOptions write;
   write.replace = true;
   // What the file holds that the writer cannot write back (queries
-  // another tool stored as the writer does not, say) is a loss the rebuild
-  // refuses by default; allowed, it is named.
-  std::vector<std::string> losses;
+  // another tool stored as the writer does not, say) is a loss once the
+  // file is written anew: refused by default; allowed, it is named. A
+  // rebuild that changes nothing writes nothing and loses nothing.
+  std::vector<std::string> losses, unwritten;
+  std::string counter;
+  bool unchanged = false;
   auto readIn = [&](const std::string& scratch) {
     OnScratch(scratch, path, [&] {
       ReadAccessInto(path, scratch, rebuild.RefuseLoss, f.Schemora->DatabaseDesc);
-      if (rebuild.RefuseLoss) RefuseUnwritable(scratch, " Use --allow-loss to rebuild without it.");
-      for (const std::string& loss : access_writer::AccessLosses(scratch)) losses.push_back(loss);
+      unwritten = access_writer::AccessLosses(scratch);
+      counter = ChangeCounter(scratch);
     });
+  };
+  // After the rebuild of the scratch: whether it changed anything, and the
+  // refusal of what the new file would leave out.
+  auto rebuilt = [&](const std::string& scratch) {
+    const bool same = !counter.empty() && ChangeCounter(scratch) == counter;
+    if (!same && rebuild.RefuseLoss) RefuseUnwritable(unwritten, " Use --allow-loss to rebuild without it.");
+    if (!same) losses.insert(losses.end(), unwritten.begin(), unwritten.end());
+    return same;
   };
   if (dryRun) {
 #ifdef SCHEMORA_HAVE_REBUILD_PLAN
@@ -893,9 +913,10 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
                 if (at != std::string::npos) text.erase(at + 1);
               }
               f.Schemora->RebuildDatabase(scratch);
+              unchanged = rebuilt(scratch);
             });
           },
-          write, false);
+          write, false, &unchanged);
     });
     // The notes the plan lists already are not said twice.
     notes.erase(
@@ -939,10 +960,11 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
 #endif
             TSeams seams(scratch);
             f.Schemora->RebuildDatabase(scratch);
+            unchanged = rebuilt(scratch);
             CheckUnchanged(path, before, "rebuild");
           });
         },
-        write, false);
+        write, false, &unchanged);
   } catch (const std::exception& e) {
     Rethrow(path, e);
   }
@@ -1236,7 +1258,7 @@ void Script(const std::string& form, const std::string& database, const TOptions
           [&](const std::string& scratch) {
             OnScratch(scratch, path, [&] {
               ReadAccessInto(path, scratch, true);
-              RefuseUnwritable(scratch, "");
+              RefuseUnwritable(access_writer::AccessLosses(scratch), "");
               OpenEngine();
               Database = DBEngine->Workspaces(0)->OpenDatabase(scratch);
               try {
@@ -1423,7 +1445,7 @@ void CompactAccess(const std::string& database, const std::string& given) {
       [&](const std::string& scratch) {
         OnScratch(scratch, path, [&] {
           ReadAccessInto(path, scratch, true);
-          RefuseUnwritable(scratch, "");
+          RefuseUnwritable(access_writer::AccessLosses(scratch), "");
         });
       },
       write, false);

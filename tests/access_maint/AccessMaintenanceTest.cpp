@@ -158,9 +158,11 @@ TEST_F(AccessMaintenance, RebuildKeepsEveryRowThroughEveryKindOfChange) {
 
   // Described as it stands: the rebuild keeps every table as it is, and
   // every row and value.
+  const std::string made = Bytes(mdb);
   Result r = Run({"rebuild", "f.txt", "W.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_FALSE(Has(r.Err, "Rebuilt: ")) << r.Err;
+  EXPECT_TRUE(Bytes(mdb) == made) << "a rebuild that changes nothing rewrote the file";
   EXPECT_EQ(Export(mdb, "Items"), before);
 
   // Added, dropped, retyped, resized; an index dropped and one added; the
@@ -412,7 +414,8 @@ TEST_F(AccessMaintenance, ScriptRunsAgainstAnExistingFile) {
 // Files Access made: what the writer cannot write back (the action,
 // crosstab and parameter queries of queryTestV2000.mdb) refuses rebuild,
 // script and compact with the file untouched and each query named; rebuild
-// --allow-loss goes ahead naming them as lost, every row kept. An Access 97
+// --allow-loss goes ahead naming them as lost, every row kept; a rebuild
+// that changes nothing writes nothing and loses nothing. An Access 97
 // file is refused by all three (written anew it would become Jet 4), and
 // repair refuses Access files with no backup left behind.
 TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) {
@@ -438,6 +441,7 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
     fs::copy_file(fixtures + c.fixture, dir_ / "Q.mdb");
     ASSERT_EQ(Run({"clear", "f.txt"}).Status, 0);
     ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
+    ASSERT_EQ(Run({"add-table", "f.txt", "Added"}).Status, 0);  // so that the rebuild changes something
     const std::string before = Bytes(dir_ / "Q.mdb");
     Result r = Run(c.args);
     EXPECT_EQ(r.Status, 1) << r.Err;
@@ -462,7 +466,17 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
   std::istringstream names(tables);
   for (std::string t; std::getline(names, t);) rows[t] = Export(dir_ / "Q.mdb", t);
   ASSERT_FALSE(rows.empty());
+  // Described as it stands, nothing is written and nothing lost.
+  const std::string before = Bytes(dir_ / "Q.mdb");
   Result r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Lost: ")) << r.Err;
+  EXPECT_TRUE(Bytes(dir_ / "Q.mdb") == before);
+  ASSERT_EQ(Run({"add-table", "f.txt", "Added"}).Status, 0);
+  r = Run({"rebuild", "f.txt", "Q.mdb"});
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Use --allow-loss")) << r.Err;
+  r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(Has(r.Err, "Lost: Query 'AppendQuery' is not written")) << r.Err;
   EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / "Q.mdb")), "JET4\n");
