@@ -324,7 +324,7 @@ TEST_F(AccessMaintenance, RebuildKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
 // Compact writes the file anew and keeps the old one as W.mdb.bak; a
 // leftover backup refuses the next compact with nothing changed; killed at
 // any moment, W.mdb holds every row.
-TEST_F(AccessMaintenance, CompactKeepsABackupAndNeverLosesTheFile) {
+TEST_F(AccessMaintenance, CompactKeepsABackupAndSurvivesAKillAtAnyMoment) {
   MakeFile(20000, dir_);
   const fs::path mdb = dir_ / "W.mdb";
   const std::vector<std::string> rows = Export(mdb, "Items");
