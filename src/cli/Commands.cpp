@@ -617,10 +617,25 @@ void ReadAccessInto(const std::string& path, const std::string& scratch, bool re
   for (TTableDesc* table : own.DatabaseDesc->Tables.Items)
     for (TFieldDesc* field : table->Fields.Items) {
       const TFieldDesc* same = describedField(table->Name, field->Name);
-      if (same && same->FieldType == field->FieldType)
-        field->Attributes = (field->Attributes & ~kMarks) | (same->Attributes & kMarks);
-      else
+      if (!same || same->FieldType != field->FieldType) {
         field->Attributes &= ~dao::dbUpdatableField;
+        continue;
+      }
+      field->Attributes = (field->Attributes & ~kMarks) | (same->Attributes & kMarks);
+      // A number property read back in the kind the file stores it in (a
+      // Byte's value as a byte) where the description holds the same
+      // number in another kind: the description's value, the same number.
+      for (TVariantRecord& prop : field->Props)
+        for (const TVariantRecord& described : same->Props) {
+          if (!SameName(prop.Name, described.Name) || prop.PropType != described.PropType ||
+              prop.Value.Type() == described.Value.Type())
+            continue;
+          try {
+            if (prop.Value.ToDouble() == described.Value.ToDouble()) prop.Value = described.Value;
+          } catch (const std::exception&) {
+            // Not numbers: the file's value stands.
+          }
+        }
     }
   TTransferOptions read;
   read.RefuseLoss = refuseLoss;
