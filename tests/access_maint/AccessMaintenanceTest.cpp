@@ -484,4 +484,26 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
   for (const auto& [table, before] : rows) EXPECT_EQ(Export(dir_ / "Q.mdb", table), before) << table;
 }
 
+// The shop sample made an Access file and rebuilt to itself: every table
+// kept as it is (the file gives back the fields, their marks and their
+// properties as described), the rows as the Script left them.
+TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
+  const std::string sample = std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt";
+  Result r = Run({"create", sample, "shop.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::vector<std::string> products = Export(dir_ / "shop.mdb", "Products");
+  r = Run({"rebuild", sample, "shop.mdb", "--dry-run"});
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  for (const char* table : {"Customers", "Products", "Orders", "OrderLines"}) {
+    const size_t at = r.Out.find("  " + std::string(table) + " ");
+    ASSERT_NE(at, std::string::npos) << table << "\n" << r.Out;
+    EXPECT_TRUE(Has(r.Out.substr(at, r.Out.find('\n', at) - at), "kept as it is")) << table << "\n" << r.Out;
+  }
+  r = Run({"rebuild", sample, "shop.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Rebuilt: rewrote")) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "in place")) << r.Err;
+  EXPECT_EQ(Export(dir_ / "shop.mdb", "Products"), products);
+}
+
 }  // namespace
