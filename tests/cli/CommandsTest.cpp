@@ -136,20 +136,25 @@ TEST_F(Commands, CreateScriptImportAndMaintenanceOnARealDatabase) {
   Snapshot form = Snap(dir_ / "shop.dfm");
 
   // A name without an extension takes the dialog's default, .MDB, and a
-  // new .MDB is an Access file: its rows read by mdbtools, maintenance on
-  // it refused (Access files are read-only to the engines).
+  // new .MDB is an Access file: its rows read by mdbtools; the Script and
+  // compact write it anew, repair is refused.
   Result r = Run({"create", "shop.dfm", "shop"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(Snap(dir_ / "shop.dfm") == form) << "create does not modify the form";
   ASSERT_TRUE(fs::exists(dir_ / "shop.MDB"));
   EXPECT_EQ(Shell("mdb-ver '" + (dir_ / "shop.MDB").string() + "'"), "JET4\n");
   EXPECT_EQ(Shell("mdb-export '" + (dir_ / "shop.MDB").string() + "' Customers"), "ID,Name\n1,\"Ann 'the first'\"\n");
-  for (const std::vector<std::string>& refused :
-       {std::vector<std::string>{"script", "shop.dfm", "shop.MDB"}, {"compact", "shop"}, {"repair", "shop.MDB"}}) {
-    r = Run(refused);
-    EXPECT_EQ(r.Status, 1) << refused[0];
-    EXPECT_NE(r.Err.find("read-only"), std::string::npos) << r.Err;
-  }
+  r = Run({"script", "shop.dfm", "shop.MDB"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string scripted = Shell("mdb-export '" + (dir_ / "shop.MDB").string() + "' Customers");
+  EXPECT_EQ(std::count(scripted.begin(), scripted.end(), '\n'), 3) << scripted;
+  r = Run({"compact", "shop"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(fs::exists(dir_ / "shop.MDB.bak"));
+  EXPECT_EQ(Shell("mdb-export '" + (dir_ / "shop.MDB").string() + "' Customers"), scripted);
+  r = Run({"repair", "shop.MDB"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("repairing Access files is not supported"), std::string::npos) << r.Err;
 
   r = Run({"create", "shop.dfm", "shop.db"});
   ASSERT_EQ(r.Status, 0) << r.Err;

@@ -740,6 +740,24 @@ void CheckAccessTarget(const std::string& path) {
            "target .mdb, or .db for a SQLite database");
 }
 
+std::vector<std::string> AccessLosses(const std::string& built) {
+  dao::Ref<dao::Database> db = sqlite_engine::OpenSqliteDatabase(built, false, true);
+  Conversion conv;
+  try {
+    conv = Convert(*db);
+  } catch (...) {
+    dao::CloseAfterError(db);
+    throw;
+  }
+  db->Close();
+  return conv.losses;
+}
+
+bool IsJet3File(const std::string& path) {
+  const std::string head = Head(path, 32);
+  return !head.empty() && access_engine::IsAccessFile(path) && head.size() > 0x14 && head[0x14] == 0;
+}
+
 void WriteAccessFromSqlite(const std::string& built, const std::string& target, const AccessCopyOptions& options) {
   CheckAccessTarget(target);
   dao::Ref<dao::Database> db = sqlite_engine::OpenSqliteDatabase(built, false, true);

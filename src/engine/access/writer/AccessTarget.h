@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace access_writer {
 
@@ -48,6 +49,15 @@ struct AccessCopyOptions {
 // engine from a description) as a Jet 4 file at `target`. Every failure
 // is a WriteError naming the target and what was wrong; nothing is left
 // at the target then (an existing file untouched).
+// What the Access file written from `built` would leave out of it (the
+// lines WriteAccessFromSqlite names as losses: queries it cannot store,
+// properties it cannot hold), read from the schema alone.
+std::vector<std::string> AccessLosses(const std::string& built);
+
+// Whether the existing Access file at `path` is an Access 97 (Jet 3) one:
+// written anew it would become a Jet 4 file.
+bool IsJet3File(const std::string& path);
+
 void WriteAccessFromSqlite(const std::string& built, const std::string& target, const AccessCopyOptions& options);
 
 }  // namespace access_writer

@@ -1,0 +1,509 @@
+// Rebuild, script and compact on real Access files: each reads the file
+// whole into a scratch SQLite database, works there with the SQLite
+// engine's own code, and writes the file anew under a temporary name. The
+// results are read back with mdbtools' programs (mdb-export, mdb-schema,
+// mdb-ver) and with the project's own reader (import, transfer out to
+// SQLite, checked with the stock sqlite3 shell); kills at many moments
+// leave the old file or the new one, complete.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cli/CliSupport.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/FileChecks.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Result;
+using nlohmann::json;
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Bytes(const fs::path& p) { return vcl::ReadFileBytes(p.string()); }
+
+// Two tables in a relation; Items carries `rows` rows, Parents 10.
+const char* const kDescription = R"json({"tables": [
+  {"name": "Parents", "fields": [
+     {"name": "ID", "type": "Long", "attributes": ["autoIncrement"], "required": true},
+     {"name": "Name", "type": "Text", "size": 40}],
+   "indexes": [{"name": "PrimaryKey", "primary": true, "unique": true, "required": true, "fields": ["ID"]}]},
+  {"name": "Items", "fields": [
+     {"name": "ID", "type": "Long", "attributes": ["autoIncrement"], "required": true},
+     {"name": "Code", "type": "Text", "size": 20},
+     {"name": "Qty", "type": "Integer"},
+     {"name": "Price", "type": "Double"},
+     {"name": "Note", "type": "Text", "size": 50},
+     {"name": "ParentID", "type": "Long"}],
+   "indexes": [{"name": "PrimaryKey", "primary": true, "unique": true, "required": true, "fields": ["ID"]},
+               {"name": "Code", "unique": true, "fields": ["Code"]}]}],
+ "relations": [{"name": "ParentsItems", "table": "Parents", "foreignTable": "Items",
+                "fields": [{"name": "ID", "foreignName": "ParentID"}]}],
+ "script": []})json";
+
+class AccessMaintenance : public ::testing::Test {
+ protected:
+  Result Run(const std::vector<std::string>& args) { return clitest::Run(args, dir_); }
+
+  void LoadJson(const std::string& form, const json& j) {
+    std::ofstream(dir_ / "edit.json") << j.dump();
+    Result r = Run({"load-json", form, "edit.json"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+  }
+  json Show(const std::string& form) {
+    Result r = Run({"show", form});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    return json::parse(r.Out);
+  }
+
+  // f.txt holding the description, and W.mdb made from it with `rows`
+  // rows in Items (through a SQLite file the sqlite3 shell fills).
+  void MakeFile(int rows, const fs::path& where) {
+    ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
+    LoadJson("f.txt", json::parse(kDescription));
+    Result r = Run({"create", "f.txt", "seed.db"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+        ") INSERT INTO Items (ID, Code, Qty, Price, Note, ParentID) SELECT i, 'C' || i, i % 30000, i * 0.25, "
+        "CASE WHEN i % 7 = 0 THEN NULL ELSE 'note ' || i END, 1 + i % 10 FROM n;";
+    EXPECT_EQ(Shell("sqlite3 " + Quoted(dir_ / "seed.db") +
+                    " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) INSERT INTO "
+                    "Parents (ID, Name) SELECT i, 'parent ' || i FROM n; " +
+                    fill + "\""),
+              "");
+    r = Run({"transfer", "seed.db", (where / "W.mdb").string(), "--form", "f.txt"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+  }
+
+  // The rows of a table as mdb-export gives them, sorted (the file's order
+  // is the writer's).
+  std::vector<std::string> Export(const fs::path& mdb, const std::string& table) {
+    std::istringstream in(Shell("mdb-export " + Quoted(mdb) + " " + table));
+    std::vector<std::string> lines;
+    std::string line;
+    std::getline(in, line);
+    lines.push_back(line);  // the header first
+    std::vector<std::string> rows;
+    while (std::getline(in, line)) rows.push_back(line);
+    std::sort(rows.begin(), rows.end());
+    lines.insert(lines.end(), rows.begin(), rows.end());
+    return lines;
+  }
+
+  // Column `names` of every exported row (header first), so that rows of
+  // two files with other columns can be compared.
+  static std::vector<std::string> Columns(const std::vector<std::string>& lines,
+                                          const std::vector<std::string>& names) {
+    auto split = [](const std::string& line) {
+      std::vector<std::string> cells(1);
+      bool quoted = false;
+      for (char c : line) {
+        if (c == '"') quoted = !quoted;
+        if (c == ',' && !quoted)
+          cells.emplace_back();
+        else
+          cells.back().push_back(c);
+      }
+      return cells;
+    };
+    const std::vector<std::string> header = split(lines.front());
+    std::vector<size_t> at;
+    for (const std::string& n : names) at.push_back(std::find(header.begin(), header.end(), n) - header.begin());
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+      const std::vector<std::string> cells = split(line);
+      std::string row;
+      for (size_t i : at) row += (i < cells.size() ? cells[i] : "<missing>") + "|";
+      out.push_back(row);
+    }
+    std::sort(out.begin() + 1, out.end());
+    return out;
+  }
+
+  TempDir tmp_{"access-maint"};
+  fs::path dir_ = fs::path(tmp_.Path());
+};
+
+// The description changed every way a rebuild knows on a file of 100,000
+// rows: refused while it would lose values (the file byte for byte as it
+// was, and the dry run says why), then with --allow-loss every row kept,
+// the fields, indexes and relation as described, the losses named.
+TEST_F(AccessMaintenance, RebuildKeepsEveryRowThroughEveryKindOfChange) {
+  const int rows = 100000;
+  MakeFile(rows, dir_);
+  const fs::path mdb = dir_ / "W.mdb";
+  const std::vector<std::string> before = Export(mdb, "Items");
+  ASSERT_EQ(before.size(), static_cast<size_t>(rows) + 1) << before.front();
+
+  // Described as it stands: the rebuild keeps every table as it is, and
+  // every row and value.
+  const std::string made = Bytes(mdb);
+  Result r = Run({"rebuild", "f.txt", "W.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Rebuilt: ")) << r.Err;
+  EXPECT_TRUE(Bytes(mdb) == made) << "a rebuild that changes nothing rewrote the file";
+  EXPECT_EQ(Export(mdb, "Items"), before);
+
+  // Added, dropped, retyped, resized; an index dropped and one added; the
+  // relation made to cascade deletes.
+  json j = Show("f.txt");
+  for (json& t : j["tables"]) {
+    if (t["name"] != "Items") continue;
+    json fields = json::array();
+    for (json f : t["fields"]) {
+      if (f["name"] == "Note") continue;  // dropped, with its values
+      if (f["name"] == "Qty") f["type"] = "Long", f["size"] = 4;
+      if (f["name"] == "Code") f["size"] = 30;
+      fields.push_back(f);
+    }
+    fields.push_back({{"name", "Extra"}, {"type", "Text"}, {"size", 10}});
+    t["fields"] = fields;
+    json indexes = json::array();
+    for (const json& ix : t["indexes"])
+      if (ix["name"] != "Code") indexes.push_back(ix);
+    indexes.push_back({{"name", "ByQty"}, {"fields", {"Qty"}}});
+    t["indexes"] = indexes;
+  }
+  j["relations"][0]["attributes"] = {"deleteCascade"};
+  LoadJson("f.txt", j);
+  r = Run({"add-index", "f.txt", "Items", "CodeAndPrice", "--unique", "--", "Code", "-Price"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+
+  const std::string old = Bytes(mdb);
+  r = Run({"rebuild", "f.txt", "W.mdb"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Has(r.Err, "Note")) << r.Err;
+  EXPECT_TRUE(Bytes(mdb) == old) << "a refused rebuild changed the file";
+  r = Run({"rebuild", "f.txt", "W.mdb", "--dry-run"});
+  EXPECT_EQ(r.Status, 1) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "What stops it: ")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "The rebuild would fail.")) << r.Out;
+  r = Run({"rebuild", "f.txt", "W.mdb", "--dry-run", "--allow-loss"});
+  EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+  EXPECT_TRUE(Has(r.Out, "Items")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "The rebuild would succeed.")) << r.Out;
+  EXPECT_FALSE(Has(r.Out, ".build-")) << "the scratch database is named instead of the file:\n" << r.Out;
+  EXPECT_TRUE(Bytes(mdb) == old) << "a dry run changed the file";
+  r = Run({"rebuild", "f.txt", "W.mdb", "--dry-run", "--sql"});
+  EXPECT_NE(r.Status, 0);
+  EXPECT_TRUE(Has(r.Err, "--sql does not apply to an Access file")) << r.Err;
+
+  r = Run({"rebuild", "f.txt", "W.mdb", "--allow-loss"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Rebuilt: rewrote table 'Items', 100000 rows copied")) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Lost: ")) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Rebuilt W.mdb: ")) << r.Err;
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(mdb)), "JET4\n");
+
+  const std::vector<std::string> after = Export(mdb, "Items");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.front(), "ID,Code,Qty,Price,ParentID,Extra");
+  const std::vector<std::string> kept = {"ID", "Code", "Qty", "Price", "ParentID"};
+  EXPECT_EQ(Columns(after, kept), Columns(before, kept));
+  EXPECT_EQ(Export(mdb, "Parents").size(), 11u);
+
+  const std::string schema = Shell("mdb-schema --indexes --relations " + Quoted(mdb) + " postgres");
+  for (const char* part : {"\"code\"\t\t\tVARCHAR (30)", "\"qty\"\t\t\tINTEGER", "CREATE INDEX \"items_byqty_idx\"",
+                           "CREATE UNIQUE INDEX \"items_codeandprice_idx\"", "ON DELETE CASCADE"})
+    EXPECT_TRUE(Has(schema, part)) << part << "\n" << schema;
+  EXPECT_FALSE(Has(schema, "items_code_idx")) << schema;
+
+  // The project's reader: the description it imports is the one rebuilt
+  // to, and every row comes out into SQLite.
+  ASSERT_EQ(Run({"new", "back.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"import", "back.txt", "W.mdb"}).Status, 0);
+  json back = Show("back.txt");
+  for (const json& t : back["tables"]) {
+    if (t["name"] != "Items") continue;
+    std::vector<std::string> names, indexes;
+    for (const json& f : t["fields"]) names.push_back(f["name"]);
+    for (const json& ix : t["indexes"]) indexes.push_back(ix["name"]);
+    std::sort(indexes.begin(), indexes.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ID", "Code", "Qty", "Price", "ParentID", "Extra"}));
+    EXPECT_NE(std::find(indexes.begin(), indexes.end(), "ByQty"), indexes.end());
+    EXPECT_EQ(std::find(indexes.begin(), indexes.end(), "Code"), indexes.end());
+  }
+  r = Run({"transfer", "W.mdb", "out.db"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Shell("sqlite3 " + Quoted(dir_ / "out.db") +
+                  " \"SELECT count(*), sum(Qty), sum(Price), count(Code) FROM Items\""),
+            Shell("sqlite3 " + Quoted(dir_ / "seed.db") +
+                  " \"SELECT count(*), sum(Qty), sum(Price), count(Code) FROM Items\""));
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.insert(e.path().filename().string());
+  for (const std::string& name : left) EXPECT_EQ(name.find(".W.mdb."), std::string::npos) << "left behind: " << name;
+}
+
+// A rebuild killed at many moments leaves W.mdb either as it was, byte for
+// byte, or as the complete rebuild writes it; nothing but the rebuild's
+// own temporary files beside it.
+TEST_F(AccessMaintenance, RebuildKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
+  MakeFile(20000, dir_);
+  json j = Show("f.txt");
+  j["tables"][1]["fields"].push_back({{"name", "Extra"}, {"type", "Long"}});
+  LoadJson("f.txt", j);
+  ASSERT_EQ(Run({"add-index", "f.txt", "Items", "ByPrice", "--", "-Price"}).Status, 0);
+  const std::string seed = Bytes(dir_ / "W.mdb");
+
+  fs::path timing = dir_ / "timing";
+  fs::create_directory(timing);
+  vcl::WriteFileAtomically((timing / "W.mdb").string(), seed);
+  fs::copy_file(dir_ / "f.txt", timing / "f.txt");
+  auto t0 = std::chrono::steady_clock::now();
+  Result r = clitest::Run({"rebuild", "f.txt", "W.mdb"}, timing);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  const std::vector<std::string> rebuilt = Export(timing / "W.mdb", "Items");
+  ASSERT_EQ(rebuilt.size(), 20001u);
+  ASSERT_EQ(rebuilt.front(), "ID,Code,Qty,Price,Note,ParentID,Extra");
+
+  const int moments = 10;
+  int killed = 0, old = 0, fresh = 0;
+  for (int k = 0; k < moments; ++k) {
+    SCOPED_TRACE("moment " + std::to_string(k));
+    fs::path run = dir_ / ("run" + std::to_string(k));
+    fs::create_directory(run);
+    vcl::WriteFileAtomically((run / "W.mdb").string(), seed);
+    fs::copy_file(dir_ / "f.txt", run / "f.txt");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(run.c_str()) != 0) _exit(126);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::string program = SCHEMORA_BINARY, cmd = "rebuild", form = "f.txt", arg = "W.mdb";
+      char* argv[] = {program.data(), cmd.data(), form.data(), arg.data(), nullptr};
+      ::execv(program.c_str(), argv);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(whole * (k * 1.1 / moments));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++killed;
+    if (Bytes(run / "W.mdb") == seed) {
+      ++old;
+    } else {
+      ++fresh;
+      EXPECT_EQ(Export(run / "W.mdb", "Items"), rebuilt);
+    }
+    for (const auto& e : fs::directory_iterator(run)) {
+      const std::string name = e.path().filename().string();
+      // A temporary file of the run's own (hidden, named after W.mdb) may
+      // stay after a kill; nothing else.
+      const bool temporary = name[0] == '.' && name.find("W.mdb.") != std::string::npos;
+      EXPECT_TRUE(name == "W.mdb" || name == "f.txt" || temporary) << "left behind: " << name;
+    }
+    fs::remove_all(run);
+  }
+  EXPECT_GT(killed, moments / 2) << "too few runs were killed before they ended";
+  EXPECT_GT(old, 0);
+}
+
+// Compact writes the file anew and keeps the old one as W.mdb.bak; a
+// leftover backup refuses the next compact with nothing changed; killed at
+// any moment, W.mdb holds every row.
+TEST_F(AccessMaintenance, CompactKeepsABackupAndSurvivesAKillAtAnyMoment) {
+  MakeFile(20000, dir_);
+  const fs::path mdb = dir_ / "W.mdb";
+  const std::vector<std::string> rows = Export(mdb, "Items");
+  const std::string seed = Bytes(mdb);
+
+  auto t0 = std::chrono::steady_clock::now();
+  Result r = Run({"compact", "W.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(Bytes(dir_ / "W.mdb.bak") == seed);
+  EXPECT_EQ(Export(mdb, "Items"), rows);
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(mdb)), "JET4\n");
+  const std::string compacted = Bytes(mdb);
+  r = Run({"compact", "W.mdb"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Has(r.Err, "exists already")) << r.Err;
+  EXPECT_TRUE(Bytes(mdb) == compacted);
+
+  const int moments = 8;
+  int killed = 0;
+  for (int k = 0; k < moments; ++k) {
+    SCOPED_TRACE("moment " + std::to_string(k));
+    fs::path run = dir_ / ("run" + std::to_string(k));
+    fs::create_directory(run);
+    vcl::WriteFileAtomically((run / "W.mdb").string(), seed);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(run.c_str()) != 0) _exit(126);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::string program = SCHEMORA_BINARY, cmd = "compact", arg = "W.mdb";
+      char* argv[] = {program.data(), cmd.data(), arg.data(), nullptr};
+      ::execv(program.c_str(), argv);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(whole * (k * 1.1 / moments));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++killed;
+    EXPECT_EQ(Export(run / "W.mdb", "Items"), rows);
+    if (fs::exists(run / "W.mdb.bak")) {
+      EXPECT_TRUE(Bytes(run / "W.mdb.bak") == seed);
+    }
+    fs::remove_all(run);
+  }
+  EXPECT_GT(killed, moments / 2) << "too few runs were killed before they ended";
+}
+
+// The Script's Jet SQL against an existing file: inserts, updates and
+// deletes land, every other row stays, the indexes are sound for mdbtools
+// and the project's reader; a failing line leaves the file as it was.
+TEST_F(AccessMaintenance, ScriptRunsAgainstAnExistingFile) {
+  MakeFile(5000, dir_);
+  const fs::path mdb = dir_ / "W.mdb";
+  json j = Show("f.txt");
+  j["script"] = {"INSERT INTO Parents (Name) VALUES ('eleventh')",
+                 "UPDATE Items SET Qty = Qty + 1000, Note = 'changed' WHERE ID <= 10",
+                 "DELETE FROM Items WHERE ID > 4990",
+                 "INSERT INTO Items (Code, Qty, Price, ParentID) VALUES ('NEW', 1, 2.5, 11)"};
+  LoadJson("f.txt", j);
+  Result r = Run({"script", "f.txt", "W.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  ASSERT_EQ(Shell("sqlite3 " + Quoted(dir_ / "seed.db") +
+                  " \"INSERT INTO Parents (Name) VALUES ('eleventh'); UPDATE Items SET Qty = Qty + 1000, Note = "
+                  "'changed' WHERE ID <= 10; DELETE FROM Items WHERE ID > 4990; INSERT INTO Items (Code, Qty, "
+                  "Price, ParentID) VALUES ('NEW', 1, 2.5, 11);\""),
+            "");
+  r = Run({"transfer", "W.mdb", "out.db"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string select = " \"SELECT ID, Code, Qty, Price, Note, ParentID FROM Items ORDER BY ID\"";
+  EXPECT_EQ(Shell("sqlite3 -quote " + Quoted(dir_ / "out.db") + select),
+            Shell("sqlite3 -quote " + Quoted(dir_ / "seed.db") + select));
+  const std::vector<std::string> parents = Export(mdb, "Parents");
+  EXPECT_NE(std::find(parents.begin(), parents.end(), "11,\"eleventh\""), parents.end());
+
+  // A line the database refuses (a Code already taken) leaves the file.
+  const std::string before = Bytes(mdb);
+  j["script"] = {"DELETE FROM Items WHERE ID = 1", "INSERT INTO Items (Code) VALUES ('C2')"};
+  LoadJson("f.txt", j);
+  r = Run({"script", "f.txt", "W.mdb"});
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_TRUE(Bytes(mdb) == before);
+}
+
+// Files Access made: what the writer cannot write back (the action,
+// crosstab and parameter queries of queryTestV2000.mdb) refuses rebuild,
+// script and compact with the file untouched and each query named; rebuild
+// --allow-loss goes ahead naming them as lost, every row kept; a rebuild
+// that changes nothing writes nothing and loses nothing. An Access 97
+// file is refused by all three (written anew it would become Jet 4), and
+// repair refuses Access files with no backup left behind.
+TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) {
+  const std::string fixtures = std::string(SCHEMORA_FIXTURES) + "/access/";
+  ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> args;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"queryTestV2000.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Query 'AppendQuery' is not written"},
+      {"queryTestV2000.mdb", {"script", "f.txt", "Q.mdb"}, "Query 'CrosstabQuery' is not written"},
+      {"queryTestV2000.mdb", {"compact", "Q.mdb"}, "Query 'UpdateQuery' is not written"},
+      {"testV1997.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
+      {"testV1997.mdb", {"script", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
+      {"testV1997.mdb", {"compact", "Q.mdb"}, "Access 97 (Jet 3)"},
+      {"testIndexPropertiesV2003.mdb", {"repair", "Q.mdb"}, "repairing Access files is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.args[0]);
+    fs::remove(dir_ / "Q.mdb");
+    fs::copy_file(fixtures + c.fixture, dir_ / "Q.mdb");
+    ASSERT_EQ(Run({"clear", "f.txt"}).Status, 0);
+    ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
+    ASSERT_EQ(Run({"add-table", "f.txt", "Added"}).Status, 0);  // so that the rebuild changes something
+    const std::string before = Bytes(dir_ / "Q.mdb");
+    Result r = Run(c.args);
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.named)) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "Nothing was changed.")) << r.Err;
+    EXPECT_FALSE(Has(r.Err, ".Q.mdb.")) << "a temporary file is named instead of the file:\n" << r.Err;
+    EXPECT_TRUE(Bytes(dir_ / "Q.mdb") == before);
+    EXPECT_FALSE(fs::exists(dir_ / "Q.mdb.bak"));
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name[0] != '.' || name.rfind(".std", 0) == 0 || name == ".stderr" || name == ".stdout")
+          << "left behind: " << name;
+    }
+  }
+
+  fs::remove(dir_ / "Q.mdb");
+  fs::copy_file(fixtures + "queryTestV2000.mdb", dir_ / "Q.mdb");
+  ASSERT_EQ(Run({"clear", "f.txt"}).Status, 0);
+  ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
+  const std::string tables = Shell("mdb-tables -1 " + Quoted(dir_ / "Q.mdb"));
+  std::map<std::string, std::vector<std::string>> rows;
+  std::istringstream names(tables);
+  for (std::string t; std::getline(names, t);) rows[t] = Export(dir_ / "Q.mdb", t);
+  ASSERT_FALSE(rows.empty());
+  // Described as it stands, nothing is written and nothing lost.
+  const std::string before = Bytes(dir_ / "Q.mdb");
+  Result r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Lost: ")) << r.Err;
+  EXPECT_TRUE(Bytes(dir_ / "Q.mdb") == before);
+  ASSERT_EQ(Run({"add-table", "f.txt", "Added"}).Status, 0);
+  r = Run({"rebuild", "f.txt", "Q.mdb"});
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Use --allow-loss")) << r.Err;
+  r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Lost: Query 'AppendQuery' is not written")) << r.Err;
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / "Q.mdb")), "JET4\n");
+  EXPECT_EQ(Shell("mdb-queries " + Quoted(dir_ / "Q.mdb")), "SelectQuery UnionQuery \n");
+  for (const auto& [table, before] : rows) EXPECT_EQ(Export(dir_ / "Q.mdb", table), before) << table;
+}
+
+// The shop sample made an Access file and rebuilt to itself: every table
+// kept as it is (the file gives back the fields, their marks and their
+// properties as described), the rows as the Script left them.
+TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
+  const std::string sample = std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt";
+  Result r = Run({"create", sample, "shop.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::vector<std::string> products = Export(dir_ / "shop.mdb", "Products");
+  r = Run({"rebuild", sample, "shop.mdb", "--dry-run"});
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  for (const char* table : {"Customers", "Products", "Orders", "OrderLines"}) {
+    const size_t at = r.Out.find("  " + std::string(table) + " ");
+    ASSERT_NE(at, std::string::npos) << table << "\n" << r.Out;
+    EXPECT_TRUE(Has(r.Out.substr(at, r.Out.find('\n', at) - at), "kept as it is")) << table << "\n" << r.Out;
+  }
+  r = Run({"rebuild", sample, "shop.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Rebuilt: rewrote")) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "in place")) << r.Err;
+  EXPECT_EQ(Export(dir_ / "shop.mdb", "Products"), products);
+}
+
+}  // namespace
