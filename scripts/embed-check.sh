@@ -39,13 +39,19 @@ missing=0
 while IFS= read -r line; do
   inc=${line#*\"}
   inc=${inc%%\"*}
-  if [[ ! -f $work/prefix/include/$inc && ! -f $work/prefix/include/schemora/internal/$inc ]]; then
+  if [[ ! -f $work/prefix/include/$inc ]]; then
     echo "embed-check: ${line%%:*} includes \"$inc\", which is not installed" >&2
     missing=1
   fi
 done < <(grep -rHE '^#include +"' "$work/prefix/include")
 if [[ $missing != 0 ]]; then exit 1; fi
-echo "installed headers: $(find "$work/prefix/include" -name '*.h' | wc -l)"
+# ... and they are the public header and version.h alone.
+installed=$(cd "$work/prefix/include" && find . -type f | sort | tr '\n' ' ')
+if [[ $installed != "./schemora/schemora.h ./schemora/version.h " ]]; then
+  echo "embed-check: installed headers are not just the public ones: $installed" >&2
+  exit 1
+fi
+echo "installed headers: $installed"
 
 run_app() {
   local app=$1 db=$2

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     std::fputs(plan.Text.c_str(), stdout);
     std::fflush(stdout);
     if (planOnly || plan.WouldFail) return plan.WouldFail ? 1 : 0;
-    options.Progress = [](const TProgressEvent& e) {
+    options.Progress = [](const schemora::ProgressEvent& e) {
       std::fprintf(stderr, "  %s%s%s\n", e.Step.c_str(), e.Table.empty() ? "" : ": ", e.Table.c_str());
     };
     schemora::Rebuild(schema, database, options);

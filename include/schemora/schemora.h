@@ -10,9 +10,12 @@
 // The header and what it includes need C++17; the library itself is built
 // as C++20.
 //
-// These are thin wrappers over the component (TSchemora, declared in
-// component/Schemora.h, which this header includes): an application that
-// needs more reaches the component through Form::Schemora(). The engines
+// These are thin wrappers over the component, TSchemora. This header
+// includes nothing of the library's own (it only names TSchemora and the
+// form's document): an application passes the component it gets from
+// Form::Schemora() to the calls below. One built inside the library's
+// source tree may reach further through the library's own headers
+// (component/Schemora.h); those are not installed. The engines
 // register themselves the first time a database is opened; nothing has to
 // be called first.
 //
@@ -26,9 +29,8 @@
 // handlers) are best installed before the threads start; the handlers may
 // then be called from several threads at once.
 //
-// Failures are exceptions derived from std::exception (vcl::Exception and
-// its kinds for most; the engine's errors are ole::EOleException), whose
-// message says what was wrong. An engine's error also says what kind of
+// Failures are exceptions derived from std::exception, whose message says
+// what was wrong. An engine's error also says what kind of
 // fault it is, the same on every engine (a broken constraint, a missing
 // object, a name taken, busy, I/O, permission, syntax: KindOf below), which
 // engine raised it (Source) and that engine's own code (NativeCode: SQLite's
@@ -46,18 +48,28 @@
 //   }
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "component/Schemora.h"
-#include "platform/vcl/FormFiles.h"
 #include "schemora/version.h"
 
+// The schema component and the form's parts, named only.
+class TSchemora;
+namespace vcl {
+class TComponent;
+struct TFormDocument;
+}  // namespace vcl
+
 namespace schemora {
+
+// The two formats of a form file.
+enum class FormFormat { Binary, Text };
 
 struct LoadOptions {
   // The 8-bit code page of the form's strings.
@@ -80,17 +92,23 @@ class Form {
   // bytes of the component's "Metadata" property (TSchemora::SaveToStream).
   static Form FromDescription(std::string_view description, int codePage = 1252);
 
+  Form(Form&& other) noexcept;
+  Form& operator=(Form&& other) noexcept;
+  ~Form();
+
   TSchemora& Schemora() const { return *schemora_; }
-  vcl::TFormDocument& Document() { return document_; }
+  // The whole form (its component tree), for a program built with the
+  // library's own headers.
+  vcl::TFormDocument& Document();
   // Writes the form (in the format it was read in, or the one given) to a
   // temporary file in the same folder that then replaces fileName.
-  void Save(const std::string& fileName, std::optional<vcl::TFormFormat> format = std::nullopt) const;
+  void Save(const std::string& fileName, std::optional<FormFormat> format = std::nullopt) const;
   // The form's bytes, in the format it was read in or the one given.
-  std::string Bytes(std::optional<vcl::TFormFormat> format = std::nullopt) const;
+  std::string Bytes(std::optional<FormFormat> format = std::nullopt) const;
 
  private:
-  Form() = default;
-  vcl::TFormDocument document_;
+  Form();
+  std::unique_ptr<vcl::TFormDocument> document_;
   TSchemora* schemora_ = nullptr;
 };
 
@@ -107,6 +125,15 @@ std::string Description(TSchemora& schemora);
 // An existing file is refused unless replace is set.
 void Create(TSchemora& schemora, const std::string& database, bool replace = false);
 
+// A step of a rebuild, and for each table the way it takes ("KeepTable",
+// "AlterTable", "CopyOldData") with its rows.
+struct ProgressEvent {
+  std::string Step;   // e.g. "CopyOldData"
+  std::string Table;  // the table a step is about, else empty
+  int64_t Rows = -1;  // rows copied, -1 when not known
+};
+using ProgressHandler = std::function<void(const ProgressEvent&)>;
+
 struct RebuildOptions {
   // Only work out the plan (the database is opened read-only) and return it.
   bool DryRun = false;
@@ -119,7 +146,7 @@ struct RebuildOptions {
   bool RefuseLoss = false;
   // Called for each step, and for each table with the way it takes
   // ("KeepTable", "AlterTable", "CopyOldData") and its rows.
-  TProgressHandler Progress;
+  ProgressHandler Progress;
 };
 // Brings an existing database to the description in one transaction,
 // keeping its rows; returns the plan text for a dry run, else nothing.
@@ -190,16 +217,32 @@ void Import(TSchemora& schemora, const std::string& database);
 // checked against its declared type. A missing, unknown or doubled
 // parameter, an action query or one that cannot be translated exactly is
 // refused naming it. Values: Null, Integer, Real, Text (UTF-8) or Blob.
+struct Value {
+  enum Kind : uint8_t { Null, Integer, Real, Text, Blob };
+  Kind kind = Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string bytes;  // Text (UTF-8) or Blob
+};
 struct QueryRows {
   std::vector<std::string> Columns;
-  std::vector<std::vector<dao::Cell>> Rows;
+  std::vector<std::vector<Value>> Rows;
 };
 QueryRows RunQuery(const std::string& database, const std::string& name,
                    const std::map<std::string, std::string>& parameters = {});
 
 // The portable kind of an error: an engine error's Kind, Other for any other
 // exception.
-using ErrorKind = ole::ErrorKind;
+enum class ErrorKind {
+  Other,                // none of the kinds below, or not known
+  ConstraintViolation,  // a row breaks a key, NOT NULL, foreign key or check
+  MissingObject,        // a table, field, index, query, file or item is not there
+  AlreadyExists,        // an object of that name is there already
+  Busy,                 // locked or busy: another connection or process holds it
+  IO,                   // the file or the storage failed (read, write, full, damaged, cannot open)
+  Permission,           // not allowed: read-only, no privilege, authentication
+  Syntax,               // the statement or expression cannot be read
+};
 ErrorKind KindOf(const std::exception& error);
 
 // The text report of the description (UTF-8, CR LF line ends), in memory or

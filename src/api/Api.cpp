@@ -5,14 +5,35 @@
 
 #include "MDao/MDao.h"
 #include "component/RebuildPlan.h"
+#include "component/Schemora.h"
 #include "component/Transfer.h"
 #include "editor/Diagram.h"
 #include "editor/HtmlReport.h"
 #include "editor/Import.h"
 #include "editor/Report.h"
+#include "platform/ole/OleErrors.h"
 #include "platform/vcl/Designer.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/FormFiles.h"
 #include "schemora/schemora.h"
+
+// The public header's own copies of the engine's value kinds and error
+// kinds, so that it needs none of the library's headers: each the same
+// numbers as the library's.
+static_assert(static_cast<int>(schemora::Value::Null) == dao::Cell::Null &&
+              static_cast<int>(schemora::Value::Integer) == dao::Cell::Integer &&
+              static_cast<int>(schemora::Value::Real) == dao::Cell::Real &&
+              static_cast<int>(schemora::Value::Text) == dao::Cell::Text &&
+              static_cast<int>(schemora::Value::Blob) == dao::Cell::Blob);
+static_assert(static_cast<int>(schemora::ErrorKind::Other) == static_cast<int>(ole::ErrorKind::Other) &&
+              static_cast<int>(schemora::ErrorKind::ConstraintViolation) ==
+                  static_cast<int>(ole::ErrorKind::ConstraintViolation) &&
+              static_cast<int>(schemora::ErrorKind::MissingObject) == static_cast<int>(ole::ErrorKind::MissingObject) &&
+              static_cast<int>(schemora::ErrorKind::AlreadyExists) == static_cast<int>(ole::ErrorKind::AlreadyExists) &&
+              static_cast<int>(schemora::ErrorKind::Busy) == static_cast<int>(ole::ErrorKind::Busy) &&
+              static_cast<int>(schemora::ErrorKind::IO) == static_cast<int>(ole::ErrorKind::IO) &&
+              static_cast<int>(schemora::ErrorKind::Permission) == static_cast<int>(ole::ErrorKind::Permission) &&
+              static_cast<int>(schemora::ErrorKind::Syntax) == static_cast<int>(ole::ErrorKind::Syntax));
 
 namespace schemora {
 
@@ -72,8 +93,8 @@ Form Form::Load(const std::string& fileName, const LoadOptions& options) {
 Form Form::FromBytes(std::string_view bytes, const LoadOptions& options, const std::string& origin) {
   Form form;
   try {
-    form.document_ = vcl::LoadFormBytes(bytes, ReadOptions(options.CodePage));
-    form.schemora_ = &FindSchemaComponent(*form.document_.Root, options.Component);
+    *form.document_ = vcl::LoadFormBytes(bytes, ReadOptions(options.CodePage));
+    form.schemora_ = &FindSchemaComponent(*form.document_->Root, options.Component);
   } catch (const std::exception& e) {
     throw vcl::Exception(origin + ": " + e.what());
   }
@@ -82,24 +103,42 @@ Form Form::FromBytes(std::string_view bytes, const LoadOptions& options, const s
 
 Form Form::FromDescription(std::string_view description, int codePage) {
   Form form;
-  form.document_.CodePage = codePage;
-  form.document_.Root = std::make_unique<vcl::TUnknownComponent>(nullptr, "TDataModule1");
-  form.document_.Root->SetName("DataModule1");
-  auto schemora = std::make_unique<TSchemora>(form.document_.Root.get());
+  form.document_->CodePage = codePage;
+  form.document_->Root = std::make_unique<vcl::TUnknownComponent>(nullptr, "TDataModule1");
+  form.document_->Root->SetName("DataModule1");
+  auto schemora = std::make_unique<TSchemora>(form.document_->Root.get());
   schemora->SetName("Schemora1");
   schemora->CodePage = codePage;
   vcl::TMemoryStream stream{std::string(description)};
   schemora->LoadFromStream(stream);
   form.schemora_ = schemora.get();
-  form.document_.Root->InsertComponent(std::move(schemora));
+  form.document_->Root->InsertComponent(std::move(schemora));
   return form;
 }
 
-void Form::Save(const std::string& fileName, std::optional<vcl::TFormFormat> format) const {
-  vcl::SaveFormFile(document_, fileName, format);
+Form::Form() : document_(std::make_unique<vcl::TFormDocument>()) {}
+Form::Form(Form&& other) noexcept = default;
+Form& Form::operator=(Form&& other) noexcept = default;
+Form::~Form() = default;
+
+vcl::TFormDocument& Form::Document() { return *document_; }
+
+namespace {
+
+std::optional<vcl::TFormFormat> FormatOf(std::optional<FormFormat> format) {
+  if (!format) return std::nullopt;
+  return *format == FormFormat::Text ? vcl::TFormFormat::Text : vcl::TFormFormat::Binary;
 }
 
-std::string Form::Bytes(std::optional<vcl::TFormFormat> format) const { return vcl::SaveFormBytes(document_, format); }
+}  // namespace
+
+void Form::Save(const std::string& fileName, std::optional<FormFormat> format) const {
+  vcl::SaveFormFile(*document_, fileName, FormatOf(format));
+}
+
+std::string Form::Bytes(std::optional<FormFormat> format) const {
+  return vcl::SaveFormBytes(*document_, FormatOf(format));
+}
 
 std::vector<TSchemora*> SchemaComponents(vcl::TComponent& root) {
   std::vector<TSchemora*> all;
@@ -145,7 +184,12 @@ std::string Rebuild(TSchemora& schemora, const std::string& database, const Rebu
   schemora.RebuildOptions.DropDependents = options.DropDependents;
   schemora.RebuildOptions.RefuseLoss = options.RefuseLoss;
   if (options.DryRun) return ::RebuildPlan(schemora, database);
-  TProgressScope progress(schemora, options.Progress);
+  TProgressHandler handler;
+  if (options.Progress)
+    handler = [progress = options.Progress](const TProgressEvent& e) {
+      progress(ProgressEvent{e.Step, e.Table, e.Rows});
+    };
+  TProgressScope progress(schemora, std::move(handler));
   schemora.RebuildDatabase(database);
   return {};
 }
@@ -230,12 +274,17 @@ QueryRows RunQuery(const std::string& database, const std::string& name,
   rows->NextTable(table, columns, count);
   for (const dao::SourceColumn& c : columns) out.Columns.push_back(c.name);
   std::vector<dao::Cell> cells;
-  while (rows->NextRow(cells)) out.Rows.push_back(cells);
+  while (rows->NextRow(cells)) {
+    std::vector<Value>& row = out.Rows.emplace_back();
+    row.reserve(cells.size());
+    for (dao::Cell& c : cells)
+      row.push_back(Value{static_cast<Value::Kind>(c.kind), c.integer, c.real, std::move(c.bytes)});
+  }
   return out;
 }
 
 ErrorKind KindOf(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const ole::EOleException*>(&error)) return e->Kind;
+  if (const auto* e = dynamic_cast<const ole::EOleException*>(&error)) return static_cast<ErrorKind>(e->Kind);
   return ErrorKind::Other;
 }
 

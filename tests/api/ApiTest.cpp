@@ -11,11 +11,13 @@
 
 #include "MDao/ClassIds.h"
 #include "cli/Json.h"
+#include "component/Schemora.h"
 #include "editor/ShellTools.h"
 #include "engine/Backends.h"
 #include "engine/Engines.h"
 #include "engine/sqlite/SqliteEngine.h"
 #include "platform/ole/ClassRegistry.h"
+#include "platform/vcl/FormFiles.h"
 #include "schemora/schemora.h"
 #include "support/QueryCommandForm.h"
 
@@ -85,7 +87,7 @@ TEST(ApiForm, ADescriptionAloneMakesTheSameComponent) {
   EXPECT_EQ(schemora::Description(bare.Schemora()), description);
   EXPECT_EQ(schemora::Report(bare.Schemora()), schemora::Report(shop.Schemora()));
   // The bare form is a form like any other: it saves and loads back.
-  schemora::Form again = schemora::Form::FromBytes(bare.Bytes(vcl::TFormFormat::Text));
+  schemora::Form again = schemora::Form::FromBytes(bare.Bytes(schemora::FormFormat::Text));
   EXPECT_EQ(schemora::Description(again.Schemora()), description);
   // A damaged description is refused.
   EXPECT_NE(ErrorOf([&] { schemora::Form::FromDescription(description.substr(0, description.size() / 2)); }),
@@ -125,7 +127,9 @@ TEST(ApiDatabase, DryRunChangesNothingAndRebuildReportsProgress) {
   schema.OnProgress = [&](const TProgressEvent&) { ownHandlerCalled = true; };
   std::vector<std::string> steps;
   schemora::RebuildOptions options;
-  options.Progress = [&](const TProgressEvent& e) { steps.push_back(e.Step + (e.Table.empty() ? "" : ":" + e.Table)); };
+  options.Progress = [&](const schemora::ProgressEvent& e) {
+    steps.push_back(e.Step + (e.Table.empty() ? "" : ":" + e.Table));
+  };
   EXPECT_EQ(schemora::Rebuild(schema, db, options), "");
   EXPECT_NE(std::find(steps.begin(), steps.end(), "AlterTable:Customers"), steps.end());
   EXPECT_FALSE(ownHandlerCalled);
@@ -244,7 +248,7 @@ TEST(ApiQuery, RunsAStoredQueryWithItsParametersBoundAsValues) {
   EXPECT_EQ(everyone.Columns, (std::vector<std::string>{"ID", "Name", "Twice", "Member"}));
   ASSERT_EQ(everyone.Rows.size(), 3u);
   EXPECT_EQ(everyone.Rows[2][1].bytes, "Chloe \"C\", O'Neill");
-  EXPECT_EQ(everyone.Rows[0][0].kind, dao::Cell::Integer);
+  EXPECT_EQ(everyone.Rows[0][0].kind, schemora::Value::Integer);
 
   schemora::QueryRows alice = schemora::RunQuery(db, "ByName", {{"Who", "ALICE"}});
   ASSERT_EQ(alice.Rows.size(), 1u);

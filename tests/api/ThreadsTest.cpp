@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "component/Schemora.h"
 #include "editor/ShellTools.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/FormFiles.h"
 #include "schemora/schemora.h"
 
 namespace {

@@ -118,7 +118,7 @@ TEST_P(ErrorKinds, EachFaultHasTheSameKindOnEveryEngine) {
       ADD_FAILURE() << "no error";
     } catch (const ole::EOleException& e) {
       EXPECT_EQ(ole::ErrorKindName(e.Kind), std::string(ole::ErrorKindName(c.kind))) << e.what();
-      EXPECT_EQ(schemora::KindOf(e), c.kind);
+      EXPECT_EQ(static_cast<int>(schemora::KindOf(e)), static_cast<int>(c.kind));
       EXPECT_EQ(e.Source, pg ? "Schemora.PostgreSQL" : "Schemora.SQLite") << e.what();
       if (c.name.find("object model") != std::string::npos) {
         EXPECT_EQ(e.NativeCode, "") << "found by the engine itself";
@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, ErrorKinds, ::testing::Values("SQLite", "Postg
 
 // What is not an engine error has no kind of its own.
 TEST(ErrorKindOf, OtherExceptionsAreOther) {
-  EXPECT_EQ(schemora::KindOf(vcl::Exception("not an engine's")), ole::ErrorKind::Other);
-  EXPECT_EQ(schemora::KindOf(std::runtime_error("nor this")), ole::ErrorKind::Other);
+  EXPECT_EQ(schemora::KindOf(vcl::Exception("not an engine's")), schemora::ErrorKind::Other);
+  EXPECT_EQ(schemora::KindOf(std::runtime_error("nor this")), schemora::ErrorKind::Other);
 }
 
 }  // namespace
