@@ -10,6 +10,7 @@
 
 #include "component/QueryViews.h"
 #include "editor/Diagram.h"
+#include "jet/JetAst.h"
 #include "platform/vcl/Exceptions.h"
 
 namespace {
@@ -143,6 +144,53 @@ class TAnchors {
   std::unordered_map<std::string, size_t> tables_;
   std::unordered_map<const TRelationDesc*, size_t> relations_;
 };
+
+// The tables and queries a query's Jet SQL reads (its FROM items, joins and
+// subqueries, the target of an action query), each once, in the order
+// written; none when the text does not parse.
+void NamesRead(const jet::Query& q, std::vector<std::string>& out);
+void NamesRead(const jet::Expr* e, std::vector<std::string>& out) {
+  if (!e) return;
+  if (e->sub) NamesRead(*e->sub, out);
+  for (const jet::ExprPtr& a : e->args) NamesRead(a.get(), out);
+}
+void NamesRead(const jet::FromItem* f, std::vector<std::string>& out) {
+  if (!f) return;
+  if (f->kind == jet::FromItem::Kind::Table) {
+    const std::string lower = vcl::LowerCase(f->name);
+    for (const std::string& seen : out)
+      if (vcl::LowerCase(seen) == lower) return;
+    out.push_back(f->name);
+  }
+  if (f->sub) NamesRead(*f->sub, out);
+  NamesRead(f->left.get(), out);
+  NamesRead(f->right.get(), out);
+  NamesRead(f->on.get(), out);
+}
+void NamesRead(const jet::Query& q, std::vector<std::string>& out) {
+  for (const jet::Select& s : q.parts) {
+    for (const jet::FromPtr& f : s.from) NamesRead(f.get(), out);
+    for (const jet::SelectItem& i : s.items) NamesRead(i.expr.get(), out);
+    NamesRead(s.where.get(), out);
+    NamesRead(s.having.get(), out);
+  }
+}
+std::vector<std::string> QueryReads(const std::string& sql) {
+  std::vector<std::string> out;
+  for (auto parse : {&jet::ParseStatement, &jet::ParseParameterQuery, &jet::ParseCrosstabQuery}) {
+    try {
+      const jet::Statement st = parse(sql);
+      if (!st.table.empty()) out.push_back(st.table);
+      NamesRead(st.target.get(), out);
+      if (st.query) NamesRead(*st.query, out);
+      NamesRead(st.where.get(), out);
+      return out;
+    } catch (const std::exception&) {
+      // Not this form of query; the next parser may read it.
+    }
+  }
+  return {};
+}
 
 // A link to a part of the page, or the text alone when it has none.
 std::string Linked(const std::string& text, const std::string& anchor) {
@@ -325,7 +373,21 @@ std::string HtmlPage(const TDatabaseDesc& desc, const std::string& diagramSvg, c
         out += "<p class=\"view\">A view in a database made from the description.</p>\n";
       else
         out += "<p class=\"noview\">No view " + H(notes[q]) + "</p>\n";
-      out += "<pre><code>" + H(query.SQL) + "</code></pre>\n</section>\n";
+      out += "<pre><code>" + H(query.SQL) + "</code></pre>\n";
+      // What it reads, linked to the tables and queries of the page.
+      const std::vector<std::string> reads = QueryReads(query.SQL);
+      if (!reads.empty()) {
+        out += "<p class=\"reads\">Reads: ";
+        for (size_t i = 0; i < reads.size(); ++i) {
+          std::string anchor = anchors.Table(reads[i]);
+          for (size_t other = 0; anchor.empty() && other < queries.size(); ++other)
+            if (vcl::LowerCase(queries[other]->Name) == vcl::LowerCase(reads[i]))
+              anchor = "query-" + std::to_string(other);
+          out += (i ? ", " : "") + Linked(reads[i], anchor);
+        }
+        out += "</p>\n";
+      }
+      out += "</section>\n";
     }
     out += "</section>\n";
   }

@@ -55,6 +55,12 @@ json BigDescription(int tables) {
                                 {"foreignTable", name},
                                 {"fields", {{{"name", "ID"}, {"foreignName", "Up"}}}}});
   }
+  // Queries, whose parts link to what they read: tables through a join and
+  // a subquery, and another query.
+  d["queries"] = {
+      {{"name", "Chain"},
+       {"sql", "SELECT T1.ID FROM T1 INNER JOIN T2 ON T1.ID = T2.Up WHERE T1.HubID IN (SELECT ID FROM Hub)"}},
+      {{"name", "OverChain"}, {"sql", "SELECT ID FROM Chain"}}};
   return d;
 }
 
@@ -115,6 +121,12 @@ TEST_F(BigSchemaReport, EachTableHasItsDiagramAndEveryLinkLeadsSomewhere) {
   EXPECT_GT(boxLinks, 30u);
   EXPECT_NE(page.Dom.find("<td><a href=\"#relation-0\">HubT0</a></td><td><a href=\"#table-0\">Hub</a></td>"),
             std::string::npos);
+
+  // Each query says what it reads, linked.
+  EXPECT_NE(page.Dom.find("Reads: <a href=\"#table-2\">T1</a>, <a href=\"#table-3\">T2</a>, <a "
+                          "href=\"#table-0\">Hub</a>"),
+            std::string::npos);
+  EXPECT_NE(page.Dom.find("Reads: <a href=\"#query-0\">Chain</a>"), std::string::npos);
 
   // The field's Description first, the display properties folded.
   EXPECT_NE(page.Dom.find("<td>HubID</td><td class=\"description\">The hub this row hangs from</td><td>Long</td>"),
