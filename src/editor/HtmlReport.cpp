@@ -517,6 +517,12 @@ std::string MarkdownDescriptionReport(const TDatabaseDesc& desc) {
       out += notes[q].empty() ? std::string("A view in a database made from the description.\n\n")
                               : "No view " + M(notes[q]) + "\n\n";
       out += FencedBlock("sql", query.SQL) + "\n";
+      const std::vector<std::string> reads = QueryReads(query.SQL);
+      if (!reads.empty()) {
+        out += "Reads: ";
+        for (size_t i = 0; i < reads.size(); ++i) out += (i ? ", " : "") + M(reads[i]);
+        out += "\n\n";
+      }
     }
   }
   return out;
