@@ -96,10 +96,8 @@ bool SameText(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Raised by the engine the database belongs to, with the portable kind of
-// its number (a query or parameter that is not there is a missing object).
-[[noreturn]] void RunFails(const engine_model::ModelCore& db, const std::string& message, int32_t code) {
-  throw ole::EOleException(message, db.ErrorSource(), code, err::KindOfEngineNumber(code));
+[[noreturn]] void RunFails(const std::string& message, int32_t code) {
+  throw ole::EOleException(message, "DAO.Database", code, err::KindOfEngineNumber(code));
 }
 
 }  // namespace
@@ -107,7 +105,7 @@ bool SameText(const std::string& a, const std::string& b) {
 QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
                     const std::map<std::string, std::string>& values, bool postgres, const std::string& citextType) {
   auto q = db.FindQuery(query);
-  if (!q) RunFails(db, "Query '" + query + "' is not a stored query of this database.", err::kItemNotFound);
+  if (!q) RunFails("Query '" + query + "' is not a stored query of this database.", err::kItemNotFound);
   EngineCatalog catalog(db, postgres, citextType);
   jet::Options options;
   options.catalog = &catalog;
@@ -118,7 +116,7 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
     std::string ambiguous = jet::AmbiguousQuotedText(q->sql, catalog);
     if (!ambiguous.empty()) t = jet::Translation{false, "", ambiguous, {}, {}};
   }
-  if (!t.exact) RunFails(db, "Query '" + q->name + "' cannot be run with the same meaning: " + t.reason + ".", 3251);
+  if (!t.exact) RunFails("Query '" + q->name + "' cannot be run with the same meaning: " + t.reason + ".", 3251);
   QueryRun run;
   run.sql = t.sql;
   run.columns = t.columns;
@@ -126,18 +124,17 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
   for (const auto& [name, value] : values) {
     bool known = false;
     for (const auto& p : t.parameters) known = known || SameText(p.name, name);
-    if (!known) RunFails(db, "Query '" + q->name + "' has no parameter [" + name + "].", err::kItemNotFound);
+    if (!known) RunFails("Query '" + q->name + "' has no parameter [" + name + "].", err::kItemNotFound);
   }
   for (const auto& p : t.parameters) {
     const std::string* given = nullptr;
     for (const auto& [name, value] : values)
       if (SameText(p.name, name)) given = &value;
     if (!given)
-      RunFails(db, "Query '" + q->name + "' needs a value for parameter [" + p.name + "].", err::kTooFewParameters);
+      RunFails("Query '" + q->name + "' needs a value for parameter [" + p.name + "].", err::kTooFewParameters);
     std::string why;
     std::optional<std::string> value = jet::ParameterValue(p, *given, why);
-    if (!value)
-      RunFails(db, "Parameter [" + p.name + "] of query '" + q->name + "': " + why + ".", err::kTooFewParameters);
+    if (!value) RunFails("Parameter [" + p.name + "] of query '" + q->name + "': " + why + ".", err::kTooFewParameters);
     run.values.push_back(*value);
   }
   return run;
