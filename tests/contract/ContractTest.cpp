@@ -350,6 +350,36 @@ TEST_P(Contract, RebuildWaysKeepEveryRow) {
     EXPECT_EQ(ShopRows(db), expected);
     EXPECT_EQ(Imported(db), Description("shop.txt")) << "the database holds the description";
   }
+  // A database created from the final description is the one rebuilt to it:
+  // the same description read back, the same definitions in the engine's
+  // own words (the Script left out: its rows name the dropped field).
+  Result shown = Run({"show", "shop.txt"});
+  json j = json::parse(shown.Out);
+  j["script"] = json::array();
+  std::ofstream((dir_ / "final.json").string()) << j.dump();
+  ASSERT_EQ(Run({"load-json", "shop.txt", "final.json"}).Status, 0);
+  const std::string created = Target("created");
+  CreateShop(created, "shop.txt");
+  EXPECT_EQ(Imported(created), Imported(db));
+  if (E().name == "SQLite") {
+    // Statement for statement, in whatever order they were made.
+    auto schema = [](const std::string& file) {
+      return mdbexport::Shell("sqlite3 " + mdbexport::Quoted(file) +
+                              " 'SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name'");
+    };
+    EXPECT_TRUE(Has(schema(db), "table|OrderLines|")) << schema(db);
+    EXPECT_EQ(schema(created), schema(db));
+  } else if (E().name == "PostgreSQL") {
+    // pg_dump writes the objects in an order of its own (by kind and name);
+    // the key of its \restrict lines is new at every run.
+    auto schema = [](const std::string& uri) {
+      return std::regex_replace(
+          mdbexport::Shell("pg_dump --schema-only --no-owner " + mdbexport::Quoted(uri) + " 2>&1"),
+          std::regex(R"(\\(un)?restrict [A-Za-z0-9]+)"), "");
+    };
+    EXPECT_TRUE(Has(schema(db), "CREATE TABLE")) << schema(db);
+    EXPECT_EQ(schema(created), schema(db));
+  }
 }
 
 // Rows in from a SQLite file into a new database of the engine, and out of
