@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -280,15 +281,19 @@ TEST_P(Contract, RebuildWaysKeepEveryRow) {
     std::function<void()> edit;
     std::vector<std::string> options;
     std::function<void()> rows;
+    // Standard error, the database's name as DB; not checked when absent.
+    std::optional<std::string> said;
   };
   const std::vector<Way> ways = {
-      {"nothing changed", [] {}, {}, [] {}},
+      {"nothing changed", [] {}, {}, [] {}, ""},
       {"field added",
        [&] {
          ASSERT_EQ(Run({"add-field", "shop.txt", "Customers", "Phone", "--size", "30"}).Status, 0);
        },
        {},
-       [&] { appendColumn("Customers", "Phone"); }},
+       [&] { appendColumn("Customers", "Phone"); },
+       "Rebuilt: changed table 'Customers' in place\n"
+       "Rebuilt DB: 1 table changed, 0 rows copied, nothing lost.\n"},
       {"field dropped",
        [&] {
          ASSERT_EQ(Run({"drop-field", "shop.txt", "Customers", "City"}).Status, 0);
@@ -301,7 +306,9 @@ TEST_P(Contract, RebuildWaysKeepEveryRow) {
          EXPECT_EQ(State(db), before);
        },
        {"--allow-loss"},
-       [&] { removeColumn("Customers", "City"); }},
+       [&] { removeColumn("Customers", "City"); },
+       "Rebuilt: changed table 'Customers' in place\nLost: 3 values of Customers.City\n"
+       "Rebuilt DB: 1 table changed, 0 rows copied, 1 loss allowed (named above).\n"},
       {"field retyped",
        [&] {
          Result shown = Run({"show", "shop.txt"});
@@ -317,13 +324,17 @@ TEST_P(Contract, RebuildWaysKeepEveryRow) {
          ASSERT_EQ(loaded.Status, 0) << loaded.Err;
        },
        {},
-       [] {}},
+       [] {},
+       "Rebuilt: rewrote table 'OrderLines', 5 rows copied\n"
+       "Rebuilt DB: 1 table changed, 5 rows copied, nothing lost.\n"},
       {"index added",
        [&] {
          ASSERT_EQ(Run({"add-index", "shop.txt", "Products", "ProductName", "Name"}).Status, 0);
        },
        {},
-       [] {}},
+       [] {},
+       "Rebuilt: changed table 'Products' in place\n"
+       "Rebuilt DB: 1 table changed, 0 rows copied, nothing lost.\n"},
       {"relation added",
        [&] {
          Result added =
@@ -331,7 +342,9 @@ TEST_P(Contract, RebuildWaysKeepEveryRow) {
          ASSERT_EQ(added.Status, 0) << added.Err;
        },
        {},
-       [] {}},
+       [] {},
+       // The rebuild says nothing yet of the relation it made.
+       std::nullopt},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
@@ -346,6 +359,11 @@ TEST_P(Contract, RebuildWaysKeepEveryRow) {
     args.insert(args.end(), way.options.begin(), way.options.end());
     Result r = Run(args);
     ASSERT_EQ(r.Status, 0) << r.Err;
+    std::string said = r.Err;
+    for (size_t at; (at = said.find(db)) != std::string::npos;) said.replace(at, db.size(), "DB");
+    if (way.said) {
+      EXPECT_EQ(said, *way.said) << "what the rebuild says, the same on every engine";
+    }
     way.rows();
     EXPECT_EQ(ShopRows(db), expected);
     EXPECT_EQ(Imported(db), Description("shop.txt")) << "the database holds the description";
