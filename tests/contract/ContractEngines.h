@@ -107,6 +107,8 @@ struct Engine {
   // A new database name of this engine's kind for stem (a file in dir, or
   // a new database on the cluster).
   std::function<std::string(const fs::path& dir, const std::string& stem)> target;
+  // Removes a database target made (a server's; files go with the folder).
+  std::function<void(const std::string& db)> drop = [](const std::string&) {};
   // The tool's CSV for a table (header first, Null as kNull).
   std::function<std::string(const std::string& db, const std::string& table)> csv;
   // The tool prints a Yes/No truth as 1 (mdb-export), not as stored (-1).
@@ -179,6 +181,12 @@ inline std::vector<Engine> Engines() {
   pg.isFile = false;
   pg.target = [](const fs::path&, const std::string& stem) {
     return NewPgDatabase("contract_" + std::to_string(::getpid()) + "_" + stem);
+  };
+  pg.drop = [](const std::string& uri) {
+    const size_t from = std::string("postgresql:///").size();
+    const std::string name = uri.substr(from, uri.find('?') - from);
+    mdbexport::Shell("psql -Xq " + mdbexport::Quoted(PgUri("postgres")) + " -c 'DROP DATABASE IF EXISTS \"" + name +
+                     "\" WITH (FORCE)' 2>&1");
   };
   pg.csv = [](const std::string& db, const std::string& table) {
     return mdbexport::Shell("psql -X --csv -P null=" + std::string(kNull) + " " + mdbexport::Quoted(db) +

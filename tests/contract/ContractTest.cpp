@@ -60,7 +60,19 @@ class Contract : public ::testing::TestWithParam<Engine> {
   const Engine& E() const { return GetParam(); }
   contract::Expectation Expect(Op op) const { return E().ops.at(op); }
   Result Run(const std::vector<std::string>& args) { return clitest::Run(args, dir_); }
-  std::string Target(const std::string& stem) { return E().target(dir_, stem); }
+  void TearDown() override {
+    for (const std::string& db : made_) E().drop(db);
+  }
+  std::string Target(const std::string& stem) {
+    made_.push_back(E().target(dir_, stem));
+    return made_.back();
+  }
+  std::vector<std::string> Entries() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   // The description a form holds (tables, relations, queries), as this
   // engine gives it back.
@@ -105,8 +117,10 @@ class Contract : public ::testing::TestWithParam<Engine> {
     SCOPED_TRACE(std::string("refused: ") + contract::OpName(op));
     const bool dryRun = std::find(args.begin(), args.end(), "--dry-run") != args.end();
     const std::string before = State(db);
+    const std::vector<std::string> files = Entries();
     Result r = Run(args);
     EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
+    EXPECT_EQ(Entries(), files) << "nothing is left beside it";
     if (dryRun) {
       EXPECT_TRUE(Has(r.Out, "would fail")) << r.Out;
       EXPECT_TRUE(Has(r.Out, Expect(op).refusal)) << r.Out;
@@ -126,6 +140,7 @@ class Contract : public ::testing::TestWithParam<Engine> {
   TempDir tmp_{"contract"};
   fs::path dir_ = fs::path(tmp_.Path());
   int forms_ = 0;
+  std::vector<std::string> made_;  // the databases Target made
 };
 
 // Every difference between what was described and what came back is named
@@ -444,7 +459,15 @@ TEST_P(Contract, CompactAndRepair) {
     SCOPED_TRACE(contract::OpName(op));
     const std::string command = op == Op::Compact ? "compact" : "repair";
     if (!Expect(op).works) {
+      // An earlier backup is not touched either (repair replaces one when
+      // it runs; compact refuses to start beside one).
+      const bool earlier = E().isFile && op == Op::Repair;
+      if (earlier) vcl::WriteFileAtomically(db + ".bak", "an earlier backup");
       ExpectRefused(op, {command, db}, db);
+      if (earlier) {
+        EXPECT_EQ(vcl::ReadFileBytes(db + ".bak"), "an earlier backup");
+        fs::remove(db + ".bak");
+      }
       continue;
     }
     Result r = Run({command, db});
