@@ -61,11 +61,13 @@ class Contract : public ::testing::TestWithParam<Engine> {
   contract::Expectation Expect(Op op) const { return E().ops.at(op); }
   Result Run(const std::vector<std::string>& args) { return clitest::Run(args, dir_); }
   void TearDown() override {
-    for (const std::string& db : made_) E().drop(db);
+    for (auto& [engine, db] : made_) engine.drop(db);
   }
-  std::string Target(const std::string& stem) {
-    made_.push_back(E().target(dir_, stem));
-    return made_.back();
+  // A new database name of this engine's kind, or of another's.
+  std::string Target(const std::string& stem) { return TargetOf(E(), stem); }
+  std::string TargetOf(const Engine& engine, const std::string& stem) {
+    made_.emplace_back(engine, engine.target(dir_, stem));
+    return made_.back().second;
   }
   std::vector<std::string> Entries() {
     std::vector<std::string> out;
@@ -140,7 +142,7 @@ class Contract : public ::testing::TestWithParam<Engine> {
   TempDir tmp_{"contract"};
   fs::path dir_ = fs::path(tmp_.Path());
   int forms_ = 0;
-  std::vector<std::string> made_;  // the databases Target made
+  std::vector<std::pair<Engine, std::string>> made_;  // the databases Target made
 };
 
 // Every difference between what was described and what came back is named
@@ -429,7 +431,15 @@ TEST_P(Contract, TransferInAndOut) {
     EXPECT_TRUE(Has(dry.Out, "The transfer would succeed.")) << dry.Out;
     EXPECT_FALSE(fs::exists(target));
   }
-  ASSERT_TRUE(Expect(Op::TransferIn).works) << "a writable engine takes rows in";
+  if (!Expect(Op::TransferIn).works) {
+    Result refused = Run({"transfer", source, target, "--form", kShop});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_TRUE(Has(refused.Err, Expect(Op::TransferIn).refusal)) << refused.Err;
+    if (E().isFile) {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    return;
+  }
   Result in = Run({"transfer", source, target, "--form", kShop});
   ASSERT_EQ(in.Status, 0) << in.Err;
   EXPECT_TRUE(Has(in.Err, "Transferred into ")) << in.Err;
@@ -439,13 +449,40 @@ TEST_P(Contract, TransferInAndOut) {
     rows[t] = contract::Rows(sqlite, source, t, yesNo);
     EXPECT_EQ(Rows(target, t), rows[t]) << "in: " << t;
   }
-  ASSERT_TRUE(Expect(Op::TransferOut).works);
   const std::string out = (dir_ / "out.db").string();
+  if (!Expect(Op::TransferOut).works) {
+    Result refused = Run({"transfer", target, out});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_TRUE(Has(refused.Err, Expect(Op::TransferOut).refusal)) << refused.Err;
+    EXPECT_FALSE(fs::exists(out));
+    return;
+  }
   Result back = Run({"transfer", target, out});
   ASSERT_EQ(back.Status, 0) << back.Err;
   for (const std::string& t : kShopTables) {
     auto yesNo = kShopYesNo.count(t) ? kShopYesNo.at(t) : std::set<std::string>{};
     EXPECT_EQ(contract::Rows(sqlite, out, t, yesNo), rows[t]) << "out: " << t;
+  }
+}
+
+// Rows out of this engine's database into a new database of every engine
+// (itself too), through the description: each target holds the rows the
+// source holds, read by the target's own tool.
+TEST_P(Contract, TransferIntoEveryEngine) {
+  const std::string source = Target("source");
+  CreateShop(source);
+  const std::map<std::string, std::vector<std::string>> rows = ShopRows(source);
+  for (const Engine& into : contract::Engines()) {
+    SCOPED_TRACE("into " + into.name);
+    // A refusal either way is checked in TransferInAndOut.
+    if (!Expect(Op::TransferOut).works || !into.ops.at(Op::TransferIn).works) continue;
+    const std::string target = TargetOf(into, "from_" + E().name);
+    Result r = Run({"transfer", source, target, "--form", kShop});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    for (const std::string& t : kShopTables) {
+      auto yesNo = kShopYesNo.count(t) ? kShopYesNo.at(t) : std::set<std::string>{};
+      EXPECT_EQ(contract::Rows(into, target, t, yesNo), rows.at(t)) << t;
+    }
   }
 }
 
