@@ -82,7 +82,9 @@ inline const char* const kNull = "@@NULL@@";
 // A cell as the engines' tools print it, in one spelling: numbers without
 // trailing zeros (4.5000 and 4.5 are one value), a date at midnight without
 // its time (PostgreSQL and Access keep dates as timestamps, a SQLite column
-// keeps the text it was given), and a Yes/No truth as Jet's -1.
+// keeps the text it was given), and a Yes/No truth as Jet's -1. (A text
+// that looks like a decimal number is spelled the same way; the suite's
+// rows hold none.)
 inline std::string Canonical(const std::string& cell, bool yesNo, bool oneMeansTrue) {
   static const std::regex number(R"(-?[0-9]+\.[0-9]*)");
   static const std::regex midnight(R"(([0-9]{4}-[0-9]{2}-[0-9]{2}) 00:00:00)");
@@ -98,9 +100,6 @@ inline std::string Canonical(const std::string& cell, bool yesNo, bool oneMeansT
   return cell;
 }
 
-// A table's rows read by the engine's own tool: the header line, then every
-// row (sorted, so that the engines' orders do not matter), cells joined by
-// '|', in the spelling of Canonical. yesNo: the table's Yes/No columns.
 struct Engine {
   std::string name;    // the registry's name of the backend
   std::string source;  // the Source of the errors it raises
@@ -113,8 +112,8 @@ struct Engine {
   std::function<std::string(const std::string& db, const std::string& table)> csv;
   // The tool prints a Yes/No truth as 1 (mdb-export), not as stored (-1).
   bool oneMeansTrue = false;
-  // What a database name is for a byte-for-byte check that nothing changed
-  // (a file) or empty (a server's database, checked by its rows).
+  // The database is a file (left alone means byte for byte the same), not a
+  // server's database (left alone means the same rows and description).
   bool isFile = true;
   std::map<Op, Expectation> ops;
   // A description as this engine gives it back by its nature, applied to
@@ -137,6 +136,9 @@ inline void NormaliseEveryEngine(json& d) {
 // gtest names a case's engine by its name.
 inline void PrintTo(const Engine& e, std::ostream* os) { *os << e.name; }
 
+// A table's rows read by the engine's own tool: the header line, then every
+// row (sorted, so that the engines' orders do not matter), cells joined by
+// '|', in the spelling of Canonical. yesNo: the table's Yes/No columns.
 inline std::vector<std::string> Rows(const Engine& e, const std::string& db, const std::string& table,
                                      const std::set<std::string>& yesNo = {}) {
   std::vector<std::vector<mdbexport::Field>> cells = mdbexport::ParseCsv(e.csv(db, table));
