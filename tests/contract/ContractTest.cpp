@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 
 const std::string kShop = std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt";
 const std::vector<std::string> kShopTables = {"Customers", "Products", "Orders", "OrderLines"};
+// The rows the shop's Script puts in each table.
+const std::map<std::string, size_t> kShopRowCounts = {
+    {"Customers", 3}, {"Products", 4}, {"Orders", 3}, {"OrderLines", 5}};
 // The shop's Yes/No fields, by table.
 const std::map<std::string, std::set<std::string>> kShopYesNo = {{"Products", {"Discontinued"}},
                                                                  {"Orders", {"Shipped"}}};
@@ -217,9 +220,8 @@ TEST_P(Contract, CreateTheShopSampleAndImportItBack) {
 
   // The rows, the same on every engine: the reference is the Script run on
   // a SQLite file.
-  const std::map<std::string, size_t> counts = {{"Customers", 3}, {"Products", 4}, {"Orders", 3}, {"OrderLines", 5}};
   std::map<std::string, std::vector<std::string>> rows = ShopRows(db);
-  for (auto& [table, n] : counts) EXPECT_EQ(rows[table].size(), n + 1) << table;
+  for (auto& [table, n] : kShopRowCounts) EXPECT_EQ(rows[table].size(), n + 1) << table;
   const std::string reference = (dir_ / "reference.db").string();
   ASSERT_EQ(Run({"create", kShop, reference}).Status, 0);
   Engine sqlite = contract::Engines()[0];
@@ -465,23 +467,35 @@ TEST_P(Contract, TransferInAndOut) {
   }
 }
 
-// Rows out of this engine's database into a new database of every engine
-// (itself too), through the description: each target holds the rows the
-// source holds, read by the target's own tool.
-TEST_P(Contract, TransferIntoEveryEngine) {
-  const std::string source = Target("source");
-  CreateShop(source);
-  const std::map<std::string, std::vector<std::string>> rows = ShopRows(source);
-  for (const Engine& into : contract::Engines()) {
-    SCOPED_TRACE("into " + into.name);
+// Rows between every two engines (an engine and itself too): a database
+// of one made from the shop, its rows transferred into a new database of
+// the other through the description, read back by the target's own tool.
+// A pair with a server runs under the server's case (the sanitizer build,
+// which starts no server, runs the others).
+TEST_P(Contract, TransferBetweenEngines) {
+  const std::vector<Engine> all = contract::Engines();
+  std::vector<std::pair<const Engine*, const Engine*>> pairs;
+  for (const Engine& other : all) {
+    if (E().isFile && !other.isFile) continue;
+    pairs.emplace_back(&E(), &other);
+    if (!E().isFile && other.name != E().name) pairs.emplace_back(&other, &E());
+  }
+  for (auto [from, into] : pairs) {
+    SCOPED_TRACE(from->name + " into " + into->name);
     // A refusal either way is checked in TransferInAndOut.
-    if (!Expect(Op::TransferOut).works || !into.ops.at(Op::TransferIn).works) continue;
-    const std::string target = TargetOf(into, "from_" + E().name);
+    if (!from->ops.at(Op::TransferOut).works || !into->ops.at(Op::TransferIn).works) continue;
+    const std::string stem = from->name + "_to_" + into->name;
+    const std::string source = TargetOf(*from, "from_" + stem);
+    Result made = Run({"create", kShop, source});
+    ASSERT_EQ(made.Status, 0) << made.Err;
+    const std::string target = TargetOf(*into, "into_" + stem);
     Result r = Run({"transfer", source, target, "--form", kShop});
     ASSERT_EQ(r.Status, 0) << r.Err;
     for (const std::string& t : kShopTables) {
       auto yesNo = kShopYesNo.count(t) ? kShopYesNo.at(t) : std::set<std::string>{};
-      EXPECT_EQ(contract::Rows(into, target, t, yesNo), rows.at(t)) << t;
+      const std::vector<std::string> rows = contract::Rows(*from, source, t, yesNo);
+      EXPECT_EQ(rows.size(), kShopRowCounts.at(t) + 1) << t;
+      EXPECT_EQ(contract::Rows(*into, target, t, yesNo), rows) << t;
     }
   }
 }
