@@ -115,6 +115,9 @@ struct Engine {
   // The database is a file (left alone means byte for byte the same), not a
   // server's database (left alone means the same rows and description).
   bool isFile = true;
+  // Every object of a description is made as described; false: what the
+  // engine cannot hold is left out or changed, each named in a note.
+  bool holdsEverything = true;
   std::map<Op, Expectation> ops;
   // A description as this engine gives it back by its nature, applied to
   // both sides of a round trip (the `show` JSON of the form), after
@@ -212,6 +215,7 @@ inline std::vector<Engine> Engines() {
                             " " + mdbexport::Quoted(table));
   };
   access.oneMeansTrue = true;
+  access.holdsEverything = false;
   access.ops = {{Op::Create, Works()},
                 {Op::Import, Works()},
                 {Op::Rebuild, Refused("is read-only")},

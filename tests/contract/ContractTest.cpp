@@ -133,7 +133,7 @@ class Contract : public ::testing::TestWithParam<Engine> {
       EXPECT_TRUE(clitest::OneErrorLine(r)) << r.Out;
       EXPECT_TRUE(Has(r.Err, Expect(op).refusal)) << r.Err;
     }
-    EXPECT_EQ(State(db), before) << "the database is as it was";
+    EXPECT_TRUE(State(db) == before) << "the database is as it was";
   }
   // Creates the shop sample in a new database of the engine; its notes.
   std::string CreateShop(const std::string& db, const std::string& form = kShop) {
@@ -232,8 +232,8 @@ TEST_P(Contract, CreateTheShopSampleAndImportItBack) {
 
   json back = Imported(db), described = Description(kShop);
   ExpectEachDifferenceNamed(described, back, notes);
-  if (E().name != "Access") {
-    EXPECT_EQ(back, described) << "an engine that names nothing gives the description back whole";
+  if (E().holdsEverything) {
+    EXPECT_EQ(back, described) << "an engine that holds everything gives the description back whole";
   }
 }
 
@@ -264,7 +264,7 @@ TEST_P(Contract, RebuildWaysKeepEveryRow) {
   fs::copy_file(kShop, form);
   ASSERT_EQ(Run({"drop-relation", "shop.txt", "ProductsOrderLines"}).Status, 0);
   const std::string db = Target("rebuild");
-  CreateShop(db, "shop.txt");
+  const std::string notes = CreateShop(db, "shop.txt");
   if (!Expect(Op::Rebuild).works) {
     ExpectRefused(Op::Rebuild, {"rebuild", "shop.txt", db}, db);
     ExpectRefused(Op::Rebuild, {"rebuild", "shop.txt", db, "--dry-run"}, db);
@@ -322,7 +322,7 @@ TEST_P(Contract, RebuildWaysKeepEveryRow) {
          EXPECT_EQ(refused.Status, 1) << refused.Err;
          EXPECT_TRUE(Has(refused.Err, "City")) << refused.Err;
          EXPECT_TRUE(Has(refused.Err, "--allow-loss")) << refused.Err;
-         EXPECT_EQ(State(db), before);
+         EXPECT_TRUE(State(db) == before);
        },
        {"--allow-loss"},
        [&] { removeColumn("Customers", "City"); },
@@ -373,19 +373,28 @@ TEST_P(Contract, RebuildWaysKeepEveryRow) {
     dry.insert(dry.end(), way.options.begin(), way.options.end());
     Result plan = Run(dry);
     EXPECT_EQ(plan.Status, 0) << plan.Out << plan.Err;
-    EXPECT_EQ(State(db), before) << "a dry run changes nothing";
+    EXPECT_TRUE(State(db) == before) << "a dry run changes nothing";
     std::vector<std::string> args = {"rebuild", "shop.txt", db};
     args.insert(args.end(), way.options.begin(), way.options.end());
     Result r = Run(args);
     ASSERT_EQ(r.Status, 0) << r.Err;
-    std::string said = r.Err;
+    // What it says beyond the notes the engine gave at create (what it
+    // cannot hold, named again when the description is written again).
+    std::string said;
+    std::istringstream lines(r.Err);
+    for (std::string line; std::getline(lines, line);)
+      if (!Has(notes, line + "\n")) said += line + "\n";
     for (size_t at; (at = said.find(db)) != std::string::npos;) said.replace(at, db.size(), "DB");
     if (way.said) {
       EXPECT_EQ(said, *way.said) << "what the rebuild says, the same on every engine";
     }
     way.rows();
     EXPECT_EQ(ShopRows(db), expected);
-    EXPECT_EQ(Imported(db), Description("shop.txt")) << "the database holds the description";
+    if (E().holdsEverything) {
+      EXPECT_EQ(Imported(db), Description("shop.txt")) << "the database holds the description";
+    } else {
+      ExpectEachDifferenceNamed(Description("shop.txt"), Imported(db), notes + r.Err);
+    }
   }
   // A database created from the final description is the one rebuilt to it:
   // the same description read back, the same definitions in the engine's
