@@ -28,7 +28,9 @@ namespace contract {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-enum class Op { Create, Import, Rebuild, TransferIn, TransferOut, Compact, Repair, Query };
+// Execute: SQL statements run on an open database through the object
+// model (dao::Database::Execute).
+enum class Op { Create, Import, Rebuild, TransferIn, TransferOut, Compact, Repair, Query, Execute };
 
 inline const char* OpName(Op op) {
   switch (op) {
@@ -48,6 +50,8 @@ inline const char* OpName(Op op) {
       return "repair";
     case Op::Query:
       return "query";
+    case Op::Execute:
+      return "execute";
   }
   return "?";
 }
@@ -177,8 +181,9 @@ inline std::vector<Engine> Engines() {
     return mdbexport::Shell("sqlite3 -csv -header -nullvalue " + std::string(kNull) + " " + mdbexport::Quoted(db) +
                             " 'SELECT * FROM \"" + table + "\"'");
   };
-  sqlite.ops = {{Op::Create, Works()},      {Op::Import, Works()},  {Op::Rebuild, Works()}, {Op::TransferIn, Works()},
-                {Op::TransferOut, Works()}, {Op::Compact, Works()}, {Op::Repair, Works()},  {Op::Query, Works()}};
+  sqlite.ops = {{Op::Create, Works()},     {Op::Import, Works()},      {Op::Rebuild, Works()},
+                {Op::TransferIn, Works()}, {Op::TransferOut, Works()}, {Op::Compact, Works()},
+                {Op::Repair, Works()},     {Op::Query, Works()},       {Op::Execute, Works()}};
 
   Engine pg;
   pg.name = "PostgreSQL";
@@ -204,7 +209,8 @@ inline std::vector<Engine> Engines() {
             {Op::TransferOut, Works()},
             {Op::Compact, Works()},
             {Op::Repair, Refused("a PostgreSQL server repairs its own databases")},
-            {Op::Query, Works()}};
+            {Op::Query, Works()},
+            {Op::Execute, Works()}};
 
   Engine access;
   access.name = "Access";
@@ -222,8 +228,9 @@ inline std::vector<Engine> Engines() {
                 {Op::TransferIn, Works()},
                 {Op::TransferOut, Works()},
                 {Op::Compact, Refused("Access files are read-only to this engine")},
-                {Op::Repair, Refused("Access files are read-only to this engine")},
-                {Op::Query, Refused("Running a stored query is not supported by this engine")}};
+                {Op::Repair, Refused("Cannot repair")},
+                {Op::Query, Refused("Running a stored query is not supported by this engine")},
+                {Op::Execute, Refused("is read-only")}};
   // The reader marks every field updatable (Jet's own fields are), keeps a
   // query's text in Jet's layout, and lists objects by name. Types the file
   // has no word for are written as the nearest Jet type, each named when

@@ -570,7 +570,7 @@ TEST_P(Contract, ErrorKinds) {
        [](dao::Database& d) { d.Execute("INSERT INTO Customers (ID, Name, CreditLimit) VALUES (9, NULL, 0)"); },
        ole::ErrorKind::ConstraintViolation, true},
   };
-  const bool writable = Expect(Op::Rebuild).works;
+  const bool writable = Expect(Op::Execute).works;
   {
     dao::Ref<dao::Database> d = DBEngine->Workspaces(0)->OpenDatabase(db);
     for (const Case& c : cases) {
@@ -579,9 +579,12 @@ TEST_P(Contract, ErrorKinds) {
         c.run(*d);
         ADD_FAILURE() << "no error";
       } catch (const ole::EOleException& e) {
-        // An engine that does not write refuses a change as read-only,
-        // whatever the change.
+        // An engine that does not run statements refuses each as
+        // read-only, whatever the statement.
         const ole::ErrorKind kind = c.writes && !writable ? ole::ErrorKind::Permission : c.kind;
+        if (c.writes && !writable) {
+          EXPECT_TRUE(Has(e.what(), Expect(Op::Execute).refusal)) << e.what();
+        }
         EXPECT_EQ(ole::ErrorKindName(schemora::KindOf(e)), std::string(ole::ErrorKindName(kind))) << e.what();
         EXPECT_EQ(e.Source, E().source) << e.what();
       }
