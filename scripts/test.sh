@@ -37,12 +37,12 @@ JOBS=$jobs bash scripts/embed-check.sh build
 # whose work is elsewhere ran once above and are not repeated: the
 # PostgreSQL tests (the server's work), the kill loops (processes killed
 # at many moments), and the tests that hand our output to Chromium or to
-# Mermaid under node.
+# Mermaid under node; and the contract suite's PostgreSQL cases.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCHEMORA_SANITIZE=ON -DSCHEMORA_BENCH=OFF \
   -DSCHEMORA_SERVER_TESTS=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-outside='KillAtAnyMoment|KilledAt(Any|Every)|AKilledTransfer|InChromium|MermaidReads|HtmlShowsThemAsText'
+outside='KillAtAnyMoment|KilledAt(Any|Every)|AKilledTransfer|InChromium|MermaidReads|HtmlShowsThemAsText|Contract\..*/PostgreSQL'
 (cd build-asan && ctest --output-on-failure -j "$jobs" -E "$outside")

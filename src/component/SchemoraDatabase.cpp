@@ -218,6 +218,13 @@ void TSchemora::RepairDatabase(const std::string& fileName) {
   // folder, device or FIFO under its name is refused.
   const std::string backup = vcl::CheckOutputPath(path + ".bak", {path});
   OpenEngine();
+  // An engine that does not repair its files refuses before any copy is
+  // made: a refused repair leaves nothing beside the file, and an earlier
+  // backup stays as it was.
+  if (auto backend = engine::BackendForDatabase(path); backend && !backend->repair) {
+    DBEngine->RepairDatabase(path);
+    return;
+  }
   bool consistent = false;
   try {
     dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(path, false, false);

@@ -9,6 +9,7 @@
 #include "engine/access/AccessFormat.h"
 #include "engine/access/AccessQuerySql.h"
 #include "engine/access/AccessRows.h"
+#include "engine/sqlite/ErrorNumbers.h"
 #include "platform/vcl/Exceptions.h"
 
 namespace access_engine {
@@ -20,10 +21,17 @@ std::string ReadOnlyMessage(const std::string& fileName) { return "Database '" +
 
 namespace {
 
+// The Source of the errors this engine's objects raise.
+const char* const kErrorSource = "Schemora.Access";
 const char* const kNotFound = "Item not found in this collection.";
 const char* const kPropertyNotFound = "Property not found.";
 
-[[noreturn]] void ReadOnly(const std::string& db) { throw ole::EOleException(ReadOnlyMessage(db), "DAO"); }
+// Every change is refused as the other engines refuse a write to a
+// read-only database: Permission, under this engine's name.
+[[noreturn]] void ReadOnly(const std::string& db) {
+  throw ole::EOleException(ReadOnlyMessage(db), kErrorSource, sqlite_engine::err::kReadOnly,
+                           ole::ErrorKind::Permission);
+}
 
 bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
 
@@ -54,13 +62,15 @@ class ListImpl : public dao::Collection<T> {
   int32_t Count() override { return static_cast<int32_t>(items_.size()); }
   Ref<T> Item(int32_t index) override {
     if (index < 0 || static_cast<size_t>(index) >= items_.size())
-      throw ole::EOleException(kNotFound, "DAO", 0, ole::ErrorKind::MissingObject);
+      throw ole::EOleException(kNotFound, kErrorSource, sqlite_engine::err::kItemNotFound,
+                               ole::ErrorKind::MissingObject);
     return items_[static_cast<size_t>(index)];
   }
   Ref<T> Item(const std::string& name) override {
     for (const auto& item : items_)
       if (SameName(item->Name(), name)) return item;
-    throw ole::EOleException(notFoundByName_, "DAO", 0, ole::ErrorKind::MissingObject);
+    throw ole::EOleException(notFoundByName_, kErrorSource, sqlite_engine::err::kItemNotFound,
+                             ole::ErrorKind::MissingObject);
   }
   void Append(const Ref<T>&) override { ReadOnly(db_); }
   void Delete(const std::string&) override { ReadOnly(db_); }

@@ -106,7 +106,7 @@ bool SameText(const std::string& a, const std::string& b) {
 }
 
 [[noreturn]] void RunFails(const std::string& message, int32_t code) {
-  throw ole::EOleException(message, "DAO.Database", code);
+  throw ole::EOleException(message, "DAO.Database", code, err::KindOfEngineNumber(code));
 }
 
 // The values of parameters that bound a Between, in the form ParameterValue
