@@ -224,10 +224,10 @@ inline std::vector<Engine> Engines() {
   access.holdsEverything = false;
   access.ops = {{Op::Create, Works()},
                 {Op::Import, Works()},
-                {Op::Rebuild, Refused("is read-only")},
+                {Op::Rebuild, Works()},
                 {Op::TransferIn, Works()},
                 {Op::TransferOut, Works()},
-                {Op::Compact, Refused("Access files are read-only to this engine")},
+                {Op::Compact, Works()},
                 {Op::Repair, Refused("Cannot repair")},
                 {Op::Query, Refused("Running a stored query is not supported by this engine")},
                 {Op::Execute, Refused("is read-only")}};

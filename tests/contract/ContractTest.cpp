@@ -246,7 +246,8 @@ TEST_P(Contract, SeededDescriptionsComeBack) {
     TSchemora source(nullptr);
     RandomDescription(seed).Fill(*source.DatabaseDesc);
     const std::string form = "seed" + std::to_string(seed) + ".txt";
-    schemora::Form::FromDescription(schemora::Description(source)).Save((dir_ / form).string(), vcl::TFormFormat::Text);
+    schemora::Form::FromDescription(schemora::Description(source))
+        .Save((dir_ / form).string(), schemora::FormFormat::Text);
     const std::string db = Target("seed" + std::to_string(seed));
     Result r = Run({"create", form, db});
     ASSERT_EQ(r.Status, 0) << r.Err;
@@ -585,7 +586,9 @@ TEST_P(Contract, ErrorKinds) {
         if (c.writes && !writable) {
           EXPECT_TRUE(Has(e.what(), Expect(Op::Execute).refusal)) << e.what();
         }
-        EXPECT_EQ(ole::ErrorKindName(schemora::KindOf(e)), std::string(ole::ErrorKindName(kind))) << e.what();
+        EXPECT_EQ(ole::ErrorKindName(static_cast<ole::ErrorKind>(schemora::KindOf(e))),
+                  std::string(ole::ErrorKindName(kind)))
+            << e.what();
         EXPECT_EQ(e.Source, E().source) << e.what();
       }
     }
@@ -624,7 +627,8 @@ TEST_P(Contract, StoredQueriesAnswerTheSame) {
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
     EXPECT_TRUE(Has(e.what(), "NoSuchQuery")) << e.what();
-    EXPECT_EQ(ole::ErrorKindName(schemora::KindOf(e)), std::string(ole::ErrorKindName(ole::ErrorKind::MissingObject)))
+    EXPECT_EQ(ole::ErrorKindName(static_cast<ole::ErrorKind>(schemora::KindOf(e))),
+              std::string(ole::ErrorKindName(ole::ErrorKind::MissingObject)))
         << e.what();
   }
 }
