@@ -102,6 +102,15 @@ TEST(ApiAccess, CreateAndTransferOfANewMdbWriteTheFileTheCommandLineWrites) {
   EXPECT_NE(ErrorOf([&] { schemora::Create(shop.Schemora(), made); }), "(no error)");
   schemora::Create(shop.Schemora(), made, true);
   EXPECT_EQ(AsMdbtoolsReadsIt(made), read);
+
+  // Keeping an existing Access file up is the command line's: through the
+  // library it is refused, and the file stays byte for byte.
+  const std::string bytes = vcl::ReadFileBytes(made);
+  EXPECT_EQ(ErrorOf([&] { schemora::Rebuild(shop.Schemora(), made); }), "Database '" + made + "' is read-only.");
+  EXPECT_EQ(ErrorOf([&] { schemora::Compact(made); }),
+            "Cannot compact '" + made + "': Access files are read-only to this engine.");
+  EXPECT_EQ(vcl::ReadFileBytes(made), bytes);
+  EXPECT_FALSE(Exists(made + ".bak"));
 }
 
 TEST(ApiAccess, WhatTheWriterCannotMakeIsRefusedLeavingNothing) {
