@@ -20,8 +20,8 @@
 #include <ostream>
 
 #include "cli/Json.h"
-#include "component/DatabaseRows.h"
 #include "component/ConvertedFile.h"
+#include "component/DatabaseRows.h"
 #include "component/DescriptionCheck.h"
 #include "component/IndexFieldText.h"
 #include "component/Transfer.h"
@@ -496,7 +496,8 @@ void WriteAccessTarget(TSchemora& schemora, const std::string& target,
                        const std::function<void(const std::string& scratch)>& build,
                        const engine::ConvertOptions& options, bool newFile = true, const bool* unchanged = nullptr) {
   std::shared_ptr<const engine::Backend> access = engine::FindBackend("Access");
-  if (!access || !access->writeFrom) throw vcl::Exception("Cannot write \"" + target + "\": no Access writer is registered.");
+  if (!access || !access->writeFrom)
+    throw vcl::Exception("Cannot write \"" + target + "\": no Access writer is registered.");
   BuildConvertedFile(schemora, *access, target, build, options, newFile, unchanged);
 }
 

@@ -9,8 +9,8 @@
 #include "Mconst/Mconst.h"
 #include "component/Schemora.h"
 #include "platform/vcl/Dialogs.h"
-#include "platform/vcl/FileChecks.h"
 #include "platform/vcl/Exceptions.h"
+#include "platform/vcl/FileChecks.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // the command line makes for the same name, with the same notes; what the
 // writer cannot make is refused with nothing left behind.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -133,7 +132,8 @@ TEST(ApiAccess, WhatTheWriterCannotMakeIsRefusedLeavingNothing) {
   // SQLite file's own; set aside to let the value in): refused naming
   // table, row and field, and neither the file nor a scratch beside it is
   // left.
-  Sqlite3(source, "PRAGMA ignore_check_constraints = 1; UPDATE Customers SET Name = printf('%.300c', 'x') WHERE ID = 1;");
+  Sqlite3(source,
+          "PRAGMA ignore_check_constraints = 1; UPDATE Customers SET Name = printf('%.300c', 'x') WHERE ID = 1;");
   const std::string target = dir.File("long.mdb");
   const std::string error = ErrorOf([&] { schemora::Transfer(shop.Schemora(), source, target); });
   EXPECT_NE(error.find("table 'Customers', row 1, column 'Name'"), std::string::npos) << error;

@@ -142,16 +142,15 @@ TEST_F(BackendRegistryTest, EachNameGoesToTheBackendThatClaimsIt) {
   Workspace()->CreateDatabaseWith("SQLite", sqliteNamedMdb, kLocale, dao::dbVersion30)->Close();
   const std::string emptyMdb = dir_.File("empty.MDB");
   std::ofstream(emptyMdb).close();
-  for (const auto& [name, writer] : std::vector<std::pair<std::string, std::string>>{
-           {dir_.File("new.mdb"), "Access"},
-           {dir_.File("NEW.Accdb"), "Access"},
-           {emptyMdb, "Access"},
-           {access, "Access"},
-           {sqliteNamedMdb, ""},
-           {sqliteFile, ""},
-           {dir_.File("new.db"), ""},
-           {dir_.File("new.toy"), ""},
-           {"postgresql://host/x.mdb", ""}}) {
+  for (const auto& [name, writer] : std::vector<std::pair<std::string, std::string>>{{dir_.File("new.mdb"), "Access"},
+                                                                                     {dir_.File("NEW.Accdb"), "Access"},
+                                                                                     {emptyMdb, "Access"},
+                                                                                     {access, "Access"},
+                                                                                     {sqliteNamedMdb, ""},
+                                                                                     {sqliteFile, ""},
+                                                                                     {dir_.File("new.db"), ""},
+                                                                                     {dir_.File("new.toy"), ""},
+                                                                                     {"postgresql://host/x.mdb", ""}}) {
     SCOPED_TRACE(name);
     auto converting = engine::ConvertingBackendFor(name);
     EXPECT_EQ(converting ? converting->name : "", writer);
