@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
 
   fs::path dir = fs::temp_directory_path() / ("schemora-import-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::string ours = (dir / "ours.mdb").string();
+  std::string ours = (dir / "ours.db").string();
   std::string shellMade = (dir / "shell.db").string();
   int status = 0;
   try {

@@ -20,6 +20,7 @@
 #include <ostream>
 
 #include "cli/Json.h"
+#include "component/ConvertedFile.h"
 #include "component/DatabaseRows.h"
 #include "component/DescriptionCheck.h"
 #include "component/IndexFieldText.h"
@@ -483,71 +484,21 @@ bool HoldsRows(const std::string& shown, const std::string& database, bool force
       (IsConnectionUri(database) ? "" : " (the old file is kept as \"" + shown + ".bak\")") + ". Nothing was written.");
 }
 
-// An Access file as the output: the database is built by the SQLite engine
-// under a scratch name beside the target (so that the description, the
-// Script and a transfer's rows go exactly as into a SQLite file), then
-// written as an Access file under a temporary name and renamed into place.
-// The scratch file goes whatever happens. A note about SQLite views is of
-// no use for an Access file (its queries are stored as Access stores
-// them) and is not passed on.
-// "Query 'X' has no view: ...": about the SQLite views of the scratch file.
+// "Query 'X' has no view: ...": about the SQLite views of a scratch file.
 bool IsViewNote(const std::string& text) {
   return text.rfind("Query '", 0) == 0 && text.find("' has no view: ") != std::string::npos;
 }
 
-// "The description's N objects in X's own words are not made ...": said
-// once, for the Access file, before the build.
-bool IsNativeNote(const std::string& text) {
-  return text.rfind("The description's ", 0) == 0 && text.find(" own words are not made ") != std::string::npos;
-}
-
-// `newFile` false: an existing Access file written anew keeps the order
-// it sorts in, whatever the component's. When `unchanged` is given and the
-// build sets it, nothing is written (the file stays byte for byte).
+// An existing Access file written anew from a scratch SQLite database the
+// command prepares: the component's conversion through the Access backend
+// (BuildConvertedFile), as its own create and transfer of a new .mdb use.
 void WriteAccessTarget(TSchemora& schemora, const std::string& target,
                        const std::function<void(const std::string& scratch)>& build,
-                       const access_writer::AccessCopyOptions& options, bool newFile = true,
-                       const bool* unchanged = nullptr) {
-  access_writer::CheckAccessTarget(target);
-  // The file's text columns sort and compare in the General order; another
-  // order of the component's would make its queries answer differently.
-  if (newFile && schemora.CollatingOrder() != dbLangGeneral) {
-    const std::string line = "The collating order " + DBLanguageName(schemora.CollatingOrder()) +
-                             " is not written: the Access file sorts and compares text in the General order "
-                             "(dbLangGeneral).";
-    if (options.refuseLoss) throw vcl::Exception(line + " Refusing losses was asked; nothing was written.");
-    vcl::ShowNote(line);
-  }
-  // Objects in SQLite's own words (a table's CREATE text as another tool
-  // wrote it, triggers, views other tools made) have no place in an Access
-  // file: named, as for a PostgreSQL target; the tables themselves are made
-  // from the description.
-  NoteNativeNotMade(*schemora.DatabaseDesc, "in an Access file");
-  vcl::TTempFile scratch;
-  vcl::MakeTempBeside(target, "build", scratch);
-  ::unlink(scratch.Path().c_str());  // the engine makes the file itself
-  vcl::TTempFile journal(scratch.Path() + "-journal"), wal(scratch.Path() + "-wal"), shm(scratch.Path() + "-shm");
-  {
-    vcl::ShowMessageHandler passOn;
-    passOn = vcl::SetShowNoteHandler([&passOn](const std::string& text) {
-      if (IsViewNote(text) || IsNativeNote(text)) return;
-      if (passOn)
-        passOn(text);
-      else
-        std::fprintf(stderr, "%s\n", text.c_str());
-    });
-    try {
-      build(scratch.Path());
-    } catch (...) {
-      vcl::SetShowNoteHandler(std::move(passOn));
-      throw;
-    }
-    vcl::SetShowNoteHandler(std::move(passOn));
-  }
-  if (unchanged && *unchanged) return;
-  access_writer::AccessCopyOptions write = options;
-  write.note = [](const std::string& text) { vcl::ShowNote(text); };
-  access_writer::WriteAccessFromSqlite(scratch.Path(), target, write);
+                       const engine::ConvertOptions& options, bool newFile = true, const bool* unchanged = nullptr) {
+  std::shared_ptr<const engine::Backend> access = engine::FindBackend("Access");
+  if (!access || !access->writeFrom)
+    throw vcl::Exception("Cannot write \"" + target + "\": no Access writer is registered.");
+  BuildConvertedFile(schemora, *access, target, build, options, newFile, unchanged);
 }
 
 bool IsReplaceableDatabase(const std::string& path) { return engine::IsDatabaseFile(path); }
@@ -719,11 +670,13 @@ void Create(const std::string& form, const std::string& database, const TOptions
   }
   const std::string path = DatabasePath(database);
   const std::string target = vcl::CheckOutputPath(path, {form});
-  // A new .mdb, or an existing Access file: an Access file is written.
-  const bool access = access_writer::IsAccessTarget(target);
-  if (access) {
+  // A new .mdb, or an existing Access file: an Access file is written (by
+  // the component's create, through the Access backend of the registry).
+  const std::shared_ptr<const engine::Backend> converting = engine::ConvertingBackendFor(target);
+  const bool access = converting != nullptr;
+  if (access && converting->checkNew) {
     try {
-      access_writer::CheckAccessTarget(target);
+      converting->checkNew(target);
     } catch (const std::exception& e) {
       Rethrow(path, e);
     }
@@ -740,12 +693,8 @@ void Create(const std::string& form, const std::string& database, const TOptions
       RunVerb(f, kCreateDatabase, database);
       return;
     }
-    access_writer::AccessCopyOptions options;
-    options.replace = ::lstat(target.c_str(), &st) == 0;
     try {
-      WriteAccessTarget(
-          *f.Schemora, target, [&](const std::string& scratch) { f.Schemora->CreateDatabase(scratch, false); },
-          options);
+      f.Schemora->CreateDatabase(target, true);
     } catch (const std::exception& e) {
       Rethrow(path, e);
     }
@@ -909,7 +858,7 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
   }
   // What the description holds that the file cannot (action queries, say)
   // is named, as by create: the file never held it.
-  access_writer::AccessCopyOptions write;
+  engine::ConvertOptions write;
   write.replace = true;
   // What the file holds that the writer cannot write back (queries
   // another tool stored as the writer does not, say) is a loss once the
@@ -1113,32 +1062,19 @@ int Transfer(const std::string& source, const std::string& target, const std::st
       transfer.Overwrite = true;
     }
   }
-  // A new .mdb, or an existing Access file: the rows go into a scratch
-  // SQLite file built as for a SQLite target, which is then written as an
-  // Access file.
-  const bool access = !IsConnectionUri(to) && access_writer::IsAccessTarget(path);
-  if (access) {
+  // A new .mdb, or an existing Access file: the component's transfer puts
+  // the rows into a scratch SQLite file built as for a SQLite target, which
+  // is then written as an Access file.
+  const std::shared_ptr<const engine::Backend> converting =
+      IsConnectionUri(to) ? nullptr : engine::ConvertingBackendFor(path);
+  const bool access = converting != nullptr;
+  if (access && converting->checkNew) {
     try {
-      access_writer::CheckAccessTarget(path);
+      converting->checkNew(path);
     } catch (const std::exception& e) {
       Rethrow(to, e);
     }
   }
-  auto toAccess = [&](bool trial) {
-    access_writer::AccessCopyOptions options;
-    options.replace = transfer.Overwrite;
-    options.refuseLoss = transfer.RefuseLoss;
-    options.trial = trial;
-    WriteAccessTarget(
-        *schemora, path,
-        [&](const std::string& scratch) {
-          TTransferOptions into = transfer;
-          into.Overwrite = false;
-          into.Trial = false;
-          TransferDatabase(*schemora, from, scratch, into);
-        },
-        options);
-  };
   const std::string shown = engine::DisplayName(to);
   if (dryRun && access && sql) {
     std::fprintf(stderr, "%s\n",
@@ -1153,18 +1089,7 @@ int Transfer(const std::string& source, const std::string& target, const std::st
 #ifdef SCHEMORA_HAVE_REBUILD_PLAN
         // The plan of the rows, then the verdict of the whole run (the
         // Access file written and thrown away).
-        plan = PlanTransfer(*schemora, from, path);
-        const size_t predicted = plan.Text.rfind("\nThe rebuild would ");
-        if (predicted != std::string::npos) plan.Text.erase(predicted + 1);
-        std::vector<std::string> notes;
-        const std::string reason = RunAsTrial(*schemora, notes, [&] { toAccess(true); });
-        notes.erase(std::remove_if(notes.begin(), notes.end(), IsViewNote), notes.end());
-        // The build's own note about native objects, when the one for the
-        // Access file came first.
-        const auto native = std::find_if(notes.begin(), notes.end(), IsNativeNote);
-        if (native != notes.end()) notes.erase(std::remove_if(native + 1, notes.end(), IsNativeNote), notes.end());
-        plan.Text += TrialVerdict("transfer", notes, reason);
-        plan.WouldFail = !reason.empty();
+        plan = PlanTransfer(*schemora, from, path, transfer, false);
 #else
         throw vcl::Exception("transfer --dry-run into an Access file is not available yet");
 #endif
@@ -1184,10 +1109,7 @@ int Transfer(const std::string& source, const std::string& target, const std::st
   }
   ShowProgressOnTerminal(*schemora);
   try {
-    if (access)
-      toAccess(false);
-    else
-      TransferDatabase(*schemora, from, path, transfer);
+    TransferDatabase(*schemora, from, path, transfer);
   } catch (const std::exception& e) {
     Rethrow(to, e);
   }
@@ -1294,7 +1216,7 @@ void Script(const std::string& form, const std::string& database, const TOptions
       CheckAccessKeptUp(path, "run the script on");
       const struct stat before = StateOf(path);
       TSchemora own(nullptr);
-      access_writer::AccessCopyOptions write;
+      engine::ConvertOptions write;
       write.replace = true;
       write.refuseLoss = true;
       WriteAccessTarget(
@@ -1561,7 +1483,7 @@ void CompactAccess(const std::string& database, const std::string& given) {
   vcl::MakeTempBeside(path, "compact", temp);
   ::unlink(temp.Path().c_str());  // the writer makes the file itself
   TSchemora own(nullptr);
-  access_writer::AccessCopyOptions write;
+  engine::ConvertOptions write;
   write.refuseLoss = true;
   WriteAccessTarget(
       own, temp.Path(),

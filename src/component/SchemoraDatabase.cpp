@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "component/ConvertedFile.h"
 #include "component/IndexFieldText.h"
 #include "component/Schemora.h"
 #include "engine/Backends.h"
@@ -542,6 +543,12 @@ void TSchemora::CreateDatabase(const std::string& fileName, bool overwrite) {
     // leaves the schema as it was.
     OpenEngine();
     BuildServerDatabase(*this, *DBEngine->Workspaces(0), fileName, overwrite, true, nullptr);
+    return;
+  }
+  // A file its engine writes whole (a new .mdb: an Access file) is built
+  // as a scratch database of another engine and written once complete.
+  if (std::shared_ptr<const engine::Backend> converting = engine::ConvertingBackendFor(fileName)) {
+    CreateConvertedDatabase(*this, *converting, fileName, overwrite);
     return;
   }
   const TDBLanguage order = CollatingOrder();

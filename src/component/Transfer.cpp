@@ -10,6 +10,7 @@
 #include <map>
 
 #include "MDao/StatementLog.h"
+#include "component/ConvertedFile.h"
 #include "component/RebuildPlan.h"
 #include "engine/Backends.h"
 #include "platform/vcl/Dialogs.h"
@@ -333,6 +334,25 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
   struct stat st {};
   if (!options.Overwrite && ::lstat(path.c_str(), &st) == 0)
     throw vcl::EInOutError("Cannot transfer into \"" + target + "\": the file exists. Nothing was changed.");
+  // A file its engine writes whole (a new .mdb: an Access file): the rows
+  // go into a scratch database built as for a target of the scratch's
+  // engine, which is then written as the target.
+  if (std::shared_ptr<const engine::Backend> converting = engine::ConvertingBackendFor(path)) {
+    engine::ConvertOptions write;
+    write.replace = options.Overwrite && ::lstat(path.c_str(), &st) == 0;
+    write.refuseLoss = options.RefuseLoss;
+    write.trial = options.Trial;
+    BuildConvertedFile(
+        schemora, *converting, path,
+        [&](const std::string& scratch) {
+          TTransferOptions into = options;
+          into.Overwrite = false;
+          into.Trial = false;
+          TransferDatabase(schemora, source, scratch, into);
+        },
+        write);
+    return;
+  }
 
   if (!IsSqliteSource(source)) {
     CheckCreatable(schemora);

@@ -141,6 +141,16 @@ std::shared_ptr<const Backend> BackendOwningFile(const std::string& path) {
   return nullptr;
 }
 
+std::shared_ptr<const Backend> ConvertingBackendFor(const std::string& path) {
+  if (BackendForUri(path)) return nullptr;
+  std::shared_ptr<const Backend> b;
+  for (const auto& held : Backends())
+    if (held->holdsOpen && held->holdsOpen(path)) b = held;
+  if (!b) b = BackendOwningFile(path);
+  if (!b) b = BackendForNew(path);
+  return b && !b->buildsWith.empty() && b->writeFrom ? b : nullptr;
+}
+
 bool IsUri(const std::string& name) { return BackendForUri(name) != nullptr; }
 
 bool IsDatabaseFile(const std::string& path) { return BackendOwningFile(path) != nullptr; }

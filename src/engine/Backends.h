@@ -40,6 +40,20 @@ struct OpenedDatabase {
   std::shared_ptr<engine_model::ModelCore> core;
 };
 
+// How a backend that writes its files by conversion (Backend::writeFrom)
+// writes one.
+struct ConvertOptions {
+  bool replace = false;  // an existing regular file at the target is replaced
+  // Differences from the description that touch values are refused
+  // instead of named.
+  bool refuseLoss = false;
+  // Everything is written and checked, then the new file is removed.
+  bool trial = false;
+  // Hears each difference from the description, one line each, before the
+  // file is written. Unset: they are not told.
+  std::function<void(const std::string&)> note;
+};
+
 struct Backend {
   // The registry name, e.g. "SQLite"; also what CreateDatabaseWith takes.
   std::string name;
@@ -85,6 +99,28 @@ struct Backend {
   std::string refusal;
   int32_t refusalCode = 0;
 
+  // ---- New files made by conversion ---------------------------------------------
+  // A backend whose files are not built in place but written whole from a
+  // database another engine built: the component builds a new database of
+  // this backend in a scratch file of the engine `buildsWith` (a registry
+  // name) and, once the whole operation (create with its Script, transfer
+  // with its rows) succeeded, `writeFrom` writes that file as `target`
+  // under a temporary name and renames it. Empty `buildsWith`: the backend
+  // builds its files itself through `create`.
+  std::string buildsWith;
+  // What a file of this kind is called in messages ("Access file").
+  std::string fileNoun;
+  // The one collating order (a locale string) its files sort text in, and
+  // that order's name for messages; empty: any order is kept.
+  std::string onlyLocale;
+  std::string onlyLocaleName;
+  // Refuses (throws, naming the path and why) a target the backend cannot
+  // write, before anything is built: a version it does not make, say.
+  std::function<void(const std::string& target)> checkNew;
+  // Writes the closed database file `built` as `target`. Every failure
+  // throws naming the target; nothing is left at the target then.
+  std::function<void(const std::string& built, const std::string& target, const ConvertOptions& options)> writeFrom;
+
   // ---- Files beside a database ----------------------------------------------
   // Suffixes of the files the engine may keep beside a database file
   // ("-journal", "-wal", "-shm"): a database made under a temporary name
@@ -124,6 +160,11 @@ std::shared_ptr<const Backend> BackendForNew(const std::string& name);
 // The backend whose content the existing file is (no scheme, no open-file
 // check, no fallback); nullptr when no backend claims it.
 std::shared_ptr<const Backend> BackendOwningFile(const std::string& path);
+// The backend that writes its files by conversion (Backend::writeFrom) and
+// that a database made at `path` (not a URI) is to be: the existing file's
+// by its content, else (a new or empty file, or one no engine claims) by
+// its extension; nullptr when that backend builds its files itself.
+std::shared_ptr<const Backend> ConvertingBackendFor(const std::string& path);
 
 // True when a backend's URI scheme starts the name: a database on a server,
 // no file.

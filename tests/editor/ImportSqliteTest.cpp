@@ -142,7 +142,7 @@ TEST_F(ImportFile, DatabaseMadeByTheEngineLeavesOutWhatTheEngineAdds) {
   new TQueryDesc(&d.Queries, "Big customers", "SELECT * FROM Customers WHERE ID > 100", "Over a hundred");
   const std::string original = desc_text::Text(d);
 
-  std::string file = dir.File("engine.mdb");
+  std::string file = dir.File("engine.db");
   schemora.CreateDatabase(file, true);
 
   // What the file holds beside the described objects.
@@ -177,7 +177,7 @@ TEST_F(ImportFile, PrimaryIndexReadsBackUnique) {
     auto* pk = new TIndexDesc(&t->Indexes, "Key", true, r, false);
     new TIndexField(&pk->Fields, "A");
   }
-  std::string file = dir.File("primary.mdb");
+  std::string file = dir.File("primary.db");
   schemora.CreateDatabase(file, true);
   editor.LoadMetadataFrom(file);
   ASSERT_EQ(d.Tables.GetCount(), 2);
@@ -313,7 +313,7 @@ TEST_F(ImportFile, CreateReplacesAnExistingFileAndNeitherCreateNorRebuildNotify)
   TDatabaseDesc& d = *schemora.DatabaseDesc;
   auto* t = new TTableDesc(&d.Tables, "T", "");
   new TFieldDesc(&t->Fields, "A", 4, 4, 1, false, "", "", "", 0);
-  std::string file = dir.File("made.mdb");
+  std::string file = dir.File("made.db");
   vcl::WriteFileAtomically(file, "not a database, to be replaced");
   dialogs.Confirm(file);
   editor.ExecuteVerb(3);

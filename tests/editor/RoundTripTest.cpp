@@ -49,7 +49,7 @@ TEST_F(RoundTrip, SeededDescriptionsComeBackUnchanged) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TSchemora source(nullptr);
     RandomDescription(seed).Fill(*source.DatabaseDesc);
-    std::string file = (dir / ("db" + std::to_string(seed) + ".mdb")).string();
+    std::string file = (dir / ("db" + std::to_string(seed) + ".db")).string();
     RecordingMessages messages;  // "error creating property ..." would land here
     std::vector<std::string> notes;
     auto oldNotes = vcl::SetShowNoteHandler([&](const std::string& text) { notes.push_back(text); });

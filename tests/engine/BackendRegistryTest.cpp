@@ -123,7 +123,7 @@ TEST_F(BackendRegistryTest, EachNameGoesToTheBackendThatClaimsIt) {
       {"toy://x", "Toy", "Toy"},
       {sqliteFile, "SQLite", "SQLite"},         // by its header
       {toyFile, "Toy", "SQLite"},               // by its content; a new .dat is no toy's
-      {access, "Access", "SQLite"},             // by its Jet header; a new .mdb is made by SQLite
+      {access, "Access", "Access"},             // by its Jet header; a new .mdb is an Access file
       {other, "SQLite", "SQLite"},              // claimed by none: SQLite's open says what it is
       {dir_.File("new.toy"), "SQLite", "Toy"},  // a new path by its extension
       {dir_.File("NEW.TOY"), "SQLite", "Toy"},
@@ -135,6 +135,30 @@ TEST_F(BackendRegistryTest, EachNameGoesToTheBackendThatClaimsIt) {
     EXPECT_EQ(engine::BackendForDatabase(c.name)->name, c.existing);
     EXPECT_EQ(engine::BackendForNew(c.name)->name, c.fresh);
   }
+  // The Access backend writes its files whole from a SQLite scratch: a new
+  // .mdb and an existing Access file are written so; an existing SQLite
+  // file keeps its engine whatever its name.
+  const std::string sqliteNamedMdb = dir_.File("sqlite.mdb");
+  Workspace()->CreateDatabaseWith("SQLite", sqliteNamedMdb, kLocale, dao::dbVersion30)->Close();
+  const std::string emptyMdb = dir_.File("empty.MDB");
+  std::ofstream(emptyMdb).close();
+  for (const auto& [name, writer] : std::vector<std::pair<std::string, std::string>>{{dir_.File("new.mdb"), "Access"},
+                                                                                     {dir_.File("NEW.Accdb"), "Access"},
+                                                                                     {emptyMdb, "Access"},
+                                                                                     {access, "Access"},
+                                                                                     {sqliteNamedMdb, ""},
+                                                                                     {sqliteFile, ""},
+                                                                                     {dir_.File("new.db"), ""},
+                                                                                     {dir_.File("new.toy"), ""},
+                                                                                     {"postgresql://host/x.mdb", ""}}) {
+    SCOPED_TRACE(name);
+    auto converting = engine::ConvertingBackendFor(name);
+    EXPECT_EQ(converting ? converting->name : "", writer);
+  }
+  EXPECT_EQ(ErrorOf([&] { Workspace()->CreateDatabase(dir_.File("direct.mdb"), kLocale, dao::dbVersion30); }),
+            "Cannot create '" + dir_.File("direct.mdb") +
+                "': an Access file is written whole by the component's create or transfer, not built in place "
+                "through the engine.");
   EXPECT_EQ(engine::DisplayName("postgresql://u:pw@host/db"), "postgresql://u:***@host/db");
   EXPECT_TRUE(engine::IsDatabaseFile(access));
   EXPECT_TRUE(engine::IsDatabaseFileOf(sqliteFile, "SQLite"));

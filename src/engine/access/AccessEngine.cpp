@@ -9,6 +9,7 @@
 
 #include "engine/access/AccessExtract.h"
 #include "engine/access/AccessModel.h"
+#include "engine/access/writer/AccessTarget.h"
 #include "engine/sqlite/ErrorNumbers.h"
 
 namespace access_engine {
@@ -55,6 +56,31 @@ engine::Backend MakeBackend() {
     engine::OpenedDatabase out;
     out.database = OpenAccessDatabase(name);
     return out;
+  };
+  // A new .mdb is an Access file: the component builds it as a scratch
+  // SQLite database (the description, the Script, a transfer's rows, all
+  // by the SQLite engine's code) and the Jet 4 writer writes that whole
+  // once the operation succeeded. The engine itself opens no empty Access
+  // file to build in.
+  b.extensions = {".mdb", ".accdb"};
+  b.buildsWith = "SQLite";
+  b.fileNoun = "Access file";
+  b.onlyLocale = ";LANGID=0x0409;CP=1252;COUNTRY=0";
+  b.onlyLocaleName = "General order (dbLangGeneral)";
+  b.checkNew = access_writer::CheckAccessTarget;
+  b.writeFrom = [](const std::string& built, const std::string& target, const engine::ConvertOptions& options) {
+    access_writer::AccessCopyOptions write;
+    write.replace = options.replace;
+    write.refuseLoss = options.refuseLoss;
+    write.trial = options.trial;
+    write.note = options.note;
+    access_writer::WriteAccessFromSqlite(built, target, write);
+  };
+  b.create = [](const std::string& name, const std::string&, int32_t) -> engine::OpenedDatabase {
+    throw ole::EOleException("Cannot create '" + name +
+                                 "': an Access file is written whole by the component's create or transfer, "
+                                 "not built in place through the engine.",
+                             "DAO.Workspace");
   };
   b.refusal = "Access files are read-only to this engine.";
   b.refusalCode = sqlite_engine::err::kReadOnly;

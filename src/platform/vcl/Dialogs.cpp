@@ -47,18 +47,22 @@ Handler Replace(Handler& slot, Handler handler) {
 }  // namespace
 
 TThreadMessageCapture::TThreadMessageCapture(ShowMessageHandler handler)
-    : handler_(std::move(handler)), previous_(std::exchange(threadCapture, this)) {}
+    : handler_(handler), noteHandler_(std::move(handler)), previous_(std::exchange(threadCapture, this)) {}
+
+TThreadMessageCapture::TThreadMessageCapture(ShowMessageHandler messages, ShowMessageHandler notes)
+    : handler_(std::move(messages)), noteHandler_(std::move(notes)), previous_(std::exchange(threadCapture, this)) {}
 
 TThreadMessageCapture::~TThreadMessageCapture() { threadCapture = previous_; }
 
-bool TThreadMessageCapture::Deliver(const std::string& text) {
+bool TThreadMessageCapture::Deliver(const std::string& text, bool note) {
   TThreadMessageCapture* capture = threadCapture;
   if (!capture) return false;
   // The capture's handler runs with the capture before it in force, so a
   // note it raises itself does not come back to it.
   threadCapture = capture->previous_;
   try {
-    if (capture->handler_) capture->handler_(text);
+    const ShowMessageHandler& handler = note ? capture->noteHandler_ : capture->handler_;
+    if (handler) handler(text);
   } catch (...) {
     threadCapture = capture;
     throw;
@@ -80,7 +84,7 @@ ShowMessageHandler SetShowMessageHandler(ShowMessageHandler handler) {
 }
 
 void ShowNote(const std::string& text) {
-  if (TThreadMessageCapture::Deliver(text)) return;
+  if (TThreadMessageCapture::Deliver(text, true)) return;
   if (ShowMessageHandler handler = Current(NoteHandler()))
     handler(text);
   else

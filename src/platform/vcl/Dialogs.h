@@ -34,15 +34,18 @@ ShowMessageHandler SetShowNoteHandler(ShowMessageHandler handler);
 class TThreadMessageCapture {
  public:
   explicit TThreadMessageCapture(ShowMessageHandler handler);
+  // Messages to `messages`, notes to `notes`.
+  TThreadMessageCapture(ShowMessageHandler messages, ShowMessageHandler notes);
   ~TThreadMessageCapture();
   TThreadMessageCapture(const TThreadMessageCapture&) = delete;
   TThreadMessageCapture& operator=(const TThreadMessageCapture&) = delete;
   // Gives text to the calling thread's innermost capture; false when the
   // thread has none.
-  static bool Deliver(const std::string& text);
+  static bool Deliver(const std::string& text, bool note = false);
 
  private:
   ShowMessageHandler handler_;
+  ShowMessageHandler noteHandler_;
   TThreadMessageCapture* previous_;
 };
 

@@ -47,11 +47,6 @@ std::string Head(const std::string& path, size_t n) {
   return head;
 }
 
-bool StartsAsSqlite(const std::string& head) {
-  static const char kHeader[] = "SQLite format 3";  // with its NUL
-  return head.size() >= sizeof kHeader && std::memcmp(head.data(), kHeader, sizeof kHeader) == 0;
-}
-
 [[noreturn]] void Refuse(const std::string& target, const std::string& what) {
   throw WriteError("Cannot write Access file '" + target + "': " + what + ".");
 }
@@ -719,16 +714,6 @@ Value CellValue(const dao::Cell& cell, const ColumnPlan& col, const std::string&
 }
 
 }  // namespace
-
-bool IsAccessTarget(const std::string& path) {
-  const std::string head = Head(path, 32);
-  if (!head.empty()) {
-    if (access_engine::IsAccessFile(path)) return true;
-    if (StartsAsSqlite(head)) return false;
-  }
-  // New, empty, or of no kind the engines know: by the name.
-  return EndsWith(path, ".mdb") || EndsWith(path, ".accdb");
-}
 
 void CheckAccessTarget(const std::string& path) {
   const std::string head = Head(path, 32);

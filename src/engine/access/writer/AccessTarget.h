@@ -6,7 +6,10 @@
 // reads that file through the object model (the catalogue keeps the Jet
 // types, sizes, properties, indexes, relations and the queries' Jet SQL)
 // and its rows, streamed, and writes them as a Jet 4 file with WriteJet4
-// (under a temporary name beside the target, flushed, renamed).
+// (under a temporary name beside the target, flushed, renamed). It is the
+// Access backend's `writeFrom` (engine/access/AccessEngine.cpp): the
+// component's create and transfer of a new .mdb build the scratch
+// (component/ConvertedFile.h) and hand it here.
 //
 // What the file cannot hold the way the description says is named through
 // the note callback before the file is written: a type written as another
@@ -22,12 +25,6 @@
 #include <vector>
 
 namespace access_writer {
-
-// Whether a new database at `path` is to be an Access file: an existing
-// Access file is one and an existing SQLite file is not (by content); any
-// other path (new, empty, or a file of neither kind, which only --force
-// replaces) by its name ending in .mdb or .accdb, any case.
-bool IsAccessTarget(const std::string& path);
 
 // Refuses (WriteError) an Access target this writer cannot make: an
 // .accdb name or an existing Access 2007 (ACE) file. Jet 4 (.mdb) only.

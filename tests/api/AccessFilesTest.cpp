@@ -1,0 +1,143 @@
+// Access files through the application interface: a new .mdb given to
+// schemora::Create or schemora::Transfer is a real Jet 4 file, the same one
+// the command line makes for the same name, with the same notes; what the
+// writer cannot make is refused with nothing left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/CliSupport.h"
+#include "editor/ShellTools.h"
+#include "schemora/schemora.h"
+
+namespace {
+
+std::string ShopForm() { return std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt"; }
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// What mdbtools reads of an Access file: its version, tables, schema with
+// indexes and relations, stored queries and every table's rows.
+std::string AsMdbtoolsReadsIt(const std::string& mdb) {
+  const std::string q = ShellQuote(mdb);
+  std::string out = RunCommand("mdb-ver " + q) + RunCommand("mdb-tables -1 " + q);
+  out += RunCommand("mdb-schema --indexes --relations " + q + " access");
+  out += RunCommand("mdb-queries -1 " + q);
+  for (const char* table : {"Customers", "Products", "Orders", "OrderLines"})
+    out += std::string(table) + ":\n" + RunCommand("mdb-export " + q + " " + table);
+  return out;
+}
+
+// The lines of a command's standard error.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(ApiAccess, CreateAndTransferOfANewMdbWriteTheFileTheCommandLineWrites) {
+  TempDir dir("api-access");
+  schemora::Form shop = schemora::Form::Load(ShopForm());
+  std::vector<std::string> notes;
+  schemora::NoteCapture capture([&](const std::string& n) { notes.push_back(n); });
+
+  // Create: the description, its queries and the Script's rows.
+  const std::string made = dir.File("api.mdb");
+  schemora::Create(shop.Schemora(), made);
+  clitest::Result cli = clitest::Run({"create", ShopForm(), "cli.mdb"}, dir.Path());
+  ASSERT_EQ(cli.Status, 0) << cli.Err;
+  const std::string read = AsMdbtoolsReadsIt(made);
+  EXPECT_EQ(read.rfind("JET4\nCustomers\nProducts\nOrders\nOrderLines\n", 0), 0u) << read;
+  EXPECT_NE(read.find("OrderTotals"), std::string::npos) << "the select queries are stored";
+  EXPECT_EQ(read, AsMdbtoolsReadsIt(dir.File("cli.mdb")));
+  // The same differences from the description are named, in the same
+  // words and order, none of them about the scratch file's views.
+  EXPECT_EQ(notes, Lines(cli.Err));
+  ASSERT_FALSE(notes.empty());
+  for (const std::string& n : notes) EXPECT_EQ(n.find("has no view"), std::string::npos) << n;
+
+  // Transfer: the rows of a SQLite database into a new .mdb.
+  const std::string source = dir.File("source.db");
+  schemora::Create(shop.Schemora(), source);
+  notes.clear();
+  const std::string moved = dir.File("moved.mdb");
+  schemora::Transfer(shop.Schemora(), source, moved);
+  cli = clitest::Run({"transfer", source, "cli-moved.mdb", "--form", ShopForm()}, dir.Path());
+  ASSERT_EQ(cli.Status, 0) << cli.Err;
+  EXPECT_EQ(AsMdbtoolsReadsIt(moved), AsMdbtoolsReadsIt(dir.File("cli-moved.mdb")));
+  EXPECT_EQ(RunCommand("mdb-export " + ShellQuote(moved) + " OrderLines | wc -l"), "6\n");
+  std::vector<std::string> cliNotes = Lines(cli.Err);
+  ASSERT_FALSE(cliNotes.empty());
+  cliNotes.pop_back();  // the program's summary line ("Transferred into ...")
+  EXPECT_EQ(notes, cliNotes);
+
+  // An existing file is replaced only when asked, and then by an Access
+  // file again.
+  EXPECT_NE(ErrorOf([&] { schemora::Transfer(shop.Schemora(), source, moved); }), "(no error)");
+  schemora::TransferOptions replace;
+  replace.Replace = true;
+  schemora::Transfer(shop.Schemora(), source, moved, replace);
+  EXPECT_EQ(RunCommand("mdb-ver " + ShellQuote(moved)), "JET4\n");
+  EXPECT_NE(ErrorOf([&] { schemora::Create(shop.Schemora(), made); }), "(no error)");
+  schemora::Create(shop.Schemora(), made, true);
+  EXPECT_EQ(AsMdbtoolsReadsIt(made), read);
+
+  // Keeping an existing Access file up is the command line's: through the
+  // library it is refused, and the file stays byte for byte.
+  const std::string bytes = vcl::ReadFileBytes(made);
+  EXPECT_EQ(ErrorOf([&] { schemora::Rebuild(shop.Schemora(), made); }), "Database '" + made + "' is read-only.");
+  EXPECT_EQ(ErrorOf([&] { schemora::Compact(made); }),
+            "Cannot compact '" + made + "': Access files are read-only to this engine.");
+  EXPECT_EQ(vcl::ReadFileBytes(made), bytes);
+  EXPECT_FALSE(Exists(made + ".bak"));
+}
+
+TEST(ApiAccess, WhatTheWriterCannotMakeIsRefusedLeavingNothing) {
+  TempDir dir("api-access");
+  schemora::Form shop = schemora::Form::Load(ShopForm());
+  schemora::NoteCapture quiet([](const std::string&) {});
+  const std::string source = dir.File("source.db");
+  schemora::Create(shop.Schemora(), source);
+  // Access 2007 files are not written, by create or transfer.
+  for (const std::string name : {"new.accdb", "NEW.ACCDB"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(name);
+    EXPECT_NE(ErrorOf([&] { schemora::Create(shop.Schemora(), path); }).find("(.accdb) are not written"),
+              std::string::npos);
+    EXPECT_NE(ErrorOf([&] { schemora::Transfer(shop.Schemora(), source, path); }).find("(.accdb) are not written"),
+              std::string::npos);
+    EXPECT_FALSE(Exists(path));
+  }
+  // A value that does not fit its Access field (the length CHECK is the
+  // SQLite file's own; set aside to let the value in): refused naming
+  // table, row and field, and neither the file nor a scratch beside it is
+  // left.
+  Sqlite3(source,
+          "PRAGMA ignore_check_constraints = 1; UPDATE Customers SET Name = printf('%.300c', 'x') WHERE ID = 1;");
+  const std::string target = dir.File("long.mdb");
+  const std::string error = ErrorOf([&] { schemora::Transfer(shop.Schemora(), source, target); });
+  EXPECT_NE(error.find("table 'Customers', row 1, column 'Name'"), std::string::npos) << error;
+  EXPECT_EQ(RunCommand("ls -A " + ShellQuote(dir.Path())), "source.db\n");
+}
+
+}  // namespace
