@@ -121,8 +121,12 @@ TSchemora& FindSchemaComponent(vcl::TComponent& root, const std::string& name = 
 // The description as a stream (the component's "Metadata" property).
 std::string Description(TSchemora& schemora);
 
-// Creates a new database: tables, relations, queries, then the script.
-// An existing file is refused unless replace is set.
+// Creates a new database: tables, relations, queries, then the script. A
+// new path ending in .mdb (any case) becomes a real Access 2000-2003 file
+// (what it cannot hold as the description says is named as a note first),
+// any other new path a SQLite database, a postgresql:// URI a database on
+// that server; an existing file keeps its kind. .accdb is refused. An
+// existing file is refused unless replace is set.
 void Create(TSchemora& schemora, const std::string& database, bool replace = false);
 
 // A step of a rebuild, and for each table the way it takes ("KeepTable",
@@ -170,7 +174,8 @@ struct TransferOptions {
   // behind (columns or tables the description lacks).
   bool RefuseLoss = false;
 };
-// Builds target (a new SQLite file, or a PostgreSQL database named by a
+// Builds target (a new Access file for a path ending in .mdb, a new SQLite
+// file for any other path, or a PostgreSQL database named by a
 // postgresql:// URI) from the description and fills it with the rows of
 // source (an Access file, a SQLite database or a URI). The target appears
 // only when everything succeeded.
