@@ -156,6 +156,22 @@ const Case kCases[] = {
      COMMENT ON COLUMN shape.b IS 'its bounds, it''s a box';
      CREATE VIEW shapes AS SELECT id FROM shape;
      COMMENT ON VIEW shapes IS 'the ids';)"},
+    // Partitioned tables of every kind: range (with a default partition),
+    // list partitioned again by hash (a two-level tree), with a key, a
+    // CHECK and an index on the parents, which their partitions share.
+    {"partitions", R"(CREATE TABLE measure (id integer NOT NULL, taken date NOT NULL, value numeric(8,2),
+       CONSTRAINT measure_pkey PRIMARY KEY (id, taken), CONSTRAINT sane CHECK (value >= 0)) PARTITION BY RANGE (taken);
+     CREATE TABLE measure_2025 PARTITION OF measure FOR VALUES FROM ('2025-01-01') TO ('2026-01-01');
+     CREATE TABLE measure_2026 PARTITION OF measure FOR VALUES FROM ('2026-01-01') TO ('2027-01-01');
+     CREATE TABLE measure_other PARTITION OF measure DEFAULT;
+     CREATE INDEX measure_value ON measure (value);
+     CREATE TABLE sale (region text NOT NULL, num integer NOT NULL, sold numeric(12,2)) PARTITION BY LIST (region);
+     CREATE TABLE sale_eu PARTITION OF sale FOR VALUES IN ('eu', 'uk') PARTITION BY HASH (num);
+     CREATE TABLE sale_eu_0 PARTITION OF sale_eu FOR VALUES WITH (MODULUS 2, REMAINDER 0);
+     CREATE TABLE sale_eu_1 PARTITION OF sale_eu FOR VALUES WITH (MODULUS 2, REMAINDER 1);
+     CREATE TABLE sale_us PARTITION OF sale FOR VALUES IN ('us');
+     INSERT INTO measure VALUES (1, '2025-03-01', 2.5), (2, '2026-07-01', 3), (3, '2030-01-01', 4);
+     INSERT INTO sale VALUES ('eu', 1, 10), ('eu', 2, 20), ('uk', 3, 30), ('us', 4, 40);)"},
     // Many of them together, as an application's schema holds them: objects
     // that must be made in an order other than the one they were made in.
     {"application", R"(CREATE DOMAIN year AS integer CHECK (VALUE >= 1901 AND VALUE <= 2155);
