@@ -327,18 +327,17 @@ const TNativeObject* NativeTable(const std::vector<TNativeObject>& native, const
   return nullptr;
 }
 
-// The table an object belongs to. A partition's is the table at the top of
-// its tree: a partition of a partition belongs to its parent's table, and
-// is made when that table is described.
+// The table an object belongs to. What belongs to a partition (the
+// partition itself, its index, CHECK, trigger or comment) belongs to the
+// table at the top of its tree, and is made when that table is described.
 std::string NativeOwner(const std::vector<TNativeObject>& native, const TNativeObject& o) {
   std::string owner = o.Table;
-  const TNativeObject* at = &o;
-  for (size_t steps = 0; at && at->Type == "partition" && steps <= native.size(); ++steps) {
-    owner = at->Table;
+  for (size_t steps = 0; steps <= native.size(); ++steps) {
     const TNativeObject* up = nullptr;
     for (const TNativeObject& p : native)
       if (p.Type == "partition" && SameName(p.Name, owner)) up = &p;
-    at = up;
+    if (!up) break;
+    owner = up->Table;
   }
   return owner;
 }

@@ -513,13 +513,15 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "n.nspname = $1 AND c.relkind IN ('r', 'p') AND NOT c.relispartition "
       "AND " +
       noExt("c.oid") + notInTree("c.oid") + notCatalogue("c.relname");
+  // A partitioned table is listed also when the catalogue knows its fields
+  // (one made from its text): only its text makes it partitioned again.
   if (catalogued)
     foreignTables +=
-        " AND EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT "
-        "a.attisdropped AND NOT EXISTS (SELECT 1 FROM " +
-        cat + "fields f WHERE " + mine + " AND f.tbl = c.relname AND f.field = a.attname))";
+        " AND (c.relkind = 'p' OR EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND "
+        "NOT a.attisdropped AND NOT EXISTS (SELECT 1 FROM " +
+        cat + "fields f WHERE " + mine + " AND f.tbl = c.relname AND f.field = a.attname)))";
   Result ft = c.Exec(foreignTables + " ORDER BY c.oid", schema);
-  std::map<int64_t, size_t> foreignByOid;  // into `tables`
+  std::map<int64_t, size_t> foreignByOid;        // into `tables`
   std::map<int64_t, std::string> partitionKeys;  // a partitioned table's PARTITION BY
   std::set<std::string> serialSequences;
   for (int i = 0; i < ft.Rows(); ++i) {
@@ -545,7 +547,8 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
         "d.adnum = a.attnum LEFT JOIN LATERAL (SELECT sc.oid, sc.relname, s.* FROM pg_depend dp JOIN pg_class sc "
         "ON sc.oid = dp.objid JOIN pg_sequence s ON s.seqrelid = sc.oid WHERE dp.classid = 'pg_class'::regclass "
         "AND dp.refclassid = 'pg_class'::regclass AND dp.refobjid = a.attrelid AND dp.refobjsubid = a.attnum AND "
-        "dp.deptype IN ('a', 'i') LIMIT 1) sq ON true WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND a.attnum > 0 "
+        "dp.deptype IN ('a', 'i') LIMIT 1) sq ON true WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND a.attnum > "
+        "0 "
         "AND NOT a.attisdropped ORDER BY a.attrelid, a.attnum",
         schema);
     for (int i = 0; i < col.Rows(); ++i) {
@@ -587,7 +590,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "SELECT con.conrelid::bigint, cl.relname, con.conname, pg_get_constraintdef(con.oid), con.contype, "
       "(SELECT array_to_string(array_agg(attname), E'\\n') FROM pg_attribute WHERE attrelid = con.conrelid AND "
       "attnum > 0) FROM pg_constraint con JOIN pg_class cl ON cl.oid = con.conrelid JOIN pg_namespace n ON n.oid = "
-      "con.connamespace WHERE n.nspname = $1 AND cl.relkind IN ('r', 'p') AND NOT cl.relispartition AND "
+      "con.connamespace WHERE n.nspname = $1 AND cl.relkind IN ('r', 'p') AND "
       "con.contype IN ('p', 'u', 'c', 'x') AND con.conislocal" +
           notInTree("cl.oid") + notCatalogue("cl.relname") + " ORDER BY con.conrelid, con.oid",
       schema);
@@ -599,6 +602,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       continue;
     }
     if (con.Text(i, 4) != "c") continue;
+    // A partition's own CHECK is made after it, by name.
     bool engines = false;
     for (const std::string& field : Split(con.Text(i, 5), '\n'))
       for (const char* suffix : {".kind", ".size", ".rule"}) engines = engines || FitName(field + suffix) == name;
@@ -621,7 +625,27 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   // one partitioned again, its own key. Columns, constraints and indexes
   // come from the parent.
   std::vector<dao::NativeObject> partitions;
+  std::set<int64_t> partitionOids;
+  std::vector<int64_t> partitionOrder;  // the oid of each of `partitions`
   if (!partitionKeys.empty()) {
+    // What a partition says of a column beyond its parent: NOT NULL, its
+    // own default.
+    Result pc = c.Exec(
+        "SELECT a.attrelid::bigint, a.attname, a.attnotnull AND NOT pa.attnotnull, pg_get_expr(d.adbin, d.adrelid), "
+        "pg_get_expr(d.adbin, d.adrelid) IS DISTINCT FROM pg_get_expr(pd.adbin, pd.adrelid) FROM pg_attribute a JOIN "
+        "pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_inherits i ON "
+        "i.inhrelid = c.oid JOIN pg_attribute pa ON pa.attrelid = i.inhparent AND pa.attname = a.attname LEFT JOIN "
+        "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum LEFT JOIN pg_attrdef pd ON pd.adrelid = "
+        "pa.attrelid AND pd.adnum = pa.attnum WHERE n.nspname = $1 AND c.relispartition AND a.attnum > 0 AND NOT "
+        "a.attisdropped ORDER BY a.attrelid, a.attnum",
+        schema);
+    std::map<int64_t, std::vector<std::string>> columnOptions;
+    for (int i = 0; i < pc.Rows(); ++i) {
+      std::string option;
+      if (pc.Bool(i, 4) && !pc.IsNull(i, 3)) option += " DEFAULT " + pc.Text(i, 3);
+      if (pc.Bool(i, 2)) option += " NOT NULL";
+      if (!option.empty()) columnOptions[pc.Int(i, 0)].push_back(Ident(pc.Text(i, 1)) + option);
+    }
     Result pt = c.Exec(
         "SELECT c.oid::bigint, c.relname, i.inhparent::bigint, p.relname, pg_get_expr(c.relpartbound, c.oid), CASE "
         "WHEN c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END, c.relpersistence FROM pg_class c JOIN pg_namespace "
@@ -635,8 +659,8 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
     };
     std::map<int64_t, Part> byOid;
     for (int i = 0; i < pt.Rows(); ++i)
-      byOid[pt.Int(i, 0)] = {pt.Text(i, 1), pt.Text(i, 3), pt.Text(i, 4), pt.IsNull(i, 5) ? "" : pt.Text(i, 5),
-                             pt.Int(i, 2), pt.Text(i, 6) == "u"};
+      byOid[pt.Int(i, 0)] = {pt.Text(i, 1), pt.Text(i, 3),       pt.Text(i, 4), pt.IsNull(i, 5) ? "" : pt.Text(i, 5),
+                             pt.Int(i, 2),  pt.Text(i, 6) == "u"};
     // Placed parent first; only the partitions of a tree whose root is
     // listed above.
     std::set<int64_t> placed;
@@ -647,8 +671,13 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       const Part& part = it->second;
       if (!partitionKeys.count(part.parentOid) && !place(part.parentOid)) return false;
       placed.insert(oid);
+      partitionOids.insert(oid);
+      partitionOrder.push_back(oid);
       std::string sql = std::string("CREATE ") + (part.unlogged ? "UNLOGGED " : "") + "TABLE " + Ident(part.name) +
-                        " PARTITION OF " + Ident(part.parent) + " " + part.bound;
+                        " PARTITION OF " + Ident(part.parent) + " ";
+      if (auto options = columnOptions.find(oid); options != columnOptions.end())
+        sql += "(\n    " + Join(options->second, ",\n    ") + "\n) ";
+      sql += part.bound;
       if (!part.key.empty()) sql += " PARTITION BY " + part.key;
       partitions.push_back({"partition", part.name, part.parent, sql});
       return true;
@@ -682,12 +711,14 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "SELECT i.indrelid::bigint, tc.relname, ic.relname, pg_get_indexdef(i.indexrelid), i.indexprs IS NOT NULL OR "
       "i.indpred IS NOT NULL FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class tc ON tc.oid = "
       "i.indrelid JOIN pg_namespace n ON n.oid = ic.relnamespace WHERE n.nspname = $1 AND tc.relkind IN ('r', 'p') "
-      "AND NOT tc.relispartition AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid AND k.contype IN ('p', 'u', 'x'))" +
+      "AND NOT EXISTS (SELECT 1 FROM pg_inherits hi WHERE hi.inhrelid = i.indexrelid) AND NOT EXISTS (SELECT 1 FROM "
+      "pg_constraint k WHERE k.conindid = i.indexrelid AND k.contype IN ('p', 'u', 'x'))" +
           notInTree("tc.oid") + notCatalogue("tc.relname") + " ORDER BY ic.oid",
       schema);
   std::map<int64_t, std::vector<dao::NativeObject>> tableIndexes;
   for (int i = 0; i < ix.Rows(); ++i) {
-    const bool foreign = foreignByOid.count(ix.Int(i, 0)) > 0;
+    // A partition's own index (not one of its parent's) is listed whole.
+    const bool foreign = foreignByOid.count(ix.Int(i, 0)) > 0 || partitionOids.count(ix.Int(i, 0)) > 0;
     if (!foreign && !ix.Bool(i, 4)) continue;
     dao::NativeObject o{"index", ix.Text(i, 2), ix.Text(i, 1),
                         unqualify(unqualify(ix.Text(i, 3), " ON "), " ON ONLY ")};
@@ -766,7 +797,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   Result tg = c.Exec(
       "SELECT c.relname, t.tgname, pg_get_triggerdef(t.oid) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND NOT t.tgisinternal AND c.relkind IN "
-      "('r', 'p', 'v') AND NOT c.relispartition" +
+      "('r', 'p', 'v') AND t.tgparentid = 0" +
           notCatalogue("c.relname") + " ORDER BY t.oid",
       schema);
   std::vector<dao::NativeObject> triggers;
@@ -778,7 +809,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "SELECT c.relname, a.attname, d.description, c.relkind FROM pg_description d JOIN pg_class c ON d.classoid = "
       "'pg_class'::regclass AND d.objoid = c.oid JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN "
       "pg_attribute a ON a.attrelid = c.oid AND a.attnum = d.objsubid AND d.objsubid > 0 WHERE n.nspname = $1 AND "
-      "c.relkind IN ('r', 'p', 'v') AND NOT c.relispartition AND (d.objsubid = 0 OR a.attname IS NOT NULL)" +
+      "c.relkind IN ('r', 'p', 'v') AND (d.objsubid = 0 OR a.attname IS NOT NULL)" +
           notCatalogue("c.relname") + " ORDER BY c.oid, d.objsubid",
       schema);
   std::vector<dao::NativeObject> comments;
@@ -808,7 +839,11 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
     const std::vector<dao::NativeObject>& indexes = tableIndexes[oidAt[k]];
     out.insert(out.end(), indexes.begin(), indexes.end());
   }
-  out.insert(out.end(), partitions.begin(), partitions.end());
+  for (size_t k = 0; k < partitions.size(); ++k) {
+    out.push_back(partitions[k]);
+    const std::vector<dao::NativeObject>& indexes = tableIndexes[partitionOrder[k]];
+    out.insert(out.end(), indexes.begin(), indexes.end());
+  }
   for (auto* group : {&later, &afterTables, &constraints, &foreignKeys, &views, &afterViews, &triggers, &comments})
     out.insert(out.end(), group->begin(), group->end());
   return out;
