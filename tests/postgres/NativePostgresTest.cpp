@@ -448,8 +448,8 @@ namespace {
 // chooses, at both levels of a tree, the default partition included.
 TEST_F(PostgresNative, TransferredRowsLandInTheirPartitions) {
   const std::string db = "native_partitions";
-  MakeDatabase(db, "src_nat", R"(CREATE TABLE sale (region text NOT NULL, num integer NOT NULL, sold numeric(12,2),
-      PRIMARY KEY (region, num)) PARTITION BY LIST (region);
+  MakeDatabase(db, "src_nat", R"(CREATE TABLE sale (region text NOT NULL, num integer NOT NULL, sold numeric(12,2))
+      PARTITION BY LIST (region);
     CREATE TABLE sale_eu PARTITION OF sale FOR VALUES IN ('eu', 'uk') PARTITION BY HASH (num);
     CREATE TABLE sale_eu_0 PARTITION OF sale_eu FOR VALUES WITH (MODULUS 2, REMAINDER 0);
     CREATE TABLE sale_eu_1 PARTITION OF sale_eu FOR VALUES WITH (MODULUS 2, REMAINDER 1);
@@ -484,6 +484,21 @@ TEST_F(PostgresNative, TransferredRowsLandInTheirPartitions) {
   const std::string before = Dump(db, "made_nat");
   const std::string rebuilt = Tool("rebuild '" + form + "' '" + UriIn(db, "made_nat") + "'");
   EXPECT_NE(std::string::npos, rebuilt.find("rc=0")) << rebuilt;
+  EXPECT_EQ(before, Dump(db, "made_nat"));
+  EXPECT_EQ(source, counts("made_nat"));
+
+  // An edit the tree cannot take (the partition key's field dropped) is
+  // refused by create and rebuild alike, naming the key; no partition and
+  // no row goes.
+  ASSERT_NE(std::string::npos, Tool("drop-field '" + form + "' sale region").find("rc=0"));
+  Psql(db, "CREATE SCHEMA edited_nat");
+  std::string refused = Tool("create '" + form + "' '" + UriIn(db, "edited_nat") + "'");
+  EXPECT_NE(std::string::npos, refused.find("partition key")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
+  EXPECT_EQ("0\n", Psql(db, "SELECT count(*) FROM pg_class WHERE relnamespace = 'edited_nat'::regnamespace"));
+  refused = Tool("rebuild '" + form + "' '" + UriIn(db, "made_nat") + "' --allow-loss");
+  EXPECT_NE(std::string::npos, refused.find("partition key")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
   EXPECT_EQ(before, Dump(db, "made_nat"));
   EXPECT_EQ(source, counts("made_nat"));
   Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
