@@ -463,6 +463,14 @@ TEST_F(PostgresNative, TransferredRowsLandInTheirPartitions) {
   const std::string show = Tool("show '" + form + "'");
   for (const char* partition : {"sale_eu", "sale_eu_0", "sale_eu_1", "sale_us", "sale_rest"})
     EXPECT_NE(std::string::npos, show.find(std::string("\"name\": \"") + partition + "\"")) << partition;
+  // The list names each partition under its parent, with its bounds.
+  EXPECT_EQ(
+      "1 tables, 0 relations, 0 queries\ntable sale: 3 fields, 0 indexes\n"
+      "  partition sale_eu of sale: FOR VALUES IN ('eu', 'uk') PARTITION BY HASH (num)\n"
+      "    partition sale_eu_0 of sale_eu: FOR VALUES WITH (modulus 2, remainder 0)\n"
+      "    partition sale_eu_1 of sale_eu: FOR VALUES WITH (modulus 2, remainder 1)\n"
+      "  partition sale_us of sale: FOR VALUES IN ('us')\n  partition sale_rest of sale: DEFAULT\nrc=0\n",
+      Tool("info '" + form + "' --list"));
   Psql(db, "CREATE SCHEMA made_nat");
   const std::string out =
       Tool("transfer '" + UriIn(db, "src_nat") + "' '" + UriIn(db, "made_nat") + "' --form '" + form + "'");
