@@ -386,6 +386,43 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+// "  partition NAME of PARENT: BOUNDS" for a partition kept in the engine's
+// own words: its text after the parent's name, on one line.
+std::string PartitionLine(const TNativeObject& o, int depth) {
+  std::string rest = o.SQL;
+  const std::string key = "partition of ";
+  size_t at = vcl::LowerCase(rest).find(key);
+  if (at != std::string::npos) {
+    at += key.size();
+    if (at < rest.size() && rest[at] == '"') {
+      for (++at; at < rest.size();) {
+        if (rest[at] != '"') {
+          ++at;
+        } else if (at + 1 < rest.size() && rest[at + 1] == '"') {
+          at += 2;
+        } else {
+          ++at;
+          break;
+        }
+      }
+    } else {
+      while (at < rest.size() && rest[at] != ' ' && rest[at] != '\n' && rest[at] != '(') ++at;
+    }
+    rest = rest.substr(std::min(at, rest.size()));
+  }
+  std::string line(static_cast<size_t>(2 * depth), ' ');
+  line += "partition " + o.Name + " of " + o.Table + ": ";
+  bool blank = true;
+  for (char c : rest) {
+    const bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (space && blank) continue;
+    line += space ? ' ' : c;
+    blank = space;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 }  // namespace
 
 void Info(const std::string& form, const TOptions& options, bool views, bool list, const std::string& database) {
@@ -413,6 +450,17 @@ void Info(const std::string& form, const TOptions& options, bool views, bool lis
       line += n ? ", " + plural(static_cast<size_t>(n), "row", "rows") : ", no rows";
     }
     std::printf("%s\n", line.c_str());
+    // The partitions of a partitioned table (kept in the engine's own
+    // words), each under its parent, with its bounds.
+    std::function<void(const std::string&, int)> partitions = [&](const std::string& parent, int depth) {
+      if (depth > static_cast<int>(d.Native.size())) return;
+      for (const TNativeObject& o : d.Native) {
+        if (o.Type != "partition" || !SameName(o.Table, parent)) continue;
+        std::printf("%s\n", PartitionLine(o, depth).c_str());
+        partitions(o.Name, depth + 1);
+      }
+    };
+    partitions(t->Name, 1);
   }
   for (const TRelationDesc* r : d.Relations.Items) {
     std::string ones, manys;

@@ -327,6 +327,21 @@ const TNativeObject* NativeTable(const std::vector<TNativeObject>& native, const
   return nullptr;
 }
 
+// The table an object belongs to. What belongs to a partition (the
+// partition itself, its index, CHECK, trigger or comment) belongs to the
+// table at the top of its tree, and is made when that table is described.
+std::string NativeOwner(const std::vector<TNativeObject>& native, const TNativeObject& o) {
+  std::string owner = o.Table;
+  for (size_t steps = 0; steps <= native.size(); ++steps) {
+    const TNativeObject* up = nullptr;
+    for (const TNativeObject& p : native)
+      if (p.Type == "partition" && SameName(p.Name, owner)) up = &p;
+    if (!up) break;
+    owner = up->Table;
+  }
+  return owner;
+}
+
 std::string NativeKind(const TNativeObject& o) { return o.Type.empty() ? std::string("object") : o.Type; }
 
 // A table's text that makes a virtual table (CREATE VIRTUAL TABLE ...): such
@@ -485,7 +500,7 @@ void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObjec
       // A relation taken out of the description takes its key with it.
       if (!DescribedRelation(desc, o.Name) || !describedOwner(o.Table)) continue;
       foreignKeys = MakeNative(o) || foreignKeys;
-    } else if (describedOwner(o.Table)) {
+    } else if (describedOwner(NativeOwner(native, o))) {
       if (deferred && o.Type == "trigger")
         deferred->push_back(&o);
       else
@@ -864,7 +879,8 @@ bool BuildServerFromNative(TSchemora& schemora, dao::Workspace& workspace, bool 
   const TDatabaseDesc& desc = *schemora.DatabaseDesc;
   std::vector<const TNativeObject*> batch, triggers;
   for (const TNativeObject& o : *native) {
-    const bool owned = DescribedTable(desc, o.Table) || DescribedQuery(desc, o.Table);
+    const std::string owner = NativeOwner(*native, o);
+    const bool owned = DescribedTable(desc, owner) || DescribedQuery(desc, owner);
     if (o.Type == "table"         ? !DescribedTable(desc, o.Name)
         : o.Type == "view"        ? !DescribedQuery(desc, o.Name)
         : o.Type == "foreign key" ? !DescribedRelation(desc, o.Name) || !owned
@@ -885,7 +901,8 @@ bool BuildServerFromNative(TSchemora& schemora, dao::Workspace& workspace, bool 
   const std::set<std::string> now = NativeKeys(*Database);
   for (const TNativeObject& o : *native) {
     if (refused.count(&o) || now.count(o.Type + " " + vcl::LowerCase(o.Name))) continue;
-    const bool owned = DescribedTable(desc, o.Table) || DescribedQuery(desc, o.Table);
+    const std::string owner = NativeOwner(*native, o);
+    const bool owned = DescribedTable(desc, owner) || DescribedQuery(desc, owner);
     if (o.Type == "table" || o.Type == "view" || IsPrerequisite(o) || !owned) continue;
     if (o.Type == "foreign key" && !DescribedRelation(desc, o.Name)) continue;
     vcl::ShowNote("The " + NativeKind(o) + " '" + o.Name +

@@ -156,6 +156,26 @@ const Case kCases[] = {
      COMMENT ON COLUMN shape.b IS 'its bounds, it''s a box';
      CREATE VIEW shapes AS SELECT id FROM shape;
      COMMENT ON VIEW shapes IS 'the ids';)"},
+    // Partitioned tables of every kind: range (with a default partition),
+    // list partitioned again by hash (a two-level tree), with a key, a
+    // CHECK and an index on the parents, which their partitions share, and
+    // a partition's own NOT NULL, default, CHECK, index and comment.
+    {"partitions", R"(CREATE TABLE measure (id integer NOT NULL, taken date NOT NULL, value numeric(8,2),
+       CONSTRAINT measure_pkey PRIMARY KEY (id, taken), CONSTRAINT sane CHECK (value >= 0)) PARTITION BY RANGE (taken);
+     CREATE TABLE measure_2025 PARTITION OF measure FOR VALUES FROM ('2025-01-01') TO ('2026-01-01');
+     CREATE TABLE measure_2026 PARTITION OF measure FOR VALUES FROM ('2026-01-01') TO ('2027-01-01');
+     CREATE TABLE measure_other PARTITION OF measure DEFAULT;
+     CREATE INDEX measure_value ON measure (value);
+     CREATE TABLE sale (region text NOT NULL, num integer NOT NULL, sold numeric(12,2)) PARTITION BY LIST (region);
+     CREATE TABLE sale_eu PARTITION OF sale FOR VALUES IN ('eu', 'uk') PARTITION BY HASH (num);
+     CREATE TABLE sale_eu_0 PARTITION OF sale_eu FOR VALUES WITH (MODULUS 2, REMAINDER 0);
+     CREATE TABLE sale_eu_1 PARTITION OF sale_eu FOR VALUES WITH (MODULUS 2, REMAINDER 1);
+     CREATE TABLE sale_us PARTITION OF sale (sold NOT NULL DEFAULT 0, CONSTRAINT us_sold CHECK (sold < 1000))
+       FOR VALUES IN ('us');
+     CREATE INDEX sale_us_num ON sale_us (num);
+     COMMENT ON TABLE sale_us IS 'what the US sold';
+     INSERT INTO measure VALUES (1, '2025-03-01', 2.5), (2, '2026-07-01', 3), (3, '2030-01-01', 4);
+     INSERT INTO sale VALUES ('eu', 1, 10), ('eu', 2, 20), ('uk', 3, 30), ('us', 4, 40);)"},
     // Many of them together, as an application's schema holds them: objects
     // that must be made in an order other than the one they were made in.
     {"application", R"(CREATE DOMAIN year AS integer CHECK (VALUE >= 1901 AND VALUE <= 2155);
@@ -416,6 +436,142 @@ TEST_F(PostgresNative, AnEditAfterTheImportChangesWhatItNamesAndNamesWhatWent) {
       Psql(db,
            "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE connamespace = "
            "'made_nat'::regnamespace AND contype IN ('c', 'f') ORDER BY 1"));
+  Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
+}
+
+}  // namespace
+
+namespace {
+
+// A partitioned table's rows carried into a database created from its
+// description go through the parent: each lands in the partition its key
+// chooses, at both levels of a tree, the default partition included.
+TEST_F(PostgresNative, TransferredRowsLandInTheirPartitions) {
+  const std::string db = "native_partitions";
+  MakeDatabase(db, "src_nat", R"(CREATE TABLE sale (region text NOT NULL, num integer NOT NULL, sold numeric(12,2))
+      PARTITION BY LIST (region);
+    CREATE TABLE sale_eu PARTITION OF sale FOR VALUES IN ('eu', 'uk') PARTITION BY HASH (num);
+    CREATE TABLE sale_eu_0 PARTITION OF sale_eu FOR VALUES WITH (MODULUS 2, REMAINDER 0);
+    CREATE TABLE sale_eu_1 PARTITION OF sale_eu FOR VALUES WITH (MODULUS 2, REMAINDER 1);
+    CREATE TABLE sale_us PARTITION OF sale FOR VALUES IN ('us');
+    CREATE TABLE sale_rest PARTITION OF sale DEFAULT;
+    SET search_path = src_nat;
+    INSERT INTO sale SELECT (ARRAY['eu', 'uk', 'us', 'jp'])[1 + n % 4], n, n * 1.5 FROM generate_series(1, 40) n;)");
+  const std::string form = Path("partitions.txt");
+  ASSERT_NE(std::string::npos, Tool("new '" + form + "' --text").find("rc=0"));
+  ASSERT_NE(std::string::npos, Tool("import '" + form + "' '" + UriIn(db, "src_nat") + "'").find("rc=0"));
+  const std::string show = Tool("show '" + form + "'");
+  for (const char* partition : {"sale_eu", "sale_eu_0", "sale_eu_1", "sale_us", "sale_rest"})
+    EXPECT_NE(std::string::npos, show.find(std::string("\"name\": \"") + partition + "\"")) << partition;
+  // The list names each partition under its parent, with its bounds.
+  EXPECT_EQ(
+      "1 tables, 0 relations, 0 queries\ntable sale: 3 fields, 0 indexes\n"
+      "  partition sale_eu of sale: FOR VALUES IN ('eu', 'uk') PARTITION BY HASH (num)\n"
+      "    partition sale_eu_0 of sale_eu: FOR VALUES WITH (modulus 2, remainder 0)\n"
+      "    partition sale_eu_1 of sale_eu: FOR VALUES WITH (modulus 2, remainder 1)\n"
+      "  partition sale_us of sale: FOR VALUES IN ('us')\n  partition sale_rest of sale: DEFAULT\nrc=0\n",
+      Tool("info '" + form + "' --list"));
+  Psql(db, "CREATE SCHEMA made_nat");
+  const std::string out =
+      Tool("transfer '" + UriIn(db, "src_nat") + "' '" + UriIn(db, "made_nat") + "' --form '" + form + "'");
+  ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+  EXPECT_EQ(std::string::npos, out.find("not made")) << out;
+  EXPECT_EQ(Dump(db, "src_nat"), Dump(db, "made_nat"));
+  const std::string perPartition =
+      "SELECT tableoid::regclass::text, count(*), sum(num) FROM %s.sale GROUP BY 1 ORDER BY 1";
+  auto counts = [&](const std::string& schema) {
+    std::string sql = perPartition;
+    sql.replace(sql.find("%s"), 2, schema);
+    return std::regex_replace(Psql(db, sql), std::regex(schema + "\\."), "");
+  };
+  const std::string source = counts("src_nat");
+  EXPECT_EQ(4, std::count(source.begin(), source.end(), '\n')) << source;  // the leaves hold the rows
+  EXPECT_EQ(source, counts("made_nat"));
+  EXPECT_EQ("40\n", Psql(db, "SELECT count(*) FROM made_nat.sale"));
+  // An unedited rebuild of the new database changes nothing.
+  const std::string before = Dump(db, "made_nat");
+  const std::string rebuilt = Tool("rebuild '" + form + "' '" + UriIn(db, "made_nat") + "'");
+  EXPECT_NE(std::string::npos, rebuilt.find("rc=0")) << rebuilt;
+  EXPECT_EQ(before, Dump(db, "made_nat"));
+  EXPECT_EQ(source, counts("made_nat"));
+
+  // An edit the tree cannot take (the partition key's field dropped) is
+  // refused by create and rebuild alike, naming the key; no partition and
+  // no row goes.
+  ASSERT_NE(std::string::npos, Tool("drop-field '" + form + "' sale region").find("rc=0"));
+  Psql(db, "CREATE SCHEMA edited_nat");
+  std::string refused = Tool("create '" + form + "' '" + UriIn(db, "edited_nat") + "'");
+  EXPECT_NE(std::string::npos, refused.find("partition key")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
+  EXPECT_EQ("0\n", Psql(db, "SELECT count(*) FROM pg_class WHERE relnamespace = 'edited_nat'::regnamespace"));
+  refused = Tool("rebuild '" + form + "' '" + UriIn(db, "made_nat") + "' --allow-loss");
+  EXPECT_NE(std::string::npos, refused.find("partition key")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("rc=1")) << refused;
+  EXPECT_EQ(before, Dump(db, "made_nat"));
+  EXPECT_EQ(source, counts("made_nat"));
+  Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
+}
+
+// A partition's text is outside input too: it must be the one CREATE TABLE
+// ... PARTITION OF naming the stated partition and the stated parent and
+// nothing after; any other is refused before it runs, and the good one
+// beside it is made.
+TEST_F(PostgresNative, HostilePartitionTextsAreRefusedBeforeTheyRun) {
+  const std::string db = "native_hostile_parts";
+  MakeDatabase(db, "keep_nat",
+               "CREATE TABLE victim (id integer) PARTITION BY LIST (id); CREATE TABLE victim_1 PARTITION OF victim "
+               "FOR VALUES IN (1); INSERT INTO victim VALUES (1);");
+  struct Hostile {
+    const char* type;
+    const char* name;
+    const char* table;
+    const char* sql;
+  };
+  const Hostile hostile[] = {
+      {"partition", "p1", "t", "CREATE TABLE p1 PARTITION OF t FOR VALUES IN (1); DROP TABLE keep_nat.victim"},
+      {"partition", "p2", "t", "CREATE TABLE p2 PARTITION OF keep_nat.victim FOR VALUES IN (2)"},
+      {"partition", "p3", "t", "CREATE TABLE p3 (id integer)"},
+      {"partition", "p4", "t", "CREATE TABLE p4 PARTITION OF victim FOR VALUES IN (4)"},
+      {"partition", "p5", "t", "CREATE TABLE keep_nat.p5 PARTITION OF t DEFAULT"},
+      {"partition", "p6", "t", "CREATE TABLE p6 PARTITION OF t FOR VALUES IN (6) /* never closed"},
+      {"partition", "p7", "t", "CREATE TABLE p7 PARTITION OF t AS SELECT * FROM keep_nat.victim"},
+      {"table", "u", "u", "CREATE TABLE u (id integer) PARTITION OF keep_nat.victim FOR VALUES IN (3)"},
+  };
+  std::string objects =
+      "{\"type\": \"table\", \"name\": \"t\", \"table\": \"t\", \"sql\": \"CREATE TABLE t (id integer) PARTITION BY "
+      "LIST (id)\"}, {\"type\": \"partition\", \"name\": \"t_1\", \"table\": \"t\", \"sql\": \"CREATE TABLE t_1 "
+      "PARTITION OF t FOR VALUES IN (1)\"}";
+  for (const Hostile& h : hostile)
+    objects += std::string(",{\"type\": \"") + h.type + "\", \"name\": \"" + h.name + "\", \"table\": \"" + h.table +
+               "\", \"sql\": \"" + h.sql + "\"}";
+  std::ofstream(Path("hostile.json"))
+      << "{\"tables\": [{\"name\": \"t\", \"fields\": [{\"name\": \"id\", \"type\": \"Long\"}]}, {\"name\": \"u\", "
+         "\"fields\": [{\"name\": \"id\", \"type\": \"Long\"}]}], \"native\": {\"engine\": \"PostgreSQL\", "
+         "\"objects\": ["
+      << objects << "]}}";
+  const std::string form = Path("hostile.txt");
+  ASSERT_NE(std::string::npos, Tool("new '" + form + "' --text").find("rc=0"));
+  std::string out = Tool("load-json '" + form + "' '" + Path("hostile.json") + "'");
+  ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+  Psql(db, "CREATE SCHEMA made_nat");
+  out = Tool("create '" + form + "' '" + UriIn(db, "made_nat") + "'");
+  ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+  for (const Hostile& h : hostile)
+    EXPECT_NE(std::string::npos,
+              out.find(std::string("The ") + h.type + " '" + h.name + "' of the description was not made: Cannot make"))
+        << h.name << "\n"
+        << out;
+  EXPECT_NE(std::string::npos, out.find("nothing of it was run")) << out;
+  // The other schema as it was; here the parent, its one good partition
+  // and the plain table made from its description.
+  EXPECT_EQ("1\n", Psql(db, "SELECT id FROM keep_nat.victim"));
+  EXPECT_EQ("keep_nat.victim_1\n", Psql(db,
+                                        "SELECT inhrelid::regclass::text FROM pg_inherits WHERE inhparent = "
+                                        "'keep_nat.victim'::regclass"));
+  EXPECT_EQ("t|p|f\nt_1|r|t\nu|r|f\n",
+            Psql(db,
+                 "SELECT c.relname, c.relkind, c.relispartition FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                 "c.relnamespace WHERE n.nspname = 'made_nat' AND c.relkind IN ('r', 'p') ORDER BY 1"));
   Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS " + db + "' 2>&1");
 }
 

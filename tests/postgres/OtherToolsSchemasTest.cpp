@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,10 +121,34 @@ TEST_F(PostgresOthers, InheritanceTreesRebuildOnTheParent) {
   Tool("import " + again + " " + uri);
   const std::string created = Tool("create " + again + " '" + Uri("tree2") + "'");
   ASSERT_NE(std::string::npos, created.find("rc=0")) << created;
-  EXPECT_EQ("capital|city\n", Psql("tree2", "SELECT inhrelid::regclass, inhparent::regclass FROM pg_inherits"));
+  // The partitioned table is made from its own text with its partitions,
+  // and so comes first in the new database's order of tables (which is
+  // the order made); its report is the source's otherwise.
+  EXPECT_EQ(
+      "capital|city|\nreading_high|reading|FOR VALUES FROM (100) TO (200)\nreading_low|reading|FOR VALUES FROM "
+      "(0) TO (100)\n",
+      Psql("tree2",
+           "SELECT inhrelid::regclass, inhparent::regclass, pg_get_expr(c.relpartbound, c.oid) FROM pg_inherits "
+           "JOIN pg_class c ON c.oid = inhrelid ORDER BY inhrelid::regclass::text"));
   Tool("new " + made + " --text");
   Tool("import " + made + " '" + Uri("tree2") + "'");
-  EXPECT_EQ(Tool("report " + again + " -"), Tool("report " + made + " -"));
+  auto sortedTables = [](const std::string& report) {
+    std::vector<std::string> blocks;
+    std::string head, tail;
+    size_t at = report.find("Table - ");
+    const size_t end = report.find("Relations:");
+    head = report.substr(0, at);
+    tail = report.substr(end);
+    while (at < end) {
+      const size_t next = std::min(report.find("Table - ", at + 1), end);
+      blocks.push_back(report.substr(at, next - at));
+      at = next;
+    }
+    std::sort(blocks.begin(), blocks.end());
+    for (const std::string& b : blocks) head += b;
+    return head + tail;
+  };
+  EXPECT_EQ(sortedTables(Tool("report " + again + " -")), sortedTables(Tool("report " + made + " -")));
   // There, a field dropped from the parent goes from the child too (the
   // child's columns were made before it inherited them).
   ASSERT_NE(std::string::npos, Tool("drop-field " + again + " city pop").find("rc=0"));

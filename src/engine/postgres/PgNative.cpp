@@ -268,8 +268,28 @@ std::string HeadRefusal(const dao::NativeObject& o, const std::vector<Lexeme>& w
     h.Key("unlogged");
     if (!h.Key("table") || !h.Object(name) || !h.PeekPunct("(")) return refuse(want);
     // A table of its own: not a child of another (which would put its rows
-    // into that table's), not partitioned.
-    if (h.Ahead("inherits") || h.Ahead("partition")) return refuse(want + " that inherits from no other table");
+    // into that table's). It may be partitioned (PARTITION BY after its
+    // columns); its partitions are objects of their own.
+    if (h.Ahead("inherits")) return refuse(want + " that inherits from no other table");
+    if (h.SkipTo("partition") && !(h.Key("partition") && h.Key("by")))
+      return refuse(want + " that is no partition of another");
+    return "";
+  }
+  if (o.type == "partition") {
+    const std::string want = "one CREATE TABLE '" + name + "' PARTITION OF '" + table + "' FOR VALUES or DEFAULT";
+    if (!h.Key("create")) return refuse(want);
+    h.Key("unlogged");
+    if (!h.Key("table") || !h.Object(name) || !h.Key("partition") || !h.Key("of") || !h.Object(table))
+      return refuse(want);
+    // Column constraints in parentheses may follow, then the bounds.
+    if (h.PeekPunct("(")) {
+      if (h.Ahead("for"))
+        h.SkipTo("for");
+      else if (!h.SkipTo("default"))
+        return refuse(want);
+    }
+    if (!(h.Key("default") || (h.Key("for") && h.Key("values")))) return refuse(want);
+    if (h.Ahead("inherits")) return refuse(want);
     return "";
   }
   if (o.type == "index") {
@@ -386,10 +406,15 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
            " NOT IN ('schemora_database', 'schemora_fields', 'schemora_indexes', 'schemora_relations', "
            "'schemora_queries', 'schemora_properties')";
   };
-  // Tables in an inheritance or partition tree are described their own way:
-  // neither they nor their constraints and indexes are made from texts here.
+  // Tables in an inheritance tree are described their own way: neither
+  // they nor their constraints and indexes are made from texts here. A
+  // partitioned table is (its text says PARTITION BY); its partitions are
+  // objects of their own, made after it, and their columns, constraints
+  // and indexes are the parent's.
   auto notInTree = [](const std::string& oid) {
-    return " AND NOT EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = " + oid + " OR h.inhparent = " + oid + ")";
+    return " AND NOT EXISTS (SELECT 1 FROM pg_inherits h JOIN pg_class hc ON hc.oid = h.inhrelid WHERE (h.inhrelid "
+           "= " +
+           oid + " OR h.inhparent = " + oid + ") AND NOT hc.relispartition)";
   };
 
   std::vector<dao::NativeObject> types, sequences, functions, tables, later;
@@ -483,17 +508,21 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   // Tables another tool made: a column without a catalogue row. Their
   // columns as declared, with constraints other than foreign keys.
   std::string foreignTables =
-      "SELECT c.oid::bigint, c.relname, c.relpersistence, array_to_string(c.reloptions, ', ') FROM pg_class c JOIN "
-      "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'r' AND NOT c.relispartition "
+      "SELECT c.oid::bigint, c.relname, c.relpersistence, array_to_string(c.reloptions, ', '), CASE WHEN c.relkind "
+      "= 'p' THEN pg_get_partkeydef(c.oid) END FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+      "n.nspname = $1 AND c.relkind IN ('r', 'p') AND NOT c.relispartition "
       "AND " +
       noExt("c.oid") + notInTree("c.oid") + notCatalogue("c.relname");
+  // A partitioned table is listed also when the catalogue knows its fields
+  // (one made from its text): only its text makes it partitioned again.
   if (catalogued)
     foreignTables +=
-        " AND EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT "
-        "a.attisdropped AND NOT EXISTS (SELECT 1 FROM " +
-        cat + "fields f WHERE " + mine + " AND f.tbl = c.relname AND f.field = a.attname))";
+        " AND (c.relkind = 'p' OR EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND "
+        "NOT a.attisdropped AND NOT EXISTS (SELECT 1 FROM " +
+        cat + "fields f WHERE " + mine + " AND f.tbl = c.relname AND f.field = a.attname)))";
   Result ft = c.Exec(foreignTables + " ORDER BY c.oid", schema);
-  std::map<int64_t, size_t> foreignByOid;  // into `tables`
+  std::map<int64_t, size_t> foreignByOid;        // into `tables`
+  std::map<int64_t, std::string> partitionKeys;  // a partitioned table's PARTITION BY
   std::set<std::string> serialSequences;
   for (int i = 0; i < ft.Rows(); ++i) {
     const std::string name = ft.Text(i, 1);
@@ -501,6 +530,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
     foreignByOid[ft.Int(i, 0)] = tables.size();
     tables.push_back({"table", name, name, sql});
     if (!ft.Text(i, 3).empty()) tables.back().table = "\n" + ft.Text(i, 3);  // options, put at the end below
+    if (!ft.IsNull(i, 4)) partitionKeys[ft.Int(i, 0)] = ft.Text(i, 4);
   }
   std::map<int64_t, std::vector<std::string>> parts;  // column and constraint texts per table
   if (!foreignByOid.empty()) {
@@ -517,7 +547,8 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
         "d.adnum = a.attnum LEFT JOIN LATERAL (SELECT sc.oid, sc.relname, s.* FROM pg_depend dp JOIN pg_class sc "
         "ON sc.oid = dp.objid JOIN pg_sequence s ON s.seqrelid = sc.oid WHERE dp.classid = 'pg_class'::regclass "
         "AND dp.refclassid = 'pg_class'::regclass AND dp.refobjid = a.attrelid AND dp.refobjsubid = a.attnum AND "
-        "dp.deptype IN ('a', 'i') LIMIT 1) sq ON true WHERE n.nspname = $1 AND c.relkind = 'r' AND a.attnum > 0 "
+        "dp.deptype IN ('a', 'i') LIMIT 1) sq ON true WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND a.attnum > "
+        "0 "
         "AND NOT a.attisdropped ORDER BY a.attrelid, a.attnum",
         schema);
     for (int i = 0; i < col.Rows(); ++i) {
@@ -559,8 +590,8 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "SELECT con.conrelid::bigint, cl.relname, con.conname, pg_get_constraintdef(con.oid), con.contype, "
       "(SELECT array_to_string(array_agg(attname), E'\\n') FROM pg_attribute WHERE attrelid = con.conrelid AND "
       "attnum > 0) FROM pg_constraint con JOIN pg_class cl ON cl.oid = con.conrelid JOIN pg_namespace n ON n.oid = "
-      "con.connamespace WHERE n.nspname = $1 AND cl.relkind = 'r' AND con.contype IN ('p', 'u', 'c', 'x') AND "
-      "con.conislocal" +
+      "con.connamespace WHERE n.nspname = $1 AND cl.relkind IN ('r', 'p') AND "
+      "con.contype IN ('p', 'u', 'c', 'x') AND con.conislocal" +
           notInTree("cl.oid") + notCatalogue("cl.relname") + " ORDER BY con.conrelid, con.oid",
       schema);
   std::vector<dao::NativeObject> constraints;
@@ -571,6 +602,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       continue;
     }
     if (con.Text(i, 4) != "c") continue;
+    // A partition's own CHECK is made after it, by name.
     bool engines = false;
     for (const std::string& field : Split(con.Text(i, 5), '\n'))
       for (const char* suffix : {".kind", ".size", ".rule"}) engines = engines || FitName(field + suffix) == name;
@@ -584,7 +616,73 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
     if (!t.table.empty() && t.table[0] == '\n') options = t.table.substr(1);
     t.table = t.name;
     t.sql += " (\n    " + Join(parts[oid], ",\n    ") + "\n)";
+    if (auto key = partitionKeys.find(oid); key != partitionKeys.end()) t.sql += " PARTITION BY " + key->second;
     if (!options.empty()) t.sql += " WITH (" + options + ")";
+  }
+
+  // The partitions of those partitioned tables, each after its parent (a
+  // partition may be partitioned in turn): its bounds (or DEFAULT) and, for
+  // one partitioned again, its own key. Columns, constraints and indexes
+  // come from the parent.
+  std::vector<dao::NativeObject> partitions;
+  std::set<int64_t> partitionOids;
+  std::vector<int64_t> partitionOrder;  // the oid of each of `partitions`
+  if (!partitionKeys.empty()) {
+    // What a partition says of a column beyond its parent: NOT NULL, its
+    // own default.
+    Result pc = c.Exec(
+        "SELECT a.attrelid::bigint, a.attname, a.attnotnull AND NOT pa.attnotnull, pg_get_expr(d.adbin, d.adrelid), "
+        "pg_get_expr(d.adbin, d.adrelid) IS DISTINCT FROM pg_get_expr(pd.adbin, pd.adrelid) FROM pg_attribute a JOIN "
+        "pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_inherits i ON "
+        "i.inhrelid = c.oid JOIN pg_attribute pa ON pa.attrelid = i.inhparent AND pa.attname = a.attname LEFT JOIN "
+        "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum LEFT JOIN pg_attrdef pd ON pd.adrelid = "
+        "pa.attrelid AND pd.adnum = pa.attnum WHERE n.nspname = $1 AND c.relispartition AND a.attnum > 0 AND NOT "
+        "a.attisdropped ORDER BY a.attrelid, a.attnum",
+        schema);
+    std::map<int64_t, std::vector<std::string>> columnOptions;
+    for (int i = 0; i < pc.Rows(); ++i) {
+      std::string option;
+      if (pc.Bool(i, 4) && !pc.IsNull(i, 3)) option += " DEFAULT " + pc.Text(i, 3);
+      if (pc.Bool(i, 2)) option += " NOT NULL";
+      if (!option.empty()) columnOptions[pc.Int(i, 0)].push_back(Ident(pc.Text(i, 1)) + option);
+    }
+    Result pt = c.Exec(
+        "SELECT c.oid::bigint, c.relname, i.inhparent::bigint, p.relname, pg_get_expr(c.relpartbound, c.oid), CASE "
+        "WHEN c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END, c.relpersistence FROM pg_class c JOIN pg_namespace "
+        "n ON n.oid = c.relnamespace JOIN pg_inherits i ON i.inhrelid = c.oid JOIN pg_class p ON p.oid = i.inhparent "
+        "WHERE n.nspname = $1 AND c.relispartition AND p.relnamespace = n.oid ORDER BY c.oid",
+        schema);
+    struct Part {
+      std::string name, parent, bound, key;
+      int64_t parentOid;
+      bool unlogged;
+    };
+    std::map<int64_t, Part> byOid;
+    for (int i = 0; i < pt.Rows(); ++i)
+      byOid[pt.Int(i, 0)] = {pt.Text(i, 1), pt.Text(i, 3),       pt.Text(i, 4), pt.IsNull(i, 5) ? "" : pt.Text(i, 5),
+                             pt.Int(i, 2),  pt.Text(i, 6) == "u"};
+    // Placed parent first; only the partitions of a tree whose root is
+    // listed above.
+    std::set<int64_t> placed;
+    std::function<bool(int64_t)> place = [&](int64_t oid) -> bool {
+      if (placed.count(oid)) return true;
+      auto it = byOid.find(oid);
+      if (it == byOid.end()) return false;
+      const Part& part = it->second;
+      if (!partitionKeys.count(part.parentOid) && !place(part.parentOid)) return false;
+      placed.insert(oid);
+      partitionOids.insert(oid);
+      partitionOrder.push_back(oid);
+      std::string sql = std::string("CREATE ") + (part.unlogged ? "UNLOGGED " : "") + "TABLE " + Ident(part.name) +
+                        " PARTITION OF " + Ident(part.parent) + " ";
+      if (auto options = columnOptions.find(oid); options != columnOptions.end())
+        sql += "(\n    " + Join(options->second, ",\n    ") + "\n) ";
+      sql += part.bound;
+      if (!part.key.empty()) sql += " PARTITION BY " + part.key;
+      partitions.push_back({"partition", part.name, part.parent, sql});
+      return true;
+    };
+    for (const auto& entry : byOid) place(entry.first);
   }
 
   // Sequences of their own (not an identity's, not a serial column's).
@@ -612,16 +710,23 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   Result ix = c.Exec(
       "SELECT i.indrelid::bigint, tc.relname, ic.relname, pg_get_indexdef(i.indexrelid), i.indexprs IS NOT NULL OR "
       "i.indpred IS NOT NULL FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class tc ON tc.oid = "
-      "i.indrelid JOIN pg_namespace n ON n.oid = ic.relnamespace WHERE n.nspname = $1 AND tc.relkind = 'r' AND NOT "
-      "EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid AND k.contype IN ('p', 'u', 'x'))" +
+      "i.indrelid JOIN pg_namespace n ON n.oid = ic.relnamespace WHERE n.nspname = $1 AND tc.relkind IN ('r', 'p') "
+      "AND NOT EXISTS (SELECT 1 FROM pg_inherits hi WHERE hi.inhrelid = i.indexrelid) AND NOT EXISTS (SELECT 1 FROM "
+      "pg_constraint k WHERE k.conindid = i.indexrelid AND k.contype IN ('p', 'u', 'x'))" +
           notInTree("tc.oid") + notCatalogue("tc.relname") + " ORDER BY ic.oid",
       schema);
   std::map<int64_t, std::vector<dao::NativeObject>> tableIndexes;
   for (int i = 0; i < ix.Rows(); ++i) {
-    const bool foreign = foreignByOid.count(ix.Int(i, 0)) > 0;
+    // A partition's own index (not one of its parent's) is listed whole.
+    const bool foreign = foreignByOid.count(ix.Int(i, 0)) > 0 || partitionOids.count(ix.Int(i, 0)) > 0;
     if (!foreign && !ix.Bool(i, 4)) continue;
     dao::NativeObject o{"index", ix.Text(i, 2), ix.Text(i, 1),
                         unqualify(unqualify(ix.Text(i, 3), " ON "), " ON ONLY ")};
+    // A partitioned table's index is read as ON ONLY (as a dump makes it,
+    // attaching each partition's own after); made on the whole table, it
+    // makes every partition's index with it, as the source's were made.
+    if (const size_t only = o.sql.find(" ON ONLY "); only != std::string::npos && partitionKeys.count(ix.Int(i, 0)))
+      o.sql.erase(only + 3, 5);
     if (foreign)
       tableIndexes[ix.Int(i, 0)].push_back(o);
     else
@@ -632,7 +737,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   std::string fkSql =
       "SELECT cl.relname, con.conname, pg_get_constraintdef(con.oid) FROM pg_constraint con JOIN pg_class cl ON "
       "cl.oid = con.conrelid JOIN pg_namespace n ON n.oid = con.connamespace WHERE n.nspname = $1 AND con.contype = "
-      "'f' AND cl.relkind = 'r'";
+      "'f' AND cl.relkind IN ('r', 'p') AND NOT cl.relispartition";
   fkSql += notCatalogue("cl.relname");
   if (catalogued)
     fkSql += " AND NOT EXISTS (SELECT 1 FROM " + cat + "relations f WHERE " + mine +
@@ -692,7 +797,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   Result tg = c.Exec(
       "SELECT c.relname, t.tgname, pg_get_triggerdef(t.oid) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND NOT t.tgisinternal AND c.relkind IN "
-      "('r', 'v')" +
+      "('r', 'p', 'v') AND t.tgparentid = 0" +
           notCatalogue("c.relname") + " ORDER BY t.oid",
       schema);
   std::vector<dao::NativeObject> triggers;
@@ -704,7 +809,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
       "SELECT c.relname, a.attname, d.description, c.relkind FROM pg_description d JOIN pg_class c ON d.classoid = "
       "'pg_class'::regclass AND d.objoid = c.oid JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN "
       "pg_attribute a ON a.attrelid = c.oid AND a.attnum = d.objsubid AND d.objsubid > 0 WHERE n.nspname = $1 AND "
-      "c.relkind IN ('r', 'v') AND (d.objsubid = 0 OR a.attname IS NOT NULL)" +
+      "c.relkind IN ('r', 'p', 'v') AND (d.objsubid = 0 OR a.attname IS NOT NULL)" +
           notCatalogue("c.relname") + " ORDER BY c.oid, d.objsubid",
       schema);
   std::vector<dao::NativeObject> comments;
@@ -732,6 +837,11 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   for (size_t k = 0; k < tables.size(); ++k) {
     out.push_back(tables[k]);
     const std::vector<dao::NativeObject>& indexes = tableIndexes[oidAt[k]];
+    out.insert(out.end(), indexes.begin(), indexes.end());
+  }
+  for (size_t k = 0; k < partitions.size(); ++k) {
+    out.push_back(partitions[k]);
+    const std::vector<dao::NativeObject>& indexes = tableIndexes[partitionOrder[k]];
     out.insert(out.end(), indexes.begin(), indexes.end());
   }
   for (auto* group : {&later, &afterTables, &constraints, &foreignKeys, &views, &afterViews, &triggers, &comments})
@@ -779,12 +889,25 @@ void PgCore::MakeNative(const dao::NativeObject& o) {
   // Is the named object there (before the text runs, and after it)?
   auto present = [&]() -> bool {
     const char* sql = nullptr;
+    // A partition: a table of that name that is a partition of the named
+    // parent.
+    if (o.type == "partition")
+      return c
+          .Exec(
+              "SELECT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace JOIN "
+              "pg_inherits i ON i.inhrelid = c.oid JOIN pg_class p ON p.oid = i.inhparent WHERE n.nspname = $1 AND "
+              "c.relname = $2 AND c.relispartition AND p.relname = $3 AND p.relnamespace = n.oid)",
+              args)
+          .Bool(0, 0);
     if (o.type == "table" || o.type == "view" || o.type == "sequence" || o.type == "index") {
-      const char* kind = o.type == "table" ? "r" : o.type == "view" ? "v" : o.type == "sequence" ? "S" : "i";
+      const char* kind = o.type == "table"      ? "'r', 'p'"
+                         : o.type == "view"     ? "'v'"
+                         : o.type == "sequence" ? "'S'"
+                                                : "'i', 'I'";
       return c
           .Exec(std::string("SELECT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = "
-                            "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind = '") +
-                    kind + "' AND ($3::text IS NOT NULL))",
+                            "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN (") +
+                    kind + ") AND NOT c.relispartition AND ($3::text IS NOT NULL))",
                 args)
           .Bool(0, 0);
     }
