@@ -6,25 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "postgres/PgSupport.h"
 #include "transfer/MdbExport.h"
 
 namespace {
 
+using pgtest::Tool;
+using pgtest::Uri;
+
 namespace fs = std::filesystem;
 using mdbexport::Shell;
-
-std::string Uri(const std::string& database) {
-  const char* host = std::getenv("SCHEMORA_TEST_PG_HOST");
-  return "postgresql:///" + database + "?host=" + (host ? host : "") + "&user=postgres";
-}
-
-std::string Tool(const std::string& args) {
-  std::string command = SCHEMORA_BINARY;
-  command += " ";
-  command += args;
-  command += " 2>&1; echo \"rc=$?\"";
-  return Shell(command);
-}
 
 // The database's schema and rows, without the lines that differ between
 // any two dumps (comments, the restrict key).

@@ -15,21 +15,16 @@
 #include "MDao/MDao.h"
 #include "component/Schemora.h"
 #include "engine/Engines.h"
+#include "postgres/PgSupport.h"
 #include "schemora/schemora.h"
 #include "transfer/MdbExport.h"
 
 namespace {
 
+using pgtest::Host;
+using pgtest::Uri;
+
 namespace fs = std::filesystem;
-
-std::string Host() {
-  const char* host = std::getenv("SCHEMORA_TEST_PG_HOST");
-  return host ? host : "";
-}
-
-std::string Uri(const std::string& database) {
-  return "postgresql:///" + database + "?host=" + Host() + "&user=postgres";
-}
 
 // Parent (ID, Name required) and Child (ID, ParentID), joined by an enforced
 // relation on Child.ParentID.

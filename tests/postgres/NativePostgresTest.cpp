@@ -14,34 +14,20 @@
 #include <sstream>
 #include <vector>
 
+#include "postgres/PgSupport.h"
 #include "transfer/MdbExport.h"
 
 namespace {
 
+using pgtest::Host;
+using pgtest::Psql;
+using pgtest::Tool;
+using pgtest::Uri;
+using pgtest::UriIn;
+
 namespace fs = std::filesystem;
 
 using mdbexport::Shell;
-
-std::string Host() {
-  const char* host = std::getenv("SCHEMORA_TEST_PG_HOST");
-  return host ? host : "";
-}
-
-std::string Uri(const std::string& database) {
-  return "postgresql:///" + database + "?host=" + Host() + "&user=postgres";
-}
-
-std::string UriIn(const std::string& database, const std::string& schema) {
-  return Uri(database) + "&options=-csearch_path%3D" + schema;
-}
-
-std::string Psql(const std::string& database, const std::string& sql) {
-  return Shell("psql -XAtq '" + Uri(database) + "' -c \"" + sql + "\" 2>&1");
-}
-
-std::string Tool(const std::string& args) {
-  return Shell(std::string(SCHEMORA_BINARY) + " " + args + " 2>&1; echo \"rc=$?\"");
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -12,35 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "postgres/PgSupport.h"
 #include "transfer/MdbExport.h"
 
 namespace {
 
+using pgtest::Host;
+using pgtest::NewDatabase;
+using pgtest::Psql;
+using pgtest::Tool;
+using pgtest::Uri;
+
 namespace fs = std::filesystem;
 
 using mdbexport::Shell;
-
-std::string Host() {
-  const char* host = std::getenv("SCHEMORA_TEST_PG_HOST");
-  return host ? host : "";
-}
-
-std::string Uri(const std::string& database) {
-  return "postgresql:///" + database + "?host=" + Host() + "&user=postgres";
-}
-
-std::string Psql(const std::string& database, const std::string& sql) {
-  return Shell("psql -XAtq '" + Uri(database) + "' -c \"" + sql + "\" 2>&1");
-}
-
-void NewDatabase(const std::string& name) {
-  Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS \"" + name + "\"' -c 'CREATE DATABASE \"" +
-        name + "\"' 2>&1");
-}
-
-std::string Tool(const std::string& args) {
-  return Shell(std::string(SCHEMORA_BINARY) + " " + args + " 2>&1; echo \"rc=$?\"");
-}
 
 class PostgresOthers : public ::testing::Test {
  protected:

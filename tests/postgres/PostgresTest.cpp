@@ -22,44 +22,23 @@
 #include "editor/SchemoraEditor.h"
 #include "engine/Engines.h"
 #include "platform/vcl/Dialogs.h"
+#include "postgres/PgSupport.h"
 #include "support/QueryCommandForm.h"
 #include "support/StoredQueriesForm.h"
 #include "transfer/MdbExport.h"
 
 namespace {
 
+using pgtest::Host;
+using pgtest::NewDatabase;
+using pgtest::Psql;
+using pgtest::Tool;
+using pgtest::Uri;
+using pgtest::UriIn;
+
 namespace fs = std::filesystem;
 
 using mdbexport::Shell;
-
-std::string Host() {
-  const char* host = std::getenv("SCHEMORA_TEST_PG_HOST");
-  return host ? host : "";
-}
-
-std::string Uri(const std::string& database) {
-  return "postgresql:///" + database + "?host=" + Host() + "&user=postgres";
-}
-
-// The database with `schema` first on its search path: where the engine works.
-std::string UriIn(const std::string& database, const std::string& schema) {
-  return Uri(database) + "&options=-csearch_path%3D" + schema;
-}
-
-// psql's unaligned, tuples-only output of one statement (errors on stderr
-// are kept in the output too).
-std::string Psql(const std::string& database, const std::string& sql) {
-  return Shell("psql -XAtq '" + Uri(database) + "' -c \"" + sql + "\" 2>&1");
-}
-
-void NewDatabase(const std::string& name) {
-  Shell("psql -Xq '" + Uri("postgres") + "' -c 'DROP DATABASE IF EXISTS \"" + name + "\"' -c 'CREATE DATABASE \"" +
-        name + "\"' 2>&1");
-}
-
-std::string Tool(const std::string& args) {
-  return Shell(std::string(SCHEMORA_BINARY) + " " + args + " 2>&1; echo \"rc=$?\"");
-}
 
 class Postgres : public ::testing::Test {
  protected:
