@@ -256,6 +256,7 @@ TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text) {
   }
 
   struct LogicalIndex {
+    uint32_t number;
     uint32_t realNumber;
     int type;
     bool cascadeUpdates, cascadeDeletes;
@@ -264,7 +265,7 @@ TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text) {
   for (auto& l : logical) {
     size_t start = c.Pos();
     c.Skip(L.logIdxLead);
-    c.U32();  // index number
+    l.number = c.U32();
     l.realNumber = c.U32();
     c.U8();   // type of the other table of a foreign key
     c.U32();  // index number in the other table
@@ -278,6 +279,7 @@ TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text) {
     size_t len = L.wideNames ? c.U16() : c.U8();
     IndexDef idx;
     idx.name = text.Decode(c.Bytes(len));
+    idx.number = l.number;
     idx.indexType = l.type;
     idx.cascadeUpdates = l.cascadeUpdates;
     idx.cascadeDeletes = l.cascadeDeletes;

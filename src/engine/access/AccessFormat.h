@@ -84,8 +84,9 @@ struct IndexKey {
 
 struct IndexDef {
   std::string name;
-  int indexType = 0;  // 0 plain, 1 primary key, 2 foreign key
-  int flags = 0;      // IndexFlag bits of its real index
+  uint32_t number = 0;  // the logical index's number: the order the indexes were made in
+  int indexType = 0;    // 0 plain, 1 primary key, 2 foreign key
+  int flags = 0;        // IndexFlag bits of its real index
   std::vector<IndexKey> keys;
   bool cascadeUpdates = false;
   bool cascadeDeletes = false;

@@ -27,8 +27,6 @@ const char* const kPropertyNotFound = "Property not found.";
 
 bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
 
-bool LessName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) < vcl::LowerCase(b); }
-
 class PropertyImpl : public dao::Property {
  public:
   PropertyImpl(std::string db, std::string name, int32_t type, Variant value)
@@ -497,8 +495,10 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
       auto k = complex.find({o.id, vcl::LowerCase(c.name)});
       if (k != complex.end()) f.type = k->second;
     }
-    f.attributes =
-        ((c.flags & format::kColumnFixed) ? dao::dbFixedField : dao::dbVariableField) | dao::dbUpdatableField;
+    // What the column stores: fixed or variable length, and the flags of its
+    // kind. Whether a field can be written to is the object model's, not the
+    // file's, so dbUpdatableField is not added.
+    f.attributes = (c.flags & format::kColumnFixed) ? dao::dbFixedField : dao::dbVariableField;
     if (c.flags & format::kColumnAutoLong) f.attributes |= dao::dbAutoIncrField;
     if ((c.flags & format::kColumnHyperlink) && c.type == 12) f.attributes |= dao::dbHyperlinkField;
     if (c.flags & format::kColumnReplication) f.attributes |= dao::dbSystemField;
@@ -513,8 +513,13 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
     fieldData.push_back(std::move(f));
   }
 
+  // Indexes in the order they were made (their numbers); the definition
+  // keeps them in name order.
+  std::vector<format::IndexDef> byNumber = def.indexes;
+  std::stable_sort(byNumber.begin(), byNumber.end(),
+                   [](const format::IndexDef& a, const format::IndexDef& b) { return a.number < b.number; });
   std::vector<Ref<dao::Index>> indexes;
-  for (const auto& idx : def.indexes) {
+  for (const auto& idx : byNumber) {
     std::vector<Ref<dao::Field>> keyFields;
     for (const auto& k : idx.keys) {
       auto col = std::find_if(def.columns.begin(), def.columns.end(),
@@ -668,11 +673,9 @@ Ref<dao::Database> Builder::Build() {
     if (o.type == 5) queryDefs.push_back(BuildQuery(o));
   std::vector<Ref<dao::Relation>> relations = BuildRelations();
 
-  // The engine lists its collections in name order, without regard to case.
-  auto byName = [](const auto& a, const auto& b) { return LessName(a->Name(), b->Name()); };
-  std::stable_sort(tables.begin(), tables.end(), byName);
-  std::stable_sort(queryDefs.begin(), queryDefs.end(), byName);
-  std::stable_sort(relations.begin(), relations.end(), byName);
+  // Collections are listed in the order of the catalogue's rows, the order
+  // the objects were made in (as a SQLite database lists its schema), so a
+  // description written to a file reads back in its own order.
   return std::make_shared<DatabaseImpl>(db_, std::make_shared<ListImpl<dao::TableDef>>(db_, std::move(tables)),
                                         std::make_shared<ListImpl<dao::Relation>>(db_, std::move(relations)),
                                         std::make_shared<ListImpl<dao::QueryDef>>(db_, std::move(queryDefs)));
