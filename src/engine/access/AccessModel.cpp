@@ -9,6 +9,7 @@
 #include "engine/access/AccessFormat.h"
 #include "engine/access/AccessQuerySql.h"
 #include "engine/access/AccessRows.h"
+#include "engine/access/writer/JetQueryRows.h"
 #include "platform/vcl/Exceptions.h"
 
 namespace access_engine {
@@ -647,6 +648,25 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
   const std::vector<format::StoredProperty>* own = nullptr;
   for (const auto& b : blocks)
     if (b.name.empty()) own = &b.properties;
+  // A query's text as written, kept beside its rows as the stored property
+  // SQL (this engine's writer keeps it so), is its SQL when the text cuts
+  // into exactly the rows the file holds: then it says what the file runs.
+  // A text that does not (the query was changed since, or the property
+  // says something else) is not used.
+  const std::string storedSql = StoredText(own, "SQL");
+  if (!storedSql.empty() && (built.daoType == 0 || built.daoType == 128)) {
+    try {
+      const std::vector<access_writer::QueryRow> cut = access_writer::SelectQueryRows(storedSql);
+      bool same = cut.size() == rows.size();
+      for (size_t i = 0; same && i < cut.size(); ++i)
+        same = cut[i].attribute == rows[i].attribute && cut[i].name1 == rows[i].name1 &&
+               cut[i].name2 == rows[i].name2 && cut[i].expression == rows[i].expression &&
+               cut[i].flag == rows[i].flag;
+      if (same) built.sql = storedSql;
+    } catch (const std::exception&) {
+      // Not a text the rows come from: the rows say what the query is.
+    }
+  }
   PropertyList props = {
       Prop(db_, "Name", dao::dbText, Variant::Str(o.name)),
       Prop(db_, "Type", dao::dbInteger, Variant::I2(static_cast<int16_t>(built.daoType))),

@@ -626,10 +626,7 @@ Conversion Convert(dao::Database& db) {
     }
     std::vector<Property> props;
     AddProperties(qd->GetProperties(), QueryBuiltIns(), "query '" + name + "'", props, conv);
-    for (const Property& p : props)
-      conv.losses.push_back("Property '" + p.name + "' of query '" + name +
-                            "' is not written: the Access writer stores no query properties.");
-    conv.database.queries.push_back({name, qd->SQL()});
+    conv.database.queries.push_back({name, qd->SQL(), std::move(props)});
   }
   return conv;
 }

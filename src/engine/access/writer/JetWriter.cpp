@@ -2467,6 +2467,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
   // names are taken from the same set. Their rows are cut before anything
   // is written.
   std::vector<std::vector<QueryRow>> queryRows;
+  std::vector<std::string> queryProps;
   for (const auto& q : queries) {
     CheckName("query", q.name);
     std::u16string u;
@@ -2478,6 +2479,18 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     } catch (const std::runtime_error& e) {
       throw Fail("query '" + q.name + "': " + e.what());
     }
+    // The query's own properties, then its text as written; a text too long
+    // for a property is left to the rows (a reader then gives it as Access
+    // would write it).
+    std::vector<Property> own;
+    for (const auto& p : q.properties)
+      if (Lower(p.name) != "sql") own.push_back(p);
+    std::vector<StoredProp> props = EncodeProperties(own, "query '" + q.name + "', ");
+    try {
+      for (auto& p : EncodeProperties({{"SQL", q.sql, JetType::Memo}}, "")) props.push_back(std::move(p));
+    } catch (const Fail&) {
+    }
+    queryProps.push_back(props.empty() ? std::string() : PropertyBlob({{"", std::move(props)}}));
   }
 
   // Definitions and catalog rows.
@@ -2531,7 +2544,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     int32_t flags = 0;
     for (const auto& q : queryRows[i])
       if (q.attribute == 1 && q.flag == 9) flags = 128;
-    AddCatalogObject(id, kTablesContainer, queries[i].name, 5, flags, "", sids);
+    AddCatalogObject(id, kTablesContainer, queries[i].name, 5, flags, queryProps[i], sids);
     std::map<int, uint32_t> order;
     for (const auto& q : queryRows[i]) {
       uint32_t k = ++order[q.attribute];

@@ -118,10 +118,15 @@ struct JetRelationship {
   bool oneToOne = false;  // the foreign columns are unique as well
 };
 
-// A saved select query: its name and its Jet SQL.
+// A saved select query: its name and its Jet SQL. The rows Access runs are
+// cut from the text; the text itself is kept too, as the query's stored
+// property SQL, so that a reader gives back the text as written (the rows
+// alone give it only as Access would write it). `properties` are the
+// query's own (Description, ...), stored as a table's are.
 struct JetQuery {
   std::string name;
   std::string sql;
+  std::vector<Property> properties = {};
 };
 
 struct JetDatabase {
