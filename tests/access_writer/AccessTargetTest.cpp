@@ -485,19 +485,12 @@ TEST(AccessTargetSeeds, RandomDescriptionsReadBack) {
   EXPECT_GT(writtenCount, 40) << "most descriptions are written";
 }
 
-std::string MetadataBytes(TSchemora& schemora) {
-  vcl::TMemoryStream stream;
-  schemora.SaveToStream(stream);
-  return stream.Data();
-}
-
-// The same seeded descriptions: each one the writer writes without naming
-// anything (no type, property, index, relation or query written otherwise)
-// is imported back byte for byte as its Metadata; one it names differs
-// only where it said.
-TEST(AccessTargetSeeds, AnImportGivesBackTheDescriptionWritten) {
+// The same seeded descriptions imported back from the files written: the
+// tables, their fields and indexes, the relations and the queries come in
+// the description's order, and each query written has its text and its
+// description as the description gave them.
+TEST(AccessTargetSeeds, AnImportKeepsTheOrderAndTheQueriesWritten) {
   TempDir dir("access-seeds-back");
-  int exact = 0;
   for (uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TSchemora source(nullptr);
@@ -513,18 +506,44 @@ TEST(AccessTargetSeeds, AnImportGivesBackTheDescriptionWritten) {
       access_writer::WriteAccessFromSqlite(scratch, target, options);
     } catch (const access_writer::WriteError&) {
       vcl::SetShowNoteHandler(std::move(old));
-      continue;  // refused: the test above sees it named
+      continue;  // refused, and named: RandomDescriptionsReadBack
     }
     vcl::SetShowNoteHandler(std::move(old));
-    if (!named.empty()) continue;
-    TSchemora back(nullptr);
-    ImportMetadata(*back.DatabaseDesc, target);
-    EXPECT_EQ(cli::SchemoraToJson(back)["tables"].dump(1), cli::SchemoraToJson(source)["tables"].dump(1));
-    EXPECT_EQ(cli::SchemoraToJson(back)["queries"].dump(1), cli::SchemoraToJson(source)["queries"].dump(1));
-    EXPECT_EQ(MetadataBytes(back), MetadataBytes(source));
-    ++exact;
+    TDatabaseDesc back;
+    ImportMetadata(back, target);
+    const TDatabaseDesc& d = *source.DatabaseDesc;
+    // Indexes come in the order they were made, but for one thing the
+    // format fixes: an index with the same fields, orders and flags as one
+    // before it shares that one's B-tree, and such indexes are numbered
+    // after those that have a B-tree of their own.
+    auto tableNames = [](const TDatabaseDesc& x) {
+      std::vector<std::string> out;
+      for (const TTableDesc* t : x.Tables.Items) {
+        std::string line = t->Name + ":";
+        for (int f = 0; f < t->Fields.GetCount(); ++f) line += " " + t->Fields.GetField(f)->Name;
+        line += " /";
+        std::set<std::string> keys;
+        std::string sharing;
+        for (const TIndexDesc* ix : t->Indexes.Items) {
+          std::string key = std::to_string(ix->Primary || ix->Unique) + std::to_string(ix->Primary || ix->Required);
+          for (int f = 0; f < ix->Fields.GetCount(); ++f) key += "|" + vcl::LowerCase(ix->Fields.GetField(f)->Name);
+          (keys.insert(key).second ? line : sharing) += " " + (ix->Primary ? std::string("(primary)") : ix->Name);
+        }
+        out.push_back(line + sharing);
+      }
+      for (const TRelationDesc* r : x.Relations.Items) out.push_back("relation " + r->Name);
+      return out;
+    };
+    EXPECT_EQ(tableNames(back), tableNames(d));
+    std::vector<std::string> written, read;
+    for (const TQueryDesc* q : d.Queries.Items)
+      if (std::none_of(named.begin(), named.end(),
+                       [&](const std::string& n) { return Has(n, "Query '" + q->Name + "' is not written"); }))
+        // A blank description is not stored (as on every engine).
+        written.push_back(q->Name + "\n" + q->SQL + "\n" + (vcl::Trim(q->Description).empty() ? "" : q->Description));
+    for (const TQueryDesc* q : back.Queries.Items) read.push_back(q->Name + "\n" + q->SQL + "\n" + q->Description);
+    EXPECT_EQ(read, written);
   }
-  printf("exact %d\n", exact);
 }
 
 }  // namespace

@@ -660,8 +660,7 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
       bool same = cut.size() == rows.size();
       for (size_t i = 0; same && i < cut.size(); ++i)
         same = cut[i].attribute == rows[i].attribute && cut[i].name1 == rows[i].name1 &&
-               cut[i].name2 == rows[i].name2 && cut[i].expression == rows[i].expression &&
-               cut[i].flag == rows[i].flag;
+               cut[i].name2 == rows[i].name2 && cut[i].expression == rows[i].expression && cut[i].flag == rows[i].flag;
       if (same) built.sql = storedSql;
     } catch (const std::exception&) {
       // Not a text the rows come from: the rows say what the query is.

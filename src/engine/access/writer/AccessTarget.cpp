@@ -363,6 +363,7 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
     case dao::dbDouble:
     case dao::dbFloat:
       c.type = JetType::Double;
+      if (type == dao::dbFloat) changed("Double", "");
       break;
     case dao::dbDate:
       c.type = JetType::DateTime;
@@ -409,6 +410,7 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
       c.type = JetType::Decimal;
       c.precision = 28;
       c.scale = 10;
+      if (type == dao::dbNumeric) changed("Decimal", "");
       break;
     case dao::dbBigInt:
       c.type = JetType::Decimal;
@@ -490,11 +492,24 @@ Conversion Convert(dao::Database& db) {
     std::vector<ColumnPlan> plans;
     dao::Ref<dao::Fields> fields = td->GetFields();
     const int32_t fieldCount = fields->Count();
+    std::string updatable;
+    int updatableCount = 0;
     for (int32_t i = 0; i < fieldCount; ++i) {
       ColumnPlan plan;
-      table.columns.push_back(ConvertField(*fields->Item(i), table.name, plan, conv));
+      dao::Ref<dao::Field> field = fields->Item(i);
+      table.columns.push_back(ConvertField(*field, table.name, plan, conv));
       plans.push_back(plan);
+      if (field->Attributes() & dao::dbUpdatableField) {
+        updatable += (updatable.empty() ? "'" : ", '") + field->Name() + "'";
+        ++updatableCount;
+      }
     }
+    // An Access file keeps no mark of its own for this: a field read back
+    // from it is not marked updatable.
+    if (!updatable.empty())
+      conv.notes.push_back("Table '" + table.name + "': the updatable mark of field" +
+                           (updatableCount == 1 ? " " : "s ") + updatable +
+                           " is not written (an Access file keeps no such mark).");
     AddProperties(td->GetProperties(), TableBuiltIns(), "table '" + table.name + "'", table.properties, conv);
     dao::Ref<dao::Indexes> indexes = td->GetIndexes();
     const int32_t indexCount = indexes->Count();
@@ -508,6 +523,7 @@ Conversion Convert(dao::Database& db) {
         columns.push_back({kf->Name(), (kf->Attributes() & dao::dbDescending) != 0});
       }
       if (ix->Primary() && table.primaryKey.empty()) {
+        table.primaryKeyAt = table.indexes.size();
         for (const IndexColumn& col : columns) {
           table.primaryKey.push_back(col.name);
           if (col.descending)

@@ -1315,21 +1315,27 @@ void Writer::DefineTable(Table& t, const JetTable& desc) {
     if (c.isLong) c.varIndex = v++;
   t.numVar = v;
 
-  // Indexes: the primary key first, then the others in their order.
+  // Indexes in their order, the primary key at its place among them: the
+  // order they are made in is the order of their numbers.
   auto columnOf = [&](const std::string& name) {
     for (size_t i = 0; i < desc.columns.size(); ++i)
       if (Lower(desc.columns[i].name) == Lower(name)) return static_cast<int>(i);
     throw Fail("internal error: no column " + name);
   };
-  if (!desc.primaryKey.empty()) {
+  auto addPrimaryKey = [&] {
+    if (desc.primaryKey.empty()) return;
     std::vector<std::pair<int, bool>> cols;
     for (const auto& name : desc.primaryKey) cols.push_back({columnOf(name), true});
     LogicalIndex l;
     l.name = "PrimaryKey";
     l.kind = 1;
     AddLogicalIndex(t, l, cols, 0x89);  // unique, required, and the flag Access 2000+ sets on all
-  }
-  for (const auto& ix : desc.indexes) {
+  };
+  const size_t primaryAt = std::min(desc.primaryKeyAt, desc.indexes.size());
+  for (size_t i = 0; i <= desc.indexes.size(); ++i) {
+    if (i == primaryAt) addPrimaryKey();
+    if (i == desc.indexes.size()) break;
+    const JetIndex& ix = desc.indexes[i];
     std::vector<std::pair<int, bool>> cols;
     for (const auto& c : ix.columns) cols.push_back({columnOf(c.name), !c.descending});
     LogicalIndex l;

@@ -97,6 +97,9 @@ struct JetTable {
   std::vector<Row> rows;                  // used when no RowSource is given
   std::vector<Property> properties = {};  // the table's own (Description, ValidationRule, ...)
   std::vector<JetIndex> indexes = {};     // besides the primary key
+  // The primary key's place among the indexes, as a reader lists them (in
+  // the order they were made): after the first primaryKeyAt of `indexes`.
+  size_t primaryKeyAt = 0;
   // The last number the AutoNumber column gave out before (rows since
   // deleted included): the next row without a value gets one more than
   // this or than the highest value written, whichever is higher.
