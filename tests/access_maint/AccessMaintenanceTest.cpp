@@ -486,12 +486,15 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
 
 // The shop sample made an Access file and rebuilt to itself: every table
 // kept as it is (the file gives back the fields, their marks and their
-// properties as described), the rows as the Script left them.
+// properties as described), the rows as the Script left them, and the
+// queries as written (their text and descriptions come back): nothing
+// changes, so the file stays byte for byte.
 TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
   const std::string sample = std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt";
   Result r = Run({"create", sample, "shop.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   const std::vector<std::string> products = Export(dir_ / "shop.mdb", "Products");
+  const std::string made = Bytes(dir_ / "shop.mdb");
   r = Run({"rebuild", sample, "shop.mdb", "--dry-run"});
   ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
   for (const char* table : {"Customers", "Products", "Orders", "OrderLines"}) {
@@ -504,6 +507,7 @@ TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
   EXPECT_FALSE(Has(r.Err, "Rebuilt: rewrote")) << r.Err;
   EXPECT_FALSE(Has(r.Err, "in place")) << r.Err;
   EXPECT_EQ(Export(dir_ / "shop.mdb", "Products"), products);
+  EXPECT_TRUE(Bytes(dir_ / "shop.mdb") == made) << "a rebuild that changes nothing rewrote the file";
 }
 
 }  // namespace
