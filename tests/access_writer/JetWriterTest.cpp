@@ -1492,6 +1492,7 @@ TEST(JetWriter, QueriesThatRefuse) {
       {{"Orders", "SELECT * FROM Customers"}, "query name 'Orders' is taken"},
       {{"MSysObjects", "SELECT * FROM Customers"}, "query name 'MSysObjects' is taken"},
       {{"a.b", "SELECT * FROM Customers"}, "does not allow in names"},
+      {{"Q", "SELECT * FROM " + std::string(100000, '(') + "Orders"}, "nested more than 256 levels deep"},
   };
   for (const auto& c : cases) {
     JetDatabase db = RelatedTables();
