@@ -668,6 +668,7 @@ void ReadAccessInto(const std::string& path, const std::string& scratch, bool re
   TTransferOptions read;
   read.RefuseLoss = refuseLoss;
   TransferDatabase(own, path, scratch, read);
+  access_writer::KeepAutonumberCounters(path, scratch);
 }
 
 // `text` with the scratch database's name replaced by the file it stands

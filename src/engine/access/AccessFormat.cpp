@@ -203,6 +203,7 @@ TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text) {
   TableDef out;
   c.Seek(L.rowCount);
   out.rowCount = c.U32();
+  if (L.wideNames) out.lastAutonumber = c.U32();  // right after the row count
   c.Seek(L.numCols);
   uint32_t numCols = c.U16();
   c.Seek(L.numIdx);

@@ -94,6 +94,7 @@ struct IndexDef {
 
 struct TableDef {
   int64_t rowCount = 0;
+  int64_t lastAutonumber = 0;      // Jet 4 and ACE: the last Long AutoNumber given out
   std::vector<ColumnDef> columns;  // sorted by column number
   std::vector<IndexDef> indexes;   // in stored order
 };

@@ -551,6 +551,9 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
       Prop(db_, "Attributes", dao::dbLong, Variant::I4(attributes)),
       Prop(db_, "SourceTableName", dao::dbText, Variant::Str("")),
       Prop(db_, "RecordCount", dao::dbLong, Variant::I4(static_cast<int32_t>(def.rowCount))),
+      // The engine's own: where the table's AutoNumber stands (the last
+      // number given out, rows since deleted included).
+      Prop(db_, "LastAutoNumber", dao::dbLong, Variant::I4(static_cast<int32_t>(def.lastAutonumber))),
       Prop(db_, "ValidationRule", dao::dbText, Variant::Str(StoredText(own, "ValidationRule"))),
       Prop(db_, "ValidationText", dao::dbText, Variant::Str(StoredText(own, "ValidationText"))),
   };

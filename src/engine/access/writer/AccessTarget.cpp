@@ -766,6 +766,50 @@ std::vector<std::string> AccessLosses(const std::string& built) {
   return conv.losses;
 }
 
+void KeepAutonumberCounters(const std::string& accessFile, const std::string& scratch) {
+  std::map<std::string, int64_t> counters;  // lower-case table name: last number given out
+  {
+    dao::Ref<dao::Database> db = access_engine::OpenAccessDatabase(accessFile);
+    dao::Ref<dao::TableDefs> tables = db->GetTableDefs();
+    for (int32_t t = 0; t < tables->Count(); ++t) {
+      dao::Ref<dao::TableDef> td = tables->Item(t);
+      if (td->Attributes() & dao::dbSystemObject) continue;
+      const int64_t last = td->GetProperties()->Item(std::string("LastAutoNumber"))->Value().ToInt64();
+      if (last > 0) counters[Lower(td->Name())] = last;
+    }
+    db->Close();
+  }
+  if (counters.empty()) return;
+  sqlite_engine::Connection raw(scratch, SQLITE_OPEN_READWRITE);
+  if (raw.QueryInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_sequence'") == 0) return;
+  std::vector<std::pair<std::string, int64_t>> raise;
+  {
+    sqlite_engine::Statement seq(raw.Get(), "SELECT name, seq FROM sqlite_sequence");
+    while (seq.Step()) {
+      auto it = counters.find(Lower(seq.Text(0)));
+      if (it == counters.end()) continue;
+      if (it->second > seq.Int(1)) raise.emplace_back(seq.Text(0), it->second);
+      counters.erase(it);
+    }
+  }
+  // A table whose rows are all gone has no sequence row yet.
+  for (const auto& [lower, last] : counters) {
+    sqlite_engine::Statement add(raw.Get(),
+                                 "INSERT INTO sqlite_sequence (name, seq) SELECT name, ? FROM sqlite_schema WHERE "
+                                 "type = 'table' AND lower(name) = ? AND sql LIKE '%AUTOINCREMENT%'");
+    add.Bind(1, last);
+    add.Bind(2, lower);
+    add.Step();
+  }
+  for (const auto& [name, last] : raise) {
+    sqlite_engine::Statement set(raw.Get(), "UPDATE sqlite_sequence SET seq = ? WHERE name = ?");
+    set.Bind(1, last);
+    set.Bind(2, name);
+    set.Step();
+  }
+  raw.Close();
+}
+
 bool IsJet3File(const std::string& path) {
   const std::string head = Head(path, 32);
   return !head.empty() && access_engine::IsAccessFile(path) && head.size() > 0x14 && head[0x14] == 0;
