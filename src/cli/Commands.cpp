@@ -626,11 +626,11 @@ void ReadAccessInto(const std::string& path, const std::string& scratch, bool re
                     const TDatabaseDesc* described = nullptr) {
   TSchemora own(nullptr);
   ImportMetadata(*own.DatabaseDesc, path);
-  // Marks an Access file does not store: the reader marks every field
-  // updatable, as the object model shows a table's fields, and fixed or
-  // variable as its type is. A field the description has with the same
-  // type takes the description's marks (so that a field described as it
-  // stands is kept as it is); any other is not marked updatable.
+  // Marks an Access file does not store: the reader marks no field
+  // updatable, and each fixed or variable as its type is. A field the
+  // description has with the same type takes the description's marks (so
+  // that a field described as it stands is kept as it is); any other is
+  // not marked updatable.
   constexpr int32_t kMarks = dao::dbUpdatableField | dao::dbFixedField | dao::dbVariableField;
   auto describedField = [described](const std::string& table, const std::string& field) -> const TFieldDesc* {
     if (!described) return nullptr;
@@ -667,6 +667,7 @@ void ReadAccessInto(const std::string& path, const std::string& scratch, bool re
   TTransferOptions read;
   read.RefuseLoss = refuseLoss;
   TransferDatabase(own, path, scratch, read);
+  access_writer::KeepAutonumberCounters(path, scratch);
 }
 
 // `text` with the scratch database's name replaced by the file it stands

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/AccessTestUtil.h"
@@ -46,11 +47,13 @@ struct FileSpec {
   std::vector<TableSpec> tables;
   std::vector<RelationSpec> relations;
   std::vector<std::pair<std::string, std::string>> queries;  // name, SQL
+  // The order the queries are listed in (the catalogue's), when not as above.
+  std::vector<std::string> queryOrder = {};
 };
 
-constexpr int32_t kFixed = dao::dbFixedField | dao::dbUpdatableField;        // 0x21
-constexpr int32_t kVariable = dao::dbVariableField | dao::dbUpdatableField;  // 0x22
-constexpr int32_t kCounter = kFixed | dao::dbAutoIncrField;                  // 0x31
+constexpr int32_t kFixed = dao::dbFixedField;  // the file stores no updatable mark
+constexpr int32_t kVariable = dao::dbVariableField;
+constexpr int32_t kCounter = kFixed | dao::dbAutoIncrField;
 
 // The "many field types" table shared by testV1997 and testV2007.
 TableSpec ManyTypesTable() {
@@ -90,7 +93,9 @@ std::vector<TableSpec> ManyTypesTables() {
            {{"PrimaryKey", true, true, true, false, {"data"}}}}};
 }
 
-TableSpec RowDataTable(const std::string& name, bool twoData, bool unique) {
+// primaryFirst: the primary key was made before the data index (the
+// indexes are listed by their numbers, the order they were made in).
+TableSpec RowDataTable(const std::string& name, bool twoData, bool unique, bool primaryFirst) {
   TableSpec t{name, {{"row", dao::dbText, 50, kVariable, ""}}, {}};
   if (twoData) {
     t.fields.push_back({"data1", dao::dbText, 50, kVariable, ""});
@@ -102,6 +107,7 @@ TableSpec RowDataTable(const std::string& name, bool twoData, bool unique) {
       twoData ? std::vector<std::string>{"data1", "data2"} : std::vector<std::string>{"data"};
   t.indexes = {{"DataIndex", false, unique, false, false, dataFields},
                {"PrimaryKey", true, true, true, false, {"row"}}};
+  if (primaryFirst) std::swap(t.indexes[0], t.indexes[1]);
   return t;
 }
 
@@ -116,22 +122,22 @@ TableSpec ThreeTextColumns(const std::string& name) {
 const std::vector<FileSpec>& Files() {
   static const std::vector<FileSpec> files = {
       {"testV1997.mdb",
-       {"MSysACEs", "MSysModules", "MSysModules2", "MSysObjects", "MSysQueries", "MSysRelationships"},
+       {"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships", "MSysModules2", "MSysModules"},
        ManyTypesTables(),
        {},
        {}},
       {"testV2007.accdb",
-       {"MSysAccessStorage", "MSysACEs", "MSysComplexColumns", "MSysComplexType_Attachment", "MSysComplexType_Decimal",
-        "MSysComplexType_GUID", "MSysComplexType_IEEEDouble", "MSysComplexType_IEEESingle", "MSysComplexType_Long",
-        "MSysComplexType_Short", "MSysComplexType_Text", "MSysComplexType_UnsignedByte", "MSysNavPaneGroupCategories",
-        "MSysNavPaneGroups", "MSysNavPaneGroupToObjects", "MSysNavPaneObjectIDs", "MSysObjects", "MSysQueries",
-        "MSysRelationships"},
+       {"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships", "MSysComplexColumns",
+        "MSysComplexType_UnsignedByte", "MSysComplexType_Short", "MSysComplexType_Long", "MSysComplexType_IEEESingle",
+        "MSysComplexType_IEEEDouble", "MSysComplexType_GUID", "MSysComplexType_Decimal", "MSysComplexType_Text",
+        "MSysComplexType_Attachment", "MSysNavPaneGroupCategories", "MSysNavPaneGroups", "MSysNavPaneGroupToObjects",
+        "MSysAccessStorage", "MSysNavPaneObjectIDs"},
        ManyTypesTables(),
        {},
        {}},
       {"indexTestV1997.mdb",
-       {"MSysAccessObjects", "MSysACEs", "MSysModules", "MSysModules2", "MSysObjects", "MSysQueries",
-        "MSysRelationships"},
+       {"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships", "MSysModules", "MSysModules2",
+        "MSysAccessObjects"},
        {{"Table1",
          {{"id", dao::dbLong, 4, kFixed, "0"},
           {"otherfk1", dao::dbLong, 4, kFixed, "0"},
@@ -146,27 +152,30 @@ const std::vector<FileSpec>& Files() {
         {"Table2",
          {{"id", dao::dbLong, 4, kFixed, "0"}, {"data", dao::dbText, 50, kVariable, ""}},
          // ".rC": the referenced side's index of a relationship (Jet 3).
-         {{".rC", false, true, true, true, {"id"}},
-          {"id", false, false, false, false, {"id"}},
-          {"PrimaryKey", true, true, true, false, {"id"}}}},
+         {{"id", false, false, false, false, {"id"}},
+          {"PrimaryKey", true, true, true, false, {"id"}},
+          {".rC", false, true, true, true, {"id"}}}},
         {"Table3",
          {{"id", dao::dbLong, 4, kFixed, "0"}, {"data", dao::dbText, 50, kVariable, ""}},
-         {{".rC", false, true, true, true, {"id"}},
-          {"id", false, false, false, false, {"id"}},
-          {"PrimaryKey", true, true, true, false, {"id"}}}}},
-       {{"Table2Table1", "Table2", "Table1", dao::dbRelationDeleteCascade, {{"id", "otherfk1"}}},
-        {"Table3Table1", "Table3", "Table1", dao::dbRelationUpdateCascade, {{"id", "otherfk2"}}}},
+         {{"id", false, false, false, false, {"id"}},
+          {"PrimaryKey", true, true, true, false, {"id"}},
+          {".rC", false, true, true, true, {"id"}}}}},
+       // MSysRelationships holds Table3Table1's row first.
+       {{"Table3Table1", "Table3", "Table1", dao::dbRelationUpdateCascade, {{"id", "otherfk2"}}},
+        {"Table2Table1", "Table2", "Table1", dao::dbRelationDeleteCascade, {{"id", "otherfk1"}}}},
        {}},
       {"testIndexPropertiesV2003.mdb",
-       {"MSysAccessStorage", "MSysAccessXML", "MSysACEs", "MSysNavPaneGroupCategories", "MSysNavPaneGroups",
-        "MSysNavPaneGroupToObjects", "MSysNavPaneObjectIDs", "MSysObjects", "MSysQueries", "MSysRelationships"},
-       {RowDataTable("TableIgnoreNulls1", false, false), RowDataTable("TableIgnoreNulls1_temp", false, false),
-        RowDataTable("TableIgnoreNulls2", true, false), RowDataTable("TableIgnoreNulls2_temp", true, false),
-        RowDataTable("TableUnique1_temp", false, true), RowDataTable("TableUnique2_temp", true, true)},
+       {"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships", "MSysAccessXML", "MSysNavPaneGroupCategories",
+        "MSysNavPaneGroups", "MSysNavPaneGroupToObjects", "MSysNavPaneObjectIDs", "MSysAccessStorage"},
+       {RowDataTable("TableIgnoreNulls1", false, false, true),
+        RowDataTable("TableIgnoreNulls1_temp", false, false, false),
+        RowDataTable("TableIgnoreNulls2", true, false, true),
+        RowDataTable("TableIgnoreNulls2_temp", true, false, false),
+        RowDataTable("TableUnique1_temp", false, true, true), RowDataTable("TableUnique2_temp", true, true, true)},
        {},
        {}},
       {"queryTestV2000.mdb",
-       {"MSysAccessObjects", "MSysACEs", "MSysObjects", "MSysQueries", "MSysRelationships"},
+       {"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships", "MSysAccessObjects"},
        {ThreeTextColumns("Table1"), ThreeTextColumns("Table2"), ThreeTextColumns("Table3")},
        {},
        {{"AppendQuery",
@@ -214,7 +223,9 @@ const std::vector<FileSpec>& Files() {
          "PARAMETERS [User Name] Text ( 255 );\r\n"
          "UPDATE Table1\r\n"
          "SET Table1.col1 = \"foo\", Table1.col2 = [Table2].[col3], [Table2].[col1] = [User Name]\r\n"
-         "WHERE ((([Table2].[col1]) Is Not Null));"}}},
+         "WHERE ((([Table2].[col1]) Is Not Null));"}},
+       {"SelectQuery", "UpdateQuery", "AppendQuery", "DeleteQuery", "MakeTableQuery", "CrosstabQuery", "UnionQuery",
+        "PassthroughQuery", "DataDefinitionQuery"}},
   };
   return files;
 }
@@ -228,7 +239,7 @@ TEST_P(AccessFixture, ReadsTheSchemaTheFileHolds) {
   auto db = access_engine::OpenAccessDatabase(path);
   EXPECT_EQ(db->Name(), path);
 
-  // Tables: system ones flagged, user ones in name order.
+  // Tables: system ones flagged, all in the order of the catalogue's rows.
   auto tables = db->GetTableDefs();
   std::vector<std::string> system, user;
   for (int32_t i = 0; i < tables->Count(); ++i) {
@@ -297,11 +308,12 @@ TEST_P(AccessFixture, ReadsTheSchemaTheFileHolds) {
 
   auto queries = db->GetQueryDefs();
   ASSERT_EQ(queries->Count(), static_cast<int32_t>(want.queries.size()));
-  for (size_t i = 0; i < want.queries.size(); ++i) {
-    auto q = queries->Item(static_cast<int32_t>(i));
-    EXPECT_EQ(q->Name(), want.queries[i].first);
-    EXPECT_EQ(q->SQL(), want.queries[i].second) << q->Name();
-  }
+  std::vector<std::string> names, wantNames = want.queryOrder;
+  for (int32_t i = 0; i < queries->Count(); ++i) names.push_back(queries->Item(i)->Name());
+  if (wantNames.empty())
+    for (const auto& q : want.queries) wantNames.push_back(q.first);
+  EXPECT_EQ(names, wantNames);
+  for (const auto& [name, sql] : want.queries) EXPECT_EQ(queries->Item(name)->SQL(), sql) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AccessFixture, ::testing::ValuesIn(Files()), [](const auto& info) {

@@ -486,12 +486,15 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
 
 // The shop sample made an Access file and rebuilt to itself: every table
 // kept as it is (the file gives back the fields, their marks and their
-// properties as described), the rows as the Script left them.
+// properties as described), the rows as the Script left them, and the
+// queries as written (their text and descriptions come back): nothing
+// changes, so the file stays byte for byte.
 TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
   const std::string sample = std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt";
   Result r = Run({"create", sample, "shop.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   const std::vector<std::string> products = Export(dir_ / "shop.mdb", "Products");
+  const std::string made = Bytes(dir_ / "shop.mdb");
   r = Run({"rebuild", sample, "shop.mdb", "--dry-run"});
   ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
   for (const char* table : {"Customers", "Products", "Orders", "OrderLines"}) {
@@ -504,6 +507,40 @@ TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
   EXPECT_FALSE(Has(r.Err, "Rebuilt: rewrote")) << r.Err;
   EXPECT_FALSE(Has(r.Err, "in place")) << r.Err;
   EXPECT_EQ(Export(dir_ / "shop.mdb", "Products"), products);
+  EXPECT_TRUE(Bytes(dir_ / "shop.mdb") == made) << "a rebuild that changes nothing rewrote the file";
+}
+
+// A file written anew goes on numbering where the old one's counter stood,
+// past rows deleted since (not after the highest number left), whether the
+// table kept rows or lost them all.
+TEST_F(AccessMaintenance, ARebuiltFileKeepsItsAutoNumberCounter) {
+  ASSERT_EQ(Run({"new", "n.txt", "--text"}).Status, 0);
+  json notes = json::parse(R"json({"tables": [
+      {"name": "Notes", "fields": [{"name": "ID", "type": "Long", "attributes": ["autoIncrement"]},
+                                   {"name": "Body", "type": "Text", "size": 40}],
+       "indexes": [{"name": "PrimaryKey", "primary": true, "fields": ["ID"]}]},
+      {"name": "Gone", "fields": [{"name": "ID", "type": "Long", "attributes": ["autoIncrement"]},
+                                  {"name": "Body", "type": "Text", "size": 40}],
+       "indexes": [{"name": "PrimaryKey", "primary": true, "fields": ["ID"]}]}],
+    "script": ["INSERT INTO Notes (Body) VALUES ('first')", "INSERT INTO Notes (Body) VALUES ('second')",
+               "INSERT INTO Notes (Body) VALUES ('third')", "DELETE FROM Notes WHERE Body = 'third'",
+               "INSERT INTO Gone (Body) VALUES ('one')", "INSERT INTO Gone (Body) VALUES ('two')",
+               "DELETE FROM Gone"]})json");
+  LoadJson("n.txt", notes);
+  Result r = Run({"create", "n.txt", "notes.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  // A field added to each table (the file is written anew), then a row
+  // without a number in each.
+  for (json& t : notes["tables"]) t["fields"].push_back({{"name", "Extra"}, {"type", "Long"}});
+  notes["script"] = {"INSERT INTO Notes (Body) VALUES ('fourth')", "INSERT INTO Gone (Body) VALUES ('three')"};
+  LoadJson("n.txt", notes);
+  r = Run({"rebuild", "n.txt", "notes.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = Run({"script", "n.txt", "notes.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Export(dir_ / "notes.mdb", "Notes"),
+            (std::vector<std::string>{"ID,Body,Extra", "1,\"first\",", "2,\"second\",", "4,\"fourth\","}));
+  EXPECT_EQ(Export(dir_ / "notes.mdb", "Gone"), (std::vector<std::string>{"ID,Body,Extra", "3,\"three\","}));
 }
 
 }  // namespace

@@ -8,13 +8,17 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "cli/Json.h"
 #include "component/Schemora.h"
 #include "editor/Import.h"
 #include "editor/RandomDescription.h"
@@ -88,32 +92,29 @@ uint32_t LastAutonumber(const fs::path& file, const std::string& table) {
 class AccessTarget : public ::testing::Test {
  protected:
   Result Run(const std::vector<std::string>& args) { return clitest::Run(args, dir_); }
-  // The description of a form as `show` prints it, with what an Access
-  // file gives back differently put aside: the updatable attribute the
-  // reader adds, the order of tables, indexes, relations and queries (the
-  // reader lists them by name), and the Script (not part of a database).
+  // The description of a form as `show` prints it, without the Script
+  // (not part of a database) and the component's name.
   json Description(const std::string& form) {
     Result r = Run({"show", form});
     EXPECT_EQ(r.Status, 0) << r.Err;
     json j = json::parse(r.Out);
     j.erase("script");
     j.erase("component");
-    auto byName = [](json& list) {
-      std::sort(list.begin(), list.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
-    };
-    for (json& t : j["tables"]) {
-      for (json& f : t["fields"]) {
-        json kept = json::array();
-        for (const json& a : f["attributes"])
-          if (a != "updatable") kept.push_back(a);
-        f["attributes"] = kept;
-      }
-      byName(t["indexes"]);
-    }
-    byName(j["tables"]);
-    byName(j["relations"]);
-    byName(j["queries"]);
     return j;
+  }
+  // The bytes of a form's Metadata property (the description as the form
+  // stores it), after `drop` (names of queries) is taken out.
+  static std::string MetadataBytes(const std::string& form, const std::set<std::string>& drop = {}) {
+    cli::StartUp();
+    cli::TOpenForm f = cli::OpenForm(form, cli::TOptions{});
+    std::vector<TQueryDesc*> gone;
+    for (TQueryDesc* q : f.Schemora->DatabaseDesc->Queries.Items)
+      if (drop.count(q->Name)) gone.push_back(q);
+    EXPECT_EQ(gone.size(), drop.size());
+    for (TQueryDesc* q : gone) delete q;
+    vcl::TMemoryStream stream;
+    f.Schemora->SaveToStream(stream);
+    return stream.Data();
   }
   TempDir tmp_{"access-target"};
   fs::path dir_ = fs::path(tmp_.Path());
@@ -131,11 +132,11 @@ TEST_F(AccessTarget, CreateFromTheShopSample) {
   struct stat st {};
   ASSERT_EQ(::stat(mdb.c_str(), &st), 0);
   EXPECT_NE(st.st_mode & 0044, 0u) << "a new file gets 0666 less the umask, as any file the program makes";
-  // Named: the queries and properties the file does not hold, the sort order.
-  for (const char* named :
-       {"Query 'RaisePrices' is not written", "Query 'PurgeDiscontinued' is not written",
-        "Property 'Description' of query 'OrderTotals' is not written", "The collating order dbLangSpanish"})
+  // Named: the queries the file does not hold, the sort order.
+  for (const char* named : {"Query 'RaisePrices' is not written", "Query 'PurgeDiscontinued' is not written",
+                            "The collating order dbLangSpanish"})
     EXPECT_TRUE(Has(r.Err, named)) << named << "\n" << r.Err;
+  EXPECT_FALSE(Has(r.Err, "of query")) << "a query's description is written\n" << r.Err;
   EXPECT_FALSE(Has(r.Err, "has no view")) << r.Err;
 
   const std::string schema = Shell("mdb-schema --indexes --relations " + Quoted(mdb) + " postgres");
@@ -155,15 +156,41 @@ TEST_F(AccessTarget, CreateFromTheShopSample) {
             "2,\"CUP-02\",\"Stoneware cup\",7.9000,3,0\n3,\"POT-03\",\"Cast iron teapot\",39.0000,2,0\n"
             "4,\"OLD-04\",\"Paper filters\",1.2000,0,1\n");
 
-  // Import gives back the description, but for what is named above.
+  // A query keeps its text as written and its description as properties
+  // of its own.
+  EXPECT_EQ(Shell("mdb-prop " + Quoted(mdb) + " OrderTotals"),
+            "name: (none)\n\tSQL: SELECT o.ID, o.OrderDate, c.Name, Sum(l.Quantity * l.UnitPrice) AS Total FROM "
+            "(Orders AS o INNER JOIN Customers AS c ON o.CustomerID = c.ID) INNER JOIN OrderLines AS l ON l.OrderID = "
+            "o.ID GROUP BY o.ID, o.OrderDate, c.Name\n\tDescription: Value of each order\n\n");
+
+  // Import gives back the description byte for byte, in its own order, but
+  // for what is named above: the two action queries are not there, and the
+  // file sorts in the General order. `expected` is the sample with exactly
+  // those two differences, loaded into a form of its own.
+  json expected = Description(sample);
+  expected["collatingOrder"] = "dbLangGeneral";
+  json kept = json::array();
+  for (const json& q : expected["queries"])
+    if (q["name"] != "RaisePrices" && q["name"] != "PurgeDiscontinued") kept.push_back(q);
+  ASSERT_EQ(kept.size(), 3u);
+  expected["queries"] = kept;
+  {
+    std::ofstream out(dir_ / "expected.json");
+    out << expected.dump(2);
+  }
+  ASSERT_EQ(Run({"new", "expected.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"load-json", "expected.txt", "expected.json"}).Status, 0);
   ASSERT_EQ(Run({"new", "back.txt", "--text"}).Status, 0);
   ASSERT_EQ(Run({"import", "back.txt", "shop.mdb"}).Status, 0);
-  json back = Description("back.txt"), original = Description(sample);
-  EXPECT_EQ(back["tables"], original["tables"]);
-  EXPECT_EQ(back["relations"], original["relations"]);
-  std::set<std::string> queries;
-  for (const json& q : back["queries"]) queries.insert(q["name"]);
-  EXPECT_EQ(queries, (std::set<std::string>{"OpenOrders", "OrderTotals", "ProductsToReorder"}));
+  EXPECT_EQ(Run({"show", "back.txt"}).Out, Run({"show", "expected.txt"}).Out);
+  const std::string bytes = MetadataBytes((dir_ / "back.txt").string());
+  EXPECT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes, MetadataBytes(sample, {"RaisePrices", "PurgeDiscontinued"}));
+  // The sample itself differs from it only there.
+  json original = Description(sample);
+  original["collatingOrder"] = "dbLangGeneral";
+  original["queries"] = kept;
+  EXPECT_EQ(original, Description("back.txt"));
 }
 
 // The Script's lines are Jet SQL run against the database before it is
@@ -456,6 +483,67 @@ TEST(AccessTargetSeeds, RandomDescriptionsReadBack) {
     }
   }
   EXPECT_GT(writtenCount, 40) << "most descriptions are written";
+}
+
+// The same seeded descriptions imported back from the files written: the
+// tables, their fields and indexes, the relations and the queries come in
+// the description's order, and each query written has its text and its
+// description as the description gave them.
+TEST(AccessTargetSeeds, AnImportKeepsTheOrderAndTheQueriesWritten) {
+  TempDir dir("access-seeds-back");
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TSchemora source(nullptr);
+    RandomDescription(seed).Fill(*source.DatabaseDesc);
+    const std::string scratch = dir.File("s" + std::to_string(seed) + ".db");
+    const std::string target = dir.File("t" + std::to_string(seed) + ".mdb");
+    std::vector<std::string> named;
+    auto old = vcl::SetShowNoteHandler([](const std::string&) {});
+    try {
+      source.CreateDatabase(scratch, false);
+      access_writer::AccessCopyOptions options;
+      options.note = [&](const std::string& text) { named.push_back(text); };
+      access_writer::WriteAccessFromSqlite(scratch, target, options);
+    } catch (const access_writer::WriteError&) {
+      vcl::SetShowNoteHandler(std::move(old));
+      continue;  // refused, and named: RandomDescriptionsReadBack
+    }
+    vcl::SetShowNoteHandler(std::move(old));
+    TDatabaseDesc back;
+    ImportMetadata(back, target);
+    const TDatabaseDesc& d = *source.DatabaseDesc;
+    // Indexes come in the order they were made, but for one thing the
+    // format fixes: an index with the same fields, orders and flags as one
+    // before it shares that one's B-tree, and such indexes are numbered
+    // after those that have a B-tree of their own.
+    auto tableNames = [](const TDatabaseDesc& x) {
+      std::vector<std::string> out;
+      for (const TTableDesc* t : x.Tables.Items) {
+        std::string line = t->Name + ":";
+        for (int f = 0; f < t->Fields.GetCount(); ++f) line += " " + t->Fields.GetField(f)->Name;
+        line += " /";
+        std::set<std::string> keys;
+        std::string sharing;
+        for (const TIndexDesc* ix : t->Indexes.Items) {
+          std::string key = std::to_string(ix->Primary || ix->Unique) + std::to_string(ix->Primary || ix->Required);
+          for (int f = 0; f < ix->Fields.GetCount(); ++f) key += "|" + vcl::LowerCase(ix->Fields.GetField(f)->Name);
+          (keys.insert(key).second ? line : sharing) += " " + (ix->Primary ? std::string("(primary)") : ix->Name);
+        }
+        out.push_back(line + sharing);
+      }
+      for (const TRelationDesc* r : x.Relations.Items) out.push_back("relation " + r->Name);
+      return out;
+    };
+    EXPECT_EQ(tableNames(back), tableNames(d));
+    std::vector<std::string> written, read;
+    for (const TQueryDesc* q : d.Queries.Items)
+      if (std::none_of(named.begin(), named.end(),
+                       [&](const std::string& n) { return Has(n, "Query '" + q->Name + "' is not written"); }))
+        // A blank description is not stored (as on every engine).
+        written.push_back(q->Name + "\n" + q->SQL + "\n" + (vcl::Trim(q->Description).empty() ? "" : q->Description));
+    for (const TQueryDesc* q : back.Queries.Items) read.push_back(q->Name + "\n" + q->SQL + "\n" + q->Description);
+    EXPECT_EQ(read, written);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/access/AccessEngine.h"
+#include "engine/access/AccessQuerySql.h"
 #include "engine/access/AccessRows.h"
 #include "engine/access/writer/JetWriter.h"
 #include "support/TempDir.h"
@@ -1361,7 +1362,7 @@ TEST(JetWriter, IndexesSortedInRunsWriteTheSameFile) {
 
 struct QueryCase {
   JetQuery query;
-  std::string reader;  // the SQL the project's reader rebuilds from the rows
+  std::string reader;  // the SQL the project's reader rebuilds from the rows alone
   // What mdb-queries prints: it knows fewer of the rows (no joins, aliases,
   // GROUP BY, HAVING, DISTINCT with TOP, SELECT *; one ORDER BY item).
   std::optional<std::string> mdbtools;
@@ -1430,11 +1431,33 @@ TEST(JetWriter, SavedSelectQueries) {
   auto db2 = access_engine::OpenAccessDatabase(f);
   auto defs = db2->GetQueryDefs();
   ASSERT_EQ(defs->Count(), static_cast<int32_t>(cases.size()));
+  // The MSysQueries rows of each query (ObjectId, Attribute, Order, Name1,
+  // Name2, Expression, Flag), in stored order.
+  std::map<std::string, std::vector<access_engine::queries::Row>> stored;
+  for (const auto& r : ReadWithMdbExport(f, "MSysQueries")) {
+    ASSERT_GE(r.size(), 7u);
+    access_engine::queries::Row row;
+    row.attribute = std::stoi(r[1]);
+    auto text = [](const std::string& v) { return v == "NULL" ? std::string() : v; };
+    row.name1 = text(r[3]);
+    row.name2 = text(r[4]);
+    row.expression = text(r[5]);
+    if (r[6] != "NULL") row.flag = std::stoi(r[6]);
+    stored[r[0]].push_back(row);
+  }
   for (const auto& c : cases) {
     EXPECT_NE(listed.find(c.query.name + " "), std::string::npos) << listed;
     auto q = defs->Item(c.query.name);
     ASSERT_TRUE(q) << c.query.name;
-    EXPECT_EQ(q->SQL(), c.reader) << c.query.name;
+    // The text as written comes back (kept as the query's property SQL);
+    // the rows alone give it as Access writes it.
+    EXPECT_EQ(q->SQL(), c.query.sql) << c.query.name;
+    EXPECT_EQ(Shell("mdb-prop '" + f + "' '" + c.query.name + "'"), "name: (none)\n\tSQL: " + c.query.sql + "\n\n")
+        << c.query.name;
+    std::string id;
+    for (const auto& o : ReadWithMdbExport(f, "MSysObjects"))
+      if (o.size() > 2 && o[2] == c.query.name) id = o[0];
+    EXPECT_EQ(access_engine::queries::BuildQuery(stored[id]).sql, c.reader) << c.query.name;
     if (c.mdbtools) {
       EXPECT_EQ(Shell("mdb-queries '" + f + "' '" + c.query.name + "'"), *c.mdbtools + "\n") << c.query.name;
     }
@@ -1469,6 +1492,7 @@ TEST(JetWriter, QueriesThatRefuse) {
       {{"Orders", "SELECT * FROM Customers"}, "query name 'Orders' is taken"},
       {{"MSysObjects", "SELECT * FROM Customers"}, "query name 'MSysObjects' is taken"},
       {{"a.b", "SELECT * FROM Customers"}, "does not allow in names"},
+      {{"Q", "SELECT * FROM " + std::string(100000, '(') + "Orders"}, "nested more than 256 levels deep"},
   };
   for (const auto& c : cases) {
     JetDatabase db = RelatedTables();

@@ -164,14 +164,6 @@ inline std::vector<std::string> Rows(const Engine& e, const std::string& db, con
   return out;
 }
 
-// Query text as the Access file gives it back: its lines joined by CR LF and
-// a closing semicolon; the statement is the same.
-inline std::string OneLineSql(std::string sql) {
-  sql = std::regex_replace(sql, std::regex(R"(\s+)"), " ");
-  while (!sql.empty() && (sql.back() == ';' || sql.back() == ' ')) sql.pop_back();
-  return sql;
-}
-
 inline std::vector<Engine> Engines() {
   Engine sqlite;
   sqlite.name = "SQLite";
@@ -231,19 +223,15 @@ inline std::vector<Engine> Engines() {
                 {Op::Repair, Refused("Cannot repair")},
                 {Op::Query, Refused("Running a stored query is not supported by this engine")},
                 {Op::Execute, Refused("is read-only")}};
-  // The reader marks every field updatable (Jet's own fields are), keeps a
-  // query's text in Jet's layout, and lists objects by name. Types the file
-  // has no word for are written as the nearest Jet type, each named when
-  // written (the suite checks the note).
-  //
-  // Not named yet (the writer changes them without a note; listed here so
-  // that the rest of the round trip is checked): Float and Numeric come
-  // back as Double and Decimal, a Decimal field as variable rather than
-  // fixed, a property's unsigned or one-byte variant as the signed variant
-  // of its type (the value is the same), and a name in a query's text
-  // without the brackets it does not need.
+  // What an Access file cannot hold as the description says, each named
+  // when written (the suite checks the notes): the updatable mark, Float
+  // and Numeric written as Double and Decimal. Not named yet (the writer
+  // changes them without a note; listed here so that the rest of the round
+  // trip is checked): a Decimal field comes back variable rather than
+  // fixed, and a property's unsigned or one-byte variant as the signed
+  // variant of its type (the value is the same). Objects come back in the
+  // description's order and queries with their text as written.
   access.normalise = [](json& d) {
-    static const std::regex bracketed(R"(\[([A-Za-z_][A-Za-z0-9_]*)\])");
     for (json& t : d["tables"])
       for (json& f : t["fields"]) {
         if (f["type"] == "Float") f["type"] = "Double";
@@ -260,10 +248,6 @@ inline std::vector<Engine> Engines() {
           }
         }
       }
-    for (json& q : d["queries"]) q["sql"] = std::regex_replace(q["sql"].get<std::string>(), bracketed, "$1");
-    auto byName = [](json& list) {
-      std::sort(list.begin(), list.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
-    };
     for (json& t : d["tables"]) {
       for (json& f : t["fields"]) {
         json kept = json::array();
@@ -271,12 +255,7 @@ inline std::vector<Engine> Engines() {
           if (a != "updatable") kept.push_back(a);
         f["attributes"] = kept;
       }
-      byName(t["indexes"]);
     }
-    for (json& q : d["queries"]) q["sql"] = OneLineSql(q["sql"]);
-    byName(d["tables"]);
-    byName(d["relations"]);
-    byName(d["queries"]);
   };
 
   return {sqlite, pg, access};

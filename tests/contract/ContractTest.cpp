@@ -44,9 +44,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 // did differently from the description.
 std::vector<std::string> ShopNotes(const std::string& engine) {
   if (engine == "Access")
-    return {"The collating order dbLangSpanish is not written",
-            "Property 'Description' of query 'OrderTotals' is not written",
-            "Property 'Description' of query 'ProductsToReorder' is not written", "Query 'RaisePrices' is not written",
+    return {"The collating order dbLangSpanish is not written", "Query 'RaisePrices' is not written",
             "Query 'PurgeDiscontinued' is not written"};
   return {"Query 'RaisePrices' has no view", "Query 'PurgeDiscontinued' has no view"};
 }

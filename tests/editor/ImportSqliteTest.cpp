@@ -242,16 +242,20 @@ TEST_F(ImportFile, RealAccessFiles) {
   ASSERT_GT(id.PropCount, 0);
   EXPECT_EQ(id.Props[0].Name, "ColumnWidth");
   for (const TVariantRecord& p : id.Props) EXPECT_TRUE(TSchemoraEditor::AllowedProperty(p.Name)) << p.Name;
+  // Relations in the order of the file's MSysRelationships rows.
   ASSERT_EQ(d.Relations.GetCount(), 2);
-  EXPECT_EQ(d.Relations.GetRelation(0)->Name, "Table2Table1");
-  EXPECT_EQ(d.Relations.GetRelation(0)->Attributes, 0x1000);
-  EXPECT_EQ(d.Relations.GetRelation(1)->Attributes, 0x100);
+  EXPECT_EQ(d.Relations.GetRelation(0)->Name, "Table3Table1");
+  EXPECT_EQ(d.Relations.GetRelation(0)->Attributes, 0x100);
+  EXPECT_EQ(d.Relations.GetRelation(1)->Name, "Table2Table1");
+  EXPECT_EQ(d.Relations.GetRelation(1)->Attributes, 0x1000);
   EXPECT_EQ(messages.Texts.back(), "3 tables, 2 relations, 0 queries");
 
   ImportVerb(access + "queryTestV2000.mdb");
   ASSERT_EQ(d.Queries.GetCount(), 9);
   EXPECT_EQ(d.Relations.GetCount(), 0);
-  EXPECT_EQ(d.Queries.GetQuery(2)->SQL, "CREATE TABLE Table5 (col1 CHAR, col2 CHAR);");
+  // Queries in the order of the file's catalogue rows.
+  EXPECT_EQ(d.Queries.GetQuery(8)->Name, "DataDefinitionQuery");
+  EXPECT_EQ(d.Queries.GetQuery(8)->SQL, "CREATE TABLE Table5 (col1 CHAR, col2 CHAR);");
   EXPECT_EQ(messages.Texts.back(), "3 tables, 0 relations, 9 queries");
   EXPECT_EQ(designer.ModifiedCount, 2);
 }

@@ -203,6 +203,7 @@ TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text) {
   TableDef out;
   c.Seek(L.rowCount);
   out.rowCount = c.U32();
+  if (L.wideNames) out.lastAutonumber = c.U32();  // right after the row count
   c.Seek(L.numCols);
   uint32_t numCols = c.U16();
   c.Seek(L.numIdx);
@@ -256,6 +257,7 @@ TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text) {
   }
 
   struct LogicalIndex {
+    uint32_t number;
     uint32_t realNumber;
     int type;
     bool cascadeUpdates, cascadeDeletes;
@@ -264,7 +266,7 @@ TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text) {
   for (auto& l : logical) {
     size_t start = c.Pos();
     c.Skip(L.logIdxLead);
-    c.U32();  // index number
+    l.number = c.U32();
     l.realNumber = c.U32();
     c.U8();   // type of the other table of a foreign key
     c.U32();  // index number in the other table
@@ -278,6 +280,7 @@ TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text) {
     size_t len = L.wideNames ? c.U16() : c.U8();
     IndexDef idx;
     idx.name = text.Decode(c.Bytes(len));
+    idx.number = l.number;
     idx.indexType = l.type;
     idx.cascadeUpdates = l.cascadeUpdates;
     idx.cascadeDeletes = l.cascadeDeletes;

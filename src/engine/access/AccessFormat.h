@@ -84,8 +84,9 @@ struct IndexKey {
 
 struct IndexDef {
   std::string name;
-  int indexType = 0;  // 0 plain, 1 primary key, 2 foreign key
-  int flags = 0;      // IndexFlag bits of its real index
+  uint32_t number = 0;  // the logical index's number: the order the indexes were made in
+  int indexType = 0;    // 0 plain, 1 primary key, 2 foreign key
+  int flags = 0;        // IndexFlag bits of its real index
   std::vector<IndexKey> keys;
   bool cascadeUpdates = false;
   bool cascadeDeletes = false;
@@ -93,6 +94,7 @@ struct IndexDef {
 
 struct TableDef {
   int64_t rowCount = 0;
+  int64_t lastAutonumber = 0;      // Jet 4 and ACE: the last Long AutoNumber given out
   std::vector<ColumnDef> columns;  // sorted by column number
   std::vector<IndexDef> indexes;   // in stored order
 };

@@ -9,6 +9,7 @@
 #include "engine/access/AccessFormat.h"
 #include "engine/access/AccessQuerySql.h"
 #include "engine/access/AccessRows.h"
+#include "engine/access/writer/JetQueryRows.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "platform/vcl/Exceptions.h"
 
@@ -34,8 +35,6 @@ const char* const kPropertyNotFound = "Property not found.";
 }
 
 bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
-
-bool LessName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) < vcl::LowerCase(b); }
 
 class PropertyImpl : public dao::Property {
  public:
@@ -507,8 +506,10 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
       auto k = complex.find({o.id, vcl::LowerCase(c.name)});
       if (k != complex.end()) f.type = k->second;
     }
-    f.attributes =
-        ((c.flags & format::kColumnFixed) ? dao::dbFixedField : dao::dbVariableField) | dao::dbUpdatableField;
+    // What the column stores: fixed or variable length, and the flags of its
+    // kind. Whether a field can be written to is the object model's, not the
+    // file's, so dbUpdatableField is not added.
+    f.attributes = (c.flags & format::kColumnFixed) ? dao::dbFixedField : dao::dbVariableField;
     if (c.flags & format::kColumnAutoLong) f.attributes |= dao::dbAutoIncrField;
     if ((c.flags & format::kColumnHyperlink) && c.type == 12) f.attributes |= dao::dbHyperlinkField;
     if (c.flags & format::kColumnReplication) f.attributes |= dao::dbSystemField;
@@ -523,8 +524,13 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
     fieldData.push_back(std::move(f));
   }
 
+  // Indexes in the order they were made (their numbers); the definition
+  // keeps them in name order.
+  std::vector<format::IndexDef> byNumber = def.indexes;
+  std::stable_sort(byNumber.begin(), byNumber.end(),
+                   [](const format::IndexDef& a, const format::IndexDef& b) { return a.number < b.number; });
   std::vector<Ref<dao::Index>> indexes;
-  for (const auto& idx : def.indexes) {
+  for (const auto& idx : byNumber) {
     std::vector<Ref<dao::Field>> keyFields;
     for (const auto& k : idx.keys) {
       auto col = std::find_if(def.columns.begin(), def.columns.end(),
@@ -555,6 +561,9 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
       Prop(db_, "Attributes", dao::dbLong, Variant::I4(attributes)),
       Prop(db_, "SourceTableName", dao::dbText, Variant::Str("")),
       Prop(db_, "RecordCount", dao::dbLong, Variant::I4(static_cast<int32_t>(def.rowCount))),
+      // The engine's own: where the table's AutoNumber stands (the last
+      // number given out, rows since deleted included).
+      Prop(db_, "LastAutoNumber", dao::dbLong, Variant::I4(static_cast<int32_t>(def.lastAutonumber))),
       Prop(db_, "ValidationRule", dao::dbText, Variant::Str(StoredText(own, "ValidationRule"))),
       Prop(db_, "ValidationText", dao::dbText, Variant::Str(StoredText(own, "ValidationText"))),
   };
@@ -652,6 +661,24 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
   const std::vector<format::StoredProperty>* own = nullptr;
   for (const auto& b : blocks)
     if (b.name.empty()) own = &b.properties;
+  // A query's text as written, kept beside its rows as the stored property
+  // SQL (this engine's writer keeps it so), is its SQL when the text cuts
+  // into exactly the rows the file holds: then it says what the file runs.
+  // A text that does not (the query was changed since, or the property
+  // says something else) is not used.
+  const std::string storedSql = StoredText(own, "SQL");
+  if (!storedSql.empty() && (built.daoType == 0 || built.daoType == 128)) {
+    try {
+      const std::vector<access_writer::QueryRow> cut = access_writer::SelectQueryRows(storedSql);
+      bool same = cut.size() == rows.size();
+      for (size_t i = 0; same && i < cut.size(); ++i)
+        same = cut[i].attribute == rows[i].attribute && cut[i].name1 == rows[i].name1 &&
+               cut[i].name2 == rows[i].name2 && cut[i].expression == rows[i].expression && cut[i].flag == rows[i].flag;
+      if (same) built.sql = storedSql;
+    } catch (const std::exception&) {
+      // Not a text the rows come from: the rows say what the query is.
+    }
+  }
   PropertyList props = {
       Prop(db_, "Name", dao::dbText, Variant::Str(o.name)),
       Prop(db_, "Type", dao::dbInteger, Variant::I2(static_cast<int16_t>(built.daoType))),
@@ -678,11 +705,9 @@ Ref<dao::Database> Builder::Build() {
     if (o.type == 5) queryDefs.push_back(BuildQuery(o));
   std::vector<Ref<dao::Relation>> relations = BuildRelations();
 
-  // The engine lists its collections in name order, without regard to case.
-  auto byName = [](const auto& a, const auto& b) { return LessName(a->Name(), b->Name()); };
-  std::stable_sort(tables.begin(), tables.end(), byName);
-  std::stable_sort(queryDefs.begin(), queryDefs.end(), byName);
-  std::stable_sort(relations.begin(), relations.end(), byName);
+  // Collections are listed in the order of the catalogue's rows, the order
+  // the objects were made in (as a SQLite database lists its schema), so a
+  // description written to a file reads back in its own order.
   return std::make_shared<DatabaseImpl>(db_, std::make_shared<ListImpl<dao::TableDef>>(db_, std::move(tables)),
                                         std::make_shared<ListImpl<dao::Relation>>(db_, std::move(relations)),
                                         std::make_shared<ListImpl<dao::QueryDef>>(db_, std::move(queryDefs)));

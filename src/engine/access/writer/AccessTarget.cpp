@@ -358,6 +358,7 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
     case dao::dbDouble:
     case dao::dbFloat:
       c.type = JetType::Double;
+      if (type == dao::dbFloat) changed("Double", "");
       break;
     case dao::dbDate:
       c.type = JetType::DateTime;
@@ -404,6 +405,7 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
       c.type = JetType::Decimal;
       c.precision = 28;
       c.scale = 10;
+      if (type == dao::dbNumeric) changed("Decimal", "");
       break;
     case dao::dbBigInt:
       c.type = JetType::Decimal;
@@ -485,11 +487,24 @@ Conversion Convert(dao::Database& db) {
     std::vector<ColumnPlan> plans;
     dao::Ref<dao::Fields> fields = td->GetFields();
     const int32_t fieldCount = fields->Count();
+    std::string updatable;
+    int updatableCount = 0;
     for (int32_t i = 0; i < fieldCount; ++i) {
       ColumnPlan plan;
-      table.columns.push_back(ConvertField(*fields->Item(i), table.name, plan, conv));
+      dao::Ref<dao::Field> field = fields->Item(i);
+      table.columns.push_back(ConvertField(*field, table.name, plan, conv));
       plans.push_back(plan);
+      if (field->Attributes() & dao::dbUpdatableField) {
+        updatable += (updatable.empty() ? "'" : ", '") + field->Name() + "'";
+        ++updatableCount;
+      }
     }
+    // An Access file keeps no mark of its own for this: a field read back
+    // from it is not marked updatable.
+    if (!updatable.empty())
+      conv.notes.push_back("Table '" + table.name + "': the updatable mark of field" +
+                           (updatableCount == 1 ? " " : "s ") + updatable +
+                           " is not written (an Access file keeps no such mark).");
     AddProperties(td->GetProperties(), TableBuiltIns(), "table '" + table.name + "'", table.properties, conv);
     dao::Ref<dao::Indexes> indexes = td->GetIndexes();
     const int32_t indexCount = indexes->Count();
@@ -503,6 +518,7 @@ Conversion Convert(dao::Database& db) {
         columns.push_back({kf->Name(), (kf->Attributes() & dao::dbDescending) != 0});
       }
       if (ix->Primary() && table.primaryKey.empty()) {
+        table.primaryKeyAt = table.indexes.size();
         for (const IndexColumn& col : columns) {
           table.primaryKey.push_back(col.name);
           if (col.descending)
@@ -621,10 +637,7 @@ Conversion Convert(dao::Database& db) {
     }
     std::vector<Property> props;
     AddProperties(qd->GetProperties(), QueryBuiltIns(), "query '" + name + "'", props, conv);
-    for (const Property& p : props)
-      conv.losses.push_back("Property '" + p.name + "' of query '" + name +
-                            "' is not written: the Access writer stores no query properties.");
-    conv.database.queries.push_back({name, qd->SQL()});
+    conv.database.queries.push_back({name, qd->SQL(), std::move(props)});
   }
   return conv;
 }
@@ -736,6 +749,50 @@ std::vector<std::string> AccessLosses(const std::string& built) {
   }
   db->Close();
   return conv.losses;
+}
+
+void KeepAutonumberCounters(const std::string& accessFile, const std::string& scratch) {
+  std::map<std::string, int64_t> counters;  // lower-case table name: last number given out
+  {
+    dao::Ref<dao::Database> db = access_engine::OpenAccessDatabase(accessFile);
+    dao::Ref<dao::TableDefs> tables = db->GetTableDefs();
+    for (int32_t t = 0; t < tables->Count(); ++t) {
+      dao::Ref<dao::TableDef> td = tables->Item(t);
+      if (td->Attributes() & dao::dbSystemObject) continue;
+      const int64_t last = td->GetProperties()->Item(std::string("LastAutoNumber"))->Value().ToInt64();
+      if (last > 0) counters[Lower(td->Name())] = last;
+    }
+    db->Close();
+  }
+  if (counters.empty()) return;
+  sqlite_engine::Connection raw(scratch, SQLITE_OPEN_READWRITE);
+  if (raw.QueryInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_sequence'") == 0) return;
+  std::vector<std::pair<std::string, int64_t>> raise;
+  {
+    sqlite_engine::Statement seq(raw.Get(), "SELECT name, seq FROM sqlite_sequence");
+    while (seq.Step()) {
+      auto it = counters.find(Lower(seq.Text(0)));
+      if (it == counters.end()) continue;
+      if (it->second > seq.Int(1)) raise.emplace_back(seq.Text(0), it->second);
+      counters.erase(it);
+    }
+  }
+  // A table whose rows are all gone has no sequence row yet.
+  for (const auto& [lower, last] : counters) {
+    sqlite_engine::Statement add(raw.Get(),
+                                 "INSERT INTO sqlite_sequence (name, seq) SELECT name, ? FROM sqlite_schema WHERE "
+                                 "type = 'table' AND lower(name) = ? AND sql LIKE '%AUTOINCREMENT%'");
+    add.Bind(1, last);
+    add.Bind(2, lower);
+    add.Step();
+  }
+  for (const auto& [name, last] : raise) {
+    sqlite_engine::Statement set(raw.Get(), "UPDATE sqlite_sequence SET seq = ? WHERE name = ?");
+    set.Bind(1, last);
+    set.Bind(2, name);
+    set.Step();
+  }
+  raw.Close();
 }
 
 bool IsJet3File(const std::string& path) {

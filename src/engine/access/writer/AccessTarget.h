@@ -51,6 +51,13 @@ struct AccessCopyOptions {
 // properties it cannot hold), read from the schema alone.
 std::vector<std::string> AccessLosses(const std::string& built);
 
+// Puts each AutoNumber of the SQLite database `scratch` (read from the
+// Access file `accessFile`, rows and all) where the file's counter stands,
+// when that is past the highest number the rows hold: a file written anew
+// from the scratch then goes on where the old one did, past rows deleted
+// since.
+void KeepAutonumberCounters(const std::string& accessFile, const std::string& scratch);
+
 // Whether the existing Access file at `path` is an Access 97 (Jet 3) one:
 // written anew it would become a Jet 4 file.
 bool IsJet3File(const std::string& path);

@@ -1315,21 +1315,27 @@ void Writer::DefineTable(Table& t, const JetTable& desc) {
     if (c.isLong) c.varIndex = v++;
   t.numVar = v;
 
-  // Indexes: the primary key first, then the others in their order.
+  // Indexes in their order, the primary key at its place among them: the
+  // order they are made in is the order of their numbers.
   auto columnOf = [&](const std::string& name) {
     for (size_t i = 0; i < desc.columns.size(); ++i)
       if (Lower(desc.columns[i].name) == Lower(name)) return static_cast<int>(i);
     throw Fail("internal error: no column " + name);
   };
-  if (!desc.primaryKey.empty()) {
+  auto addPrimaryKey = [&] {
+    if (desc.primaryKey.empty()) return;
     std::vector<std::pair<int, bool>> cols;
     for (const auto& name : desc.primaryKey) cols.push_back({columnOf(name), true});
     LogicalIndex l;
     l.name = "PrimaryKey";
     l.kind = 1;
     AddLogicalIndex(t, l, cols, 0x89);  // unique, required, and the flag Access 2000+ sets on all
-  }
-  for (const auto& ix : desc.indexes) {
+  };
+  const size_t primaryAt = std::min(desc.primaryKeyAt, desc.indexes.size());
+  for (size_t i = 0; i <= desc.indexes.size(); ++i) {
+    if (i == primaryAt) addPrimaryKey();
+    if (i == desc.indexes.size()) break;
+    const JetIndex& ix = desc.indexes[i];
     std::vector<std::pair<int, bool>> cols;
     for (const auto& c : ix.columns) cols.push_back({columnOf(c.name), !c.descending});
     LogicalIndex l;
@@ -2467,6 +2473,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
   // names are taken from the same set. Their rows are cut before anything
   // is written.
   std::vector<std::vector<QueryRow>> queryRows;
+  std::vector<std::string> queryProps;
   for (const auto& q : queries) {
     CheckName("query", q.name);
     std::u16string u;
@@ -2478,6 +2485,18 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     } catch (const std::runtime_error& e) {
       throw Fail("query '" + q.name + "': " + e.what());
     }
+    // The query's own properties, then its text as written; a text too long
+    // for a property is left to the rows (a reader then gives it as Access
+    // would write it).
+    std::vector<Property> own;
+    for (const auto& p : q.properties)
+      if (Lower(p.name) != "sql") own.push_back(p);
+    std::vector<StoredProp> props = EncodeProperties(own, "query '" + q.name + "', ");
+    try {
+      for (auto& p : EncodeProperties({{"SQL", q.sql, JetType::Memo}}, "")) props.push_back(std::move(p));
+    } catch (const Fail&) {
+    }
+    queryProps.push_back(props.empty() ? std::string() : PropertyBlob({{"", std::move(props)}}));
   }
 
   // Definitions and catalog rows.
@@ -2531,7 +2550,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     int32_t flags = 0;
     for (const auto& q : queryRows[i])
       if (q.attribute == 1 && q.flag == 9) flags = 128;
-    AddCatalogObject(id, kTablesContainer, queries[i].name, 5, flags, "", sids);
+    AddCatalogObject(id, kTablesContainer, queries[i].name, 5, flags, queryProps[i], sids);
     std::map<int, uint32_t> order;
     for (const auto& q : queryRows[i]) {
       uint32_t k = ++order[q.attribute];

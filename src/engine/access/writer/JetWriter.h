@@ -97,6 +97,9 @@ struct JetTable {
   std::vector<Row> rows;                  // used when no RowSource is given
   std::vector<Property> properties = {};  // the table's own (Description, ValidationRule, ...)
   std::vector<JetIndex> indexes = {};     // besides the primary key
+  // The primary key's place among the indexes, as a reader lists them (in
+  // the order they were made): after the first primaryKeyAt of `indexes`.
+  size_t primaryKeyAt = 0;
   // The last number the AutoNumber column gave out before (rows since
   // deleted included): the next row without a value gets one more than
   // this or than the highest value written, whichever is higher.
@@ -118,10 +121,15 @@ struct JetRelationship {
   bool oneToOne = false;  // the foreign columns are unique as well
 };
 
-// A saved select query: its name and its Jet SQL.
+// A saved select query: its name and its Jet SQL. The rows Access runs are
+// cut from the text; the text itself is kept too, as the query's stored
+// property SQL, so that a reader gives back the text as written (the rows
+// alone give it only as Access would write it). `properties` are the
+// query's own (Description, ...), stored as a table's are.
 struct JetQuery {
   std::string name;
   std::string sql;
+  std::vector<Property> properties = {};
 };
 
 struct JetDatabase {
