@@ -14,6 +14,10 @@ out=$(mktemp -d)
 ./build/schemora create examples/shop.txt "$out/shop.db"
 sqlite3 "$out/shop.db" "PRAGMA integrity_check; SELECT 'customers: ' || count(*) FROM Customers; SELECT 'order lines: ' || count(*) FROM OrderLines;"
 ./build/schemora rebuild examples/shop.txt "$out/shop.db" --dry-run
+# The same description as a real Access file, read back by mdbtools.
+./build/schemora create examples/shop.txt "$out/shop.mdb"
+mdb-ver "$out/shop.mdb"
+mdb-tables -1 "$out/shop.mdb"
 ./build/schemora report examples/shop.txt "$out/shop-report.txt"
 cat "$out/shop-report.txt"
 echo "database and report in $out"
