@@ -26,6 +26,7 @@
 #include "engine/access/writer/JetWriter.h"
 #include "platform/vcl/Dialogs.h"
 #include "support/TempDir.h"
+#include "transfer/MdbExport.h"
 
 namespace {
 
@@ -33,18 +34,9 @@ namespace fs = std::filesystem;
 using clitest::Result;
 using nlohmann::json;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+std::string Shell(const std::string& cmd) { return mdbexport::ShellWithErrors(cmd); }
 
-std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quoted(const fs::path& p) { return mdbexport::Quoted(p.string()); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

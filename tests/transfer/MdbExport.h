@@ -31,6 +31,9 @@ inline std::string Shell(const std::string& command) {
 
 inline std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
+// The command's standard output and standard error together.
+inline std::string ShellWithErrors(const std::string& command) { return Shell(command + " 2>&1"); }
+
 // mdb-export's CSV: quoted fields may hold commas, doubled quotes and line
 // breaks. Each field keeps whether it was quoted.
 struct Field {
