@@ -49,6 +49,10 @@ struct ConvertOptions {
   bool refuseLoss = false;
   // Everything is written and checked, then the new file is removed.
   bool trial = false;
+  // An existing file whose kind (an Access file's version, say) the file
+  // written takes, when the target is a temporary name; empty: the
+  // target's own, or what its name says.
+  std::string kindOf;
   // Hears each difference from the description, one line each, before the
   // file is written. Unset: they are not told.
   std::function<void(const std::string&)> note;

@@ -57,9 +57,10 @@ engine::Backend MakeBackend() {
     out.database = OpenAccessDatabase(name);
     return out;
   };
-  // A new .mdb is an Access file: the component builds it as a scratch
-  // SQLite database (the description, the Script, a transfer's rows, all
-  // by the SQLite engine's code) and the Jet 4 writer writes that whole
+  // A new .mdb or .accdb is an Access file: the component builds it as a
+  // scratch SQLite database (the description, the Script, a transfer's
+  // rows, all by the SQLite engine's code) and the writer writes that whole
+  // (Jet 4 for .mdb, ACE 12 for .accdb)
   // once the operation succeeded. The engine itself opens no empty Access
   // file to build in.
   b.extensions = {".mdb", ".accdb"};
@@ -67,12 +68,12 @@ engine::Backend MakeBackend() {
   b.fileNoun = "Access file";
   b.onlyLocale = ";LANGID=0x0409;CP=1252;COUNTRY=0";
   b.onlyLocaleName = "General order (dbLangGeneral)";
-  b.checkNew = access_writer::CheckAccessTarget;
   b.writeFrom = [](const std::string& built, const std::string& target, const engine::ConvertOptions& options) {
     access_writer::AccessCopyOptions write;
     write.replace = options.replace;
     write.refuseLoss = options.refuseLoss;
     write.trial = options.trial;
+    write.kindOf = options.kindOf;
     write.note = options.note;
     access_writer::WriteAccessFromSqlite(built, target, write);
   };

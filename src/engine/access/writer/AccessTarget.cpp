@@ -47,6 +47,14 @@ std::string Head(const std::string& path, size_t n) {
   return head;
 }
 
+// Page 0's version byte of an existing Access file (0 Jet 3, 1 Jet 4, 2
+// ACE 12, 3 and up later ACE), or -1 when `path` is not one.
+int AccessVersionByte(const std::string& path) {
+  const std::string head = Head(path, 32);
+  if (head.size() <= 0x14 || !access_engine::IsAccessFile(path)) return -1;
+  return static_cast<unsigned char>(head[0x14]);
+}
+
 [[noreturn]] void Refuse(const std::string& target, const std::string& what) {
   throw WriteError("Cannot write Access file '" + target + "': " + what + ".");
 }
@@ -728,14 +736,13 @@ Value CellValue(const dao::Cell& cell, const ColumnPlan& col, const std::string&
 
 }  // namespace
 
-void CheckAccessTarget(const std::string& path) {
-  const std::string head = Head(path, 32);
-  const bool accessFile = !head.empty() && access_engine::IsAccessFile(path);
-  const bool ace = accessFile && head.size() > 0x14 && static_cast<unsigned char>(head[0x14]) >= 2;
-  if (ace || (!accessFile && EndsWith(path, ".accdb")))
-    Refuse(path,
-           "Access 2007 and later files (.accdb) are not written, only Access 2000-2003 files (.mdb); name the "
-           "target .mdb, or .db for a SQLite database");
+bool IsNewerAceFile(const std::string& path) { return AccessVersionByte(path) >= 3; }
+
+FileFormat FormatOf(const std::string& path) {
+  const int version = AccessVersionByte(path);
+  if (version >= 2) return FileFormat::Ace12;
+  if (version >= 0) return FileFormat::Jet4;
+  return EndsWith(path, ".accdb") ? FileFormat::Ace12 : FileFormat::Jet4;
 }
 
 std::vector<std::string> AccessLosses(const std::string& built) {
@@ -801,7 +808,6 @@ bool IsJet3File(const std::string& path) {
 }
 
 void WriteAccessFromSqlite(const std::string& built, const std::string& target, const AccessCopyOptions& options) {
-  CheckAccessTarget(target);
   dao::Ref<dao::Database> db = sqlite_engine::OpenSqliteDatabase(built, false, true);
   Conversion conv;
   try {
@@ -890,6 +896,7 @@ void WriteAccessFromSqlite(const std::string& built, const std::string& target, 
 
   WriteOptions write;
   write.replace = options.replace;
+  write.format = FormatOf(options.kindOf.empty() ? target : options.kindOf);
   std::string path = target;
   vcl::TTempFile trial;
   if (options.trial) {

@@ -5,7 +5,7 @@
 // conversions of values work as for any SQLite target); this module then
 // reads that file through the object model (the catalogue keeps the Jet
 // types, sizes, properties, indexes, relations and the queries' Jet SQL)
-// and its rows, streamed, and writes them as a Jet 4 file with WriteJet4
+// and its rows, streamed, and writes them as a Jet 4 or ACE 12 file with WriteJet4
 // (under a temporary name beside the target, flushed, renamed). It is the
 // Access backend's `writeFrom` (engine/access/AccessEngine.cpp): the
 // component's create and transfer of a new .mdb build the scratch
@@ -24,11 +24,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/writer/JetWriter.h"
+
 namespace access_writer {
 
-// Refuses (WriteError) an Access target this writer cannot make: an
-// .accdb name or an existing Access 2007 (ACE) file. Jet 4 (.mdb) only.
-void CheckAccessTarget(const std::string& path);
+// The kind of file written at `path`: an existing Access file keeps its
+// own (Jet 4 stays Jet 4, ACE stays ACE 12, Jet 3 becomes Jet 4), any
+// other path takes it from its name (.accdb, any case: ACE 12; else Jet 4).
+FileFormat FormatOf(const std::string& path);
+
+// Whether the existing file at `path` is an Access 2010 or later (ACE 14+)
+// file, which written anew would become an Access 2007 one.
+bool IsNewerAceFile(const std::string& path);
 
 struct AccessCopyOptions {
   bool replace = false;  // an existing regular file at the target is replaced
@@ -37,13 +44,17 @@ struct AccessCopyOptions {
   bool refuseLoss = false;
   // Everything is written and checked, then the new file is removed.
   bool trial = false;
+  // An existing Access file whose kind (FormatOf) the file written takes;
+  // empty: the target's own.
+  std::string kindOf;
   // Hears each difference from the description, one line each, before the
   // file is written. Unset: they are not told.
   std::function<void(const std::string&)> note;
 };
 
 // Writes the SQLite database file `built` (closed, made by the SQLite
-// engine from a description) as a Jet 4 file at `target`. Every failure
+// engine from a description) as an Access file at `target` (of the kind
+// FormatOf gives for options.kindOf or else the target). Every failure
 // is a WriteError naming the target and what was wrong; nothing is left
 // at the target then (an existing file untouched).
 // What the Access file written from `built` would leave out of it (the

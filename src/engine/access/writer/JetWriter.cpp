@@ -36,6 +36,8 @@
 
 extern const unsigned char jet_writer_template[];
 extern const unsigned long jet_writer_template_size;
+extern const unsigned char jet_writer_template_ace12[];
+extern const unsigned long jet_writer_template_ace12_size;
 
 namespace access_writer {
 namespace {
@@ -956,8 +958,8 @@ void CheckName(const std::string& what, const std::string& name);
 
 class Writer {
  public:
-  Writer(int fd, double created, const std::string& dir, size_t sortMemory)
-      : file_(fd), created_(created), spill_(dir), sortMemory_(sortMemory) {}
+  Writer(int fd, double created, const std::string& dir, size_t sortMemory, FileFormat format)
+      : file_(fd), created_(created), spill_(dir), sortMemory_(sortMemory), format_(format) {}
 
   void Run(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels,
            const std::vector<JetQuery>& queries, const RowSource& source);
@@ -1011,6 +1013,7 @@ class Writer {
   std::string owner_;  // SID of new objects' owner
   SpillFile spill_;    // sorted runs of index entries
   size_t sortMemory_;  // bytes of entries an index holds before a run goes to spill_
+  FileFormat format_;
 };
 
 int Writer::ColumnIndex(const Table& t, const std::string& name) const {
@@ -1773,9 +1776,13 @@ void Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending, std::s
       for (int w = 0; w < 4; ++w)
         for (int i = 0; i < 4; ++i) be[1 + 4 * w + i] = d[1 + 4 * w + (3 - i)];
       bool neg = (d[0] & 0x80) != 0;
+      // Jet 4 sets the sign byte after inverting (so a descending positive
+      // key keeps an inverted magnitude behind FF, as Access 2000 writes
+      // it); ACE sets it first and inverts the whole key.
+      if (format_ == FileFormat::Ace12) be[0] = 0xFF;
       if (neg == ascending)
         for (auto& b : be) b = static_cast<uint8_t>(~b);
-      be[0] = neg ? 0x00 : 0xFF;
+      if (format_ == FileFormat::Jet4) be[0] = neg ? 0x00 : 0xFF;
       append(be.data(), be.size());
       return;
     }
@@ -2409,7 +2416,10 @@ std::vector<Cell> Writer::SystemRow(const Table& s, const std::vector<std::pair<
 
 void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels,
                  const std::vector<JetQuery>& queries, const RowSource& source) {
-  file_.LoadTemplate(jet_writer_template, jet_writer_template_size);
+  if (format_ == FileFormat::Ace12)
+    file_.LoadTemplate(jet_writer_template_ace12, jet_writer_template_ace12_size);
+  else
+    file_.LoadTemplate(jet_writer_template, jet_writer_template_size);
   globalMap_ = -1;
   objects_.name = "MSysObjects";
   LoadSystemTable(objects_, 2);
@@ -2820,7 +2830,7 @@ void Write(const std::string& path, const std::vector<JetTable>& tables, const s
     }
     double created = options.created ? *options.created : NowAsJetDate();
     {
-      Writer writer(temp.Fd(), created, temp.Dir(), options.sortMemory);
+      Writer writer(temp.Fd(), created, temp.Dir(), options.sortMemory, options.format);
       writer.Run(tables, rels, queries, source);
     }
     temp.Close();

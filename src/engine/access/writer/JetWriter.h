@@ -1,8 +1,9 @@
-// Writing Access 2000-2003 files (Jet 4, .mdb) from table descriptions and
-// rows, with relationships between the tables and saved select queries.
+// Writing Access 2000-2003 files (Jet 4, .mdb) and Access 2007 files (ACE 12,
+// .accdb) from table descriptions and rows, with relationships between the
+// tables and saved select queries.
 //
 // The writer starts from an empty database made by Access (built into the
-// library, data/empty-jet4.mdb) and appends to it: for each table its
+// library, data/empty-jet4.mdb or data/empty-ace12.accdb) and appends to it: for each table its
 // definition page(s), its usage maps, its data pages, the pages of its long
 // values (Memo, OLE) and of its indexes (the primary key, the others, and
 // the foreign-key indexes of enforced relationships); in the catalog one
@@ -143,7 +144,17 @@ struct JetDatabase {
 // may throw; the write then fails and leaves no file.
 using RowSource = std::function<bool(size_t table, Row& row)>;
 
+// The kind of file written. Both share every page layout; an ACE 12 file
+// starts from Access 2007's empty database (its engine name and version on
+// page 0, its system tables) and keys Decimal columns in indexes by ACE's
+// rule. Text keys are the General order (1033, version 0) in both.
+enum class FileFormat {
+  Jet4,   // Access 2000-2003, .mdb
+  Ace12,  // Access 2007, .accdb
+};
+
 struct WriteOptions {
+  FileFormat format = FileFormat::Jet4;
   bool replace = false;  // replace an existing regular file at the target
   // Creation time written into the file and its catalog rows, as a Jet date
   // (days since 1899-12-30); unset: now, local time.
@@ -160,7 +171,7 @@ class WriteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Writes a new Jet 4 file at `path` holding `tables` and their rows (from
+// Writes a new Jet 4 (or, as `options.format` says, ACE 12) file at `path` holding `tables` and their rows (from
 // `source` when given, else from each JetTable's rows).
 void WriteJet4(const std::string& path, const std::vector<JetTable>& tables, const RowSource& source = {},
                const WriteOptions& options = {});
