@@ -252,7 +252,7 @@ TEST_F(AccessTarget, EveryFixtureThroughAnMdbKeepsEveryValue) {
 
 // From SQLite: the rows as they are, the counter going on after the highest
 // number; a value the Access column cannot hold is refused naming table,
-// row and field, and no file appears; .accdb is refused with the reason.
+// row and field, and no file appears. (.accdb targets: AccdbTest.cpp.)
 TEST_F(AccessTarget, TransferFromSqliteAndWhatIsRefused) {
   const fs::path db = dir_ / "src.db";
   Shell("sqlite3 " + Quoted(db) +
@@ -334,15 +334,6 @@ TEST_F(AccessTarget, TransferFromSqliteAndWhatIsRefused) {
   EXPECT_TRUE(Has(dry.Out, "The transfer would succeed.")) << dry.Out;
   EXPECT_FALSE(fs::exists(dir_ / "dry.mdb"));
 
-  for (const char* accdb : {"items.accdb", "ITEMS.ACCDB"}) {
-    Result refused = Run({"transfer", "src.db", accdb});
-    EXPECT_EQ(refused.Status, 1);
-    EXPECT_TRUE(Has(refused.Err, "(.accdb) are not written")) << refused.Err;
-    EXPECT_FALSE(fs::exists(dir_ / accdb));
-  }
-  Result refused = Run({"create", std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt", "shop.accdb"});
-  EXPECT_EQ(refused.Status, 1);
-  EXPECT_TRUE(Has(refused.Err, "(.accdb) are not written")) << refused.Err;
   EXPECT_EQ(Entries(dir_), before);
 
   // An existing Access file with rows is replaced only with --force; the

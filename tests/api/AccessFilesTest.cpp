@@ -112,22 +112,36 @@ TEST(ApiAccess, CreateAndTransferOfANewMdbWriteTheFileTheCommandLineWrites) {
   EXPECT_FALSE(Exists(made + ".bak"));
 }
 
+// A new .accdb (any case) is an Access 2007 file, by create and transfer
+// alike, holding what the .mdb of the same description holds.
+TEST(ApiAccess, CreateAndTransferOfANewAccdbWriteAnAccess2007File) {
+  TempDir dir("api-access");
+  schemora::Form shop = schemora::Form::Load(ShopForm());
+  schemora::NoteCapture quiet([](const std::string&) {});
+  const std::string source = dir.File("source.db");
+  schemora::Create(shop.Schemora(), source);
+  schemora::Create(shop.Schemora(), dir.File("made.mdb"));
+  std::string jet4 = AsMdbtoolsReadsIt(dir.File("made.mdb"));
+  ASSERT_EQ(jet4.rfind("JET4\n", 0), 0u) << jet4;
+  for (const std::string name : {"new.accdb", "NEW.ACCDB"}) {
+    SCOPED_TRACE(name);
+    const std::string made = dir.File("made-" + name), moved = dir.File("moved-" + name);
+    schemora::Create(shop.Schemora(), made);
+    schemora::Transfer(shop.Schemora(), source, moved);
+    for (const std::string& path : {made, moved}) {
+      const std::string read = AsMdbtoolsReadsIt(path);
+      EXPECT_EQ(read.rfind("ACE12\n", 0), 0u) << read;
+      EXPECT_EQ(read.substr(read.find('\n')), jet4.substr(jet4.find('\n')));
+    }
+  }
+}
+
 TEST(ApiAccess, WhatTheWriterCannotMakeIsRefusedLeavingNothing) {
   TempDir dir("api-access");
   schemora::Form shop = schemora::Form::Load(ShopForm());
   schemora::NoteCapture quiet([](const std::string&) {});
   const std::string source = dir.File("source.db");
   schemora::Create(shop.Schemora(), source);
-  // Access 2007 files are not written, by create or transfer.
-  for (const std::string name : {"new.accdb", "NEW.ACCDB"}) {
-    SCOPED_TRACE(name);
-    const std::string path = dir.File(name);
-    EXPECT_NE(ErrorOf([&] { schemora::Create(shop.Schemora(), path); }).find("(.accdb) are not written"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf([&] { schemora::Transfer(shop.Schemora(), source, path); }).find("(.accdb) are not written"),
-              std::string::npos);
-    EXPECT_FALSE(Exists(path));
-  }
   // A value that does not fit its Access field (the length CHECK is the
   // SQLite file's own; set aside to let the value in): refused naming
   // table, row and field, and neither the file nor a scratch beside it is
