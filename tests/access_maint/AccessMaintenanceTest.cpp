@@ -68,9 +68,10 @@ class AccessMaintenance : public ::testing::Test {
     return json::parse(r.Out);
   }
 
-  // f.txt holding the description, and W.mdb made from it with `rows`
-  // rows in Items (through a SQLite file the sqlite3 shell fills).
-  void MakeFile(int rows, const fs::path& where) {
+  // f.txt holding the description, and W.mdb (or `name`) made from it
+  // with `rows` rows in Items (through a SQLite file the sqlite3 shell
+  // fills).
+  void MakeFile(int rows, const fs::path& where, const std::string& name = "W.mdb") {
     ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
     LoadJson("f.txt", json::parse(kDescription));
     Result r = Run({"create", "f.txt", "seed.db"});
@@ -84,7 +85,7 @@ class AccessMaintenance : public ::testing::Test {
                     "Parents (ID, Name) SELECT i, 'parent ' || i FROM n; " +
                     fill + "\""),
               "");
-    r = Run({"transfer", "seed.db", (where / "W.mdb").string(), "--form", "f.txt"});
+    r = Run({"transfer", "seed.db", (where / name).string(), "--form", "f.txt"});
     ASSERT_EQ(r.Status, 0) << r.Err;
   }
 
@@ -546,6 +547,101 @@ TEST_F(AccessMaintenance, ARebuiltFileKeepsItsAutoNumberCounter) {
   EXPECT_EQ(Export(dir_ / "notes.mdb", "Notes"),
             (std::vector<std::string>{"ID,Body,Extra", "1,\"first\",", "2,\"second\",", "4,\"fourth\","}));
   EXPECT_EQ(Export(dir_ / "notes.mdb", "Gone"), (std::vector<std::string>{"ID,Body,Extra", "3,\"three\","}));
+}
+
+// An Access 2007 file (.accdb) is kept up as one: rebuilt to itself it
+// stays byte for byte; rebuilt with fields dropped, added and resized,
+// run a Script on and compacted, it stays an ACE 12 file with every row.
+// An Access 2010 or later file, which written anew would become an Access
+// 2007 one, is refused by all three and left as it was.
+TEST_F(AccessMaintenance, AnAccdbIsKeptUpAsAnAccess2007File) {
+  const int rows = 100000;
+  MakeFile(rows, dir_, "W.accdb");
+  const fs::path accdb = dir_ / "W.accdb";
+  ASSERT_EQ(Shell("mdb-ver " + Quoted(accdb)), "ACE12\n");
+  const std::vector<std::string> before = Export(accdb, "Items");
+  ASSERT_EQ(before.size(), static_cast<size_t>(rows) + 1);
+
+  const std::string made = Bytes(accdb);
+  Result r = Run({"rebuild", "f.txt", "W.accdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Bytes(accdb) == made) << "a rebuild that changes nothing rewrote the file";
+
+  json j = Show("f.txt");
+  for (json& t : j["tables"]) {
+    if (t["name"] != "Items") continue;
+    json fields = json::array();
+    for (json f : t["fields"]) {
+      if (f["name"] == "Note") continue;
+      if (f["name"] == "Code") f["size"] = 30;
+      fields.push_back(f);
+    }
+    fields.push_back({{"name", "Extra"}, {"type", "Memo"}});
+    t["fields"] = fields;
+  }
+  LoadJson("f.txt", j);
+  r = Run({"rebuild", "f.txt", "W.accdb"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Bytes(accdb) == made) << "a refused rebuild changed the file";
+  r = Run({"rebuild", "f.txt", "W.accdb", "--allow-loss"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Rebuilt: rewrote table 'Items', 100000 rows copied")) << r.Err;
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(accdb)), "ACE12\n");
+  const std::vector<std::string> kept = {"ID", "Code", "Qty", "Price", "ParentID"};
+  std::vector<std::string> after = Export(accdb, "Items");
+  EXPECT_EQ(after.front(), "ID,Code,Qty,Price,ParentID,Extra");
+  EXPECT_EQ(Columns(after, kept), Columns(before, kept));
+  const std::string schema = Shell("mdb-schema --indexes --relations " + Quoted(accdb) + " postgres");
+  for (const char* part : {"\"code\"\t\t\tVARCHAR (30)", "CREATE UNIQUE INDEX \"items_code_idx\"", "FOREIGN KEY"})
+    EXPECT_TRUE(Has(schema, part)) << part << "\n" << schema;
+
+  // A Script: an insert with a long memo and a delete.
+  std::string memo;
+  for (int i = 0; i < 5000; ++i) memo += "ü";
+  j = Show("f.txt");
+  j["script"] = {"INSERT INTO Items (Code, Qty, ParentID, Extra) VALUES ('new', 1, 3, '" + memo + "')",
+                 "DELETE FROM Items WHERE ID <= 10"};
+  LoadJson("f.txt", j);
+  r = Run({"script", "f.txt", "W.accdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(accdb)), "ACE12\n");
+  EXPECT_EQ(Shell("mdb-count " + Quoted(accdb) + " Items"), std::to_string(rows - 10 + 1) + "\n");
+  r = Run({"transfer", "W.accdb", "out.db"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Shell("sqlite3 " + Quoted(dir_ / "out.db") +
+                  " \"SELECT ID, length(Extra), substr(Extra, 1, 2) FROM Items WHERE Code = 'new'\""),
+            std::to_string(rows + 1) + "|5000|üü\n");
+
+  // Compact: the backup is the old file byte for byte, the new one an
+  // Access 2007 file with every row.
+  const std::vector<std::string> scripted = Export(accdb, "Items");
+  const std::string old = Bytes(accdb);
+  r = Run({"compact", "W.accdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Bytes(dir_ / "W.accdb.bak") == old);
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(accdb)), "ACE12\n");
+  EXPECT_EQ(Export(accdb, "Items"), scripted);
+
+  // Access 2010 and later: refused, the file untouched, nothing left.
+  std::string newer = Bytes(accdb);
+  newer[0x14] = 3;
+  std::ofstream(dir_ / "N.accdb", std::ios::binary) << newer;
+  ASSERT_EQ(Shell("mdb-ver " + Quoted(dir_ / "N.accdb")), "ACE14\n");
+  const std::vector<std::vector<std::string>> refused = {
+      {"rebuild", "f.txt", "N.accdb", "--allow-loss"}, {"script", "f.txt", "N.accdb"}, {"compact", "N.accdb"}};
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args[0]);
+    r = Run(args);
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "Access 2010 or later (ACE 14+)")) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "Nothing was changed.")) << r.Err;
+    EXPECT_TRUE(Bytes(dir_ / "N.accdb") == newer);
+    EXPECT_FALSE(fs::exists(dir_ / "N.accdb.bak"));
+  }
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name[0] != '.' || name.rfind(".std", 0) == 0) << "left behind: " << name;
+  }
 }
 
 }  // namespace

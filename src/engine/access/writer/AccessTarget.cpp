@@ -419,10 +419,11 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
       c.type = JetType::Decimal;
       c.precision = 19;
       c.scale = 0;
-      changed("Decimal(19, 0)", "an Access 2000 file has no Large Number type; every value is kept");
+      changed("Decimal(19, 0)", "an Access 2000-2007 file has no Large Number type; every value is kept");
       break;
     default:
-      throw WriteError(where + " has " + TypeWord(type) + ", which an Access 2000 file cannot hold");
+      throw WriteError(where + " has " + TypeWord(type) +
+                       ", which the Access 2000-2007 files this program writes cannot hold");
   }
   plan.type = c.type;
   c.required = f.Required();
