@@ -122,11 +122,11 @@ TSchemora& FindSchemaComponent(vcl::TComponent& root, const std::string& name = 
 std::string Description(TSchemora& schemora);
 
 // Creates a new database: tables, relations, queries, then the script. A
-// new path ending in .mdb (any case) becomes a real Access 2000-2003 file
-// (what it cannot hold as the description says is named as a note first),
-// any other new path a SQLite database, a postgresql:// URI a database on
-// that server; an existing file keeps its kind. .accdb is refused. An
-// existing file is refused unless replace is set.
+// new path ending in .mdb (any case) becomes a real Access 2000-2003 file,
+// one ending in .accdb an Access 2007 file (what either cannot hold as the
+// description says is named as a note first), any other new path a SQLite
+// database, a postgresql:// URI a database on that server; an existing file
+// keeps its kind. An existing file is refused unless replace is set.
 void Create(TSchemora& schemora, const std::string& database, bool replace = false);
 
 // A step of a rebuild, and for each table the way it takes ("KeepTable",

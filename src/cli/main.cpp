@@ -212,11 +212,12 @@ int main(int argc, char** argv) {
   addFormOptions(cmdCreate);
   cmdCreate->add_option("FORM", form, "Form file")->required();
   cmdCreate
-      ->add_option("DATABASE", database,
-                   "Database to create: an Access 2000-2003 file (a new path ending in .mdb; .accdb is refused), "
-                   "else a SQLite database file, or a PostgreSQL URI (postgresql://...; an empty "
-                   "schema, or one Schemora made)" +
-                       kExtensionRule)
+      ->add_option(
+          "DATABASE", database,
+          "Database to create: an Access file (a new path ending in .mdb: Access 2000-2003; .accdb: Access 2007), "
+          "else a SQLite database file, or a PostgreSQL URI (postgresql://...; an empty "
+          "schema, or one Schemora made)" +
+              kExtensionRule)
       ->required();
   cmdCreate->add_flag("--force", force,
                       "Replace DATABASE even when its tables hold rows (the old file kept as DATABASE.bak) or "
@@ -265,11 +266,12 @@ int main(int argc, char** argv) {
                        kExtensionRule)
       ->required();
   cmdTransfer
-      ->add_option("TARGET", database,
-                   "Database to create: an Access 2000-2003 file (a new path ending in .mdb; .accdb is refused), "
-                   "else a SQLite database file, or a PostgreSQL URI (postgresql://...; an empty "
-                   "schema, or one Schemora made with --force)" +
-                       kExtensionRule)
+      ->add_option(
+          "TARGET", database,
+          "Database to create: an Access file (a new path ending in .mdb: Access 2000-2003; .accdb: Access 2007), "
+          "else a SQLite database file, or a PostgreSQL URI (postgresql://...; an empty "
+          "schema, or one Schemora made with --force)" +
+              kExtensionRule)
       ->required();
   cmdTransfer->add_option("--form", form,
                           "Form file whose description TARGET gets (default: SOURCE's own schema, as import reads it)");

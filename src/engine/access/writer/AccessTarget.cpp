@@ -830,6 +830,10 @@ void WriteAccessFromSqlite(const std::string& built, const std::string& target, 
   if (options.note) {
     for (const std::string& n : conv.notes) options.note(n);
     for (const std::string& n : conv.losses) options.note(n);
+    // An Access 2010 or later file replaced by create or transfer: the
+    // new file is one of the newest kind written here.
+    if (IsNewerAceFile(options.kindOf.empty() ? target : options.kindOf))
+      options.note("'" + target + "' is an Access 2010 or later file; it is replaced by an Access 2007 (ACE 12) file.");
   }
 
   // Each AutoNumber goes on where the built file's counter stands (rows
