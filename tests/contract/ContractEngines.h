@@ -258,7 +258,13 @@ inline std::vector<Engine> Engines() {
     }
   };
 
-  return {sqlite, pg, access};
+  // Access 2007 files (a new .accdb): the same writer and reader as for
+  // Jet 4 files, so the same expectations, run on files of the other kind.
+  Engine ace = access;
+  ace.name = "Access2007";
+  ace.target = [](const fs::path& dir, const std::string& stem) { return (dir / (stem + ".accdb")).string(); };
+
+  return {sqlite, pg, access, ace};
 }
 
 }  // namespace contract
