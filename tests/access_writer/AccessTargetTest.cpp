@@ -360,7 +360,8 @@ TEST_F(AccessTarget, TransferFromSqliteAndWhatIsRefused) {
 }
 
 // Seeded random descriptions (every field type, properties of every kind,
-// indexes, relations, select and action queries) written as Access files:
+// indexes, relations, select and action queries) written as Access files,
+// each as an .mdb and as an .accdb:
 // each is written, or refused with a line naming the file; what is written
 // reads back with the fields, types, sizes, indexes and relations the
 // description holds, types the file has no word for as the type written.
@@ -385,12 +386,14 @@ TEST(AccessTargetSeeds, RandomDescriptionsReadBack) {
     }
   };
   int writtenCount = 0;
-  for (uint32_t seed = 1; seed <= 60; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  for (uint32_t run = 0; run < 120; ++run) {
+    const uint32_t seed = run % 60 + 1;
+    const std::string ext = run < 60 ? ".mdb" : ".accdb";
+    SCOPED_TRACE("seed " + std::to_string(seed) + ext);
     TSchemora source(nullptr);
     RandomDescription(seed).Fill(*source.DatabaseDesc);
-    const std::string scratch = dir.File("s" + std::to_string(seed) + ".db");
-    const std::string target = dir.File("t" + std::to_string(seed) + ".mdb");
+    const std::string scratch = dir.File("s" + std::to_string(seed) + ext + ".db");
+    const std::string target = dir.File("t" + std::to_string(seed) + ext);
     std::vector<std::string> notes;
     auto old = vcl::SetShowNoteHandler([&](const std::string& text) { notes.push_back(text); });
     try {
@@ -406,7 +409,7 @@ TEST(AccessTargetSeeds, RandomDescriptionsReadBack) {
     }
     vcl::SetShowNoteHandler(std::move(old));
     ++writtenCount;
-    ASSERT_EQ(Shell("mdb-ver '" + target + "'"), "JET4\n");
+    ASSERT_EQ(Shell("mdb-ver '" + target + "'"), ext == ".mdb" ? "JET4\n" : "ACE12\n");
     TDatabaseDesc back;
     ImportMetadata(back, target);
     const TDatabaseDesc& d = *source.DatabaseDesc;
@@ -465,7 +468,7 @@ TEST(AccessTargetSeeds, RandomDescriptionsReadBack) {
       EXPECT_TRUE(there || named) << q->Name;
     }
   }
-  EXPECT_GT(writtenCount, 40) << "most descriptions are written";
+  EXPECT_GT(writtenCount, 80) << "most descriptions are written";
 }
 
 // The same seeded descriptions imported back from the files written: the
@@ -474,12 +477,14 @@ TEST(AccessTargetSeeds, RandomDescriptionsReadBack) {
 // description as the description gave them.
 TEST(AccessTargetSeeds, AnImportKeepsTheOrderAndTheQueriesWritten) {
   TempDir dir("access-seeds-back");
-  for (uint32_t seed = 1; seed <= 60; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  for (uint32_t run = 0; run < 120; ++run) {
+    const uint32_t seed = run % 60 + 1;
+    const std::string ext = run < 60 ? ".mdb" : ".accdb";
+    SCOPED_TRACE("seed " + std::to_string(seed) + ext);
     TSchemora source(nullptr);
     RandomDescription(seed).Fill(*source.DatabaseDesc);
-    const std::string scratch = dir.File("s" + std::to_string(seed) + ".db");
-    const std::string target = dir.File("t" + std::to_string(seed) + ".mdb");
+    const std::string scratch = dir.File("s" + std::to_string(seed) + ext + ".db");
+    const std::string target = dir.File("t" + std::to_string(seed) + ext);
     std::vector<std::string> named;
     auto old = vcl::SetShowNoteHandler([](const std::string&) {});
     try {
