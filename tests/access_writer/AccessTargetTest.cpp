@@ -471,7 +471,7 @@ TEST(AccessTargetSeeds, RandomDescriptionsReadBack) {
   EXPECT_GT(writtenCount, 80) << "most descriptions are written";
 }
 
-// The same seeded descriptions imported back from the files written: the
+// The same seeded descriptions (as .mdb and .accdb) imported back from the files written: the
 // tables, their fields and indexes, the relations and the queries come in
 // the description's order, and each query written has its text and its
 // description as the description gave them.
