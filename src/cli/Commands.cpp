@@ -591,22 +591,22 @@ void CheckUnchanged(const std::string& path, const struct stat& before, const st
 }
 
 // Refuses an Access file that written anew would not be what it was: an
-// Access 2010 or later (ACE 14+) file, which would become an Access 2007
-// one, and an Access 97 (Jet 3) one, which would become an Access 2000
-// file. Jet 4 files stay Jet 4, Access 2007 (ACE 12) files stay ACE 12.
+// Access 2013 or later file, which would become an Access 2010 one, and an
+// Access 97 (Jet 3) one, which would become an Access 2000 file. Jet 4,
+// Access 2007 (ACE 12) and Access 2010 (ACE 14) files keep their kind.
 void CheckAccessKeptUp(const std::string& path, const std::string& command) {
   // The file is an output too: not a read-only file, not a device.
   vcl::CheckOutputPath(path);
   if (access_writer::IsNewerAceFile(path))
     throw vcl::Exception("Cannot " + command + " \"" + engine::DisplayName(path) +
-                         "\": it is an Access 2010 or later (ACE 14+) file, and this program writes Access "
-                         "2000-2003 (Jet 4) and Access 2007 (ACE 12) files only; transfer it into a new .accdb "
-                         "to make an Access 2007 copy. Nothing was changed.");
+                         "\": it is an Access 2013 or later file, and this program writes Access 2000-2003 (Jet "
+                         "4), Access 2007 (ACE 12) and Access 2010 (ACE 14) files only; transfer it into a new "
+                         ".accdb to make an Access 2007 copy. Nothing was changed.");
   if (access_writer::IsJet3File(path))
     throw vcl::Exception("Cannot " + command + " \"" + engine::DisplayName(path) +
-                         "\": it is an Access 97 (Jet 3) file, and this program writes Access 2000-2003 (Jet 4) "
-                         "and Access 2007 (ACE 12) files only; transfer it into a new .mdb to make a Jet 4 copy. "
-                         "Nothing was changed.");
+                         "\": it is an Access 97 (Jet 3) file, and this program writes Access 2000-2003 (Jet 4), "
+                         "Access 2007 (ACE 12) and Access 2010 (ACE 14) files only; transfer it into a new .mdb "
+                         "to make a Jet 4 copy. Nothing was changed.");
 }
 
 // SQLite's file change counter (the header's bytes 24 to 27): a

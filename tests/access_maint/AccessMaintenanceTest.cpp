@@ -552,8 +552,8 @@ TEST_F(AccessMaintenance, ARebuiltFileKeepsItsAutoNumberCounter) {
 // An Access 2007 file (.accdb) is kept up as one: rebuilt to itself it
 // stays byte for byte; rebuilt with fields dropped, added and resized,
 // run a Script on and compacted, it stays an ACE 12 file with every row.
-// An Access 2010 or later file, which written anew would become an Access
-// 2007 one, is refused by all three and left as it was.
+// An Access 2013 or later file, which written anew would become an Access
+// 2010 one, is refused by all three and left as it was.
 TEST_F(AccessMaintenance, AnAccdbIsKeptUpAsAnAccess2007File) {
   const int rows = 100000;
   MakeFile(rows, dir_, "W.accdb");
@@ -622,18 +622,18 @@ TEST_F(AccessMaintenance, AnAccdbIsKeptUpAsAnAccess2007File) {
   EXPECT_EQ(Shell("mdb-ver " + Quoted(accdb)), "ACE12\n");
   EXPECT_EQ(Export(accdb, "Items"), scripted);
 
-  // Access 2010 and later: refused, the file untouched, nothing left.
+  // Access 2013 and later: refused, the file untouched, nothing left.
   std::string newer = Bytes(accdb);
-  newer[0x14] = 3;
+  newer[0x14] = 5;
   std::ofstream(dir_ / "N.accdb", std::ios::binary) << newer;
-  ASSERT_EQ(Shell("mdb-ver " + Quoted(dir_ / "N.accdb")), "ACE14\n");
+  ASSERT_EQ(Shell("mdb-ver " + Quoted(dir_ / "N.accdb")), "ACE16\n");
   const std::vector<std::vector<std::string>> refused = {
       {"rebuild", "f.txt", "N.accdb", "--allow-loss"}, {"script", "f.txt", "N.accdb"}, {"compact", "N.accdb"}};
   for (const auto& args : refused) {
     SCOPED_TRACE(args[0]);
     r = Run(args);
     EXPECT_EQ(r.Status, 1) << r.Err;
-    EXPECT_TRUE(Has(r.Err, "Access 2010 or later (ACE 14+)")) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "Access 2013 or later")) << r.Err;
     EXPECT_TRUE(Has(r.Err, "Nothing was changed.")) << r.Err;
     EXPECT_TRUE(Bytes(dir_ / "N.accdb") == newer);
     EXPECT_FALSE(fs::exists(dir_ / "N.accdb.bak"));
@@ -642,6 +642,39 @@ TEST_F(AccessMaintenance, AnAccdbIsKeptUpAsAnAccess2007File) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name[0] != '.' || name.rfind(".std", 0) == 0) << "left behind: " << name;
   }
+}
+
+// An Access 2010 file (ACE 14, text in Access 2010's General order) is kept
+// up as one: the shop sample written into Access 2010's empty database,
+// rebuilt with a field added and compacted, stays ACE14 with every row.
+TEST_F(AccessMaintenance, AnAccess2010FileStaysOne) {
+  const std::string sample = std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt";
+  const fs::path file = dir_ / "shop.accdb";
+  fs::copy_file(std::string(SCHEMORA_SOURCE_DIR) + "/src/engine/access/writer/data/empty-ace14.accdb", file);
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  Result r = Run({"create", sample, "shop.accdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  ASSERT_EQ(Shell("mdb-ver " + Quoted(file)), "ACE14\n");
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const char* t : {"Customers", "Products", "Orders", "OrderLines"}) rows[t] = Export(file, t);
+  ASSERT_EQ(Run({"new", "s.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"import", "s.txt", "shop.accdb"}).Status, 0);
+  json j = Show("s.txt");
+  for (json& t : j["tables"])
+    if (t["name"] == "Customers") t["fields"].push_back({{"name", "Phone"}, {"type", "Text"}, {"size", 30}});
+  LoadJson("s.txt", j);
+  r = Run({"rebuild", "s.txt", "shop.accdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Rebuilt: ")) << r.Err;
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(file)), "ACE14\n");
+  r = Run({"compact", "shop.accdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(file)), "ACE14\n");
+  EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / "shop.accdb.bak")), "ACE14\n");
+  const std::vector<std::string> kept = {"ID", "Name", "Email", "City", "CreditLimit", "Joined"};
+  EXPECT_EQ(Columns(Export(file, "Customers"), kept), Columns(rows["Customers"], kept));
+  for (const char* t : {"Products", "Orders", "OrderLines"}) EXPECT_EQ(Export(file, t), rows[t]) << t;
+  EXPECT_TRUE(Has(Shell("mdb-schema " + Quoted(file)), "[Phone]"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -425,6 +426,100 @@ TEST(AccdbWriter, ManyRowsAndLongValues) {
     EXPECT_TRUE(read[i][1] == "'" + memos[i] + "'") << "memo " << i << " of " << memos[i].size() << " bytes";
   EXPECT_TRUE(read[2][2] == "x'" + blob + "'");
   EXPECT_EQ(read, ReadWithEngine(mdb, "Notes"));
+}
+
+// The key bytes a Long and a text column give in an ascending index: the
+// present flag, then the value (big-endian, sign bit flipped) or the text
+// key of the column's sort order.
+std::string LongKey(int32_t v) {
+  const auto u = static_cast<uint32_t>(v) ^ 0x80000000u;
+  return std::string{'\x7F', static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+                     static_cast<char>(u)};
+}
+std::string TextKeyOf(const std::string& utf8, bool general2010) {
+  std::u16string u;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
+    for (int k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += static_cast<size_t>(n);
+    if (cp >= 0x10000) {
+      u += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      u += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      u += static_cast<char16_t>(cp);
+    }
+  }
+  const std::vector<uint8_t> key = general2010 ? General2010TextKey(u) : GeneralTextKey(u);
+  return "\x7F" + std::string(key.begin(), key.end());
+}
+
+// Access 2010 files: Access 2010's page 0 (version 3, General 2010 as the
+// sort order) and system tables; every text column sorts in Access 2010's
+// General order. The catalog's ParentIdName index holds Access's own keys
+// for the names Access 2010 wrote and the writer's for the new ones, each
+// equal to the key the writer computes for its row; a text index of names
+// in many scripts holds the 2010 key of each row's value.
+TEST(AccdbWriter, Access2010FilesSortTextInAccess2010sOrder) {
+  const std::vector<uint8_t> abc = General2010TextKey(u"abc");
+  EXPECT_EQ(std::string(abc.begin(), abc.end()), std::string("\x0E\x02\x0E\x09\x0E\x0A\x01\x00", 8));
+  const std::vector<std::string> names = {"Zeta", "alpha", "Ärger", "ärger2", "Mid table",
+                                          "数据", "naïve", "Œuvre", "x-y",    "MSys2"};
+  TempDir dir("accdb");
+  for (const FileFormat format : {FileFormat::Ace12, FileFormat::Ace14}) {
+    const bool v2010 = format == FileFormat::Ace14;
+    SCOPED_TRACE(v2010 ? "ACE 14" : "ACE 12");
+    std::vector<JetTable> tables;
+    for (const std::string& n : names) tables.push_back({n, {{"id", JetType::Long}}, {}, {{"1"}}});
+    JetTable words{"Words", {{"n", JetType::Long}, {"w", JetType::Text, 40}}, {}, {}};
+    words.indexes = {{"w", {{"w", false}}}};
+    std::vector<std::string> values = names;
+    values.push_back("a😀b");
+    values.push_back("  trailing  ");
+    for (size_t i = 0; i < values.size(); ++i) words.rows.push_back({std::to_string(i), values[i]});
+    tables.push_back(words);
+    WriteOptions o = Ace();
+    o.format = format;
+    const std::string f = dir.File(v2010 ? "t14.accdb" : "t12.accdb");
+    WriteJet4(f, tables, {}, o);
+    EXPECT_EQ(Shell("mdb-ver " + Q(f)), v2010 ? "ACE14\n" : "ACE12\n");
+    EXPECT_EQ(Shell("mdb-tables -1 " + Q(f)), [&] {
+      std::string all;
+      for (const std::string& n : names) all += n + "\n";
+      return all + "Words\n";
+    }());
+    const std::string file = ReadFile(f);
+    EXPECT_EQ(file[0x14], v2010 ? 3 : 2);
+    // The words' text column: its sort order, and its index keys.
+    const uint32_t tdef = TableId(f, "Words");
+    ASSERT_NE(tdef, 0u);
+    const size_t cols = static_cast<size_t>(tdef) * 4096 + 63 + 12 * U32(file, static_cast<size_t>(tdef) * 4096 + 0x33);
+    for (size_t c = 0; c < 2; ++c) EXPECT_EQ(U32(file, cols + 25 * c + 11), v2010 ? 0x01000409u : 0x0409u) << c;
+    std::multiset<std::string> want, got;
+    for (const std::string& n : values) want.insert(TextKeyOf(n, v2010));
+    for (const Entry& e : IndexEntries(file, tdef, 0)) got.insert(e.key);
+    EXPECT_EQ(got, want);
+    if (v2010) {
+      EXPECT_NE(TextKeyOf("Zeta", true), TextKeyOf("Zeta", false));
+    }
+
+    // Every catalog row has its ParentIdName entry, keyed as computed.
+    std::multiset<std::string> rows;
+    for (const auto& row : ReadWithEngine(f, "MSysObjects")) {
+      ASSERT_GE(row.size(), 3u);
+      ASSERT_GE(row[2].size(), 2u);
+      rows.insert(LongKey(std::stoi(row[1])) + TextKeyOf(row[2].substr(1, row[2].size() - 2), v2010));
+    }
+    EXPECT_EQ(rows.size(), static_cast<size_t>(std::stoi(Shell("mdb-count " + Q(f) + " MSysObjects"))));
+    std::multiset<std::string> catalog;
+    for (size_t i = 0; i < 2; ++i) {
+      const auto entries = IndexEntries(file, 2, i);
+      if (!entries.empty() && entries[0].key.size() > 5)
+        for (const Entry& e : entries) catalog.insert(e.key);
+    }
+    EXPECT_EQ(catalog, rows);
+  }
 }
 
 // ---------------------------------------------------------------------------

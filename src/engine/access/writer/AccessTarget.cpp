@@ -419,11 +419,11 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
       c.type = JetType::Decimal;
       c.precision = 19;
       c.scale = 0;
-      changed("Decimal(19, 0)", "an Access 2000-2007 file has no Large Number type; every value is kept");
+      changed("Decimal(19, 0)", "an Access 2000-2010 file has no Large Number type; every value is kept");
       break;
     default:
       throw WriteError(where + " has " + TypeWord(type) +
-                       ", which the Access 2000-2007 files this program writes cannot hold");
+                       ", which the Access 2000-2010 files this program writes cannot hold");
   }
   plan.type = c.type;
   c.required = f.Required();
@@ -737,11 +737,12 @@ Value CellValue(const dao::Cell& cell, const ColumnPlan& col, const std::string&
 
 }  // namespace
 
-bool IsNewerAceFile(const std::string& path) { return AccessVersionByte(path) >= 3; }
+bool IsNewerAceFile(const std::string& path) { return AccessVersionByte(path) >= 4; }
 
 FileFormat FormatOf(const std::string& path) {
   const int version = AccessVersionByte(path);
-  if (version >= 2) return FileFormat::Ace12;
+  if (version >= 3) return FileFormat::Ace14;
+  if (version == 2) return FileFormat::Ace12;
   if (version >= 0) return FileFormat::Jet4;
   return EndsWith(path, ".accdb") ? FileFormat::Ace12 : FileFormat::Jet4;
 }
@@ -830,10 +831,10 @@ void WriteAccessFromSqlite(const std::string& built, const std::string& target, 
   if (options.note) {
     for (const std::string& n : conv.notes) options.note(n);
     for (const std::string& n : conv.losses) options.note(n);
-    // An Access 2010 or later file replaced by create or transfer: the
+    // An Access 2013 or later file replaced by create or transfer: the
     // new file is one of the newest kind written here.
     if (IsNewerAceFile(options.kindOf.empty() ? target : options.kindOf))
-      options.note("'" + target + "' is an Access 2010 or later file; it is replaced by an Access 2007 (ACE 12) file.");
+      options.note("'" + target + "' is an Access 2013 or later file; it is replaced by an Access 2010 (ACE 14) file.");
   }
 
   // Each AutoNumber goes on where the built file's counter stands (rows

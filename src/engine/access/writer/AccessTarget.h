@@ -5,7 +5,7 @@
 // conversions of values work as for any SQLite target); this module then
 // reads that file through the object model (the catalogue keeps the Jet
 // types, sizes, properties, indexes, relations and the queries' Jet SQL)
-// and its rows, streamed, and writes them as a Jet 4 or ACE 12 file with WriteJet4
+// and its rows, streamed, and writes them as a Jet 4 or ACE file with WriteJet4
 // (under a temporary name beside the target, flushed, renamed). It is the
 // Access backend's `writeFrom` (engine/access/AccessEngine.cpp): the
 // component's create and transfer of a new .mdb build the scratch
@@ -29,12 +29,14 @@
 namespace access_writer {
 
 // The kind of file written at `path`: an existing Access file keeps its
-// own (Jet 4 stays Jet 4, ACE stays ACE 12, Jet 3 becomes Jet 4), any
-// other path takes it from its name (.accdb, any case: ACE 12; else Jet 4).
+// own (Jet 4 stays Jet 4, ACE 12 stays ACE 12, ACE 14 stays ACE 14; Jet 3
+// becomes Jet 4, a later ACE ACE 14), any other path takes it from its name
+// (.accdb, any case: ACE 12, the Access 2007 file every Access since opens;
+// else Jet 4).
 FileFormat FormatOf(const std::string& path);
 
-// Whether the existing file at `path` is an Access 2010 or later (ACE 14+)
-// file, which written anew would become an Access 2007 one.
+// Whether the existing file at `path` is an Access 2013 or later (version
+// byte 4 and up) file, which written anew would become an Access 2010 one.
 bool IsNewerAceFile(const std::string& path);
 
 struct AccessCopyOptions {

@@ -1,9 +1,11 @@
 // Text index keys in the General sort order (LCID 1033, version 0) that Jet 4
-// uses for text columns and that the catalog's ParentIdName index is built
-// with.
+// and Access 2007 use for text columns and that the catalog's ParentIdName
+// index is built with, and in Access 2010's General order (version 1), which
+// differs only by its table of codes.
 //
 // Each UTF-16 code unit has a class and up to three byte fields in the
-// built-in table (data/text-index-general-legacy.txt): inline bytes form the
+// built-in table (data/text-index-general-legacy.txt, or
+// data/text-index-general-2010.txt): inline bytes form the
 // primary weights; accents and the like add "extra" bytes kept in a second
 // section; unprintable characters add entries to a third; a few characters
 // add 2-bit flags packed into a fourth. Upper- and lower-case letters share
@@ -18,6 +20,8 @@
 
 extern const unsigned char jet_writer_sort_codes[];
 extern const unsigned long jet_writer_sort_codes_size;
+extern const unsigned char jet_writer_sort_codes_2010[];
+extern const unsigned long jet_writer_sort_codes_2010_size;
 
 namespace access_writer {
 namespace {
@@ -44,13 +48,11 @@ std::vector<uint8_t> ParseHexBytes(const std::string& field) {
   return out;
 }
 
-const std::vector<CharCode>& Codes() {
-  static std::vector<CharCode> codes;
-  static std::once_flag once;
-  std::call_once(once, [] {
+void LoadCodes(std::vector<CharCode>& codes, const unsigned char* data, unsigned long size) {
+  {
     codes.resize(65536);
-    const char* p = reinterpret_cast<const char*>(jet_writer_sort_codes);
-    const char* end = p + jet_writer_sort_codes_size;
+    const char* p = reinterpret_cast<const char*>(data);
+    const char* end = p + size;
     while (p < end) {
       const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       if (!eol) eol = end;
@@ -86,8 +88,18 @@ const std::vector<CharCode>& Codes() {
       c.ext = ParseHexBytes(f[3]);
       if (f[4] != "-") c.flag = static_cast<uint8_t>(std::stoi(f[4], nullptr, 16));
     }
-  });
-  return codes;
+  }
+}
+
+const std::vector<CharCode>& Codes(bool general2010) {
+  static std::vector<CharCode> legacy, codes2010;
+  static std::once_flag legacyOnce, once2010;
+  if (general2010) {
+    std::call_once(once2010, [] { LoadCodes(codes2010, jet_writer_sort_codes_2010, jet_writer_sort_codes_2010_size); });
+    return codes2010;
+  }
+  std::call_once(legacyOnce, [] { LoadCodes(legacy, jet_writer_sort_codes, jet_writer_sort_codes_size); });
+  return legacy;
 }
 
 // Surrogates are not in the table: their inline bytes are computed and their
@@ -108,10 +120,8 @@ CharCode SurrogateCode(char16_t c) {
   return code;
 }
 
-}  // namespace
-
-std::vector<uint8_t> GeneralTextKey(const std::u16string& input, bool ascending) {
-  const auto& codes = Codes();
+std::vector<uint8_t> TextKey(const std::u16string& input, bool ascending, bool general2010) {
+  const auto& codes = Codes(general2010);
   std::u16string s = input.substr(0, 255);
   while (!s.empty() && s.back() == u' ') s.pop_back();
 
@@ -207,6 +217,16 @@ std::vector<uint8_t> GeneralTextKey(const std::u16string& input, bool ascending)
   }
   key.push_back(0x00);
   return key;
+}
+
+}  // namespace
+
+std::vector<uint8_t> GeneralTextKey(const std::u16string& input, bool ascending) {
+  return TextKey(input, ascending, false);
+}
+
+std::vector<uint8_t> General2010TextKey(const std::u16string& input, bool ascending) {
+  return TextKey(input, ascending, true);
 }
 
 }  // namespace access_writer

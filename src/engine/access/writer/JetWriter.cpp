@@ -38,6 +38,8 @@ extern const unsigned char jet_writer_template[];
 extern const unsigned long jet_writer_template_size;
 extern const unsigned char jet_writer_template_ace12[];
 extern const unsigned long jet_writer_template_ace12_size;
+extern const unsigned char jet_writer_template_ace14[];
+extern const unsigned long jet_writer_template_ace14_size;
 
 namespace access_writer {
 namespace {
@@ -487,6 +489,7 @@ struct Column {
   uint8_t precision = 0, scale = 0;
   bool variable = false;
   bool isLong = false;
+  bool general2010 = false;  // text sorts in Access 2010's General order (sort order version 1)
   // From the caller's description (user tables).
   bool required = false;
   bool autonumber = false;
@@ -1077,6 +1080,7 @@ void Writer::LoadSystemTable(Table& t, uint32_t page) {
     c.ext = p[off + 16];
     c.fixedOffset = static_cast<uint16_t>(Get16(&p[off + 21]));
     c.length = static_cast<uint16_t>(Get16(&p[off + 23]));
+    c.general2010 = c.type != kNumeric && p[off + 14] == 0x01;
     c.variable = (c.flags & 0x01) == 0;
     c.isLong = c.type == kMemo || c.type == kOle;
     c.maxChars = c.length / 2;
@@ -1221,6 +1225,7 @@ void Writer::DefineTable(Table& t, const JetTable& desc) {
     Column c;
     c.name = s.name;
     c.number = static_cast<uint16_t>(i);
+    c.general2010 = format_ == FileFormat::Ace14;
     c.required = s.required;
     c.autonumber = s.autonumber;
     switch (s.type) {
@@ -1441,7 +1446,9 @@ Bytes Writer::TableDefinition(const Table& t) const {
       b.push_back(c.scale);
       Append16(b, 0);
     } else {
-      Append32(b, 0x0409);  // sort order General (1033), version 0
+      // Sort order General (1033), version 0 or (Access 2010) 1, which
+      // Access writes on every column.
+      Append32(b, c.general2010 ? 0x01000409u : 0x0409u);
     }
     b.push_back(c.flags);
     b.push_back(c.ext);
@@ -1779,7 +1786,7 @@ void Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending, std::s
       // Jet 4 sets the sign byte after inverting (so a descending positive
       // key keeps an inverted magnitude behind FF, as Access 2000 writes
       // it); ACE sets it first and inverts the whole key.
-      if (format_ == FileFormat::Ace12) be[0] = 0xFF;
+      if (format_ != FileFormat::Jet4) be[0] = 0xFF;
       if (neg == ascending)
         for (auto& b : be) b = static_cast<uint8_t>(~b);
       if (format_ == FileFormat::Jet4) be[0] = neg ? 0x00 : 0xFF;
@@ -1787,7 +1794,8 @@ void Writer::KeyColumn(const Column& c, const Cell& cell, bool ascending, std::s
       return;
     }
     case kText: {
-      Bytes t = GeneralTextKey(Utf16FromBytes(cell.data), ascending);
+      Bytes t = c.general2010 ? General2010TextKey(Utf16FromBytes(cell.data), ascending)
+                              : GeneralTextKey(Utf16FromBytes(cell.data), ascending);
       append(t.data(), t.size());
       return;
     }
@@ -2416,7 +2424,9 @@ std::vector<Cell> Writer::SystemRow(const Table& s, const std::vector<std::pair<
 
 void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels,
                  const std::vector<JetQuery>& queries, const RowSource& source) {
-  if (format_ == FileFormat::Ace12)
+  if (format_ == FileFormat::Ace14)
+    file_.LoadTemplate(jet_writer_template_ace14, jet_writer_template_ace14_size);
+  else if (format_ == FileFormat::Ace12)
     file_.LoadTemplate(jet_writer_template_ace12, jet_writer_template_ace12_size);
   else
     file_.LoadTemplate(jet_writer_template, jet_writer_template_size);
@@ -2466,17 +2476,20 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
   LoadSystemTable(queries_, queriesPage);
 
   // Names are compared as Access compares them: by their sort keys, which
-  // fold case (also beyond ASCII) the way the catalog's unique index does.
+  // fold case (also beyond ASCII) the way the catalog's unique index does,
+  // in the sort order of the catalog's Name column.
+  const bool names2010 = objects_.columns[static_cast<size_t>(colName)].general2010;
+  auto nameKey = [names2010](const std::u16string& u) { return names2010 ? General2010TextKey(u) : GeneralTextKey(u); };
   std::set<Bytes> taken;
   for (const auto& n : names) {
     std::u16string u;
     Utf8ToUtf16(n, u);
-    taken.insert(GeneralTextKey(u));
+    taken.insert(nameKey(u));
   }
   for (const auto& desc : descs) {
     std::u16string u;
     Utf8ToUtf16(desc.name, u);
-    if (!taken.insert(GeneralTextKey(u)).second)
+    if (!taken.insert(nameKey(u)).second)
       throw Fail("table name '" + desc.name + "' is taken by a system object or another table");
   }
   // Queries live beside the tables, under the Tables container: their
@@ -2488,7 +2501,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     CheckName("query", q.name);
     std::u16string u;
     Utf8ToUtf16(q.name, u);
-    if (!taken.insert(GeneralTextKey(u)).second)
+    if (!taken.insert(nameKey(u)).second)
       throw Fail("query name '" + q.name + "' is taken by a system object, a table or another query");
     try {
       queryRows.push_back(SelectQueryRows(q.sql));

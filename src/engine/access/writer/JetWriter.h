@@ -144,13 +144,16 @@ struct JetDatabase {
 // may throw; the write then fails and leaves no file.
 using RowSource = std::function<bool(size_t table, Row& row)>;
 
-// The kind of file written. Both share every page layout; an ACE 12 file
-// starts from Access 2007's empty database (its engine name and version on
-// page 0, its system tables) and keys Decimal columns in indexes by ACE's
-// rule. Text keys are the General order (1033, version 0) in both.
+// The kind of file written. All share every page layout; an ACE file
+// starts from the empty database of its Access version (its engine name and
+// version on page 0, its system tables) and keys Decimal columns in indexes
+// by ACE's rule. Text columns sort in the General order: the legacy one
+// (1033, version 0) in Jet 4 and ACE 12 files, Access 2010's (1033, version
+// 1) in ACE 14 files, as Access makes them.
 enum class FileFormat {
   Jet4,   // Access 2000-2003, .mdb
   Ace12,  // Access 2007, .accdb
+  Ace14,  // Access 2010, .accdb
 };
 
 struct WriteOptions {
@@ -184,6 +187,10 @@ void WriteJet4(const std::string& path, const JetDatabase& database, const RowSo
 // order of Jet 4 text columns, without the leading flag byte; exposed for
 // tests.
 std::vector<uint8_t> GeneralTextKey(const std::u16string& text, bool ascending = true);
+
+// The same in the General sort order of Access 2010 (1033, version 1): the
+// same steps with Access 2010's per-character codes.
+std::vector<uint8_t> General2010TextKey(const std::u16string& text, bool ascending = true);
 
 // A Jet date (days since 1899-12-30; before that day the time of day still
 // counts forward) from "YYYY-MM-DD[ HH:MM:SS[.fff]]"; false when the text is
