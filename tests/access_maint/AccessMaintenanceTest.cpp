@@ -677,4 +677,45 @@ TEST_F(AccessMaintenance, AnAccess2010FileStaysOne) {
   EXPECT_TRUE(Has(Shell("mdb-schema " + Quoted(file)), "[Phone]"));
 }
 
+// A column only an ACE file holds (attachment or multi-value, type 0x12,
+// made here by marking a Long column of a written .accdb so), whose values
+// the reader does not read: rebuild, compact and a transfer into another
+// Access file refuse it, naming the column, and leave the file as it was.
+TEST_F(AccessMaintenance, AComplexColumnIsNamedNotDropped) {
+  Shell("sqlite3 " + Quoted(dir_ / "c.db") +
+        " \"CREATE TABLE T (ID INTEGER PRIMARY KEY, Att INTEGER); INSERT INTO T VALUES (1, 5), (2, 6);\"");
+  ASSERT_EQ(Run({"transfer", "c.db", "C.accdb"}).Status, 0);
+  std::string file = Bytes(dir_ / "C.accdb");
+  uint32_t tdef = 0;
+  std::istringstream rows(Shell("mdb-export -Q -d '|' " + Quoted(dir_ / "C.accdb") + " MSysObjects"));
+  for (std::string line; std::getline(rows, line);) {
+    const size_t a = line.find('|'), b = line.find('|', a + 1), c = line.find('|', b + 1);
+    if (c != std::string::npos && line.substr(b + 1, c - b - 1) == "T") tdef = std::stoul(line.substr(0, a)) & 0xFFFFFF;
+  }
+  ASSERT_NE(tdef, 0u);
+  auto u16 = [&](size_t at) {
+    return static_cast<unsigned char>(file[at]) | static_cast<unsigned char>(file[at + 1]) << 8;
+  };
+  const size_t base = static_cast<size_t>(tdef) * 4096;
+  const size_t cols = base + 63 + 12 * static_cast<size_t>(u16(base + 0x33));
+  for (int i = 0; i < u16(base + 0x2D); ++i)
+    if (u16(cols + 25 * i + 5) == 1) file[cols + 25 * i] = 0x12;  // column 1, Att
+  std::ofstream(dir_ / "C.accdb", std::ios::binary | std::ios::trunc) << file;
+  ASSERT_TRUE(Has(Shell("mdb-schema " + Quoted(dir_ / "C.accdb")), "[Att]\t\t\tUnknown_0012"));
+  ASSERT_EQ(Run({"new", "c.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"import", "c.txt", "C.accdb"}).Status, 0);
+  ASSERT_EQ(Run({"add-table", "c.txt", "Added"}).Status, 0);
+  const std::vector<std::vector<std::string>> cases = {
+      {"rebuild", "c.txt", "C.accdb", "--allow-loss"}, {"compact", "C.accdb"}, {"transfer", "C.accdb", "D.accdb"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    Result r = Run(args);
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "'T.Att'")) << r.Err;
+    EXPECT_TRUE(Bytes(dir_ / "C.accdb") == file);
+    EXPECT_FALSE(fs::exists(dir_ / "C.accdb.bak"));
+    EXPECT_FALSE(fs::exists(dir_ / "D.accdb"));
+  }
+}
+
 }  // namespace
