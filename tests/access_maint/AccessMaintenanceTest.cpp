@@ -679,7 +679,7 @@ TEST_F(AccessMaintenance, AnAccess2010FileStaysOne) {
 
 // A column only an ACE file holds (attachment or multi-value, type 0x12,
 // made here by marking a Long column of a written .accdb so), whose values
-// the reader does not read: rebuild, compact and a transfer into another
+// the reader does not read: rebuild, script, compact and a transfer into another
 // Access file refuse it, naming the column, and leave the file as it was.
 TEST_F(AccessMaintenance, AComplexColumnIsNamedNotDropped) {
   Shell("sqlite3 " + Quoted(dir_ / "c.db") +
@@ -705,8 +705,10 @@ TEST_F(AccessMaintenance, AComplexColumnIsNamedNotDropped) {
   ASSERT_EQ(Run({"new", "c.txt", "--text"}).Status, 0);
   ASSERT_EQ(Run({"import", "c.txt", "C.accdb"}).Status, 0);
   ASSERT_EQ(Run({"add-table", "c.txt", "Added"}).Status, 0);
-  const std::vector<std::vector<std::string>> cases = {
-      {"rebuild", "c.txt", "C.accdb", "--allow-loss"}, {"compact", "C.accdb"}, {"transfer", "C.accdb", "D.accdb"}};
+  const std::vector<std::vector<std::string>> cases = {{"rebuild", "c.txt", "C.accdb", "--allow-loss"},
+                                                       {"script", "c.txt", "C.accdb"},
+                                                       {"compact", "C.accdb"},
+                                                       {"transfer", "C.accdb", "D.accdb"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
     Result r = Run(args);
