@@ -1,11 +1,17 @@
 // What the object model's handles (Objects.cpp) need of an engine's
-// database core: the model of the schema and the calls that change the
-// database and the model together, each all or nothing. The SQLite engine's
-// DbCore and the PostgreSQL engine's PgCore implement it; the handles, their
-// built-in properties and their checks are the same for both.
+// database core: the engine-neutral model store (ModelStore.h: the model,
+// its lookups, notes, the checks of a definition) and, as the virtual calls
+// below, the narrow part each engine implements in its own words: open and
+// close, transactions, the calls that change the database and the model
+// together (each all or nothing: DDL in its dialect and catalogue rows),
+// statements, rows in and out, stored queries and objects in its own words.
+// The SQLite engine's DbCore and the PostgreSQL engine's PgCore implement
+// it; the handles, their built-in properties and their checks are the same
+// for both.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,38 +19,22 @@
 
 #include "MDao/MDao.h"
 #include "engine/model/Model.h"
+#include "engine/model/ModelStore.h"
 
 namespace engine_model {
 
-class ModelCore : public std::enable_shared_from_this<ModelCore> {
+class ModelCore : public ModelStore, public std::enable_shared_from_this<ModelCore> {
  public:
-  virtual ~ModelCore() = default;
+  using ModelStore::ModelStore;
 
-  // The name the database was opened by (a file name, a URI without its
-  // password).
-  virtual const std::string& FileName() const = 0;
   virtual bool IsOpen() const = 0;
-  // Opened read-only: the workspace's transactions pass it by (there is
-  // nothing of it to commit or roll back).
-  virtual bool IsReadOnly() const = 0;
   virtual void CheckOpen() const = 0;
   virtual void Close() = 0;
-  // The Source that errors about this database carry: the engine's name.
-  virtual const char* ErrorSource() const { return "Schemora.SQLite"; }
 
   // ---- Transactions (the workspace's, nested) -----------------------------------
   virtual void BeginTrans() = 0;
   virtual void CommitTrans() = 0;
   virtual void Rollback() = 0;
-  virtual int TransactionLevel() const = 0;
-
-  // ---- The model -------------------------------------------------------------
-  virtual std::vector<std::shared_ptr<TableModel>>& Tables() = 0;
-  virtual std::vector<std::shared_ptr<RelationModel>>& Relations() = 0;
-  virtual std::vector<std::shared_ptr<QueryModel>>& Queries() = 0;
-  virtual std::shared_ptr<TableModel> FindTable(const std::string& name) const = 0;
-  virtual std::shared_ptr<QueryModel> FindQuery(const std::string& name) const = 0;
-  virtual std::shared_ptr<RelationModel> FindRelation(const std::string& name) const = 0;
 
   // ---- Changes (each one call, all or nothing) ------------------------------
   virtual void AppendTable(const std::shared_ptr<TableModel>& table) = 0;
@@ -65,8 +55,6 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
   virtual std::vector<std::string> Dependents(const std::string& table, const std::string& field) = 0;
   // What a rewrite of the table keeps that the model has no words for.
   virtual std::vector<std::string> KeptOnRewrite(const std::string& table) = 0;
-  virtual void SetDropDependents(bool on) = 0;
-  virtual void SetCopyWhole(bool on) = 0;
   virtual void AppendRelation(const std::shared_ptr<RelationModel>& relation) = 0;
   virtual void DeleteRelation(const std::string& name) = 0;
   virtual std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql) = 0;
@@ -91,9 +79,6 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
   // there is no row); anything else is refused before it runs.
   virtual Variant QueryValue(const std::string& sql) = 0;
   virtual int64_t RecordCount(const std::string& table) = 0;
-  // What the last calls made differently from what was asked; emptied
-  // when taken.
-  virtual std::vector<std::string> TakeNotes() = 0;
   // See dao::Database::CheckPending.
   virtual void CheckPending() {}
   // The rows of the named tables, for a transfer out of this database;
@@ -112,7 +97,7 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
   virtual std::vector<dao::NativeObject> NativeSchema() { return {}; }
   virtual void CreateNative(const dao::NativeObject& object) {
     (void)object;
-    throw ole::EOleException("Objects in an engine's own words are not supported by this engine.", "DAO.Database",
+    throw ole::EOleException("Objects in an engine's own words are not supported by this engine.", ErrorSource(),
                              dao::Database::kNotSupported);
   }
   // See dao::Database::CreateNatives: by default one CreateNative each.
@@ -147,8 +132,12 @@ class ModelCore : public std::enable_shared_from_this<ModelCore> {
   }
 };
 
-// The object model's database over a core, and back.
-dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<ModelCore> core);
+// The object model's database over a core, and back. `setCopyWhole` is
+// what dao::Database::SetCopyWhole does on the engine (a switch of the
+// engine's own rewrite); unset, it does nothing (an engine whose rewrite
+// has no cheaper way to leave).
+dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<ModelCore> core,
+                                     std::function<void(bool on)> setCopyWhole = {});
 std::shared_ptr<ModelCore> CoreOf(const dao::Ref<dao::Database>& db);
 
 }  // namespace engine_model
