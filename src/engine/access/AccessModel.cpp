@@ -284,7 +284,8 @@ class Builder {
   };
 
   [[noreturn]] void Fail(const std::string& what) const {
-    throw ole::EOleException("Cannot read Access file '" + db_ + "': " + what + ".", "DAO.Database");
+    throw ole::EOleException("Cannot read Access file '" + db_ + "': " + what + ".", kErrorSource, 0,
+                             ole::ErrorKind::IO);
   }
   int32_t ToInt(const std::optional<std::string>& s, const std::string& what) const;
 
