@@ -573,9 +573,12 @@ TEST_P(Contract, ErrorKinds) {
       {"required field left Null",
        [](dao::Database& d) { d.Execute("INSERT INTO Customers (ID, Name, CreditLimit) VALUES (9, NULL, 0)"); },
        ole::ErrorKind::ConstraintViolation, true},
-      {"stored query not there", [](dao::Database& d) { d.RunQuery("NoSuchQuery", {}); },
-       ole::ErrorKind::MissingObject, false, true},
-      {"value for no parameter", [](dao::Database& d) { d.RunQuery("OrderTotals", {{"NoSuchParameter", "1"}}); },
+      {"stored query not there", [](dao::Database& d) { d.RunQuery("NoSuchQuery", {}); }, ole::ErrorKind::MissingObject,
+       false, true},
+      {"value for no parameter",
+       [](dao::Database& d) {
+         d.RunQuery("OrderTotals", {{"NoSuchParameter", "1"}});
+       },
        ole::ErrorKind::MissingObject, false, true},
   };
   const bool writable = Expect(Op::Execute).works;
@@ -592,8 +595,7 @@ TEST_P(Contract, ErrorKinds) {
         // read-only, whatever the statement; one that runs no stored
         // query refuses each run.
         const bool refused = (c.writes && !writable) || (c.runsQuery && !runsQueries);
-        const ole::ErrorKind kind =
-            !refused ? c.kind : c.writes ? ole::ErrorKind::Permission : ole::ErrorKind::Other;
+        const ole::ErrorKind kind = !refused ? c.kind : c.writes ? ole::ErrorKind::Permission : ole::ErrorKind::Other;
         if (refused) {
           EXPECT_TRUE(Has(e.what(), Expect(c.writes ? Op::Execute : Op::Query).refusal)) << e.what();
         }

@@ -78,13 +78,19 @@ std::vector<Case> Cases() {
        ole::ErrorKind::MissingObject, true},
       // A new table's definition is checked alike on every engine before
       // anything is made.
-      {"index naming a field the table lacks", [](dao::Database& db) { AppendTableIndexing(db, {"A", "Nowhere"}); },
+      {"index naming a field the table lacks",
+       [](dao::Database& db) {
+         AppendTableIndexing(db, {"A", "Nowhere"});
+       },
        ole::ErrorKind::MissingObject, true},
       {"index without a field", [](dao::Database& db) { AppendTableIndexing(db, {}); }, ole::ErrorKind::Other, true},
       // A stored query's run is refused by the engine whose database it is.
-      {"stored query not there", [](dao::Database& db) { db.RunQuery("Nowhere", {}); },
-       ole::ErrorKind::MissingObject, true},
-      {"value for no parameter", [](dao::Database& db) { db.RunQuery("Named", {{"Which", "one"}, {"Nope", "1"}}); },
+      {"stored query not there", [](dao::Database& db) { db.RunQuery("Nowhere", {}); }, ole::ErrorKind::MissingObject,
+       true},
+      {"value for no parameter",
+       [](dao::Database& db) {
+         db.RunQuery("Named", {{"Which", "one"}, {"Nope", "1"}});
+       },
        ole::ErrorKind::MissingObject, true},
   };
 }

@@ -89,9 +89,10 @@ TEST_F(StoredValues, RowsWrittenBeforeReadExactlyAndAreWrittenAlike) {
             ", " + std::to_string(c.type) + ", decode('" + c.hex + "', 'hex'), 'public')";
   rows += ", (0, 'T', '', 'PBigEndian', " + std::to_string(position++) + ", 4, decode('0003fffffffffffffffe" + kZeros +
           "', 'hex'), 'public')";
-  ASSERT_EQ("", Psql("storedvalues", "INSERT INTO schemora.properties (owner, tbl, object, name, position, type, "
-                                     "value, nsp) VALUES " +
-                                         rows));
+  ASSERT_EQ("", Psql("storedvalues",
+                     "INSERT INTO schemora.properties (owner, tbl, object, name, position, type, "
+                     "value, nsp) VALUES " +
+                         rows));
 
   OpenEngine();
   dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(Uri("storedvalues"));

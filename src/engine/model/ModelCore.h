@@ -136,8 +136,7 @@ class ModelCore : public ModelStore, public std::enable_shared_from_this<ModelCo
 // what dao::Database::SetCopyWhole does on the engine (a switch of the
 // engine's own rewrite); unset, it does nothing (an engine whose rewrite
 // has no cheaper way to leave).
-dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<ModelCore> core,
-                                     std::function<void(bool on)> setCopyWhole = {});
+dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<ModelCore> core, std::function<void(bool on)> setCopyWhole = {});
 std::shared_ptr<ModelCore> CoreOf(const dao::Ref<dao::Database>& db);
 
 }  // namespace engine_model

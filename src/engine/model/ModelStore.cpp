@@ -64,8 +64,8 @@ void CheckIndex(const TableModel& t, const IndexModel& ix) {
   std::set<std::string> seen;
   for (const auto& f : ix.fields) {
     if (!FindField(t, f->name))
-      sqlite_engine::Fail("Index '" + Printable(ix.name) + "' names field '" + Printable(f->name) +
-                              "', which table '" + Printable(t.name) + "' does not have.",
+      sqlite_engine::Fail("Index '" + Printable(ix.name) + "' names field '" + Printable(f->name) + "', which table '" +
+                              Printable(t.name) + "' does not have.",
                           err::kItemNotFound);
     if (!seen.insert(Lower(f->name)).second)
       sqlite_engine::Fail("Index '" + Printable(ix.name) + "' names field '" + Printable(f->name) + "' twice.");

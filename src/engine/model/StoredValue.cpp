@@ -65,9 +65,7 @@ std::string RealBits(double value) {
   return out;
 }
 
-double RealFromBits(std::string_view bits) {
-  return bits.size() == 8 ? FromBits(GetOrdered(bits, 0, 8, false)) : 0;
-}
+double RealFromBits(std::string_view bits) { return bits.size() == 8 ? FromBits(GetOrdered(bits, 0, 8, false)) : 0; }
 
 Variant ValueFromParts(uint16_t type, int64_t integer, double real, std::string text) {
   const Payload p = PayloadOf(type);

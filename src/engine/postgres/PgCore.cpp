@@ -426,7 +426,8 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
   // Only a schema this engine made (or an empty one) is replaced: tables
   // another tool made are not ours to drop.
   if ((options & kReplaceExisting) && held > 0 && !ours)
-    Fail("Cannot replace the database '" + db->fileName_ + "': schema '" + db->schema_ + "' holds " + std::to_string(held) +
+    Fail("Cannot replace the database '" + db->fileName_ + "': schema '" + db->schema_ + "' holds " +
+             std::to_string(held) +
              " tables or views that no Schemora database made; nothing was changed. Empty the schema, or name "
              "another database or schema.",
          err::kDatabaseExists);
@@ -721,17 +722,18 @@ void PgCore::ReadCatalogueRows(LoadState& st) {
         schema);
     for (int i = 0; i < f.Rows(); ++i)
       st.fieldCat[{f.Text(i, 0), f.Text(i, 1)}] = LoadState::FieldCat{static_cast<int32_t>(f.Int(i, 2)),
-                                                        static_cast<int32_t>(f.Int(i, 3)),
-                                                        static_cast<int32_t>(f.Int(i, 4)),
-                                                        f.Text(i, 5),
-                                                        f.Text(i, 6),
-                                                        f.Text(i, 7),
-                                                        f.Bool(i, 8),
-                                                        f.Bool(i, 9)};
+                                                                      static_cast<int32_t>(f.Int(i, 3)),
+                                                                      static_cast<int32_t>(f.Int(i, 4)),
+                                                                      f.Text(i, 5),
+                                                                      f.Text(i, 6),
+                                                                      f.Text(i, 7),
+                                                                      f.Bool(i, 8),
+                                                                      f.Bool(i, 9)};
     Result x = c.Exec(
         "SELECT tbl, name, physical, required, is_foreign, position FROM " + Cat("indexes") + " WHERE " + mine, schema);
     for (int i = 0; i < x.Rows(); ++i) {
-      st.indexCat[{x.Text(i, 0), x.Text(i, 2)}] = LoadState::IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4), x.Int(i, 5)};
+      st.indexCat[{x.Text(i, 0), x.Text(i, 2)}] =
+          LoadState::IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4), x.Int(i, 5)};
       nextPosition_ = std::max(nextPosition_, x.Int(i, 5) + 1);
     }
     Result p = c.Exec("SELECT owner, tbl, object, name, type, value, position FROM " + Cat("properties") + " WHERE " +
@@ -844,10 +846,10 @@ void PgCore::ReadColumns(LoadState& st) {
     // the type and size it reads as.
     int32_t physicalType = 0, physicalSize = 0;
     PhysicalType(typname, static_cast<int>(a.Int(i, 5)), identity, physicalType, physicalSize);
-    const bool fits =
-        cat != st.fieldCat.end() && (BareType(cat->second.type) == formatted ||
-                                  (physicalType == cat->second.type &&
-                                   (!sqlite_engine::HasLengthLimit(physicalType) || physicalSize == cat->second.size)));
+    const bool fits = cat != st.fieldCat.end() &&
+                      (BareType(cat->second.type) == formatted ||
+                       (physicalType == cat->second.type &&
+                        (!sqlite_engine::HasLengthLimit(physicalType) || physicalSize == cat->second.size)));
     if (fits && ((cat->second.attributes & dao::dbAutoIncrField) != 0) == identity) {
       f->type = cat->second.type;
       f->size = cat->second.size;
@@ -1139,8 +1141,8 @@ void PgCore::EnsureCitext() {
   try {
     conn_->Exec("CREATE EXTENSION IF NOT EXISTS citext");
   } catch (const ole::EOleException& e) {
-    Fail("Text fields need PostgreSQL's citext extension (the contrib package), and it cannot be made in '" + fileName_ +
-         "': " + e.Message);
+    Fail("Text fields need PostgreSQL's citext extension (the contrib package), and it cannot be made in '" +
+         fileName_ + "': " + e.Message);
   }
   LocateCitext();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+
 #include "engine/model/StoredValue.h"
 #include "engine/sqlite/SqlText.h"
 
@@ -87,8 +88,8 @@ Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex) {
   const engine_model::Payload payload = engine_model::PayloadOf(vt);
   double real = 0;
   if (payload == engine_model::Payload::Real)
-    real = s.ColumnType(valueIndex) == SQLITE_BLOB ? engine_model::RealFromBits(s.Blob(valueIndex))
-                                                   : s.Double(valueIndex);
+    real =
+        s.ColumnType(valueIndex) == SQLITE_BLOB ? engine_model::RealFromBits(s.Blob(valueIndex)) : s.Double(valueIndex);
   return engine_model::ValueFromParts(vt, s.Int(valueIndex), real,
                                       payload == engine_model::Payload::Text ? s.Text(valueIndex) : std::string());
 }

@@ -113,8 +113,8 @@ bool SameText(const std::string& a, const std::string& b) {
 // The values of parameters that bound a Between, in the form ParameterValue
 // gives, must be in ascending order: Jet's reading of reversed bounds is
 // not reproduced. Text compares without regard to case, as the query does.
-void CheckAscending(const engine_model::ModelCore& db, const engine_model::QueryModel& q,
-                    const jet::Translation& t, const std::vector<std::string>& values) {
+void CheckAscending(const engine_model::ModelCore& db, const engine_model::QueryModel& q, const jet::Translation& t,
+                    const std::vector<std::string>& values) {
   for (const auto& [lo, hi] : t.ascending) {
     if (lo >= values.size() || hi >= values.size()) continue;
     const jet::QueryParameter& p = t.parameters[lo];
@@ -130,7 +130,8 @@ void CheckAscending(const engine_model::ModelCore& db, const engine_model::Query
     else
       reversed = b < a;  // dates in the stored form sort as the dates do
     if (reversed)
-      RunFails(db, "Query '" + q.name + "': parameters [" + p.name + "] and [" + t.parameters[hi].name +
+      RunFails(db,
+               "Query '" + q.name + "': parameters [" + p.name + "] and [" + t.parameters[hi].name +
                    "] bound a Between and are given in descending order (\"" + a + "\", \"" + b +
                    "\"); give the lower bound first (Jet's reading of reversed bounds is not reproduced).",
                err::kTooFewParameters);
@@ -145,7 +146,8 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
   auto q = db.FindQuery(query);
   if (!q) RunFails(db, "Query '" + query + "' is not a stored query of this database.", err::kItemNotFound);
   if (jet::IsActionQuery(q->sql) != action)
-    RunFails(db, action ? "Query '" + q->name + "' is a select query: it changes no rows; open its rows instead."
+    RunFails(db,
+             action ? "Query '" + q->name + "' is a select query: it changes no rows; open its rows instead."
                     : "Query '" + q->name + "' is an action query: it changes rows and returns none; execute it.",
              3251);
   EngineCatalog catalog(db, postgres, citextType);

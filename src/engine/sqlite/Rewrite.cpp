@@ -37,7 +37,6 @@ namespace {
 
 std::string Q(const std::string& s) { return Quote(s); }
 
-
 // Tokens as one comparable string: the same clause written with other
 // blanks compares equal.
 std::string Normal(std::string_view sql) {

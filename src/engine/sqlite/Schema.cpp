@@ -13,7 +13,6 @@ namespace sqlite_engine {
 
 namespace {
 
-
 std::string Q(const std::string& s) { return Quote(s); }
 
 void CheckReservedTableName(const std::string& name) {
@@ -194,7 +193,6 @@ void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
                        " is kept but not enforced by the database (" + r.reason + ")");
   }
 }
-
 
 std::string DbCore::CreateTableSql(const TableModel& t, const TableSqlParts* parts) const {
   std::shared_ptr<IndexModel> pk;
