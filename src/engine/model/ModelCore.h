@@ -28,7 +28,9 @@ class ModelCore : public ModelStore, public std::enable_shared_from_this<ModelCo
   using ModelStore::ModelStore;
 
   virtual bool IsOpen() const = 0;
-  virtual void CheckOpen() const = 0;
+  // Raises "Object invalid or no longer set" naming the database once it
+  // is closed.
+  void CheckOpen() const;
   virtual void Close() = 0;
 
   // ---- Transactions (the workspace's, nested) -----------------------------------

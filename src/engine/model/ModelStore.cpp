@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/model/ModelCore.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
 #include "engine/sqlite/Sqlite.h"
@@ -45,6 +46,17 @@ void ModelStore::ForgetModel() {
   tables_.clear();
   relations_.clear();
   queries_.clear();
+}
+
+void ModelCore::CheckOpen() const {
+  if (IsOpen()) return;
+  try {
+    sqlite_engine::Fail("Object invalid or no longer set: the database '" + fileName_ + "' is closed.",
+                        err::kObjectInvalid);
+  } catch (ole::EOleException& e) {
+    e.Source = ErrorSource();
+    throw;
+  }
 }
 
 std::shared_ptr<FieldModel> FindField(const TableModel& table, const std::string& name) {

@@ -493,10 +493,6 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
   return db;
 }
 
-void PgCore::CheckOpen() const {
-  if (!conn_) Fail("Object invalid or no longer set: the database is closed.", err::kObjectInvalid);
-}
-
 void PgCore::Close() {
   if (!conn_) return;
   std::unique_ptr<Connection> conn = std::move(conn_);
@@ -664,12 +660,56 @@ void PgCore::Rollback() {
 
 // What a load reads and hands from one step to the next: the catalogue's
 // rows, and the tables and columns by their numbers in pg_catalog.
+namespace {
+
+// What the catalogue says of a field.
+struct FieldCat {
+  int32_t type, size, attributes;
+  std::string defaultValue, rule, text;
+  bool allowZeroLength, required;
+};
+
+// A column as pg_attribute gives it.
+struct ColumnFacts {
+  std::string typname, formatted;  // the type's name, and as format_type writes it
+  int typmod = 0;
+  std::optional<std::string> def;
+  bool identity = false;
+};
+
+// A field's type, size, attributes and texts: the catalogue's, while its row
+// holds for the column as it is (the type the engine makes for it, or, for
+// a column another tool made and a rebuild changed, the type and size it
+// reads as), else read from the column.
+void TypeField(FieldModel& f, const ColumnFacts& col, const FieldCat* cat) {
+  int32_t physicalType = 0, physicalSize = 0;
+  PhysicalType(col.typname, col.typmod, col.identity, physicalType, physicalSize);
+  const bool fits =
+      cat &&
+      (BareType(cat->type) == col.formatted ||
+       (physicalType == cat->type && (!sqlite_engine::HasLengthLimit(physicalType) || physicalSize == cat->size)));
+  if (fits && ((cat->attributes & dao::dbAutoIncrField) != 0) == col.identity) {
+    f.type = cat->type;
+    f.size = cat->size;
+    f.attributes = cat->attributes;
+    f.defaultValue = cat->defaultValue;
+    f.validationRule = cat->rule;
+    f.validationText = cat->text;
+    f.allowZeroLength = cat->allowZeroLength;
+    // A key's column is NOT NULL on PostgreSQL whatever Required says.
+    f.required = cat->required;
+    return;
+  }
+  f.type = physicalType;
+  f.size = physicalSize;
+  f.attributes = InferAttributes(f.type, col.identity && (f.type == dao::dbLong || f.type == dao::dbBigInt));
+  if (col.def && !col.identity) f.defaultValue = DefaultText(*col.def);
+  f.allowZeroLength = true;
+}
+
+}  // namespace
+
 struct PgCore::LoadState {
-  struct FieldCat {
-    int32_t type, size, attributes;
-    std::string defaultValue, rule, text;
-    bool allowZeroLength, required;
-  };
   std::map<std::pair<std::string, std::string>, FieldCat> fieldCat;
   struct IndexCat {
     std::string name;
@@ -683,12 +723,15 @@ struct PgCore::LoadState {
   std::set<std::string> catQueryNames;
   std::map<int64_t, std::shared_ptr<TableModel>> byOid;
   std::map<std::pair<int64_t, int>, std::shared_ptr<FieldModel>> byAttnum;
+  // Which catalogue rows are this schema's: a condition on $1, the schema.
+  std::string mine = "nsp = $1";
 };
 
 void PgCore::Load() {
   ForgetModel();
   LoadState st;
   ReadCatalogueRows(st);
+  ReadCatalogueObjects(st);
   ReadTables(st);
   ReadColumns(st);
   ReadIndexes(st);
@@ -697,8 +740,8 @@ void PgCore::Load() {
   CheckReadNames();
 }
 
-// The catalogue's rows of this schema, when there is a catalogue; the
-// stored queries it lists join the model.
+// The catalogue's rows of this schema for fields, indexes and properties,
+// when there is a catalogue.
 void PgCore::ReadCatalogueRows(LoadState& st) {
   Connection& c = *conn_;
   const Params schema{schema_};
@@ -706,78 +749,86 @@ void PgCore::ReadCatalogueRows(LoadState& st) {
   // Rows of this schema only. A catalogue made before rows carried their
   // schema (moved at the first change: EnsureWritable) is this schema's
   // when its tables are here (LegacyOwner), else no one's here.
-  std::string mine = "nsp = $1";
   legacy_ = hasCatalogue_ && LegacyCatalogue();
   if (legacy_) {
     hasCatalogue_ = LegacyOwner() == schema_;
-    mine = "$1::text IS NOT NULL";
+    st.mine = "$1::text IS NOT NULL";
   }
 
   nextPosition_ = 1;
-  if (hasCatalogue_) {
-    Result f = c.Exec(
-        "SELECT tbl, field, type, size, attributes, default_value, validation_rule, validation_text, "
-        "allow_zero_length, required FROM " +
-            Cat("fields") + " WHERE " + mine,
-        schema);
-    for (int i = 0; i < f.Rows(); ++i)
-      st.fieldCat[{f.Text(i, 0), f.Text(i, 1)}] = LoadState::FieldCat{static_cast<int32_t>(f.Int(i, 2)),
-                                                                      static_cast<int32_t>(f.Int(i, 3)),
-                                                                      static_cast<int32_t>(f.Int(i, 4)),
-                                                                      f.Text(i, 5),
-                                                                      f.Text(i, 6),
-                                                                      f.Text(i, 7),
-                                                                      f.Bool(i, 8),
-                                                                      f.Bool(i, 9)};
-    Result x = c.Exec(
-        "SELECT tbl, name, physical, required, is_foreign, position FROM " + Cat("indexes") + " WHERE " + mine, schema);
-    for (int i = 0; i < x.Rows(); ++i) {
-      st.indexCat[{x.Text(i, 0), x.Text(i, 2)}] =
-          LoadState::IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4), x.Int(i, 5)};
-      nextPosition_ = std::max(nextPosition_, x.Int(i, 5) + 1);
+  if (!hasCatalogue_) return;
+  Result f = c.Exec(
+      "SELECT tbl, field, type, size, attributes, default_value, validation_rule, validation_text, "
+      "allow_zero_length, required FROM " +
+          Cat("fields") + " WHERE " + st.mine,
+      schema);
+  for (int i = 0; i < f.Rows(); ++i)
+    st.fieldCat[{f.Text(i, 0), f.Text(i, 1)}] = FieldCat{static_cast<int32_t>(f.Int(i, 2)),
+                                                         static_cast<int32_t>(f.Int(i, 3)),
+                                                         static_cast<int32_t>(f.Int(i, 4)),
+                                                         f.Text(i, 5),
+                                                         f.Text(i, 6),
+                                                         f.Text(i, 7),
+                                                         f.Bool(i, 8),
+                                                         f.Bool(i, 9)};
+  Result x =
+      c.Exec("SELECT tbl, name, physical, required, is_foreign, position FROM " + Cat("indexes") + " WHERE " + st.mine,
+             schema);
+  for (int i = 0; i < x.Rows(); ++i) {
+    st.indexCat[{x.Text(i, 0), x.Text(i, 2)}] =
+        LoadState::IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4), x.Int(i, 5)};
+    nextPosition_ = std::max(nextPosition_, x.Int(i, 5) + 1);
+  }
+  Result p = c.Exec("SELECT owner, tbl, object, name, type, value, position FROM " + Cat("properties") + " WHERE " +
+                        st.mine + " ORDER BY position",
+                    schema);
+  for (int i = 0; i < p.Rows(); ++i) {
+    st.props[{static_cast<int>(p.Int(i, 0)), p.Text(i, 1), p.Text(i, 2)}].push_back(
+        PropModel{p.Text(i, 3), static_cast<int32_t>(p.Int(i, 4)), engine_model::DecodeValue(Unhex(p.Text(i, 5)))});
+    nextPosition_ = std::max(nextPosition_, p.Int(i, 6) + 1);
+  }
+}
+
+// The catalogue's relations (their Jet names, and those not enforced) and
+// stored queries of this schema; the queries join the model.
+void PgCore::ReadCatalogueObjects(LoadState& st) {
+  if (!hasCatalogue_) return;
+  Connection& c = *conn_;
+  const Params schema{schema_};
+  const std::string& mine = st.mine;
+  Result r = c.Exec("SELECT name, tbl, foreign_tbl, attributes, fields, foreign_fields, physical, position FROM " +
+                        Cat("relations") + " WHERE " + mine + " ORDER BY position",
+                    schema);
+  for (int i = 0; i < r.Rows(); ++i) {
+    auto rel = std::make_shared<RelationModel>();
+    rel->name = r.Text(i, 0);
+    rel->table = r.Text(i, 1);
+    rel->foreignTable = r.Text(i, 2);
+    rel->attributes = static_cast<int32_t>(r.Int(i, 3));
+    auto names = Split(r.Text(i, 4), '\n'), foreign = Split(r.Text(i, 5), '\n');
+    for (size_t k = 0; k < names.size() && k < foreign.size(); ++k) {
+      auto f = std::make_shared<FieldModel>();
+      f->name = names[k];
+      f->foreignName = foreign[k];
+      f->stored = true;
+      rel->fields.push_back(f);
     }
-    Result p = c.Exec("SELECT owner, tbl, object, name, type, value, position FROM " + Cat("properties") + " WHERE " +
-                          mine + " ORDER BY position",
-                      schema);
-    for (int i = 0; i < p.Rows(); ++i) {
-      st.props[{static_cast<int>(p.Int(i, 0)), p.Text(i, 1), p.Text(i, 2)}].push_back(
-          PropModel{p.Text(i, 3), static_cast<int32_t>(p.Int(i, 4)), engine_model::DecodeValue(Unhex(p.Text(i, 5)))});
-      nextPosition_ = std::max(nextPosition_, p.Int(i, 6) + 1);
-    }
-    Result r = c.Exec("SELECT name, tbl, foreign_tbl, attributes, fields, foreign_fields, physical, position FROM " +
-                          Cat("relations") + " WHERE " + mine + " ORDER BY position",
-                      schema);
-    for (int i = 0; i < r.Rows(); ++i) {
-      auto rel = std::make_shared<RelationModel>();
-      rel->name = r.Text(i, 0);
-      rel->table = r.Text(i, 1);
-      rel->foreignTable = r.Text(i, 2);
-      rel->attributes = static_cast<int32_t>(r.Int(i, 3));
-      auto names = Split(r.Text(i, 4), '\n'), foreign = Split(r.Text(i, 5), '\n');
-      for (size_t k = 0; k < names.size() && k < foreign.size(); ++k) {
-        auto f = std::make_shared<FieldModel>();
-        f->name = names[k];
-        f->foreignName = foreign[k];
-        f->stored = true;
-        rel->fields.push_back(f);
-      }
-      rel->stored = true;
-      st.catRelations.push_back(rel);
-      if (!r.IsNull(i, 6)) st.relationByPhysical[r.Text(i, 2) + "\n" + r.Text(i, 6)] = rel;
-      nextPosition_ = std::max(nextPosition_, r.Int(i, 7) + 1);
-    }
-    Result q =
-        c.Exec("SELECT name, sql, position FROM " + Cat("queries") + " WHERE " + mine + " ORDER BY position", schema);
-    for (int i = 0; i < q.Rows(); ++i) {
-      auto query = std::make_shared<QueryModel>();
-      query->name = q.Text(i, 0);
-      query->sql = q.Text(i, 1);
-      query->props = st.props[{static_cast<int>(PropOwner::Query), query->name, ""}];
-      query->stored = true;
-      queries_.push_back(query);
-      st.catQueryNames.insert(Lower(query->name));
-      nextPosition_ = std::max(nextPosition_, q.Int(i, 2) + 1);
-    }
+    rel->stored = true;
+    st.catRelations.push_back(rel);
+    if (!r.IsNull(i, 6)) st.relationByPhysical[r.Text(i, 2) + "\n" + r.Text(i, 6)] = rel;
+    nextPosition_ = std::max(nextPosition_, r.Int(i, 7) + 1);
+  }
+  Result q =
+      c.Exec("SELECT name, sql, position FROM " + Cat("queries") + " WHERE " + mine + " ORDER BY position", schema);
+  for (int i = 0; i < q.Rows(); ++i) {
+    auto query = std::make_shared<QueryModel>();
+    query->name = q.Text(i, 0);
+    query->sql = q.Text(i, 1);
+    query->props = st.props[{static_cast<int>(PropOwner::Query), query->name, ""}];
+    query->stored = true;
+    queries_.push_back(query);
+    st.catQueryNames.insert(Lower(query->name));
+    nextPosition_ = std::max(nextPosition_, q.Int(i, 2) + 1);
   }
 }
 
@@ -801,23 +852,27 @@ void PgCore::ReadTables(LoadState& st) {
   }
 }
 
+// Columns a table inherits: the parents that give each one, named as the
+// description's property "InheritedFrom" (a parent of another schema with
+// its schema). Partitions are not tables here: their parent holds them.
+std::map<std::pair<int64_t, std::string>, std::string> PgCore::InheritedColumns() {
+  std::map<std::pair<int64_t, std::string>, std::string> inheritedFrom;
+  Result inh = conn_->Exec(
+      "SELECT i.inhrelid::bigint, a.attname, string_agg(CASE WHEN pn.nspname = $1 THEN p.relname ELSE pn.nspname "
+      "|| '.' || p.relname END, ', ' ORDER BY i.inhseqno) FROM pg_inherits i JOIN pg_class ch ON ch.oid = "
+      "i.inhrelid JOIN pg_namespace cn ON cn.oid = ch.relnamespace JOIN pg_class p ON p.oid = i.inhparent JOIN "
+      "pg_namespace pn ON pn.oid = p.relnamespace JOIN pg_attribute a ON a.attrelid = i.inhparent AND a.attnum > 0 "
+      "AND NOT a.attisdropped WHERE cn.nspname = $1 AND NOT ch.relispartition GROUP BY 1, 2",
+      Params{schema_});
+  for (int i = 0; i < inh.Rows(); ++i) inheritedFrom[{inh.Int(i, 0), inh.Text(i, 1)}] = inh.Text(i, 2);
+  return inheritedFrom;
+}
+
+// The tables' columns as fields, with their catalogue rows and properties.
 void PgCore::ReadColumns(LoadState& st) {
   Connection& c = *conn_;
   const Params schema{schema_};
-  // Columns a table inherits: the parents that give each one, named as the
-  // description's property "InheritedFrom" (a parent of another schema with
-  // its schema). Partitions are not tables here: their parent holds them.
-  std::map<std::pair<int64_t, std::string>, std::string> inheritedFrom;
-  {
-    Result inh = c.Exec(
-        "SELECT i.inhrelid::bigint, a.attname, string_agg(CASE WHEN pn.nspname = $1 THEN p.relname ELSE pn.nspname "
-        "|| '.' || p.relname END, ', ' ORDER BY i.inhseqno) FROM pg_inherits i JOIN pg_class ch ON ch.oid = "
-        "i.inhrelid JOIN pg_namespace cn ON cn.oid = ch.relnamespace JOIN pg_class p ON p.oid = i.inhparent JOIN "
-        "pg_namespace pn ON pn.oid = p.relnamespace JOIN pg_attribute a ON a.attrelid = i.inhparent AND a.attnum > 0 "
-        "AND NOT a.attisdropped WHERE cn.nspname = $1 AND NOT ch.relispartition GROUP BY 1, 2",
-        schema);
-    for (int i = 0; i < inh.Rows(); ++i) inheritedFrom[{inh.Int(i, 0), inh.Text(i, 1)}] = inh.Text(i, 2);
-  }
+  const std::map<std::pair<int64_t, std::string>, std::string> inheritedFrom = InheritedColumns();
   Result a = c.Exec(
       "SELECT a.attrelid::bigint, a.attnum, a.attname, t.typname, CASE WHEN t.typname = 'citext' THEN 'citext' ELSE "
       "format_type(a.atttypid, a.atttypmod) END, "
@@ -835,37 +890,12 @@ void PgCore::ReadColumns(LoadState& st) {
     TableModel& table = *it->second;
     auto f = std::make_shared<FieldModel>();
     f->name = a.Text(i, 2);
-    const std::string typname = a.Text(i, 3), formatted = a.Text(i, 4);
-    const std::optional<std::string> def = a.Optional(i, 7);
-    const bool identity =
-        a.Bool(i, 8) || (def && def->rfind("nextval(", 0) == 0 && (typname == "int4" || typname == "int8"));
+    ColumnFacts col{a.Text(i, 3), a.Text(i, 4), static_cast<int>(a.Int(i, 5)), a.Optional(i, 7), false};
+    col.identity = a.Bool(i, 8) ||
+                   (col.def && col.def->rfind("nextval(", 0) == 0 && (col.typname == "int4" || col.typname == "int8"));
     f->required = a.Bool(i, 6);
     auto cat = st.fieldCat.find({table.name, f->name});
-    // The catalogue's row holds while the column has the type the engine
-    // makes for it, or (a column another tool made, changed by a rebuild)
-    // the type and size it reads as.
-    int32_t physicalType = 0, physicalSize = 0;
-    PhysicalType(typname, static_cast<int>(a.Int(i, 5)), identity, physicalType, physicalSize);
-    const bool fits = cat != st.fieldCat.end() &&
-                      (BareType(cat->second.type) == formatted ||
-                       (physicalType == cat->second.type &&
-                        (!sqlite_engine::HasLengthLimit(physicalType) || physicalSize == cat->second.size)));
-    if (fits && ((cat->second.attributes & dao::dbAutoIncrField) != 0) == identity) {
-      f->type = cat->second.type;
-      f->size = cat->second.size;
-      f->attributes = cat->second.attributes;
-      f->defaultValue = cat->second.defaultValue;
-      f->validationRule = cat->second.rule;
-      f->validationText = cat->second.text;
-      f->allowZeroLength = cat->second.allowZeroLength;
-      // A key's column is NOT NULL on PostgreSQL whatever Required says.
-      f->required = cat->second.required;
-    } else {
-      PhysicalType(typname, static_cast<int>(a.Int(i, 5)), identity, f->type, f->size);
-      f->attributes = InferAttributes(f->type, identity && (f->type == dao::dbLong || f->type == dao::dbBigInt));
-      if (def && !identity) f->defaultValue = DefaultText(*def);
-      f->allowZeroLength = true;
-    }
+    TypeField(*f, col, cat == st.fieldCat.end() ? nullptr : &cat->second);
     f->props = st.props[{static_cast<int>(PropOwner::Field), table.name, f->name}];
     // Which parents give the column is the database's to say, never the
     // catalogue's.

@@ -9,6 +9,7 @@
 // savepoint of its own, so a failing call leaves nothing behind.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +37,6 @@ class PgCore : public engine_model::ModelCore {
   ~PgCore() override;
 
   bool IsOpen() const override { return conn_ != nullptr; }
-  void CheckOpen() const override;
   void Close() override;
 
   void BeginTrans() override;
@@ -107,8 +107,11 @@ class PgCore : public engine_model::ModelCore {
   struct LoadState;
   void Load();
   void ReadCatalogueRows(LoadState& st);
+  void ReadCatalogueObjects(LoadState& st);
   void ReadTables(LoadState& st);
   void ReadColumns(LoadState& st);
+  // Per (table oid, column): the parents that give an inherited column.
+  std::map<std::pair<int64_t, std::string>, std::string> InheritedColumns();
   void ReadIndexes(LoadState& st);
   void ReadRelations(LoadState& st);
   void ReadViews(LoadState& st);

@@ -187,10 +187,6 @@ void DbCore::Configure(bool exclusive) {
   }
 }
 
-void DbCore::CheckOpen() const {
-  if (!conn_) Fail("Object invalid or no longer set: the database '" + fileName_ + "' is closed.", err::kObjectInvalid);
-}
-
 void DbCore::EnsureWritable() const {
   CheckOpen();
   if (readOnly_) Fail("Cannot update. Database or object is read-only: '" + fileName_ + "'.", err::kReadOnly);

@@ -84,7 +84,6 @@ class DbCore : public engine_model::ModelCore {
   ~DbCore();
 
   bool IsOpen() const override { return conn_.Get() != nullptr; }
-  void CheckOpen() const override;
   void Close() override;
 
   // ---- Changes (each one call, all or nothing) ------------------------------
