@@ -164,7 +164,7 @@ class DbCore : public engine_model::ModelCore {
  private:
   friend class CallScope;
   friend class ModelLoader;
-  DbCore() : ModelCore("Schemora.SQLite") {}
+  DbCore() : ModelCore(kErrorSource) {}
   void Configure(bool exclusive);
   void RegisterOpen();
   void UnregisterOpen();
