@@ -27,6 +27,7 @@ class ModelCore : public ModelStore, public std::enable_shared_from_this<ModelCo
  public:
   using ModelStore::ModelStore;
 
+  // ---- Open and close ----------------------------------------------------------
   virtual bool IsOpen() const = 0;
   // Raises "Object invalid or no longer set" naming the database once it
   // is closed.
@@ -37,8 +38,11 @@ class ModelCore : public ModelStore, public std::enable_shared_from_this<ModelCo
   virtual void BeginTrans() = 0;
   virtual void CommitTrans() = 0;
   virtual void Rollback() = 0;
+  // See dao::Database::CheckPending.
+  virtual void CheckPending() {}
 
-  // ---- Changes (each one call, all or nothing) ------------------------------
+  // ---- Changes: DDL in the engine's dialect and catalogue rows, each one
+  // call, all or nothing --------------------------------------------------------
   virtual void AppendTable(const std::shared_ptr<TableModel>& table) = 0;
   virtual void DeleteTable(const std::string& name) = 0;
   virtual void RenameTable(const std::shared_ptr<TableModel>& table, const std::string& newName) = 0;
@@ -61,28 +65,21 @@ class ModelCore : public ModelStore, public std::enable_shared_from_this<ModelCo
   virtual void DeleteRelation(const std::string& name) = 0;
   virtual std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql) = 0;
   virtual void DeleteQuery(const std::string& name) = 0;
-  // Why a stored query has no view, worked out now (the model's viewNote
-  // holds what was found out earlier).
-  virtual std::string ViewNote(const QueryModel& query) = 0;
-  // Why a stored query cannot run with the same meaning (dao::QueryDef::
-  // RunNote); empty when it can.
-  virtual std::string RunNote(const QueryModel& query) {
-    (void)query;
-    return "this engine runs no stored queries";
-  }
   virtual void AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                               std::vector<PropModel>& list, const PropModel& prop) = 0;
   virtual void DeleteProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                               std::vector<PropModel>& list, const std::string& name) = 0;
   virtual void SetPropertyValue(PropOwner owner, const std::string& tableName, const std::string& objectName,
                                 PropModel& prop, const Variant& value) = 0;
+
+  // ---- Statements ------------------------------------------------------------
   virtual void Execute(const std::string& sql) = 0;
   // The first column of the first row of one read-only query (Empty when
   // there is no row); anything else is refused before it runs.
   virtual Variant QueryValue(const std::string& sql) = 0;
   virtual int64_t RecordCount(const std::string& table) = 0;
-  // See dao::Database::CheckPending.
-  virtual void CheckPending() {}
+
+  // ---- Rows in and out --------------------------------------------------------
   // The rows of the named tables, for a transfer out of this database;
   // nullptr when the engine reads rows no such way.
   virtual std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) {
@@ -93,6 +90,36 @@ class ModelCore : public ModelStore, public std::enable_shared_from_this<ModelCo
   // Rows into this database's tables, inside its open transaction (see
   // dao::Database::WriteRows); nullptr when the engine loads rows no such way.
   virtual std::unique_ptr<dao::RowWriter> WriteRows() { return nullptr; }
+
+  // ---- Stored queries -------------------------------------------------------------
+  // Why a stored query has no view, worked out now (the model's viewNote
+  // holds what was found out earlier).
+  virtual std::string ViewNote(const QueryModel& query) = 0;
+  // Why a stored query cannot run with the same meaning (dao::QueryDef::
+  // RunNote); empty when it can.
+  virtual std::string RunNote(const QueryModel& query) {
+    (void)query;
+    return "this engine runs no stored queries";
+  }
+  // A stored query's rows (see dao::Database::RunQuery); nullptr when the
+  // engine runs no queries.
+  virtual std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
+                                                   const std::map<std::string, std::string>& values) {
+    (void)query;
+    (void)values;
+    return nullptr;
+  }
+  // A stored action query executed, or tried and undone (see
+  // dao::Database::ExecuteQuery); nullopt when the engine runs no queries.
+  virtual std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
+                                                        const std::map<std::string, std::string>& values, bool trial) {
+    (void)query;
+    (void)values;
+    (void)trial;
+    return std::nullopt;
+  }
+
+  // ---- Objects in the engine's own words ----------------------------------------
   // See dao::Database::NativeDialect, NativeSchema and CreateNative; an
   // engine without a dialect of its own keeps these.
   virtual std::string NativeDialect() { return ""; }
@@ -114,23 +141,6 @@ class ModelCore : public ModelStore, public std::enable_shared_from_this<ModelCo
       }
     }
     return out;
-  }
-  // A stored query's rows (see dao::Database::RunQuery); nullptr when the
-  // engine runs no queries.
-  virtual std::unique_ptr<dao::RowReader> RunQuery(const std::string& query,
-                                                   const std::map<std::string, std::string>& values) {
-    (void)query;
-    (void)values;
-    return nullptr;
-  }
-  // A stored action query executed, or tried and undone (see
-  // dao::Database::ExecuteQuery); nullopt when the engine runs no queries.
-  virtual std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
-                                                        const std::map<std::string, std::string>& values, bool trial) {
-    (void)query;
-    (void)values;
-    (void)trial;
-    return std::nullopt;
   }
 };
 
