@@ -6,6 +6,7 @@
 // refused with its reason and the database left as it was.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -542,7 +543,10 @@ TEST_P(Contract, CompactAndRepair) {
 // The same faults give the same portable kind on every engine, raised by
 // that engine: a missing table or field in the object model, SQL naming a
 // missing table, a broken key, a required field left Null (an engine that
-// does not write refuses each change as read-only: Permission).
+// does not write refuses each change as read-only: Permission), a stored
+// query or parameter that is not there (an engine that runs no stored
+// query refuses each run: Other), and a file of the engine's kind cut
+// short (IO, the file left as it was).
 TEST_P(Contract, ErrorKinds) {
   const std::string db = Target("errors");
   CreateShop(db);
@@ -554,6 +558,7 @@ TEST_P(Contract, ErrorKinds) {
     std::function<void(dao::Database&)> run;
     ole::ErrorKind kind;
     bool writes;
+    bool runsQuery = false;
   };
   const std::vector<Case> cases = {
       {"missing table", [](dao::Database& d) { d.GetTableDefs()->Item("Nowhere"); }, ole::ErrorKind::MissingObject,
@@ -568,8 +573,16 @@ TEST_P(Contract, ErrorKinds) {
       {"required field left Null",
        [](dao::Database& d) { d.Execute("INSERT INTO Customers (ID, Name, CreditLimit) VALUES (9, NULL, 0)"); },
        ole::ErrorKind::ConstraintViolation, true},
+      {"stored query not there", [](dao::Database& d) { d.RunQuery("NoSuchQuery", {}); }, ole::ErrorKind::MissingObject,
+       false, true},
+      {"value for no parameter",
+       [](dao::Database& d) {
+         d.RunQuery("OrderTotals", {{"NoSuchParameter", "1"}});
+       },
+       ole::ErrorKind::MissingObject, false, true},
   };
   const bool writable = Expect(Op::Execute).works;
+  const bool runsQueries = Expect(Op::Query).works;
   {
     dao::Ref<dao::Database> d = DBEngine->Workspaces(0)->OpenDatabase(db);
     for (const Case& c : cases) {
@@ -579,10 +592,12 @@ TEST_P(Contract, ErrorKinds) {
         ADD_FAILURE() << "no error";
       } catch (const ole::EOleException& e) {
         // An engine that does not run statements refuses each as
-        // read-only, whatever the statement.
-        const ole::ErrorKind kind = c.writes && !writable ? ole::ErrorKind::Permission : c.kind;
-        if (c.writes && !writable) {
-          EXPECT_TRUE(Has(e.what(), Expect(Op::Execute).refusal)) << e.what();
+        // read-only, whatever the statement; one that runs no stored
+        // query refuses each run.
+        const bool refused = (c.writes && !writable) || (c.runsQuery && !runsQueries);
+        const ole::ErrorKind kind = !refused ? c.kind : c.writes ? ole::ErrorKind::Permission : ole::ErrorKind::Other;
+        if (refused) {
+          EXPECT_TRUE(Has(e.what(), Expect(c.writes ? Op::Execute : Op::Query).refusal)) << e.what();
         }
         EXPECT_EQ(ole::ErrorKindName(static_cast<ole::ErrorKind>(schemora::KindOf(e))),
                   std::string(ole::ErrorKindName(kind)))
@@ -591,6 +606,21 @@ TEST_P(Contract, ErrorKinds) {
       }
     }
     d->Close();
+  }
+  if (E().isFile) {
+    const std::string cut = Target("cut");
+    const std::string bytes = vcl::ReadFileBytes(db).substr(0, 8192);
+    std::ofstream(cut, std::ios::binary) << bytes;
+    try {
+      DBEngine->Workspaces(0)->OpenDatabase(cut)->GetTableDefs()->Count();
+      ADD_FAILURE() << "a file cut short opened";
+    } catch (const ole::EOleException& e) {
+      EXPECT_EQ(ole::ErrorKindName(static_cast<ole::ErrorKind>(schemora::KindOf(e))),
+                std::string(ole::ErrorKindName(ole::ErrorKind::IO)))
+          << e.what();
+      EXPECT_EQ(e.Source, E().source) << e.what();
+    }
+    EXPECT_EQ(vcl::ReadFileBytes(cut), bytes);
   }
   CloseEngine();
   EXPECT_EQ(ShopRows(db).at("Products").size(), 5u) << "nothing was written";

@@ -27,7 +27,7 @@ using pgtest::Uri;
 namespace fs = std::filesystem;
 
 // Parent (ID, Name required) and Child (ID, ParentID), joined by an enforced
-// relation on Child.ParentID.
+// relation on Child.ParentID; a stored query Named with one parameter.
 void Describe(TDatabaseDesc& d) {
   const int32_t attrs = dao::dbVariableField | dao::dbUpdatableField;
   auto* parent = new TTableDesc(&d.Tables, "Parent", "");
@@ -43,12 +43,25 @@ void Describe(TDatabaseDesc& d) {
   new TIndexField(&childPk->Fields, "ID");
   auto* rel = new TRelationDesc(&d.Relations, "ParentChild", "Parent", "Child", 0);
   new TRelationField(&rel->Fields, "ID", "ParentID");
+  new TQueryDesc(&d.Queries, "Named", "PARAMETERS Which Text; SELECT ID FROM Parent WHERE Name = Which", "");
+}
+
+// A new table Extra (A, B) with one index on the fields given, appended.
+void AppendTableIndexing(dao::Database& db, const std::vector<std::string>& fields) {
+  dao::Ref<dao::TableDef> t = db.CreateTableDef("Extra");
+  t->GetFields()->Append(t->CreateField("A", dao::dbLong, 4));
+  t->GetFields()->Append(t->CreateField("B", dao::dbLong, 4));
+  dao::Ref<dao::Index> ix = t->CreateIndex("ByThem");
+  for (const std::string& f : fields) ix->GetFields()->Append(ix->CreateField(f));
+  t->GetIndexes()->Append(ix);
+  db.GetTableDefs()->Append(t);
 }
 
 struct Case {
   std::string name;
   std::function<void(dao::Database&)> run;
   ole::ErrorKind kind;
+  bool foundByEngine = false;  // no library below said it: no native code
 };
 
 std::vector<Case> Cases() {
@@ -62,7 +75,23 @@ std::vector<Case> Cases() {
       {"syntax error", sql("INSERT INTO Parent (ID, Name) VALUES (3,"), ole::ErrorKind::Syntax},
       {"table already there", sql("CREATE TABLE Parent (ID INTEGER)"), ole::ErrorKind::AlreadyExists},
       {"missing table in the object model", [](dao::Database& db) { db.GetTableDefs()->Item("Nowhere"); },
-       ole::ErrorKind::MissingObject},
+       ole::ErrorKind::MissingObject, true},
+      // A new table's definition is checked alike on every engine before
+      // anything is made.
+      {"index naming a field the table lacks",
+       [](dao::Database& db) {
+         AppendTableIndexing(db, {"A", "Nowhere"});
+       },
+       ole::ErrorKind::MissingObject, true},
+      {"index without a field", [](dao::Database& db) { AppendTableIndexing(db, {}); }, ole::ErrorKind::Other, true},
+      // A stored query's run is refused by the engine whose database it is.
+      {"stored query not there", [](dao::Database& db) { db.RunQuery("Nowhere", {}); }, ole::ErrorKind::MissingObject,
+       true},
+      {"value for no parameter",
+       [](dao::Database& db) {
+         db.RunQuery("Named", {{"Which", "one"}, {"Nope", "1"}});
+       },
+       ole::ErrorKind::MissingObject, true},
   };
 }
 
@@ -115,7 +144,7 @@ TEST_P(ErrorKinds, EachFaultHasTheSameKindOnEveryEngine) {
       EXPECT_EQ(ole::ErrorKindName(e.Kind), std::string(ole::ErrorKindName(c.kind))) << e.what();
       EXPECT_EQ(static_cast<int>(schemora::KindOf(e)), static_cast<int>(c.kind));
       EXPECT_EQ(e.Source, pg ? "Schemora.PostgreSQL" : "Schemora.SQLite") << e.what();
-      if (c.name.find("object model") != std::string::npos) {
+      if (c.foundByEngine) {
         EXPECT_EQ(e.NativeCode, "") << "found by the engine itself";
       } else if (pg) {
         EXPECT_EQ(e.NativeCode.size(), 5u) << "a SQLSTATE: " << e.NativeCode;
@@ -128,6 +157,7 @@ TEST_P(ErrorKinds, EachFaultHasTheSameKindOnEveryEngine) {
   // The rows the refused statements would have changed are as they were.
   EXPECT_EQ(db->QueryValue("SELECT count(*) FROM \"Parent\"").ToInt(), 1);
   EXPECT_EQ(db->QueryValue("SELECT count(*) FROM \"Child\"").ToInt(), 1);
+  EXPECT_THROW(db->GetTableDefs()->Item("Extra"), ole::EOleException) << "the refused table was not made";
   db->Close();
 }
 

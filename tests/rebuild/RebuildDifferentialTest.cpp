@@ -805,6 +805,38 @@ std::vector<int> Seeds() {
   return seeds;
 }
 
+// The switch reaches the engine: a longer text field changes the table's
+// definition alone by default (the table stays where it is), and with
+// ForceCopy the table is copied whole (a new table in new pages), the rows
+// kept both ways.
+TEST(RebuildForceCopy, CopiesWhatTheDefaultWayChangesInPlace) {
+  rb::UseEngine();
+  rb::TempDir dir;
+  TSchemora schema(nullptr);
+  auto* t = new TTableDesc(&schema.DatabaseDesc->Tables, "t", "");
+  new TFieldDesc(&t->Fields, "ID", dbLong, 4, dbFixedField, true, "", "", "", 0);
+  auto* name = new TFieldDesc(&t->Fields, "Name", dbText, 20, dbVariableField, false, "", "", "", 0);
+  const std::string base = dir.File("base.db");
+  rb::CreateDatabase(schema, base);
+  rb::Sqlite(base).Exec("INSERT INTO t VALUES (1, 'kept')");
+  const std::string rootBefore =
+      rb::Sqlite(base, true).Rows("SELECT rootpage FROM sqlite_schema WHERE name = 't'")[0][0];
+  name->Size = 40;
+  for (bool forceCopy : {false, true}) {
+    SCOPED_TRACE(forceCopy ? "copied whole" : "the default way");
+    const std::string path = dir.File(forceCopy ? "copied.db" : "fast.db");
+    rb::CopyFile(base, path);
+    EXPECT_EQ(Rebuild(schema, path, forceCopy).Error, "");
+    rb::Sqlite db(path, true);
+    EXPECT_EQ(db.Rows("SELECT ID, Name FROM t"), (std::vector<std::vector<std::string>>{{"1", "kept"}}));
+    const std::string root = db.Rows("SELECT rootpage FROM sqlite_schema WHERE name = 't'")[0][0];
+    if (forceCopy)
+      EXPECT_NE(root, rootBefore);
+    else
+      EXPECT_EQ(root, rootBefore);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, RebuildDifferentialTest, ::testing::ValuesIn(Seeds()));
 
 // The comparison itself: two files made by plain SQL count as the same

@@ -49,7 +49,7 @@ bool IsAccessFile(const std::string& fileName) {
 engine::Backend MakeBackend() {
   engine::Backend b;
   b.name = "Access";
-  b.errorSource = "DAO.Workspace";
+  b.errorSource = kAccessErrorSource;
   b.ownsFile = IsAccessFile;
   // Read-only: the database has no transactions to join.
   b.open = [](const std::string& name, bool, bool) {
@@ -81,7 +81,7 @@ engine::Backend MakeBackend() {
     throw ole::EOleException("Cannot create '" + name +
                                  "': an Access file is written whole by the component's create or transfer, "
                                  "not built in place through the engine.",
-                             "DAO.Workspace");
+                             kAccessErrorSource);
   };
   b.refusal = "Access files are read-only to this engine.";
   b.refusalCode = sqlite_engine::err::kReadOnly;
@@ -94,10 +94,12 @@ dao::Ref<dao::Database> OpenAccessDatabase(const std::string& fileName) {
     int err = errno;
     throw ole::EOleException("Could not find file '" + fileName + "'" +
                                  (err && err != ENOENT ? std::string(" (") + std::strerror(err) + ")" : "") + ".",
-                             "DAO.Workspace");
+                             kAccessErrorSource, sqlite_engine::err::kFileNotFound,
+                             sqlite_engine::err::KindOfEngineNumber(sqlite_engine::err::kFileNotFound));
   }
   if (!IsAccessFile(fileName))
-    throw ole::EOleException("Unrecognized database format '" + fileName + "'.", "DAO.Workspace");
+    throw ole::EOleException("Unrecognized database format '" + fileName + "'.", kAccessErrorSource, 0,
+                             ole::ErrorKind::IO);
   extract::RawSchema raw = extract::ReadRawSchema(fileName, GetReadTimeout());
   return BuildDatabase(raw, fileName);
 }

@@ -15,6 +15,9 @@
 
 namespace access_engine {
 
+// The Source of the errors this engine raises.
+inline constexpr const char* kAccessErrorSource = "Schemora.Access";
+
 // The backend as the engine registry lists it: existing Access files by
 // their content; open only (create, compact and repair are refused).
 engine::Backend MakeBackend();

@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/access/AccessEngine.h"
 #include "platform/ole/OleErrors.h"
 
 namespace access_engine::extract {
@@ -294,7 +295,8 @@ int SetUpReaderChild(int out, pid_t parent) {
 namespace {
 
 [[noreturn]] void Damaged(const std::string& fileName, const std::string& why) {
-  throw ole::EOleException("Cannot read Access file '" + fileName + "': " + why + ".", "DAO.Database");
+  throw ole::EOleException("Cannot read Access file '" + fileName + "': " + why + ".", kAccessErrorSource, 0,
+                           ole::ErrorKind::IO);
 }
 
 void WriteAll(int fd, const std::string& data) {

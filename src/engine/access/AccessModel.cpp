@@ -254,6 +254,16 @@ class DatabaseImpl : public dao::Database {
     }
     return std::make_unique<RowReader>(name_, tables, withRows, std::move(calculated));
   }
+  // Stored queries are read as text only; a run is refused under this
+  // engine's name.
+  std::unique_ptr<dao::RowReader> RunQuery(const std::string&, const std::map<std::string, std::string>&) override {
+    throw ole::EOleException("Running a stored query is not supported by this engine.", kErrorSource,
+                             dao::Database::kNotSupported);
+  }
+  dao::ActionResult ExecuteQuery(const std::string&, const std::map<std::string, std::string>&, bool) override {
+    throw ole::EOleException("Executing a stored query is not supported by this engine.", kErrorSource,
+                             dao::Database::kNotSupported);
+  }
 
  private:
   std::string name_;
@@ -284,7 +294,8 @@ class Builder {
   };
 
   [[noreturn]] void Fail(const std::string& what) const {
-    throw ole::EOleException("Cannot read Access file '" + db_ + "': " + what + ".", "DAO.Database");
+    throw ole::EOleException("Cannot read Access file '" + db_ + "': " + what + ".", kErrorSource, 0,
+                             ole::ErrorKind::IO);
   }
   int32_t ToInt(const std::optional<std::string>& s, const std::string& what) const;
 

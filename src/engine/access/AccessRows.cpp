@@ -505,7 +505,8 @@ struct RowReader::Impl {
   }
 
   [[noreturn]] void Fail(const std::string& why) const {
-    throw ole::EOleException("Cannot read Access file '" + fileName + "': " + why + ".", "DAO.Database");
+    throw ole::EOleException("Cannot read Access file '" + fileName + "': " + why + ".", kAccessErrorSource, 0,
+                             ole::ErrorKind::IO);
   }
 
   // Why the child ended, once its pipe closed early.

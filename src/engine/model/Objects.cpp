@@ -855,7 +855,8 @@ class QueryDefsImpl : public dao::QueryDefs {
 
 class DatabaseImpl : public dao::Database {
  public:
-  explicit DatabaseImpl(std::shared_ptr<ModelCore> core) : core_(std::move(core)) {}
+  DatabaseImpl(std::shared_ptr<ModelCore> core, std::function<void(bool)> setCopyWhole)
+      : core_(std::move(core)), setCopyWhole_(std::move(setCopyWhole)) {}
   const std::shared_ptr<ModelCore>& Core() const { return core_; }
 
   std::string Name() override { return core_->FileName(); }
@@ -919,7 +920,9 @@ class DatabaseImpl : public dao::Database {
     return core_->Dependents(table, field);
   }
   void SetDropDependents(bool on) override { core_->SetDropDependents(on); }
-  void SetCopyWhole(bool on) override { core_->SetCopyWhole(on); }
+  void SetCopyWhole(bool on) override {
+    if (setCopyWhole_) setCopyWhole_(on);
+  }
   std::vector<std::string> KeptOnRewrite(const std::string& table) override { return core_->KeptOnRewrite(table); }
   std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override {
     core_->CheckOpen();
@@ -946,12 +949,13 @@ class DatabaseImpl : public dao::Database {
 
  private:
   std::shared_ptr<ModelCore> core_;
+  std::function<void(bool)> setCopyWhole_;
 };
 
 }  // namespace
 
-dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<ModelCore> core) {
-  return std::make_shared<DatabaseImpl>(std::move(core));
+dao::Ref<dao::Database> WrapDatabase(std::shared_ptr<ModelCore> core, std::function<void(bool on)> setCopyWhole) {
+  return std::make_shared<DatabaseImpl>(std::move(core), std::move(setCopyWhole));
 }
 
 std::shared_ptr<ModelCore> CoreOf(const dao::Ref<dao::Database>& db) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "MDao/Names.h"
+#include "engine/model/StoredValue.h"
 #include "engine/postgres/PgEngine.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/JetCatalog.h"
@@ -119,30 +120,6 @@ std::string Unhex(const std::string& text) {
   auto val = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   for (size_t i = 2; i + 1 < text.size(); i += 2) out += static_cast<char>(val(text[i]) << 4 | val(text[i + 1]));
   return out;
-}
-
-// A property value exactly: its type word, its integer and double payloads
-// (bit for bit), then its text.
-std::string EncodeVariant(const Variant& v) {
-  std::string out(18, '\0');
-  const uint16_t vt = v.Type();
-  const int64_t i = v.IntValue();
-  const double d = v.DoubleValue();
-  std::memcpy(out.data(), &vt, 2);
-  std::memcpy(out.data() + 2, &i, 8);
-  std::memcpy(out.data() + 10, &d, 8);
-  return out + v.StrValue();
-}
-
-Variant DecodeVariant(const std::string& bytes) {
-  if (bytes.size() < 18) return Variant::Empty();
-  uint16_t vt;
-  int64_t i;
-  double d;
-  std::memcpy(&vt, bytes.data(), 2);
-  std::memcpy(&i, bytes.data() + 2, 8);
-  std::memcpy(&d, bytes.data() + 10, 8);
-  return Variant::FromParts(vt, i, d, bytes.substr(18));
 }
 
 bool IsAutoIncrement(const FieldModel& f) { return (f.attributes & dao::dbAutoIncrField) != 0; }
@@ -384,11 +361,11 @@ PgCore::~PgCore() {
 
 void PgCore::Connect(const std::string& uri, bool exclusive, bool readOnly) {
   conn_ = std::make_unique<Connection>(uri);
-  name_ = conn_->Name();
+  fileName_ = conn_->Name();
   readOnly_ = readOnly;
   Result s = conn_->Exec("SELECT current_schema()");
   if (s.IsNull(0, 0))
-    Fail("Cannot use '" + name_ + "': its search path names no schema that exists.", err::kFileNotFound);
+    Fail("Cannot use '" + fileName_ + "': its search path names no schema that exists.", err::kFileNotFound);
   schema_ = s.Text(0, 0);
   PlaceCatalogue();
   if (readOnly) conn_->Exec("SET default_transaction_read_only TO on");
@@ -398,7 +375,7 @@ void PgCore::Connect(const std::string& uri, bool exclusive, bool readOnly) {
     Result lock = conn_->Exec("SELECT pg_try_advisory_lock(hashtext('schemora:' || current_database()), hashtext($1))",
                               Params{schema_});
     if (!lock.Bool(0, 0))
-      Fail("Could not use '" + name_ + "'; the database is in use by another rebuild (schema '" + schema_ + "').",
+      Fail("Could not use '" + fileName_ + "'; the database is in use by another rebuild (schema '" + schema_ + "').",
            err::kFileInUse);
   }
 }
@@ -417,7 +394,7 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
   Connection& c = *db->conn_;
   const Params schema{db->schema_};
   if (db->schema_ == "schemora")
-    Fail("Cannot make a database in schema 'schemora' of '" + db->name_ +
+    Fail("Cannot make a database in schema 'schemora' of '" + db->fileName_ +
              "': it holds the catalogue of every Schemora database of the server's database; name another schema.",
          err::kDatabaseExists);
   db->MigrateCatalogue();
@@ -449,7 +426,8 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
   // Only a schema this engine made (or an empty one) is replaced: tables
   // another tool made are not ours to drop.
   if ((options & kReplaceExisting) && held > 0 && !ours)
-    Fail("Cannot replace the database '" + db->name_ + "': schema '" + db->schema_ + "' holds " + std::to_string(held) +
+    Fail("Cannot replace the database '" + db->fileName_ + "': schema '" + db->schema_ + "' holds " +
+             std::to_string(held) +
              " tables or views that no Schemora database made; nothing was changed. Empty the schema, or name "
              "another database or schema.",
          err::kDatabaseExists);
@@ -474,7 +452,7 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
       }
     }
     if (!filled.empty())
-      Fail("Cannot replace the database '" + db->name_ + "': schema '" + db->schema_ + "' holds " +
+      Fail("Cannot replace the database '" + db->fileName_ + "': schema '" + db->schema_ + "' holds " +
                (filled.size() == 1 ? "the table " : "the tables ") + Join(filled, ", ") +
                ", which its Schemora database did not make, with rows in them; nothing was changed. Drop or move "
                "them first, or name another database or schema.",
@@ -501,7 +479,7 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
         c.Exec("DELETE FROM " + db->Cat(t.name) + " WHERE nsp = $1", schema);
   } else {
     if (held > 0 || catalogued)
-      Fail("Database already exists: '" + db->name_ + "' holds " + std::to_string(held) +
+      Fail("Database already exists: '" + db->fileName_ + "' holds " + std::to_string(held) +
                " tables or views in schema '" + db->schema_ + "'; a new database is made only in an empty schema.",
            err::kDatabaseExists);
   }
@@ -513,10 +491,6 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
          Params{db->schema_, locale});
   db->Load();
   return db;
-}
-
-void PgCore::CheckOpen() const {
-  if (!conn_) Fail("Object invalid or no longer set: the database is closed.", err::kObjectInvalid);
 }
 
 void PgCore::Close() {
@@ -533,7 +507,7 @@ void PgCore::Close() {
 
 void PgCore::EnsureWritable() {
   CheckOpen();
-  if (readOnly_) Fail("Cannot update. Database or object is read-only: '" + name_ + "'.", err::kReadOnly);
+  if (readOnly_) Fail("Cannot update. Database or object is read-only: '" + fileName_ + "'.", err::kReadOnly);
   // A catalogue without schemas is moved before the first change, not at
   // open: reading (an import) never writes.
   if (legacy_) {
@@ -682,40 +656,60 @@ void PgCore::Rollback() {
   Load();
 }
 
-std::vector<std::string> PgCore::TakeNotes() {
-  std::vector<std::string> out;
-  out.swap(notes_);
-  return out;
-}
-
 // ---- Reading the schema ---------------------------------------------------------------
 
-void PgCore::Load() {
-  for (auto& t : tables_) t->valid = false;
-  for (auto& r : relations_) r->valid = false;
-  for (auto& q : queries_) q->valid = false;
-  tables_.clear();
-  relations_.clear();
-  queries_.clear();
-  Connection& c = *conn_;
-  const Params schema{schema_};
-  hasCatalogue_ = c.Exec("SELECT to_regclass($1) IS NOT NULL", Params{Cat("fields")}).Bool(0, 0);
-  // Rows of this schema only. A catalogue made before rows carried their
-  // schema (moved at the first change: EnsureWritable) is this schema's
-  // when its tables are here (LegacyOwner), else no one's here.
-  std::string mine = "nsp = $1";
-  legacy_ = hasCatalogue_ && LegacyCatalogue();
-  if (legacy_) {
-    hasCatalogue_ = LegacyOwner() == schema_;
-    mine = "$1::text IS NOT NULL";
-  }
+// What a load reads and hands from one step to the next: the catalogue's
+// rows, and the tables and columns by their numbers in pg_catalog.
+namespace {
 
-  // The catalogue, when there is one.
-  struct FieldCat {
-    int32_t type, size, attributes;
-    std::string defaultValue, rule, text;
-    bool allowZeroLength, required;
-  };
+// What the catalogue says of a field.
+struct FieldCat {
+  int32_t type, size, attributes;
+  std::string defaultValue, rule, text;
+  bool allowZeroLength, required;
+};
+
+// A column as pg_attribute gives it.
+struct ColumnFacts {
+  std::string typname, formatted;  // the type's name, and as format_type writes it
+  int typmod = 0;
+  std::optional<std::string> def;
+  bool identity = false;
+};
+
+// A field's type, size, attributes and texts: the catalogue's, while its row
+// holds for the column as it is (the type the engine makes for it, or, for
+// a column another tool made and a rebuild changed, the type and size it
+// reads as), else read from the column.
+void TypeField(FieldModel& f, const ColumnFacts& col, const FieldCat* cat) {
+  int32_t physicalType = 0, physicalSize = 0;
+  PhysicalType(col.typname, col.typmod, col.identity, physicalType, physicalSize);
+  const bool fits =
+      cat &&
+      (BareType(cat->type) == col.formatted ||
+       (physicalType == cat->type && (!sqlite_engine::HasLengthLimit(physicalType) || physicalSize == cat->size)));
+  if (fits && ((cat->attributes & dao::dbAutoIncrField) != 0) == col.identity) {
+    f.type = cat->type;
+    f.size = cat->size;
+    f.attributes = cat->attributes;
+    f.defaultValue = cat->defaultValue;
+    f.validationRule = cat->rule;
+    f.validationText = cat->text;
+    f.allowZeroLength = cat->allowZeroLength;
+    // A key's column is NOT NULL on PostgreSQL whatever Required says.
+    f.required = cat->required;
+    return;
+  }
+  f.type = physicalType;
+  f.size = physicalSize;
+  f.attributes = InferAttributes(f.type, col.identity && (f.type == dao::dbLong || f.type == dao::dbBigInt));
+  if (col.def && !col.identity) f.defaultValue = DefaultText(*col.def);
+  f.allowZeroLength = true;
+}
+
+}  // namespace
+
+struct PgCore::LoadState {
   std::map<std::pair<std::string, std::string>, FieldCat> fieldCat;
   struct IndexCat {
     std::string name;
@@ -727,75 +721,122 @@ void PgCore::Load() {
   std::vector<std::shared_ptr<RelationModel>> catRelations;
   std::map<std::string, std::shared_ptr<RelationModel>> relationByPhysical;
   std::set<std::string> catQueryNames;
-  nextPosition_ = 1;
-  if (hasCatalogue_) {
-    Result f = c.Exec(
-        "SELECT tbl, field, type, size, attributes, default_value, validation_rule, validation_text, "
-        "allow_zero_length, required FROM " +
-            Cat("fields") + " WHERE " + mine,
-        schema);
-    for (int i = 0; i < f.Rows(); ++i)
-      fieldCat[{f.Text(i, 0), f.Text(i, 1)}] = FieldCat{static_cast<int32_t>(f.Int(i, 2)),
-                                                        static_cast<int32_t>(f.Int(i, 3)),
-                                                        static_cast<int32_t>(f.Int(i, 4)),
-                                                        f.Text(i, 5),
-                                                        f.Text(i, 6),
-                                                        f.Text(i, 7),
-                                                        f.Bool(i, 8),
-                                                        f.Bool(i, 9)};
-    Result x = c.Exec(
-        "SELECT tbl, name, physical, required, is_foreign, position FROM " + Cat("indexes") + " WHERE " + mine, schema);
-    for (int i = 0; i < x.Rows(); ++i) {
-      indexCat[{x.Text(i, 0), x.Text(i, 2)}] = IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4), x.Int(i, 5)};
-      nextPosition_ = std::max(nextPosition_, x.Int(i, 5) + 1);
-    }
-    Result p = c.Exec("SELECT owner, tbl, object, name, type, value, position FROM " + Cat("properties") + " WHERE " +
-                          mine + " ORDER BY position",
-                      schema);
-    for (int i = 0; i < p.Rows(); ++i) {
-      props[{static_cast<int>(p.Int(i, 0)), p.Text(i, 1), p.Text(i, 2)}].push_back(
-          PropModel{p.Text(i, 3), static_cast<int32_t>(p.Int(i, 4)), DecodeVariant(Unhex(p.Text(i, 5)))});
-      nextPosition_ = std::max(nextPosition_, p.Int(i, 6) + 1);
-    }
-    Result r = c.Exec("SELECT name, tbl, foreign_tbl, attributes, fields, foreign_fields, physical, position FROM " +
-                          Cat("relations") + " WHERE " + mine + " ORDER BY position",
-                      schema);
-    for (int i = 0; i < r.Rows(); ++i) {
-      auto rel = std::make_shared<RelationModel>();
-      rel->name = r.Text(i, 0);
-      rel->table = r.Text(i, 1);
-      rel->foreignTable = r.Text(i, 2);
-      rel->attributes = static_cast<int32_t>(r.Int(i, 3));
-      auto names = Split(r.Text(i, 4), '\n'), foreign = Split(r.Text(i, 5), '\n');
-      for (size_t k = 0; k < names.size() && k < foreign.size(); ++k) {
-        auto f = std::make_shared<FieldModel>();
-        f->name = names[k];
-        f->foreignName = foreign[k];
-        f->stored = true;
-        rel->fields.push_back(f);
-      }
-      rel->stored = true;
-      catRelations.push_back(rel);
-      if (!r.IsNull(i, 6)) relationByPhysical[r.Text(i, 2) + "\n" + r.Text(i, 6)] = rel;
-      nextPosition_ = std::max(nextPosition_, r.Int(i, 7) + 1);
-    }
-    Result q =
-        c.Exec("SELECT name, sql, position FROM " + Cat("queries") + " WHERE " + mine + " ORDER BY position", schema);
-    for (int i = 0; i < q.Rows(); ++i) {
-      auto query = std::make_shared<QueryModel>();
-      query->name = q.Text(i, 0);
-      query->sql = q.Text(i, 1);
-      query->props = props[{static_cast<int>(PropOwner::Query), query->name, ""}];
-      query->stored = true;
-      queries_.push_back(query);
-      catQueryNames.insert(Lower(query->name));
-      nextPosition_ = std::max(nextPosition_, q.Int(i, 2) + 1);
-    }
-  }
-
-  // Tables and their columns.
   std::map<int64_t, std::shared_ptr<TableModel>> byOid;
   std::map<std::pair<int64_t, int>, std::shared_ptr<FieldModel>> byAttnum;
+  // Which catalogue rows are this schema's: a condition on $1, the schema.
+  std::string mine = "nsp = $1";
+};
+
+void PgCore::Load() {
+  ForgetModel();
+  LoadState st;
+  ReadCatalogueRows(st);
+  ReadCatalogueObjects(st);
+  ReadTables(st);
+  ReadColumns(st);
+  ReadIndexes(st);
+  ReadRelations(st);
+  ReadViews(st);
+  CheckReadNames();
+}
+
+// The catalogue's rows of this schema for fields, indexes and properties,
+// when there is a catalogue.
+void PgCore::ReadCatalogueRows(LoadState& st) {
+  Connection& c = *conn_;
+  const Params schema{schema_};
+  hasCatalogue_ = c.Exec("SELECT to_regclass($1) IS NOT NULL", Params{Cat("fields")}).Bool(0, 0);
+  // Rows of this schema only. A catalogue made before rows carried their
+  // schema (moved at the first change: EnsureWritable) is this schema's
+  // when its tables are here (LegacyOwner), else no one's here.
+  legacy_ = hasCatalogue_ && LegacyCatalogue();
+  if (legacy_) {
+    hasCatalogue_ = LegacyOwner() == schema_;
+    st.mine = "$1::text IS NOT NULL";
+  }
+
+  nextPosition_ = 1;
+  if (!hasCatalogue_) return;
+  Result f = c.Exec(
+      "SELECT tbl, field, type, size, attributes, default_value, validation_rule, validation_text, "
+      "allow_zero_length, required FROM " +
+          Cat("fields") + " WHERE " + st.mine,
+      schema);
+  for (int i = 0; i < f.Rows(); ++i)
+    st.fieldCat[{f.Text(i, 0), f.Text(i, 1)}] = FieldCat{static_cast<int32_t>(f.Int(i, 2)),
+                                                         static_cast<int32_t>(f.Int(i, 3)),
+                                                         static_cast<int32_t>(f.Int(i, 4)),
+                                                         f.Text(i, 5),
+                                                         f.Text(i, 6),
+                                                         f.Text(i, 7),
+                                                         f.Bool(i, 8),
+                                                         f.Bool(i, 9)};
+  Result x =
+      c.Exec("SELECT tbl, name, physical, required, is_foreign, position FROM " + Cat("indexes") + " WHERE " + st.mine,
+             schema);
+  for (int i = 0; i < x.Rows(); ++i) {
+    st.indexCat[{x.Text(i, 0), x.Text(i, 2)}] =
+        LoadState::IndexCat{x.Text(i, 1), x.Bool(i, 3), x.Bool(i, 4), x.Int(i, 5)};
+    nextPosition_ = std::max(nextPosition_, x.Int(i, 5) + 1);
+  }
+  Result p = c.Exec("SELECT owner, tbl, object, name, type, value, position FROM " + Cat("properties") + " WHERE " +
+                        st.mine + " ORDER BY position",
+                    schema);
+  for (int i = 0; i < p.Rows(); ++i) {
+    st.props[{static_cast<int>(p.Int(i, 0)), p.Text(i, 1), p.Text(i, 2)}].push_back(
+        PropModel{p.Text(i, 3), static_cast<int32_t>(p.Int(i, 4)), engine_model::DecodeValue(Unhex(p.Text(i, 5)))});
+    nextPosition_ = std::max(nextPosition_, p.Int(i, 6) + 1);
+  }
+}
+
+// The catalogue's relations (their Jet names, and those not enforced) and
+// stored queries of this schema; the queries join the model.
+void PgCore::ReadCatalogueObjects(LoadState& st) {
+  if (!hasCatalogue_) return;
+  Connection& c = *conn_;
+  const Params schema{schema_};
+  const std::string& mine = st.mine;
+  Result r = c.Exec("SELECT name, tbl, foreign_tbl, attributes, fields, foreign_fields, physical, position FROM " +
+                        Cat("relations") + " WHERE " + mine + " ORDER BY position",
+                    schema);
+  for (int i = 0; i < r.Rows(); ++i) {
+    auto rel = std::make_shared<RelationModel>();
+    rel->name = r.Text(i, 0);
+    rel->table = r.Text(i, 1);
+    rel->foreignTable = r.Text(i, 2);
+    rel->attributes = static_cast<int32_t>(r.Int(i, 3));
+    auto names = Split(r.Text(i, 4), '\n'), foreign = Split(r.Text(i, 5), '\n');
+    for (size_t k = 0; k < names.size() && k < foreign.size(); ++k) {
+      auto f = std::make_shared<FieldModel>();
+      f->name = names[k];
+      f->foreignName = foreign[k];
+      f->stored = true;
+      rel->fields.push_back(f);
+    }
+    rel->stored = true;
+    st.catRelations.push_back(rel);
+    if (!r.IsNull(i, 6)) st.relationByPhysical[r.Text(i, 2) + "\n" + r.Text(i, 6)] = rel;
+    nextPosition_ = std::max(nextPosition_, r.Int(i, 7) + 1);
+  }
+  Result q =
+      c.Exec("SELECT name, sql, position FROM " + Cat("queries") + " WHERE " + mine + " ORDER BY position", schema);
+  for (int i = 0; i < q.Rows(); ++i) {
+    auto query = std::make_shared<QueryModel>();
+    query->name = q.Text(i, 0);
+    query->sql = q.Text(i, 1);
+    query->props = st.props[{static_cast<int>(PropOwner::Query), query->name, ""}];
+    query->stored = true;
+    queries_.push_back(query);
+    st.catQueryNames.insert(Lower(query->name));
+    nextPosition_ = std::max(nextPosition_, q.Int(i, 2) + 1);
+  }
+}
+
+// The schema's tables (partitions are their parent's), with their
+// catalogue properties.
+void PgCore::ReadTables(LoadState& st) {
+  Connection& c = *conn_;
+  const Params schema{schema_};
   Result t = c.Exec(
       "SELECT c.oid::bigint, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
       "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND NOT c.relispartition" +
@@ -805,24 +846,33 @@ void PgCore::Load() {
     auto table = std::make_shared<TableModel>();
     table->name = t.Text(i, 1);
     table->stored = true;
-    table->props = props[{static_cast<int>(PropOwner::Table), table->name, ""}];
-    byOid[t.Int(i, 0)] = table;
+    table->props = st.props[{static_cast<int>(PropOwner::Table), table->name, ""}];
+    st.byOid[t.Int(i, 0)] = table;
     tables_.push_back(table);
   }
-  // Columns a table inherits: the parents that give each one, named as the
-  // description's property "InheritedFrom" (a parent of another schema with
-  // its schema). Partitions are not tables here: their parent holds them.
+}
+
+// Columns a table inherits: the parents that give each one, named as the
+// description's property "InheritedFrom" (a parent of another schema with
+// its schema). Partitions are not tables here: their parent holds them.
+std::map<std::pair<int64_t, std::string>, std::string> PgCore::InheritedColumns() {
   std::map<std::pair<int64_t, std::string>, std::string> inheritedFrom;
-  {
-    Result inh = c.Exec(
-        "SELECT i.inhrelid::bigint, a.attname, string_agg(CASE WHEN pn.nspname = $1 THEN p.relname ELSE pn.nspname "
-        "|| '.' || p.relname END, ', ' ORDER BY i.inhseqno) FROM pg_inherits i JOIN pg_class ch ON ch.oid = "
-        "i.inhrelid JOIN pg_namespace cn ON cn.oid = ch.relnamespace JOIN pg_class p ON p.oid = i.inhparent JOIN "
-        "pg_namespace pn ON pn.oid = p.relnamespace JOIN pg_attribute a ON a.attrelid = i.inhparent AND a.attnum > 0 "
-        "AND NOT a.attisdropped WHERE cn.nspname = $1 AND NOT ch.relispartition GROUP BY 1, 2",
-        schema);
-    for (int i = 0; i < inh.Rows(); ++i) inheritedFrom[{inh.Int(i, 0), inh.Text(i, 1)}] = inh.Text(i, 2);
-  }
+  Result inh = conn_->Exec(
+      "SELECT i.inhrelid::bigint, a.attname, string_agg(CASE WHEN pn.nspname = $1 THEN p.relname ELSE pn.nspname "
+      "|| '.' || p.relname END, ', ' ORDER BY i.inhseqno) FROM pg_inherits i JOIN pg_class ch ON ch.oid = "
+      "i.inhrelid JOIN pg_namespace cn ON cn.oid = ch.relnamespace JOIN pg_class p ON p.oid = i.inhparent JOIN "
+      "pg_namespace pn ON pn.oid = p.relnamespace JOIN pg_attribute a ON a.attrelid = i.inhparent AND a.attnum > 0 "
+      "AND NOT a.attisdropped WHERE cn.nspname = $1 AND NOT ch.relispartition GROUP BY 1, 2",
+      Params{schema_});
+  for (int i = 0; i < inh.Rows(); ++i) inheritedFrom[{inh.Int(i, 0), inh.Text(i, 1)}] = inh.Text(i, 2);
+  return inheritedFrom;
+}
+
+// The tables' columns as fields, with their catalogue rows and properties.
+void PgCore::ReadColumns(LoadState& st) {
+  Connection& c = *conn_;
+  const Params schema{schema_};
+  const std::map<std::pair<int64_t, std::string>, std::string> inheritedFrom = InheritedColumns();
   Result a = c.Exec(
       "SELECT a.attrelid::bigint, a.attnum, a.attname, t.typname, CASE WHEN t.typname = 'citext' THEN 'citext' ELSE "
       "format_type(a.atttypid, a.atttypmod) END, "
@@ -835,43 +885,18 @@ void PgCore::Load() {
       "ORDER BY a.attrelid, a.attnum",
       schema);
   for (int i = 0; i < a.Rows(); ++i) {
-    auto it = byOid.find(a.Int(i, 0));
-    if (it == byOid.end()) continue;
+    auto it = st.byOid.find(a.Int(i, 0));
+    if (it == st.byOid.end()) continue;
     TableModel& table = *it->second;
     auto f = std::make_shared<FieldModel>();
     f->name = a.Text(i, 2);
-    const std::string typname = a.Text(i, 3), formatted = a.Text(i, 4);
-    const std::optional<std::string> def = a.Optional(i, 7);
-    const bool identity =
-        a.Bool(i, 8) || (def && def->rfind("nextval(", 0) == 0 && (typname == "int4" || typname == "int8"));
+    ColumnFacts col{a.Text(i, 3), a.Text(i, 4), static_cast<int>(a.Int(i, 5)), a.Optional(i, 7), false};
+    col.identity = a.Bool(i, 8) ||
+                   (col.def && col.def->rfind("nextval(", 0) == 0 && (col.typname == "int4" || col.typname == "int8"));
     f->required = a.Bool(i, 6);
-    auto cat = fieldCat.find({table.name, f->name});
-    // The catalogue's row holds while the column has the type the engine
-    // makes for it, or (a column another tool made, changed by a rebuild)
-    // the type and size it reads as.
-    int32_t physicalType = 0, physicalSize = 0;
-    PhysicalType(typname, static_cast<int>(a.Int(i, 5)), identity, physicalType, physicalSize);
-    const bool fits =
-        cat != fieldCat.end() && (BareType(cat->second.type) == formatted ||
-                                  (physicalType == cat->second.type &&
-                                   (!sqlite_engine::HasLengthLimit(physicalType) || physicalSize == cat->second.size)));
-    if (fits && ((cat->second.attributes & dao::dbAutoIncrField) != 0) == identity) {
-      f->type = cat->second.type;
-      f->size = cat->second.size;
-      f->attributes = cat->second.attributes;
-      f->defaultValue = cat->second.defaultValue;
-      f->validationRule = cat->second.rule;
-      f->validationText = cat->second.text;
-      f->allowZeroLength = cat->second.allowZeroLength;
-      // A key's column is NOT NULL on PostgreSQL whatever Required says.
-      f->required = cat->second.required;
-    } else {
-      PhysicalType(typname, static_cast<int>(a.Int(i, 5)), identity, f->type, f->size);
-      f->attributes = InferAttributes(f->type, identity && (f->type == dao::dbLong || f->type == dao::dbBigInt));
-      if (def && !identity) f->defaultValue = DefaultText(*def);
-      f->allowZeroLength = true;
-    }
-    f->props = props[{static_cast<int>(PropOwner::Field), table.name, f->name}];
+    auto cat = st.fieldCat.find({table.name, f->name});
+    TypeField(*f, col, cat == st.fieldCat.end() ? nullptr : &cat->second);
+    f->props = st.props[{static_cast<int>(PropOwner::Field), table.name, f->name}];
     // Which parents give the column is the database's to say, never the
     // catalogue's.
     std::erase_if(f->props, [](const PropModel& p) { return SameName(p.name, dao::kInheritedFrom); });
@@ -879,10 +904,14 @@ void PgCore::Load() {
     if (parents != inheritedFrom.end())
       f->props.push_back(PropModel{dao::kInheritedFrom, dao::dbText, Variant::Str(parents->second)});
     f->stored = true;
-    byAttnum[{a.Int(i, 0), static_cast<int>(a.Int(i, 1))}] = f;
+    st.byAttnum[{a.Int(i, 0), static_cast<int>(a.Int(i, 1))}] = f;
     table.fields.push_back(f);
   }
+}
 
+void PgCore::ReadIndexes(LoadState& st) {
+  Connection& c = *conn_;
+  const Params schema{schema_};
   // Indexes the model can hold: on columns (no expression), whole (no WHERE).
   std::map<const IndexModel*, int64_t> indexPosition;
   Result x = c.Exec(
@@ -892,22 +921,22 @@ void PgCore::Load() {
       "WHERE n.nspname = $1 ORDER BY i.indrelid, i.indisprimary DESC, ic.oid",
       schema);
   for (int i = 0; i < x.Rows(); ++i) {
-    auto it = byOid.find(x.Int(i, 0));
-    if (it == byOid.end() || x.Bool(i, 6)) continue;
+    auto it = st.byOid.find(x.Int(i, 0));
+    if (it == st.byOid.end() || x.Bool(i, 6)) continue;
     TableModel& table = *it->second;
     auto ix = std::make_shared<IndexModel>();
     ix->physicalName = x.Text(i, 1);
-    auto cat = indexCat.find({table.name, ix->physicalName});
-    ix->name = cat != indexCat.end() ? cat->second.name : ix->physicalName;
+    auto cat = st.indexCat.find({table.name, ix->physicalName});
+    ix->name = cat != st.indexCat.end() ? cat->second.name : ix->physicalName;
     ix->primary = x.Bool(i, 2);
     ix->unique = x.Bool(i, 3) || ix->primary;
-    ix->required = cat != indexCat.end() ? cat->second.required : ix->primary;
-    ix->foreign = cat != indexCat.end() && cat->second.foreign;
+    ix->required = cat != st.indexCat.end() ? cat->second.required : ix->primary;
+    ix->foreign = cat != st.indexCat.end() && cat->second.foreign;
     std::vector<int> keys = Numbers(x.Text(i, 4)), options = Numbers(x.Text(i, 5));
     bool ok = true;
     for (size_t k = 0; k < keys.size() && ok; ++k) {
-      auto field = byAttnum.find({x.Int(i, 0), keys[k]});
-      if (field == byAttnum.end()) {
+      auto field = st.byAttnum.find({x.Int(i, 0), keys[k]});
+      if (field == st.byAttnum.end()) {
         ok = false;
         break;
       }
@@ -920,13 +949,17 @@ void PgCore::Load() {
     if (!ok) continue;
     ix->stored = true;
     table.indexes.push_back(ix);
-    indexPosition[ix.get()] = cat != indexCat.end() ? cat->second.position : INT64_MAX;
+    indexPosition[ix.get()] = cat != st.indexCat.end() ? cat->second.position : INT64_MAX;
   }
   // In the order they were made (the catalogue's), other tools' last.
   for (auto& table : tables_)
     std::stable_sort(table->indexes.begin(), table->indexes.end(),
                      [&](const auto& a, const auto& b) { return indexPosition[a.get()] < indexPosition[b.get()]; });
+}
 
+void PgCore::ReadRelations(LoadState& st) {
+  Connection& c = *conn_;
+  const Params schema{schema_};
   // Foreign keys are relations; the catalogue gives their Jet names.
   Result fk = c.Exec(
       "SELECT con.conname, con.conrelid::bigint, con.confrelid::bigint, con.conkey::text, con.confkey::text, "
@@ -935,12 +968,12 @@ void PgCore::Load() {
       schema);
   std::set<RelationModel*> placed;
   for (int i = 0; i < fk.Rows(); ++i) {
-    auto child = byOid.find(fk.Int(i, 1)), parent = byOid.find(fk.Int(i, 2));
-    if (child == byOid.end() || parent == byOid.end()) continue;
+    auto child = st.byOid.find(fk.Int(i, 1)), parent = st.byOid.find(fk.Int(i, 2));
+    if (child == st.byOid.end() || parent == st.byOid.end()) continue;
     std::vector<int> childKeys = Numbers(fk.Text(i, 3)), parentKeys = Numbers(fk.Text(i, 4));
-    auto known = relationByPhysical.find(child->second->name + "\n" + fk.Text(i, 0));
+    auto known = st.relationByPhysical.find(child->second->name + "\n" + fk.Text(i, 0));
     std::shared_ptr<RelationModel> rel;
-    if (known != relationByPhysical.end()) {
+    if (known != st.relationByPhysical.end()) {
       rel = known->second;
     } else {
       rel = std::make_shared<RelationModel>();
@@ -950,8 +983,8 @@ void PgCore::Load() {
       if (fk.Text(i, 5) == "c") rel->attributes |= dao::dbRelationUpdateCascade;
       if (fk.Text(i, 6) == "c") rel->attributes |= dao::dbRelationDeleteCascade;
       for (size_t k = 0; k < childKeys.size() && k < parentKeys.size(); ++k) {
-        auto pf = byAttnum.find({fk.Int(i, 2), parentKeys[k]}), cf = byAttnum.find({fk.Int(i, 1), childKeys[k]});
-        if (pf == byAttnum.end() || cf == byAttnum.end()) continue;
+        auto pf = st.byAttnum.find({fk.Int(i, 2), parentKeys[k]}), cf = st.byAttnum.find({fk.Int(i, 1), childKeys[k]});
+        if (pf == st.byAttnum.end() || cf == st.byAttnum.end()) continue;
         auto f = std::make_shared<FieldModel>();
         f->name = pf->second->name;
         f->foreignName = cf->second->name;
@@ -967,14 +1000,18 @@ void PgCore::Load() {
   // Relations that are not enforced live in the catalogue alone; the
   // catalogue's order comes first, then foreign keys other tools made.
   std::vector<std::shared_ptr<RelationModel>> ordered;
-  for (auto& rel : catRelations)
+  for (auto& rel : st.catRelations)
     if (placed.count(rel.get()) ||
         ((rel->attributes & dao::dbRelationDontEnforce) && FindTable(rel->table) && FindTable(rel->foreignTable)))
       ordered.push_back(rel);
   for (auto& rel : relations_)
     if (std::find(ordered.begin(), ordered.end(), rel) == ordered.end()) ordered.push_back(rel);
   relations_ = std::move(ordered);
+}
 
+void PgCore::ReadViews(LoadState& st) {
+  Connection& c = *conn_;
+  const Params schema{schema_};
   // Views other tools made are queries too (their SQL is PostgreSQL's). A
   // materialized view is not a query (it holds rows of its own, refreshed
   // when its maker says): it is the database's, kept as it is.
@@ -984,7 +1021,7 @@ void PgCore::Load() {
       schema);
   for (int i = 0; i < v.Rows(); ++i) {
     const std::string name = v.Text(i, 0);
-    if (catQueryNames.count(Lower(name))) {
+    if (st.catQueryNames.count(Lower(name))) {
       if (auto q = FindQuery(name)) q->hasView = true;
       continue;
     }
@@ -1000,7 +1037,6 @@ void PgCore::Load() {
     q->stored = true;
     queries_.push_back(q);
   }
-  CheckReadNames();
 }
 
 // The names the rest of the program cannot carry (a description, a form, a
@@ -1056,73 +1092,24 @@ void PgCore::CheckReadNames() const {
     faults.resize(20);
     faults.push_back("and " + std::to_string(more) + " more");
   }
-  Fail("Cannot read '" + name_ + "': schema '" + schema_ + "' holds names a description cannot carry: " +
+  Fail("Cannot read '" + fileName_ + "': schema '" + schema_ + "' holds names a description cannot carry: " +
            Join(faults, "; ") + ". Nothing was read; rename them in the database first (ALTER ... RENAME TO).",
        err::kInvalidName);
 }
 
-std::shared_ptr<TableModel> PgCore::FindTable(const std::string& name) const {
-  for (const auto& t : tables_)
-    if (SameName(t->name, name)) return t;
-  return nullptr;
-}
-
-std::shared_ptr<QueryModel> PgCore::FindQuery(const std::string& name) const {
-  for (const auto& q : queries_)
-    if (SameName(q->name, name)) return q;
-  return nullptr;
-}
-
-std::shared_ptr<RelationModel> PgCore::FindRelation(const std::string& name) const {
-  for (const auto& r : relations_)
-    if (SameName(r->name, name)) return r;
-  return nullptr;
-}
-
 // ---- Definitions --------------------------------------------------------------------
-
-namespace {
-std::shared_ptr<FieldModel> FindField(const TableModel& t, const std::string& name) {
-  for (const auto& f : t.fields)
-    if (SameName(f->name, name)) return f;
-  return nullptr;
-}
-}  // namespace
 
 void PgCore::CheckNewObjectName(const std::string& name) const {
   if (FindTable(name)) Fail("Table '" + Printable(name) + "' already exists.", err::kTableExists);
   if (FindQuery(name)) Fail("Object '" + Printable(name) + "' already exists.", err::kObjectExists);
 }
 
+// The checks every new table definition passes before anything is made
+// (the engines' common ones), with PostgreSQL's limits on a name.
 void PgCore::CheckTable(const TableModel& t) const {
-  CheckName(t.name);
-  Ident(t.name);
-  if (t.fields.empty())
-    Fail("No field defined--cannot append table '" + Printable(t.name) + "'.", err::kNoFieldDefined);
-  std::set<std::string> names;
-  for (const auto& f : t.fields) {
-    CheckName(f->name);
-    Ident(f->name);
-    if (!names.insert(Lower(f->name)).second)
-      Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t.name) + "'.",
-           err::kDefinedTwice);
-  }
-  names.clear();
-  int primaries = 0;
-  for (const auto& ix : t.indexes) {
-    CheckName(ix->name);
-    if (!names.insert(Lower(ix->name)).second)
-      Fail("Index '" + Printable(ix->name) + "' is defined more than once in table '" + Printable(t.name) + "'.");
-    if (ix->primary && ++primaries > 1)
-      Fail("Primary key already exists: table '" + Printable(t.name) + "' has more than one primary index.",
-           err::kPrimaryKeyExists);
-    if (ix->fields.empty()) Fail("Index '" + Printable(ix->name) + "' has no field.", err::kNoFieldDefined);
-    for (const auto& f : ix->fields)
-      if (!FindField(t, f->name))
-        Fail("Index '" + Printable(ix->name) + "' of table '" + Printable(t.name) + "' names the field '" +
-                 Printable(f->name) + "', which the table does not have.",
-             err::kItemNotFound);
-  }
+  engine_model::CheckTableDefinition(t, kErrorSource, [](engine_model::NameOf what, const std::string& name) {
+    if (what != engine_model::NameOf::Index) Ident(name);
+  });
 }
 
 std::optional<std::string> PgCore::DefaultSql(const TableModel& t, const FieldModel& f) {
@@ -1184,8 +1171,8 @@ void PgCore::EnsureCitext() {
   try {
     conn_->Exec("CREATE EXTENSION IF NOT EXISTS citext");
   } catch (const ole::EOleException& e) {
-    Fail("Text fields need PostgreSQL's citext extension (the contrib package), and it cannot be made in '" + name_ +
-         "': " + e.Message);
+    Fail("Text fields need PostgreSQL's citext extension (the contrib package), and it cannot be made in '" +
+         fileName_ + "': " + e.Message);
   }
   LocateCitext();
 }
@@ -1285,7 +1272,7 @@ void PgCore::WriteProperty(PropOwner owner, const std::string& table, const std:
                   " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (nsp, owner, tbl, object, "
                   "name) DO UPDATE SET type = EXCLUDED.type, value = EXCLUDED.value",
               Params{Num(static_cast<int>(owner)), table, object, p.name, Num(nextPosition_++), Num(p.type),
-                     Hex(EncodeVariant(p.value)), schema_});
+                     Hex(engine_model::EncodeValue(p.value)), schema_});
 }
 
 void PgCore::WriteRelation(const RelationModel& r) {
@@ -1344,7 +1331,7 @@ void PgCore::WriteTableCatalogue(const TableModel& t) {
                                    ix->foreign ? yes : no, schema_});
   auto prop = [&](PropOwner owner, const std::string& object, const PropModel& p) {
     props.insert(props.end(), {Num(static_cast<int>(owner)), t.name, object, p.name, Num(nextPosition_++), Num(p.type),
-                               Hex(EncodeVariant(p.value)), schema_});
+                               Hex(engine_model::EncodeValue(p.value)), schema_});
   };
   for (const auto& p : t.props) prop(PropOwner::Table, "", p);
   for (const auto& f : t.fields)

@@ -9,6 +9,7 @@
 // savepoint of its own, so a failing call leaves nothing behind.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,25 +36,13 @@ class PgCore : public engine_model::ModelCore {
   static std::shared_ptr<PgCore> Create(const std::string& uri, const std::string& locale, int32_t options);
   ~PgCore() override;
 
-  const std::string& FileName() const override { return name_; }
   bool IsOpen() const override { return conn_ != nullptr; }
-  bool IsReadOnly() const override { return readOnly_; }
-  void CheckOpen() const override;
   void Close() override;
-  const char* ErrorSource() const override { return kErrorSource; }
 
   void BeginTrans() override;
   void CommitTrans() override;
   void Rollback() override;
   void CheckPending() override;
-  int TransactionLevel() const override { return explicitLevel_; }
-
-  std::vector<std::shared_ptr<TableModel>>& Tables() override { return tables_; }
-  std::vector<std::shared_ptr<RelationModel>>& Relations() override { return relations_; }
-  std::vector<std::shared_ptr<QueryModel>>& Queries() override { return queries_; }
-  std::shared_ptr<TableModel> FindTable(const std::string& name) const override;
-  std::shared_ptr<QueryModel> FindQuery(const std::string& name) const override;
-  std::shared_ptr<RelationModel> FindRelation(const std::string& name) const override;
 
   void AppendTable(const std::shared_ptr<TableModel>& table) override;
   void DeleteTable(const std::string& name) override;
@@ -67,8 +56,6 @@ class PgCore : public engine_model::ModelCore {
   void ReplaceTable(const std::shared_ptr<TableModel>& table) override;
   std::vector<std::string> Dependents(const std::string& table, const std::string& field) override;
   std::vector<std::string> KeptOnRewrite(const std::string& table) override;
-  void SetDropDependents(bool on) override { dropDependents_ = on; }
-  void SetCopyWhole(bool on) override { (void)on; }
   void AppendRelation(const std::shared_ptr<RelationModel>& relation) override;
   void DeleteRelation(const std::string& name) override;
   std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql) override;
@@ -84,7 +71,6 @@ class PgCore : public engine_model::ModelCore {
   void Execute(const std::string& sql) override;
   Variant QueryValue(const std::string& sql) override;
   int64_t RecordCount(const std::string& table) override;
-  std::vector<std::string> TakeNotes() override;
   std::unique_ptr<dao::RowWriter> WriteRows() override;
   std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override;
   // A stored query run with values for its parameters (PgQueryRun.cpp).
@@ -113,11 +99,22 @@ class PgCore : public engine_model::ModelCore {
 
  private:
   friend class Scope;
-  PgCore() = default;
+  PgCore() : ModelCore(kErrorSource) {}
   void Connect(const std::string& uri, bool exclusive, bool readOnly);
   // CreateNative without reading the model again.
   void MakeNative(const dao::NativeObject& object);
+  // Reads the model from pg_catalog and the catalogue, in steps (PgCore.cpp).
+  struct LoadState;
   void Load();
+  void ReadCatalogueRows(LoadState& st);
+  void ReadCatalogueObjects(LoadState& st);
+  void ReadTables(LoadState& st);
+  void ReadColumns(LoadState& st);
+  // Per (table oid, column): the parents that give an inherited column.
+  std::map<std::pair<int64_t, std::string>, std::string> InheritedColumns();
+  void ReadIndexes(LoadState& st);
+  void ReadRelations(LoadState& st);
+  void ReadViews(LoadState& st);
   void CheckReadNames() const;
   void EnsureWritable();
   void EnsureTransaction();
@@ -175,22 +172,14 @@ class PgCore : public engine_model::ModelCore {
   std::string DropMode() const { return dropDependents_ ? " CASCADE" : " RESTRICT"; }
 
   std::unique_ptr<Connection> conn_;
-  std::string name_;    // the URI without its password
   std::string schema_;  // current_schema() at open
-  bool readOnly_ = false;
   bool hasCatalogue_ = false;
   std::string catPrefix_ = "schemora.";
   bool catInSchema_ = false;  // the catalogue's tables are in schema_, named schemora_*
   bool legacy_ = false;       // a catalogue whose rows name no schema, not moved yet
   bool hasCitext_ = false;
   std::string citextType_ = "citext";  // schema-qualified once located
-  bool dropDependents_ = false;
-  int explicitLevel_ = 0;
   int64_t nextPosition_ = 1;
-  std::vector<std::string> notes_;
-  std::vector<std::shared_ptr<TableModel>> tables_;
-  std::vector<std::shared_ptr<RelationModel>> relations_;
-  std::vector<std::shared_ptr<QueryModel>> queries_;
 };
 
 // Rows into the tables through COPY, inside the open transaction (PgEngine.cpp).

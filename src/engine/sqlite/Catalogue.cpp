@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "engine/model/StoredValue.h"
 #include "engine/sqlite/SqlText.h"
 
 namespace sqlite_engine {
@@ -58,57 +58,40 @@ std::string ObjectTypeCode(PropOwner owner) {
 // ---- Variant encoding -----------------------------------------------------------
 
 void BindVariant(Statement& s, int typeIndex, int valueIndex, const Variant& v) {
-  uint16_t vt = v.Type();
+  const uint16_t vt = v.Type();
   s.Bind(typeIndex, static_cast<int64_t>(vt));
-  switch (vt) {
-    case ole::VT_I1:
-    case ole::VT_I2:
-    case ole::VT_I4:
-    case ole::VT_I8:
-    case ole::VT_UI1:
-    case ole::VT_UI2:
-    case ole::VT_UI4:
-    case ole::VT_UI8:
-    case ole::VT_BOOL:
-    case ole::VT_CY:
+  switch (engine_model::PayloadOf(vt)) {
+    case engine_model::Payload::Integer:
       s.Bind(valueIndex, v.IntValue());
       break;
-    case ole::VT_R4:
-    case ole::VT_R8:
-    case ole::VT_DATE: {
-      double d = v.DoubleValue();
+    case engine_model::Payload::Real: {
+      const double d = v.DoubleValue();
       if (std::isnan(d) || (d == 0 && std::signbit(d))) {
         // SQLite turns NaN into NULL and may fold -0: keep the exact bits.
-        unsigned char bits[8];
-        std::memcpy(bits, &d, 8);
-        s.BindBlob(valueIndex, bits, 8);
+        const std::string bits = engine_model::RealBits(d);
+        s.BindBlob(valueIndex, bits.data(), static_cast<int>(bits.size()));
       } else {
         s.Bind(valueIndex, d);
       }
       break;
     }
-    case ole::VT_BSTR:
+    case engine_model::Payload::Text:
       s.Bind(valueIndex, v.StrValue());
       break;
-    default:
+    case engine_model::Payload::None:
       s.BindNull(valueIndex);
   }
 }
 
 Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex) {
-  uint16_t vt = static_cast<uint16_t>(s.Int(typeIndex));
-  auto real = [&]() {
-    if (s.ColumnType(valueIndex) == SQLITE_BLOB) {
-      std::string b = s.Blob(valueIndex);
-      double d = 0;
-      if (b.size() == 8) std::memcpy(&d, b.data(), 8);
-      return d;
-    }
-    return s.Double(valueIndex);
-  };
-  const bool isReal = vt == ole::VT_R4 || vt == ole::VT_R8 || vt == ole::VT_DATE;
-  return Variant::FromParts(vt, s.Int(valueIndex), isReal ? real() : 0,
-                            vt == ole::VT_BSTR ? s.Text(valueIndex) : std::string());
+  const auto vt = static_cast<uint16_t>(s.Int(typeIndex));
+  const engine_model::Payload payload = engine_model::PayloadOf(vt);
+  double real = 0;
+  if (payload == engine_model::Payload::Real)
+    real =
+        s.ColumnType(valueIndex) == SQLITE_BLOB ? engine_model::RealFromBits(s.Blob(valueIndex)) : s.Double(valueIndex);
+  return engine_model::ValueFromParts(vt, s.Int(valueIndex), real,
+                                      payload == engine_model::Payload::Text ? s.Text(valueIndex) : std::string());
 }
 
 // ---- What was read ------------------------------------------------------------------

@@ -187,10 +187,6 @@ void DbCore::Configure(bool exclusive) {
   }
 }
 
-void DbCore::CheckOpen() const {
-  if (!conn_) Fail("Object invalid or no longer set: the database '" + fileName_ + "' is closed.", err::kObjectInvalid);
-}
-
 void DbCore::EnsureWritable() const {
   CheckOpen();
   if (readOnly_) Fail("Cannot update. Database or object is read-only: '" + fileName_ + "'.", err::kReadOnly);
@@ -258,7 +254,7 @@ void DbCore::Close() {
   deferredIndexes_.clear();
   conn_.Close();
   UnregisterOpen();
-  InvalidateModel();
+  ForgetModel();
   if (error) throw *error;
 }
 
@@ -397,19 +393,6 @@ CallScope::CallScope(DbCore& db, bool flushFirst) : db_(db) {
 void CallScope::Commit() { call_->Release(); }
 
 // ---- Loading the model ------------------------------------------------------------------
-
-void DbCore::InvalidateModel() {
-  for (auto& t : tables_) {
-    t->valid = false;
-    for (auto& f : t->fields) f->valid = false;
-    for (auto& i : t->indexes) i->valid = false;
-  }
-  for (auto& r : relations_) r->valid = false;
-  for (auto& q : queries_) q->valid = false;
-  tables_.clear();
-  relations_.clear();
-  queries_.clear();
-}
 
 namespace {
 
@@ -837,7 +820,7 @@ class ModelLoader {
 
 // The rows of sqlite_schema, in order; whether the catalogue is whole.
 void ModelLoader::ReadSchema() {
-  db_.InvalidateModel();
+  db_.ForgetModel();
   db_.tableSql_.clear();
 
   {
@@ -1369,26 +1352,6 @@ void DbCore::AddCatalogueModels() {
     const std::vector<const SchemaRow*>& ownIndexRows = own == indexRows.end() ? kNoIndexRows : own->second;
     tables_.push_back(BuildTable(*ReadTableFacts(pragmas, row, ownIndexRows), row, ownIndexRows, none));
   }
-}
-
-// ---- Lookups ----------------------------------------------------------------------------------
-
-std::shared_ptr<TableModel> DbCore::FindTable(const std::string& name) const {
-  for (const auto& t : tables_)
-    if (SameName(t->name, name)) return t;
-  return nullptr;
-}
-
-std::shared_ptr<QueryModel> DbCore::FindQuery(const std::string& name) const {
-  for (const auto& q : queries_)
-    if (SameName(q->name, name)) return q;
-  return nullptr;
-}
-
-std::shared_ptr<RelationModel> DbCore::FindRelation(const std::string& name) const {
-  for (const auto& r : relations_)
-    if (SameName(r->name, name)) return r;
-  return nullptr;
 }
 
 }  // namespace sqlite_engine

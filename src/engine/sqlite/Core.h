@@ -83,19 +83,8 @@ class DbCore : public engine_model::ModelCore {
   static std::shared_ptr<DbCore> Create(const std::string& fileName, const std::string& locale, int32_t options);
   ~DbCore();
 
-  const std::string& FileName() const override { return fileName_; }
-  bool IsReadOnly() const override { return readOnly_; }
   bool IsOpen() const override { return conn_.Get() != nullptr; }
-  void CheckOpen() const override;
   void Close() override;
-
-  // ---- The model -------------------------------------------------------------
-  std::vector<std::shared_ptr<TableModel>>& Tables() override { return tables_; }
-  std::vector<std::shared_ptr<RelationModel>>& Relations() override { return relations_; }
-  std::vector<std::shared_ptr<QueryModel>>& Queries() override { return queries_; }
-  std::shared_ptr<TableModel> FindTable(const std::string& name) const override;
-  std::shared_ptr<QueryModel> FindQuery(const std::string& name) const override;
-  std::shared_ptr<RelationModel> FindRelation(const std::string& name) const override;
 
   // ---- Changes (each one call, all or nothing) ------------------------------
   void AppendTable(const std::shared_ptr<TableModel>& table) override;
@@ -118,11 +107,10 @@ class DbCore : public engine_model::ModelCore {
   // (triggers, unlisted indexes, checks, generated columns, key actions,
   // table options, the counter), one line each.
   std::vector<std::string> KeptOnRewrite(const std::string& table) override;
-  // While on, a change that removes what such objects name drops them
-  // (noting each); while off it is refused, naming them.
-  void SetDropDependents(bool on) override { dropDependents_ = on; }
-  // While on, ReplaceTable always copies, never edits the definition alone.
-  void SetCopyWhole(bool on) override { copyWhole_ = on; }
+  // While on, ReplaceTable always copies, never edits the definition alone
+  // (the engine's own switch: dao::Database::SetCopyWhole reaches it
+  // through WrapDatabase).
+  void SetCopyWhole(bool on) { copyWhole_ = on; }
   void AppendRelation(const std::shared_ptr<RelationModel>& relation) override;
   void DeleteRelation(const std::string& name) override;
   std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql) override;
@@ -157,11 +145,6 @@ class DbCore : public engine_model::ModelCore {
   void CommitTrans() override;
   void Rollback() override;
   void CheckPending() override;
-  int TransactionLevel() const override { return explicitLevel_; }
-
-  // What the last calls made differently from what was asked, for the
-  // user (a default or rule kept but not applied); emptied when taken.
-  std::vector<std::string> TakeNotes() override;
 
   std::string ViewNote(const QueryModel& query) override;
   std::string RunNote(const QueryModel& query) override;
@@ -181,12 +164,11 @@ class DbCore : public engine_model::ModelCore {
  private:
   friend class CallScope;
   friend class ModelLoader;
-  DbCore() = default;
+  DbCore() : ModelCore(kErrorSource) {}
   void Configure(bool exclusive);
   void RegisterOpen();
   void UnregisterOpen();
   void Load();
-  void InvalidateModel();
   void EnsureWritable() const;
   void EnsureTransaction();
   void EnsureCatalogue();
@@ -247,22 +229,17 @@ class DbCore : public engine_model::ModelCore {
   // that table's indexes are deferred; empty otherwise.
   std::string DeferredInsertTarget(const std::vector<Token>& tokens) const;
 
-  std::string fileName_;
   Connection conn_;
   Catalogue catalogue_{conn_};
   std::pair<dev_t, ino_t> fileId_{};
   bool registered_ = false;
-  bool readOnly_ = false;
   bool hasCatalogue_ = false;
-  bool dropDependents_ = false;
   bool copyWhole_ = false;
-  int explicitLevel_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> pendingSql_;  // lower name -> (name, sql)
   std::map<std::string, std::string> tableSql_;                            // lower name -> schema text, as in the file
   // What SQLite reported of each table when the model was last loaded (see
   // TableFacts).
   std::unordered_map<std::string, std::shared_ptr<const TableFacts>> tableFacts_;  // lower name -> facts
-  std::vector<std::string> notes_;                                                 // see TakeNotes
   // The secondary indexes of tables appended inside BeginTrans/CommitTrans
   // that are not made yet (lower table name -> CREATE INDEX statements, in
   // order). Such a table is new and empty: its indexes are made right after
@@ -278,9 +255,6 @@ class DbCore : public engine_model::ModelCore {
   // while its schema is smaller (each CREATE reads its entry back by a scan
   // of sqlite_schema), so waiting would only cost.
   std::map<std::string, std::vector<std::string>> deferredIndexes_;
-  std::vector<std::shared_ptr<TableModel>> tables_;
-  std::vector<std::shared_ptr<RelationModel>> relations_;
-  std::vector<std::shared_ptr<QueryModel>> queries_;
   int64_t nextIndexPos_ = 1, nextRelationPos_ = 1, nextQueryPos_ = 1, nextPropPos_ = 1;
 };
 

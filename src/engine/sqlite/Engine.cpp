@@ -110,9 +110,17 @@ bool IsSqliteFile(const std::string& fileName) {
          std::memcmp(head, kHeader, sizeof kHeader) == 0;
 }
 
+// The object model's database over the core, with the core's own switch
+// for dao::Database::SetCopyWhole.
+dao::Ref<dao::Database> Wrap(const std::shared_ptr<DbCore>& core) {
+  return WrapDatabase(core, [weak = std::weak_ptr<DbCore>(core)](bool on) {
+    if (auto c = weak.lock()) c->SetCopyWhole(on);
+  });
+}
+
 engine::OpenedDatabase Opened(std::shared_ptr<DbCore> core) {
   engine::OpenedDatabase out;
-  out.database = WrapDatabase(core);
+  out.database = Wrap(core);
   out.core = std::move(core);
   return out;
 }
@@ -148,7 +156,7 @@ engine::Backend MakeBackend() {
 }
 
 dao::Ref<dao::Database> OpenSqliteDatabase(const std::string& fileName, bool exclusive, bool readOnly) {
-  return WrapDatabase(DbCore::Open(fileName, exclusive, readOnly));
+  return Wrap(DbCore::Open(fileName, exclusive, readOnly));
 }
 
 }  // namespace sqlite_engine

@@ -105,14 +105,15 @@ bool SameText(const std::string& a, const std::string& b) {
   return true;
 }
 
-[[noreturn]] void RunFails(const std::string& message, int32_t code) {
-  throw ole::EOleException(message, "DAO.Database", code, err::KindOfEngineNumber(code));
+// A run refused under the Source of the engine whose database it is.
+[[noreturn]] void RunFails(const engine_model::ModelCore& db, const std::string& message, int32_t code) {
+  throw ole::EOleException(message, db.ErrorSource(), code, err::KindOfEngineNumber(code));
 }
 
 // The values of parameters that bound a Between, in the form ParameterValue
 // gives, must be in ascending order: Jet's reading of reversed bounds is
 // not reproduced. Text compares without regard to case, as the query does.
-void CheckAscending(const engine_model::QueryModel& q, const jet::Translation& t,
+void CheckAscending(const engine_model::ModelCore& db, const engine_model::QueryModel& q, const jet::Translation& t,
                     const std::vector<std::string>& values) {
   for (const auto& [lo, hi] : t.ascending) {
     if (lo >= values.size() || hi >= values.size()) continue;
@@ -129,7 +130,8 @@ void CheckAscending(const engine_model::QueryModel& q, const jet::Translation& t
     else
       reversed = b < a;  // dates in the stored form sort as the dates do
     if (reversed)
-      RunFails("Query '" + q.name + "': parameters [" + p.name + "] and [" + t.parameters[hi].name +
+      RunFails(db,
+               "Query '" + q.name + "': parameters [" + p.name + "] and [" + t.parameters[hi].name +
                    "] bound a Between and are given in descending order (\"" + a + "\", \"" + b +
                    "\"); give the lower bound first (Jet's reading of reversed bounds is not reproduced).",
                err::kTooFewParameters);
@@ -142,9 +144,10 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
                     const std::map<std::string, std::string>& values, bool postgres, const std::string& citextType,
                     bool action, const FetchHeadings* fetch) {
   auto q = db.FindQuery(query);
-  if (!q) RunFails("Query '" + query + "' is not a stored query of this database.", err::kItemNotFound);
+  if (!q) RunFails(db, "Query '" + query + "' is not a stored query of this database.", err::kItemNotFound);
   if (jet::IsActionQuery(q->sql) != action)
-    RunFails(action ? "Query '" + q->name + "' is a select query: it changes no rows; open its rows instead."
+    RunFails(db,
+             action ? "Query '" + q->name + "' is a select query: it changes no rows; open its rows instead."
                     : "Query '" + q->name + "' is an action query: it changes rows and returns none; execute it.",
              3251);
   EngineCatalog catalog(db, postgres, citextType);
@@ -152,7 +155,7 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
   options.catalog = &catalog;
   options.citextType = citextType;
   auto refused = [&](const std::string& reason) {
-    RunFails("Query '" + q->name + "' cannot be run with the same meaning: " + reason + ".", 3251);
+    RunFails(db, "Query '" + q->name + "' cannot be run with the same meaning: " + reason + ".", 3251);
   };
   // Each parameter's value, checked against its type; a crosstab's column
   // headings (named apart from any the user can give) come in order from
@@ -162,7 +165,7 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
     for (const auto& [name, value] : values) {
       bool known = false;
       for (const auto& p : parameters) known = known || SameText(p.name, name);
-      if (!known) RunFails("Query '" + q->name + "' has no parameter [" + name + "].", err::kItemNotFound);
+      if (!known) RunFails(db, "Query '" + q->name + "' has no parameter [" + name + "].", err::kItemNotFound);
     }
     std::vector<std::string> out;
     size_t heading = 0;
@@ -175,11 +178,11 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
       for (const auto& [name, value] : values)
         if (SameText(p.name, name)) given = &value;
       if (!given)
-        RunFails("Query '" + q->name + "' needs a value for parameter [" + p.name + "].", err::kTooFewParameters);
+        RunFails(db, "Query '" + q->name + "' needs a value for parameter [" + p.name + "].", err::kTooFewParameters);
       std::string why;
       std::optional<std::string> value = jet::ParameterValue(p, *given, why);
       if (!value)
-        RunFails("Parameter [" + p.name + "] of query '" + q->name + "': " + why + ".", err::kTooFewParameters);
+        RunFails(db, "Parameter [" + p.name + "] of query '" + q->name + "': " + why + ".", err::kTooFewParameters);
       out.push_back(*value);
     }
     return out;
@@ -226,7 +229,7 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
     for (const jet::CrosstabHeading& x : headings)
       if (x.value) headingValues.push_back(*x.value);
     run.values = valuesFor(t.parameters, headingValues);
-    CheckAscending(*q, t, run.values);
+    CheckAscending(db, *q, t, run.values);
     return run;
   }
   jet::Translation t = action ? (postgres ? jet::TranslateActionToRunForPostgres(q->sql, options)
@@ -248,7 +251,7 @@ QueryRun PrepareRun(const engine_model::ModelCore& db, const std::string& query,
   run.action = t.action;
   run.target = t.target;
   run.values = valuesFor(t.parameters);
-  CheckAscending(*q, t, run.values);
+  CheckAscending(db, *q, t, run.values);
   return run;
 }
 

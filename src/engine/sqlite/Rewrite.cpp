@@ -37,12 +37,6 @@ namespace {
 
 std::string Q(const std::string& s) { return Quote(s); }
 
-std::shared_ptr<FieldModel> FindField(const TableModel& t, const std::string& name) {
-  for (const auto& f : t.fields)
-    if (SameName(f->name, name)) return f;
-  return nullptr;
-}
-
 // Tokens as one comparable string: the same clause written with other
 // blanks compares equal.
 std::string Normal(std::string_view sql) {

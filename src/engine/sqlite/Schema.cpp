@@ -13,12 +13,6 @@ namespace sqlite_engine {
 
 namespace {
 
-std::shared_ptr<FieldModel> FindField(const TableModel& t, const std::string& name) {
-  for (const auto& f : t.fields)
-    if (SameName(f->name, name)) return f;
-  return nullptr;
-}
-
 std::string Q(const std::string& s) { return Quote(s); }
 
 void CheckReservedTableName(const std::string& name) {
@@ -200,8 +194,6 @@ void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
   }
 }
 
-std::vector<std::string> DbCore::TakeNotes() { return std::exchange(notes_, {}); }
-
 std::string DbCore::CreateTableSql(const TableModel& t, const TableSqlParts* parts) const {
   std::shared_ptr<IndexModel> pk;
   for (const auto& ix : t.indexes)
@@ -304,54 +296,12 @@ void DbCore::UpdateFieldCatalogue(const std::shared_ptr<TableModel>& table, cons
 
 // ---- Tables -------------------------------------------------------------------------------
 
-namespace {
-
-void CheckIndexDefinition(const TableModel& t, const IndexModel& ix) {
-  CheckName(ix.name);
-  if (ix.fields.empty())
-    Fail("No field defined--cannot append index '" + Printable(ix.name) + "' of table '" + Printable(t.name) + "'.",
-         err::kNoFieldDefined);
-  std::set<std::string> seen;
-  for (const auto& f : ix.fields) {
-    if (!FindField(t, f->name))
-      Fail("Index '" + Printable(ix.name) + "' names field '" + Printable(f->name) + "', which table '" +
-               Printable(t.name) + "' does not have.",
-           err::kItemNotFound);
-    if (!seen.insert(Lower(f->name)).second)
-      Fail("Index '" + Printable(ix.name) + "' names field '" + Printable(f->name) + "' twice.");
-  }
-}
-
-}  // namespace
-
-// The checks every new table definition passes before anything is made:
-// names, fields, indexes and their properties.
+// The checks every new table definition passes before anything is made
+// (the engines' common ones), with this engine's reserved names.
 void DbCore::CheckTableDefinition(const TableModel& table) const {
-  const TableModel* t = &table;
-  CheckName(t->name);
-  CheckReservedTableName(t->name);
-  if (t->fields.empty())
-    Fail("No field defined--cannot append table '" + Printable(t->name) + "'.", err::kNoFieldDefined);
-  std::set<std::string> names;
-  for (const auto& f : t->fields) {
-    CheckName(f->name);
-    if (!names.insert(Lower(f->name)).second)
-      Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.",
-           err::kDefinedTwice);
-  }
-  names.clear();
-  int primaries = 0;
-  for (const auto& ix : t->indexes) {
-    CheckIndexDefinition(*t, *ix);
-    if (!names.insert(Lower(ix->name)).second)
-      Fail("Index '" + Printable(ix->name) + "' is defined more than once in table '" + Printable(t->name) + "'.");
-    if (ix->primary && ++primaries > 1)
-      Fail("Primary key already exists: table '" + Printable(t->name) + "' has more than one primary index.",
-           err::kPrimaryKeyExists);
-  }
-  for (const auto& p : t->props) CheckName(p.name);
-  for (const auto& f : t->fields)
-    for (const auto& p : f->props) CheckName(p.name);
+  engine_model::CheckTableDefinition(table, ErrorSource(), [](engine_model::NameOf what, const std::string& name) {
+    if (what == engine_model::NameOf::Table) CheckReservedTableName(name);
+  });
 }
 
 void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
@@ -609,7 +559,7 @@ void DbCore::DeleteField(const std::shared_ptr<TableModel>& t, const std::string
 void DbCore::AppendIndex(const std::shared_ptr<TableModel>& t, const std::shared_ptr<IndexModel>& ix) {
   EnsureWritable();
   if (ix->stored) Fail("Index '" + Printable(ix->name) + "' is already part of a table.", err::kAlreadyAppended);
-  CheckIndexDefinition(*t, *ix);
+  engine_model::CheckIndexDefinition(*t, *ix, ErrorSource());
   for (const auto& other : t->indexes)
     if (SameName(other->name, ix->name))
       Fail("Index '" + Printable(ix->name) + "' already exists in table '" + Printable(t->name) + "'.",
