@@ -1510,57 +1510,65 @@ void Query(const std::string& database, const std::string& name, const std::vect
 
 namespace {
 
-// Compact of an Access file: the file read whole and written anew, so only
-// live pages remain (rows, long values and indexes rebuilt), under a
-// temporary name beside it; then the old file takes the name FILE.bak (a
-// second name made first) and the new one the file's name. A kill at any
-// moment leaves a complete file under the name; nothing the reader or the
-// writer would leave out is allowed to go.
-void CompactAccess(const std::string& database, const std::string& given) {
+// Compact and repair of an Access file: the file read whole and written
+// anew, so only live pages remain (rows, long values and indexes rebuilt),
+// under a temporary name beside it; then the old file takes the name
+// FILE.bak (a second name made first) and the new one the file's name. A
+// kill at any moment leaves a complete file under the name; nothing the
+// reader or the writer would leave out is allowed to go. A repair reads
+// the file to salvage it (engine::SalvageRead): a data page, long value or
+// table definition that does not make sense is skipped and counted (the
+// repair report) instead of failing the read.
+void RewriteAccess(const std::string& database, const std::string& given, const std::string& command) {
+  const bool repair = command == "repair";
   const std::string path = vcl::ResolveOutputPath(given);
   vcl::CheckInputFile(path, "database");
   const std::string backup = path + ".bak";
   struct stat st {};
   if (::lstat(backup.c_str(), &st) == 0)
-    throw vcl::EInOutError("Cannot compact \"" + database + "\": the backup \"" + backup +
-                           "\" exists already (left by an earlier compact?); move or remove it first. Nothing was "
-                           "changed.");
+    throw vcl::EInOutError("Cannot " + command + " \"" + database + "\": the backup \"" + backup +
+                           "\" exists already (left by an earlier " + command +
+                           "?); move or remove it first. Nothing was changed.");
   vcl::CheckOutputPath(path);
-  CheckAccessKeptUp(path, "compact");
+  CheckAccessKeptUp(path, command);
   const struct stat before = StateOf(path);
   vcl::TTempFile temp;
-  vcl::MakeTempBeside(path, "compact", temp);
+  vcl::MakeTempBeside(path, command, temp);
   ::unlink(temp.Path().c_str());  // the writer makes the file itself
   TSchemora own(nullptr);
   engine::ConvertOptions write;
   write.refuseLoss = true;
-  WriteAccessTarget(
-      own, temp.Path(),
-      [&](const std::string& scratch) {
-        OnScratch(scratch, path, [&] {
-          ReadAccessInto(path, scratch, true);
-          RefuseUnwritable(access_writer::AccessLosses(scratch), "");
-        });
-      },
-      write, false);
+  {
+    std::optional<engine::SalvageRead> salvage;
+    if (repair) salvage.emplace();
+    WriteAccessTarget(
+        own, temp.Path(),
+        [&](const std::string& scratch) {
+          OnScratch(scratch, path, [&] {
+            ReadAccessInto(path, scratch, true);
+            RefuseUnwritable(access_writer::AccessLosses(scratch), "");
+          });
+        },
+        write, false);
+  }
   struct stat after {};
   if (::stat(path.c_str(), &after) != 0 || !SameState(before, after))
-    throw vcl::EInOutError("Cannot compact \"" + database +
-                           "\": another program changed the database while it was compacted; nothing was changed. "
-                           "Try again when it is not in use.");
+    throw vcl::EInOutError("Cannot " + command + " \"" + database + "\": another program changed the database while it was " +
+                           (repair ? "repaired" : "compacted") + "; nothing was changed. Try again when it is not in use.");
   {
     vcl::TFileDescriptor fd(::open(temp.Path().c_str(), O_RDONLY | O_CLOEXEC));
     if (fd) vcl::CopyOwnerAndMode(fd.Get(), before);
   }
   if (::link(path.c_str(), backup.c_str()) != 0)
-    throw vcl::EInOutError("Cannot compact \"" + database + "\": cannot make the backup \"" + backup +
+    throw vcl::EInOutError("Cannot " + command + " \"" + database + "\": cannot make the backup \"" + backup +
                            "\": " + std::strerror(errno) + ". Nothing was changed.");
   vcl::SyncFolder(path);
   if (::rename(temp.Path().c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(backup.c_str());
-    throw vcl::EInOutError("Cannot compact \"" + database + "\": cannot put the compacted file in place: " +
-                           std::strerror(err) + ". Nothing was changed.");
+    throw vcl::EInOutError("Cannot " + command + " \"" + database + "\": cannot put the " +
+                           (repair ? "repaired" : "compacted") + " file in place: " + std::strerror(err) +
+                           ". Nothing was changed.");
   }
   temp.Keep();
   vcl::SyncFolder(path);
@@ -1572,7 +1580,7 @@ void Compact(const std::string& database) {
   std::string path = DatabasePath(database);
   if (!IsConnectionUri(path) && IsAccessFile(path)) {
     try {
-      CompactAccess(path, path);
+      RewriteAccess(path, path, "compact");
     } catch (const std::exception& e) {
       Rethrow(path, e);
     }
@@ -1588,17 +1596,16 @@ void Compact(const std::string& database) {
 
 void Repair(const std::string& database) {
   std::string path = DatabasePath(database);
-  // Refused before the backup is made, so that nothing is left beside the
-  // file.
-  if (!IsConnectionUri(path) && IsAccessFile(path))
-    throw vcl::Exception(engine::DisplayName(path) + ": Cannot repair \"" + engine::DisplayName(path) +
-                         "\": repairing Access files is not supported; compact writes a file the reader reads "
-                         "whole anew. Nothing was changed.");
   try {
-    TSchemora schemora(nullptr);
     engine::TakeRepairReport();
-    schemora.RepairDatabase(path);
+    if (!IsConnectionUri(path) && IsAccessFile(path)) {
+      RewriteAccess(path, path, "repair");
+    } else {
+      TSchemora schemora(nullptr);
+      schemora.RepairDatabase(path);
+    }
   } catch (const std::exception& e) {
+    engine::TakeRepairReport();
     Rethrow(path, e);
   }
   // What came back and what is lost, table by table.

@@ -187,6 +187,25 @@ std::vector<std::string> JournalFiles(const std::string& path);
 // made it, taken; nullopt when none did.
 std::optional<std::string> TakeRepairReport();
 
+// Reading a damaged file to repair it. While a SalvageRead lives on the
+// calling thread, a backend that can (the Access reader) reads what it can
+// of a damaged file instead of failing the whole read: a page, a value or
+// a table definition that does not make sense is skipped and counted, and
+// the count is the thread's repair report (TakeRepairReport). Outside one,
+// every read is strict: damage fails the read, naming it.
+class SalvageRead {
+ public:
+  SalvageRead();
+  ~SalvageRead();
+  SalvageRead(const SalvageRead&) = delete;
+  SalvageRead& operator=(const SalvageRead&) = delete;
+
+ private:
+  bool outer_;
+};
+// True while a SalvageRead lives on the calling thread.
+bool Salvaging();
+
 // Raises the engine's error about `name` with the backend's Source; the
 // kind follows from the engine's number.
 [[noreturn]] void Fail(const Backend& backend, const std::string& message, int32_t code);

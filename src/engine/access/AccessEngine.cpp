@@ -2,15 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "engine/access/AccessExtract.h"
 #include "engine/access/AccessModel.h"
 #include "engine/access/writer/AccessTarget.h"
 #include "engine/sqlite/ErrorNumbers.h"
+#include "engine/sqlite/SqliteEngine.h"
 
 namespace access_engine {
 
@@ -26,6 +30,40 @@ bool IsRegularFile(const std::string& fileName) {
   return stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 }  // namespace
+
+namespace {
+// The calling thread's salvage report, as SQLite's repair keeps its own.
+std::optional<sqlite_engine::RepairReport>& SalvageReport() {
+  thread_local std::optional<sqlite_engine::RepairReport> report;
+  return report;
+}
+sqlite_engine::RepairReport& OpenReport() {
+  auto& report = SalvageReport();
+  if (!report) report.emplace();
+  return *report;
+}
+}  // namespace
+
+void NoteSalvagedTable(const std::string& table, int64_t rows, int64_t pagesDamaged, int64_t rowsLost,
+                       int64_t valuesLost) {
+  sqlite_engine::RepairReport& report = OpenReport();
+  auto it = std::find_if(report.tables.begin(), report.tables.end(),
+                         [&](const sqlite_engine::RepairTableReport& t) { return t.name == table; });
+  if (it == report.tables.end()) it = report.tables.insert(report.tables.end(), sqlite_engine::RepairTableReport{});
+  *it = {};
+  it->name = table;
+  it->rowsRecovered = rows;
+  it->pagesDamaged = pagesDamaged;
+  it->cellsLost = rowsLost;
+  it->valuesLost = valuesLost;
+}
+
+void NoteSalvage(const std::string& note, bool tableLost) {
+  sqlite_engine::RepairReport& report = OpenReport();
+  if (std::find(report.notes.begin(), report.notes.end(), note) != report.notes.end()) return;
+  report.notes.push_back(note);
+  if (tableLost) ++report.tablesWithLoss;
+}
 
 void SetReadTimeout(std::chrono::milliseconds timeout) { g_timeoutMs = timeout.count(); }
 std::chrono::milliseconds GetReadTimeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
@@ -81,6 +119,17 @@ engine::Backend MakeBackend() {
                                  "': an Access file is written whole by the component's create or transfer, "
                                  "not built in place through the engine.",
                              "DAO.Workspace");
+  };
+  // The report of a repair's salvaging read: tables in the order they were
+  // read, then the notes and the total, in the words of SQLite's repair.
+  b.takeRepairReport = []() -> std::optional<std::string> {
+    std::optional<sqlite_engine::RepairReport> report = std::exchange(SalvageReport(), std::nullopt);
+    if (!report) return std::nullopt;
+    for (const auto& t : report->tables) {
+      report->rowsRecovered += t.rowsRecovered;
+      if (t.HasLoss()) ++report->tablesWithLoss;
+    }
+    return sqlite_engine::FormatRepairReport(*report);
   };
   b.refusal = "Access files are read-only to this engine.";
   b.refusalCode = sqlite_engine::err::kReadOnly;

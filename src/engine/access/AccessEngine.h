@@ -16,7 +16,8 @@
 namespace access_engine {
 
 // The backend as the engine registry lists it: existing Access files by
-// their content; open only (create, compact and repair are refused).
+// their content; open only (create, compact and repair through the engine
+// are refused: the component writes Access files anew).
 engine::Backend MakeBackend();
 
 // True when the file's first bytes are those of an Access database: page 0
@@ -28,6 +29,15 @@ bool IsAccessFile(const std::string& fileName);
 // file that is missing, not an Access file, or damaged raises
 // ole::EOleException naming it.
 dao::Ref<dao::Database> OpenAccessDatabase(const std::string& fileName);
+
+// What the calling thread's salvaging reads (engine::SalvageRead) of a
+// damaged file brought back and skipped: a table read to its end, with its
+// rows and what was skipped of it (a later read of the same table replaces
+// the counts), and a note about an object that could not be read (said
+// once). The backend's takeRepairReport gives them as a repair report.
+void NoteSalvagedTable(const std::string& table, int64_t rows, int64_t pagesDamaged, int64_t rowsLost,
+                       int64_t valuesLost);
+void NoteSalvage(const std::string& note, bool tableLost = false);
 
 // How long the reader of a file may take before the file is reported as
 // damaged (default 30 s). For tests that feed many damaged files.

@@ -1307,6 +1307,8 @@ std::string FormatRepairReport(const RepairReport& report) {
     if (t.cellsLost) line += "; " + Plural(t.cellsLost, "row", "rows") + " lost (cells that do not decode)";
     if (t.rowsTruncated)
       line += "; " + Plural(t.rowsTruncated, "row", "rows") + " kept with a value cut short (overflow page damaged)";
+    if (t.valuesLost)
+      line += "; " + Plural(t.valuesLost, "row", "rows") + " kept with a long value lost (its page damaged; Null)";
     if (t.rowsRefused) line += "; " + Plural(t.rowsRefused, "row", "rows") + " refused by the table's constraints";
     if (t.pagesAdopted) line += "; " + Plural(t.pagesAdopted, "page", "pages") + " found unlinked and given back";
     if (t.duplicatesSkipped)
