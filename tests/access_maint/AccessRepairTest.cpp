@@ -1,0 +1,301 @@
+// Repair of real Access files: copies of files the writer made, with
+// chosen pages damaged by hand (a data page overwritten, the later part of
+// a table definition, a long-value page, pointers that run in a loop), are
+// repaired and read back with mdbtools' mdb-export. Every row of the pages
+// left whole comes back as the original gives it, the report counts
+// exactly what was lost, and the damaged file is kept as FILE.bak.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "cli/CliSupport.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/FileChecks.h"
+#include "support/TempDir.h"
+#include "transfer/MdbExport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Result;
+
+constexpr size_t kPage = 4096;  // Jet 4
+
+std::string Shell(const std::string& cmd) { return mdbexport::ShellWithErrors(cmd); }
+std::string Quoted(const fs::path& p) { return mdbexport::Quoted(p.string()); }
+
+// The pages of a Jet 4 file, as the tests damage them.
+struct Jet4Bytes {
+  std::string b;
+  size_t Pages() const { return b.size() / kPage; }
+  unsigned U8(size_t page, size_t at) const { return static_cast<unsigned char>(b[page * kPage + at]); }
+  unsigned U16(size_t page, size_t at) const { return U8(page, at) | U8(page, at + 1) << 8; }
+  uint32_t U32(size_t page, size_t at) const { return U16(page, at) | static_cast<uint32_t>(U16(page, at + 2)) << 16; }
+  void Put16(size_t page, size_t at, unsigned v) {
+    b[page * kPage + at] = static_cast<char>(v);
+    b[page * kPage + at + 1] = static_cast<char>(v >> 8);
+  }
+  void Fill(size_t page, size_t from, size_t to, char c) { std::memset(b.data() + page * kPage + from, c, to - from); }
+  // The table definition page naming a column `column` (UTF-16).
+  uint32_t DefinitionNaming(const std::string& column) const {
+    std::string wide;
+    for (char c : column) wide += std::string{c, '\0'};
+    for (size_t p = 0; p < Pages(); ++p)
+      if (U8(p, 0) == 0x02 && b.substr(p * kPage, kPage).find(wide) != std::string::npos) return uint32_t(p);
+    ADD_FAILURE() << "no table definition names " << column;
+    return 0;
+  }
+  // The data pages of the table whose definition is on `tdef`.
+  std::vector<size_t> DataPages(uint32_t tdef) const {
+    std::vector<size_t> out;
+    for (size_t p = 0; p < Pages(); ++p)
+      if (U8(p, 0) == 0x01 && U32(p, 4) == tdef) out.push_back(p);
+    return out;
+  }
+  // Pages holding long values.
+  std::vector<size_t> LongValuePages() const {
+    std::vector<size_t> out;
+    for (size_t p = 0; p < Pages(); ++p)
+      if (U8(p, 0) == 0x01 && b.compare(p * kPage + 4, 4, "LVAL") == 0) out.push_back(p);
+    return out;
+  }
+  unsigned Rows(size_t page) const { return U16(page, 12); }
+  unsigned Entry(size_t page, unsigned slot) const { return U16(page, 14 + 2 * slot); }
+  size_t RowStart(size_t page, unsigned slot) const { return Entry(page, slot) & 0x1FFF; }
+  // The first field of the row (the Long the tables below start with).
+  uint32_t FirstLong(size_t page, unsigned slot) const { return U32(page, RowStart(page, slot) + 2); }
+};
+
+// A table of `rows` rows beside a small one, in a relation (Items holds
+// Code, Qty, Price, Note; the ID its first fixed field), and a table of
+// memos: 1,500 characters (one long-value page each), 5,000 (a chain of
+// three pages), or short ones kept in the row.
+const char* const kDescription = R"json({"tables": [
+  {"name": "Parents", "fields": [
+     {"name": "ID", "type": "Long", "attributes": ["autoIncrement"], "required": true},
+     {"name": "Name", "type": "Text", "size": 40}],
+   "indexes": [{"name": "PrimaryKey", "primary": true, "unique": true, "required": true, "fields": ["ID"]}]},
+  {"name": "Items", "fields": [
+     {"name": "ID", "type": "Long", "attributes": ["autoIncrement"], "required": true},
+     {"name": "Code", "type": "Text", "size": 20},
+     {"name": "Qty", "type": "Integer"},
+     {"name": "Price", "type": "Double"},
+     {"name": "Note", "type": "Text", "size": 50},
+     {"name": "ParentID", "type": "Long"}],
+   "indexes": [{"name": "PrimaryKey", "primary": true, "unique": true, "required": true, "fields": ["ID"]},
+               {"name": "Code", "unique": true, "fields": ["Code"]}]},
+  {"name": "Notes", "fields": [
+     {"name": "NoteID", "type": "Long", "required": true},
+     {"name": "Body", "type": "Memo"}],
+   "indexes": [{"name": "PrimaryKey", "primary": true, "unique": true, "required": true, "fields": ["NoteID"]}]}],
+ "relations": [{"name": "ParentsItems", "table": "Parents", "foreignTable": "Items",
+                "fields": [{"name": "ID", "foreignName": "ParentID"}]}],
+ "script": []})json";
+
+class AccessRepair : public ::testing::Test {
+ protected:
+  Result Run(const std::vector<std::string>& args) { return clitest::Run(args, dir_); }
+
+  void SetUp() override {
+    ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
+    std::ofstream(dir_ / "f.json") << kDescription;
+    ASSERT_EQ(Run({"load-json", "f.txt", "f.json"}).Status, 0);
+    ASSERT_EQ(Run({"create", "f.txt", "seed.db"}).Status, 0);
+    ASSERT_EQ(Shell("sqlite3 " + Quoted(dir_ / "seed.db") +
+                    " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) INSERT INTO "
+                    "Parents (ID, Name) SELECT i, 'parent ' || i FROM n; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                    "SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO Items (ID, Code, Qty, Price, Note, ParentID) "
+                    "SELECT i, 'C' || i, i % 30000, i * 0.25, CASE WHEN i % 7 = 0 THEN NULL ELSE 'note ' || i END, "
+                    "1 + i % 10 FROM n; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                    "40) INSERT INTO Notes (NoteID, Body) SELECT i, CASE WHEN i % 10 = 0 THEN printf('%.5000c', "
+                    "char(65 + i % 26)) WHEN i % 3 = 0 THEN 'short ' || i ELSE printf('%.1500c', char(65 + i % 26)) "
+                    "|| i END FROM n;\""),
+              "");
+    Result r = Run({"transfer", "seed.db", "W.mdb", "--form", "f.txt"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    original_ = {vcl::ReadFileBytes((dir_ / "W.mdb").string())};
+    for (const char* t : {"Parents", "Items", "Notes"}) rows_[t] = Export(dir_ / "W.mdb", t);
+  }
+
+  // A table's rows as mdb-export gives them (header first), by their first
+  // field.
+  std::map<std::string, std::string> Export(const fs::path& mdb, const std::string& table) {
+    std::istringstream in(Shell("mdb-export " + Quoted(mdb) + " " + table));
+    std::map<std::string, std::string> out;
+    std::string line;
+    while (std::getline(in, line)) out[line.substr(0, line.find(','))] = line;
+    return out;
+  }
+
+  TempDir tmp_{"access-repair"};
+  fs::path dir_ = fs::path(tmp_.Path());
+  Jet4Bytes original_;
+  std::map<std::string, std::map<std::string, std::string>> rows_;
+};
+
+// Each damage, the rows it costs (by first field; a long value lost keeps
+// its row, its value empty in mdb-export) and the report's lines.
+TEST_F(AccessRepair, WhatTheDamagedPagesHeldIsLostAndEveryOtherRowComesBack) {
+  struct Case {
+    const char* name;
+    // Damages the bytes; returns the first fields of the rows lost
+    // ("Items" or "Notes" by table).
+    std::function<std::map<std::string, std::set<std::string>>(Jet4Bytes&)> damage;
+    std::vector<std::string> report;
+  };
+  const uint32_t items = original_.DefinitionNaming("Price");
+  const std::vector<size_t> itemPages = original_.DataPages(items);
+  ASSERT_GT(itemPages.size(), 4u);
+  auto idsOn = [](const Jet4Bytes& f, size_t page) {
+    std::set<std::string> ids;
+    for (unsigned s = 0; s < f.Rows(page); ++s)
+      if (!(f.Entry(page, s) & 0xC000)) ids.insert(std::to_string(f.FirstLong(page, s)));
+    return ids;
+  };
+  const size_t onThird = idsOn(original_, itemPages[2]).size();
+  ASSERT_GT(onThird, 10u);
+  const std::vector<size_t> longPages = original_.LongValuePages();
+  // The page of a 1,500-character memo (one value, one page) and the first
+  // page of a 5,000-character one (a chain), among the Notes' pages.
+  size_t single = 0, chain = 0;
+  for (size_t p : longPages) {
+    if (original_.Rows(p) != 1) continue;
+    const size_t len = kPage - original_.RowStart(p, 0);
+    if (!single && len > 3000 && len < 3100) single = p;
+    if (!chain && len == kPage - 0x14) chain = p;
+  }
+  ASSERT_TRUE(single && chain);
+  const std::string total = "Total: ";
+  const Case cases[] = {
+      {"a data page overwritten",
+       [&](Jet4Bytes& f) {
+         std::map<std::string, std::set<std::string>> lost{{"Items", idsOn(f, itemPages[2])}};
+         f.Fill(itemPages[2], 0, kPage, 'Z');
+         return lost;
+       },
+       {"Table 'Items': " + std::to_string(2000 - onThird) + " rows recovered; 1 page unreadable (rows on them lost).",
+        "Total: " + std::to_string(2050 - onThird) + " rows recovered in 3 tables; 1 table with losses."}},
+      {"a data page's row offsets past its end",
+       [&](Jet4Bytes& f) {
+         std::map<std::string, std::set<std::string>> lost{{"Items", idsOn(f, itemPages[1])}};
+         f.Put16(itemPages[1], 14, 0x1FFF);
+         return lost;
+       },
+       {"Table 'Items': " + std::to_string(2000 - idsOn(original_, itemPages[1]).size()) +
+            " rows recovered; 1 page unreadable (rows on them lost).",
+        "Total: " + std::to_string(2050 - idsOn(original_, itemPages[1]).size()) +
+            " rows recovered in 3 tables; 1 table with losses."}},
+      {"a moved row's pointer leading back to itself",
+       [&](Jet4Bytes& f) {
+         const size_t page = itemPages[1];
+         const unsigned slot = 3;
+         std::map<std::string, std::set<std::string>> lost{{"Items", {std::to_string(f.FirstLong(page, slot))}}};
+         const size_t at = f.RowStart(page, slot);
+         f.Put16(page, 14 + 2 * slot, f.Entry(page, slot) | 0x4000);
+         f.b[page * kPage + at] = char(slot);
+         for (int k = 0; k < 3; ++k) f.b[page * kPage + at + 1 + k] = char(page >> (8 * k));
+         return lost;
+       },
+       {"Table 'Items': 1999 rows recovered; 1 row lost (cells that do not decode).",
+        "Total: 2049 rows recovered in 3 tables; 1 table with losses."}},
+      {"the later part of a table definition (its indexes)",
+       [&](Jet4Bytes& f) {
+         const unsigned columns = f.U16(items, 45);
+         const uint32_t real = f.U32(items, 51);
+         size_t at = 63 + real * 12 + columns * 25;
+         for (unsigned c = 0; c < columns; ++c) at += 2 + f.U16(items, at);
+         f.Fill(items, at, std::min<size_t>(8 + f.U32(items, 8), kPage), '\xFF');
+         return std::map<std::string, std::set<std::string>>{};
+       },
+       {"Table 'Items': 2000 rows recovered.",
+        "Table 'Items': its definition is damaged after its columns (table definition: a field runs past the end "
+        "of its data); its indexes are not in the new file.",
+        "Total: 2050 rows recovered in 3 tables; 0 tables with losses."}},
+      {"a long-value page overwritten",
+       [&](Jet4Bytes& f) {
+         f.Fill(single, 8, kPage, '3');
+         return std::map<std::string, std::set<std::string>>{{"Notes", {"*"}}};
+       },
+       {"Table 'Notes': 40 rows recovered; 1 row kept with a long value lost (its page damaged; Null).",
+        "Total: 2050 rows recovered in 3 tables; 1 table with losses."}},
+      {"a long-value chain leading back to its start",
+       [&](Jet4Bytes& f) {
+         const size_t at = chain * kPage + 0x14;
+         f.b[at] = 0;
+         for (int k = 0; k < 3; ++k) f.b[at + 1 + k] = char(chain >> (8 * k));
+         return std::map<std::string, std::set<std::string>>{{"Notes", {"*"}}};
+       },
+       {"Table 'Notes': 40 rows recovered; 1 row kept with a long value lost (its page damaged; Null).",
+        "Total: 2050 rows recovered in 3 tables; 1 table with losses."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Jet4Bytes damaged = original_;
+    const std::map<std::string, std::set<std::string>> lost = c.damage(damaged);
+    fs::remove(dir_ / "D.mdb");
+    fs::remove(dir_ / "D.mdb.bak");
+    vcl::WriteFileAtomically((dir_ / "D.mdb").string(), damaged.b);
+    Result r = Run({"repair", "D.mdb"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    for (const std::string& line : c.report) EXPECT_NE(r.Out.find(line + "\n"), std::string::npos) << r.Out;
+    EXPECT_TRUE(vcl::ReadFileBytes((dir_ / "D.mdb.bak").string()) == damaged.b);
+    EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / "D.mdb")), "JET4\n");
+    for (const auto& [table, before] : rows_) {
+      SCOPED_TRACE(table);
+      const std::map<std::string, std::string> after = Export(dir_ / "D.mdb", table);
+      const auto it = lost.find(table);
+      if (it == lost.end()) {
+        EXPECT_TRUE(after == before) << "rows differ";
+        if (table != "Items" && table != "Notes") continue;
+        EXPECT_NE(r.Out.find("Table '" + table + "': " + std::to_string(before.size() - 1) + " rows recovered.\n"),
+                  std::string::npos)
+            << r.Out;
+        continue;
+      }
+      if (it->second.count("*")) {
+        // One long value lost: that row is kept with its value empty, every
+        // other row as it was.
+        size_t differ = 0;
+        for (const auto& [key, line] : before) {
+          ASSERT_TRUE(after.count(key)) << key;
+          if (after.at(key) == line) continue;
+          ++differ;
+          EXPECT_EQ(after.at(key), key + ",") << key;
+        }
+        EXPECT_EQ(differ, 1u);
+        continue;
+      }
+      std::map<std::string, std::string> expected = before;
+      for (const std::string& key : it->second) EXPECT_EQ(expected.erase(key), 1u) << key;
+      EXPECT_TRUE(after == expected) << after.size() << " rows where " << expected.size() << " belong";
+    }
+  }
+}
+
+// An undamaged file repaired: every row of every table, no loss reported,
+// the file kept as FILE.bak byte for byte; a leftover backup refuses the
+// next repair, the file untouched.
+TEST_F(AccessRepair, AnUndamagedFileGivesEveryRowAndALeftoverBackupRefuses) {
+  Result r = Run({"repair", "W.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "Table 'Parents': 10 rows recovered.\n"
+            "Table 'Items': 2000 rows recovered.\n"
+            "Table 'Notes': 40 rows recovered.\n"
+            "Total: 2050 rows recovered in 3 tables; 0 tables with losses.\n");
+  EXPECT_TRUE(vcl::ReadFileBytes((dir_ / "W.mdb.bak").string()) == original_.b);
+  for (const auto& [table, before] : rows_) EXPECT_TRUE(Export(dir_ / "W.mdb", table) == before) << table;
+  const std::string repaired = vcl::ReadFileBytes((dir_ / "W.mdb").string());
+  r = Run({"repair", "W.mdb"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("exists already"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(vcl::ReadFileBytes((dir_ / "W.mdb").string()) == repaired);
+  EXPECT_TRUE(vcl::ReadFileBytes((dir_ / "W.mdb.bak").string()) == original_.b);
+}
+
+}  // namespace
