@@ -1531,6 +1531,9 @@ void RewriteAccess(const std::string& database, const std::string& given, const 
                            "?); move or remove it first. Nothing was changed.");
   vcl::CheckOutputPath(path);
   CheckAccessKeptUp(path, command);
+  // What killed runs left beside the file goes first; this run's own
+  // temporary files are then held against the next one's clearing.
+  TConvertedRun run(path);
   const struct stat before = StateOf(path);
   vcl::TTempFile temp;
   vcl::MakeTempBeside(path, command, temp);

@@ -1,10 +1,19 @@
 #include "component/ConvertedFile.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cctype>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Mconst/Mconst.h"
 #include "component/Schemora.h"
@@ -31,11 +40,127 @@ std::string WithArticle(const std::string& noun) {
   return (vowel ? "an " : "a ") + noun;
 }
 
+// The tags of the temporary files a conversion run makes: the first one
+// beside the target, the later ones beside a temporary file.
+bool IsRunTag(const std::string& tag, bool first) {
+  if (tag == "build" || tag == "writing" || tag == "trial") return true;
+  return first ? tag == "compact" || tag == "repair" : tag == "transfer";
+}
+
+// The temporary file `name` (a file name in the target's folder) is one a
+// conversion run for `target` (a file name) makes: as many leading dots as
+// tags, the target's name, then ".TAG-XXXXXX" per tag (six letters or
+// digits, as mkstemp makes them), and at most one side file's suffix of a
+// scratch database. `single` is the tag when there is only one.
+bool IsRunTemporary(const std::string& name, const std::string& target, std::string& single) {
+  size_t dots = 0;
+  while (dots < name.size() && name[dots] == '.') ++dots;
+  if (dots == 0 || name.compare(dots, target.size(), target) != 0) return false;
+  std::string rest = name.substr(dots + target.size());
+  for (const char* side : {"-journal", "-wal", "-shm"}) {
+    const std::string suffix = side;
+    if (rest.size() > suffix.size() && rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      rest.erase(rest.size() - suffix.size());
+      break;
+    }
+  }
+  size_t tags = 0, at = 0;
+  while (at < rest.size()) {
+    if (rest[at] != '.') return false;
+    const size_t dash = rest.find('-', at);
+    if (dash == std::string::npos || dash + 7 > rest.size()) return false;
+    const std::string tag = rest.substr(at + 1, dash - at - 1);
+    if (!IsRunTag(tag, tags == 0)) return false;
+    for (size_t k = dash + 1; k < dash + 7; ++k)
+      if (!std::isalnum(static_cast<unsigned char>(rest[k]))) return false;
+    if (tags == 0) single = tag;
+    ++tags;
+    at = dash + 7;
+  }
+  if (tags > 1) single.clear();
+  return tags > 0 && tags == dots;
+}
+
+// When this process started, in seconds since the epoch, to the clock tick
+// (0 when it cannot be told: then nothing counts as older).
+double ProcessStart() {
+  std::ifstream statFile("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  // Field 22 (starttime); the text after ")" starts with field 3.
+  for (int k = 3; k <= 22 && fields >> field; ++k)
+    if (k == 22) ticks = std::stoull(field);
+  std::ifstream system("/proc/stat");
+  std::string key;
+  long long boot = 0;
+  while (system >> key)
+    if (key == "btime") {
+      system >> boot;
+      break;
+    }
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (!boot || hz <= 0) return 0;
+  return static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(hz);
+}
+
+// Runs on this thread inside a TConvertedRun: only the outermost one
+// takes the lock and clears what killed runs left.
+thread_local int t_runDepth = 0;
+
 }  // namespace
+
+TConvertedRun::TConvertedRun(const std::string& target) {
+  if (t_runDepth++ > 0) return;
+  std::string folder = std::filesystem::path(target).parent_path().string();
+  if (folder.empty()) folder = ".";
+  folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) return;  // the run itself names what is wrong with the folder
+  // Alone in the folder: no other run is live there, and what such runs
+  // left beside this target is stale.
+  if (::flock(folder_, LOCK_EX | LOCK_NB) == 0) {
+    const double started = ProcessStart();
+    const std::string name = std::filesystem::path(target).filename().string();
+    std::vector<std::string> stale;
+    if (DIR* dir = ::fdopendir(::dup(folder_))) {
+      while (dirent* e = ::readdir(dir)) {
+        std::string single;
+        const std::string entry = e->d_name;
+        if (!IsRunTemporary(entry, name, single)) continue;
+        struct stat st {};
+        if (::fstatat(folder_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (started == 0 ||
+            static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9 >= started)
+          continue;
+        // A compacted or repaired file that never took the name is whole
+        // (the writer renames it there complete); anything else under that
+        // name is not this run's kind of leftover.
+        const std::string path = (std::filesystem::path(folder) / entry).string();
+        if ((single == "compact" || single == "repair") && !engine::IsDatabaseFileOf(path, "Access")) continue;
+        stale.push_back(entry);
+      }
+      ::closedir(dir);
+    }
+    for (const std::string& entry : stale) ::unlinkat(folder_, entry.c_str(), 0);
+    if (!stale.empty()) ::fsync(folder_);
+  }
+  // Shared from here on: other runs may go on beside this one.
+  while (::flock(folder_, LOCK_SH) != 0 && errno == EINTR) {
+  }
+}
+
+TConvertedRun::~TConvertedRun() {
+  --t_runDepth;
+  if (folder_ >= 0) ::close(folder_);
+}
 
 void BuildConvertedFile(TSchemora& schemora, const engine::Backend& backend, const std::string& target,
                         const std::function<void(const std::string& scratch)>& build,
                         const engine::ConvertOptions& options, bool newFile, const bool* unchanged) {
+  TConvertedRun run(target);
   if (backend.checkNew) backend.checkNew(target);
   const std::string noun = backend.fileNoun.empty() ? backend.name + " file" : backend.fileNoun;
   // A file that sorts and compares text in one order only: another order

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/Backends.h"
@@ -36,3 +37,28 @@ void BuildConvertedFile(TSchemora& schemora, const engine::Backend& backend, con
 // permissions).
 void CreateConvertedDatabase(TSchemora& schemora, const engine::Backend& backend, const std::string& fileName,
                              bool overwrite);
+
+// A run that writes a file by conversion (create, transfer, and the
+// rebuild, script, compact and repair of an existing file written anew)
+// makes hidden temporary files beside its target: ".NAME.build-XXXXXX"
+// (the scratch, with its journal), ".NAME.writing-XXXXXX" and
+// ".NAME.trial-XXXXXX" (the writer's), ".NAME.compact-XXXXXX" and
+// ".NAME.repair-XXXXXX" (a compacted or repaired file before it takes the
+// name), and those made beside them in turn ("..NAME.build-X.transfer-Y").
+// A killed run leaves them. While a TConvertedRun lives, the run holds a
+// shared lock on the target's folder; the outermost one on a thread first
+// tries the lock alone, and when no other such run in the folder holds it
+// (so none of them is live) removes the temporary files of NAME that such
+// runs make, exactly by those names and only those older than this
+// process (a compacted or repaired file only when it is a complete file
+// of the target's kind). Anything else in the folder is not touched.
+class TConvertedRun {
+ public:
+  explicit TConvertedRun(const std::string& target);
+  ~TConvertedRun();
+  TConvertedRun(const TConvertedRun&) = delete;
+  TConvertedRun& operator=(const TConvertedRun&) = delete;
+
+ private:
+  int folder_ = -1;
+};

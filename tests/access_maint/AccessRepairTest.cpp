@@ -5,12 +5,17 @@
 // left whole comes back as the original gives it, the report counts
 // exactly what was lost, and the damaged file is kept as FILE.bak.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "cli/CliSupport.h"
 #include "platform/vcl/Classes.h"
@@ -296,6 +301,93 @@ TEST_F(AccessRepair, AnUndamagedFileGivesEveryRowAndALeftoverBackupRefuses) {
   EXPECT_EQ(r.Out, "");
   EXPECT_TRUE(vcl::ReadFileBytes((dir_ / "W.mdb").string()) == repaired);
   EXPECT_TRUE(vcl::ReadFileBytes((dir_ / "W.mdb.bak").string()) == original_.b);
+}
+
+// Compact and repair killed at many moments leave hidden temporary files
+// of their own beside the file. The next run clears them, but only when no
+// other run of ours is live in the folder (here the test holds the
+// folder's lock as a live run would: everything stays), and never a file
+// that only looks like one: another file's, another name, a compacted file
+// that is not an Access file.
+TEST_F(AccessRepair, WhatKilledRunsLeftIsClearedByTheNextRunAndNothingElse) {
+  auto start = [&](const fs::path& where, const std::string& command) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(where.c_str()) != 0) _exit(126);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::string program = SCHEMORA_BINARY, cmd = command, arg = "W.mdb";
+      char* argv[] = {program.data(), cmd.data(), arg.data(), nullptr};
+      ::execv(program.c_str(), argv);
+      _exit(127);
+    }
+    return pid;
+  };
+  auto hidden = [](const fs::path& where) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(where)) {
+      const std::string name = e.path().filename().string();
+      if (name[0] == '.' && name.rfind(".std", 0) != 0) out.insert(name);
+    }
+    return out;
+  };
+  const std::set<std::string> lookalikes = {".W.mdb.notes", ".Other.mdb.build-ABCDEF", ".W.mdb.compact-ABCDEF",
+                                            "W.mdb.build-ABCDEF"};
+  auto t0 = std::chrono::steady_clock::now();
+  fs::create_directory(dir_ / "timed");
+  fs::copy_file(dir_ / "W.mdb", dir_ / "timed" / "W.mdb");
+  int status = 0;
+  ::waitpid(start(dir_ / "timed", "repair"), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto whole = std::chrono::steady_clock::now() - t0;
+
+  const int moments = 8;
+  std::vector<fs::path> runs;
+  for (int k = 0; k < moments; ++k) {
+    fs::path run = dir_ / ("run" + std::to_string(k));
+    fs::create_directory(run);
+    vcl::WriteFileAtomically((run / "W.mdb").string(), original_.b);
+    for (const std::string& name : lookalikes) vcl::WriteFileAtomically((run / name).string(), "not ours");
+    pid_t pid = start(run, k % 2 ? "compact" : "repair");
+    std::this_thread::sleep_for(whole * ((k + 1) * 0.9 / moments));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    runs.push_back(run);
+  }
+  // The files a killed run left are older than any run started now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  size_t left = 0;
+  for (const fs::path& run : runs) {
+    SCOPED_TRACE(run.filename().string());
+    std::set<std::string> before = hidden(run);
+    for (const std::string& name : lookalikes) before.erase(name);
+    left += before.size();
+    fs::remove(run / "W.mdb.bak");
+    {
+      // A live run in the folder: nothing is cleared.
+      vcl::TFileDescriptor folder(::open(run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_EQ(::flock(folder.Get(), LOCK_SH), 0);
+      Result r = clitest::Run({"compact", "W.mdb"}, run);
+      ASSERT_EQ(r.Status, 0) << r.Err;
+      std::set<std::string> during = hidden(run);
+      for (const std::string& name : before) EXPECT_TRUE(during.count(name)) << name << " was removed";
+    }
+    fs::remove(run / "W.mdb.bak");
+    Result r = clitest::Run({"repair", "W.mdb"}, run);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    std::set<std::string> after = hidden(run);
+    for (const std::string& name : lookalikes) {
+      if (name[0] == '.') {
+        EXPECT_EQ(after.erase(name), 1u) << name << " was removed";
+      }
+    }
+    EXPECT_TRUE(after.empty()) << "left: " << *after.begin();
+    EXPECT_TRUE(fs::exists(run / "W.mdb.build-ABCDEF"));
+    EXPECT_TRUE(Export(run / "W.mdb", "Items") == rows_["Items"]);
+  }
+  EXPECT_GT(left, 0u) << "no killed run left a temporary file: the kills came too late";
+  std::printf("killed runs left %zu temporary files\n", left);
 }
 
 }  // namespace
