@@ -205,8 +205,14 @@ class NoteCapture {
 };
 
 // Compacts or repairs a database, keeping the old file as database + ".bak".
+// An Access file is read whole and written anew (a leftover ".bak" refuses
+// both); its repair skips and counts what of it does not make sense.
 void Compact(const std::string& database);
 void Repair(const std::string& database);
+// The report of the calling thread's last Repair, taken: what came back
+// and what was lost, table by table (the lines `schemora repair` prints);
+// empty when there is none.
+std::string TakeRepairReport();
 
 // Runs the component's script (one statement a line; lines holding "//"
 // are comments) on an existing database.

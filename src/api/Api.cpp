@@ -1,9 +1,11 @@
 // The application interface (include/schemora/schemora.h): each call does
 // what the matching `schemora` command does, without the command line's
 // dialogs, messages and default file extensions.
+#include <mutex>
 #include <utility>
 
 #include "MDao/MDao.h"
+#include "component/ConvertedFile.h"
 #include "component/RebuildPlan.h"
 #include "component/Schemora.h"
 #include "component/Transfer.h"
@@ -11,6 +13,7 @@
 #include "editor/HtmlReport.h"
 #include "editor/Import.h"
 #include "editor/Report.h"
+#include "engine/Backends.h"
 #include "platform/ole/OleErrors.h"
 #include "platform/vcl/Designer.h"
 #include "platform/vcl/Dialogs.h"
@@ -224,15 +227,29 @@ NoteCapture::NoteCapture(NoteHandler handler) : impl_(new Impl{vcl::TThreadMessa
 
 NoteCapture::~NoteCapture() { delete impl_; }
 
+namespace {
+// An Access file is compacted and repaired by the component, which reads
+// its description through the import.
+void SetUpDescriptionReader() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetDescriptionReader(ImportMetadata); });
+}
+}  // namespace
+
 void Compact(const std::string& database) {
+  SetUpDescriptionReader();
   TSchemora schemora(nullptr);
   schemora.CompactDatabase(database);
 }
 
 void Repair(const std::string& database) {
+  SetUpDescriptionReader();
+  engine::TakeRepairReport();
   TSchemora schemora(nullptr);
   schemora.RepairDatabase(database);
 }
+
+std::string TakeRepairReport() { return engine::TakeRepairReport().value_or(""); }
 
 void RunScript(TSchemora& schemora, const std::string& database) {
   OpenEngine();

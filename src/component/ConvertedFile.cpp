@@ -10,13 +10,18 @@
 #include <cctype>
 #include <deque>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "MDao/MDao.h"
 #include "Mconst/Mconst.h"
 #include "component/Schemora.h"
+#include "component/Transfer.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
 #include "platform/vcl/FileChecks.h"
@@ -212,4 +217,209 @@ void CreateConvertedDatabase(TSchemora& schemora, const engine::Backend& backend
   options.replace = exists;
   BuildConvertedFile(
       schemora, backend, path, [&](const std::string& scratch) { schemora.CreateDatabase(scratch, false); }, options);
+}
+
+namespace {
+
+// Names as Jet compares them: letter case aside.
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::mutex g_readerLock;
+TDescriptionReader& DescriptionReader() {
+  static TDescriptionReader reader;
+  return reader;
+}
+
+bool SameState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+void SetDescriptionReader(TDescriptionReader reader) {
+  std::lock_guard<std::mutex> hold(g_readerLock);
+  DescriptionReader() = std::move(reader);
+}
+
+std::shared_ptr<const engine::Backend> RewrittenBackendFor(const std::string& path) {
+  if (engine::IsUri(path)) return nullptr;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return nullptr;
+  auto b = engine::BackendOwningFile(path);
+  return b && !b->buildsWith.empty() && b->writeFrom ? b : nullptr;
+}
+
+void ReadConvertedFileInto(const engine::Backend& backend, const std::string& path, const std::string& scratch,
+                           bool refuseLoss, const TDatabaseDesc* described) {
+  TDescriptionReader read;
+  {
+    std::lock_guard<std::mutex> hold(g_readerLock);
+    read = DescriptionReader();
+  }
+  if (!read)
+    throw vcl::Exception("Cannot read \"" + path + "\" whole: no reader of a database's description is set up.");
+  TSchemora own(nullptr);
+  read(*own.DatabaseDesc, path);
+  // Marks a file written whole does not store: the reader marks no field
+  // updatable, and each fixed or variable as its type is. A field the
+  // description has with the same type takes the description's marks (so
+  // that a field described as it stands is kept as it is); any other is
+  // not marked updatable.
+  constexpr int32_t kMarks = dao::dbUpdatableField | dao::dbFixedField | dao::dbVariableField;
+  auto describedField = [described](const std::string& table, const std::string& field) -> const TFieldDesc* {
+    if (!described) return nullptr;
+    for (const TTableDesc* t : described->Tables.Items) {
+      if (!SameName(t->Name, table)) continue;
+      for (const TFieldDesc* f : t->Fields.Items)
+        if (SameName(f->Name, field)) return f;
+    }
+    return nullptr;
+  };
+  for (TTableDesc* table : own.DatabaseDesc->Tables.Items)
+    for (TFieldDesc* field : table->Fields.Items) {
+      const TFieldDesc* same = describedField(table->Name, field->Name);
+      if (!same || same->FieldType != field->FieldType) {
+        field->Attributes &= ~dao::dbUpdatableField;
+        continue;
+      }
+      field->Attributes = (field->Attributes & ~kMarks) | (same->Attributes & kMarks);
+      // A number property read back in the kind the file stores it in (a
+      // Byte's value as a byte) where the description holds the same
+      // number in another kind: the description's value, the same number.
+      for (TVariantRecord& prop : field->Props)
+        for (const TVariantRecord& described : same->Props) {
+          if (!SameName(prop.Name, described.Name) || prop.PropType != described.PropType ||
+              prop.Value.Type() == described.Value.Type())
+            continue;
+          try {
+            if (prop.Value.ToDouble() == described.Value.ToDouble()) prop.Value = described.Value;
+          } catch (const std::exception&) {
+            // Not numbers: the file's value stands.
+          }
+        }
+    }
+  TTransferOptions transfer;
+  transfer.RefuseLoss = refuseLoss;
+  TransferDatabase(own, path, scratch, transfer);
+  if (backend.carryOver) backend.carryOver(path, scratch);
+}
+
+std::string AboutConvertedFile(std::string text, const std::string& scratch, const std::string& file) {
+  const std::string shown = engine::DisplayName(file);
+  for (const std::string& name : {scratch, std::filesystem::path(scratch).filename().string()}) {
+    if (name.empty()) continue;
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + shown.size()))
+      text.replace(at, name.size(), shown);
+  }
+  return text;
+}
+
+void OnConvertedScratch(const std::string& scratch, const std::string& file, const std::function<void()>& work) {
+  vcl::ShowMessageHandler passOn;
+  passOn = vcl::SetShowNoteHandler([&](const std::string& text) {
+    const std::string line = AboutConvertedFile(text, scratch, file);
+    if (passOn)
+      passOn(line);
+    else
+      std::fprintf(stderr, "%s\n", line.c_str());
+  });
+  try {
+    work();
+  } catch (const std::exception& e) {
+    vcl::SetShowNoteHandler(std::move(passOn));
+    throw vcl::Exception(AboutConvertedFile(e.what(), scratch, file));
+  } catch (...) {
+    vcl::SetShowNoteHandler(std::move(passOn));
+    throw;
+  }
+  vcl::SetShowNoteHandler(std::move(passOn));
+}
+
+void RefuseUnwritten(const std::vector<std::string>& unwritten, const std::string& allow) {
+  if (unwritten.empty()) return;
+  std::string all;
+  for (const std::string& line : unwritten) all += (all.empty() ? "" : " ") + line;
+  throw vcl::Exception("The file holds what it would not hold once written anew: " + all + allow +
+                       " Nothing was changed.");
+}
+
+struct stat ConvertedFileState(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    throw vcl::EInOutError("Cannot read \"" + path + "\": " + std::strerror(errno) + ". Nothing was changed.");
+  return st;
+}
+
+void CheckConvertedFileUnchanged(const std::string& path, const struct stat& before, const std::string& command) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0 || !SameState(before, now))
+    throw vcl::EInOutError("Cannot " + command + " \"" + engine::DisplayName(path) +
+                           "\": another program changed the file while it was read; nothing was changed. Try "
+                           "again when it is not in use.");
+}
+
+void RewriteConvertedFile(const engine::Backend& backend, const std::string& fileName, const std::string& command) {
+  const bool repair = command == "repair";
+  const std::string path = vcl::ResolveOutputPath(fileName);
+  vcl::CheckInputFile(path, "database");
+  const std::string backup = path + ".bak";
+  struct stat st {};
+  if (::lstat(backup.c_str(), &st) == 0)
+    throw vcl::EInOutError("Cannot " + command + " \"" + fileName + "\": the backup \"" + backup +
+                           "\" exists already (left by an earlier " + command +
+                           "?); move or remove it first. Nothing was changed.");
+  vcl::CheckOutputPath(path);
+  if (backend.checkRewrite) backend.checkRewrite(path, command);
+  // What killed runs left beside the file goes first; this run's own
+  // temporary files are then held against the next one's clearing.
+  TConvertedRun run(path);
+  const struct stat before = ConvertedFileState(path);
+  vcl::TTempFile temp;
+  vcl::MakeTempBeside(path, command, temp);
+  ::unlink(temp.Path().c_str());  // the writer makes the file itself
+  TSchemora own(nullptr);
+  engine::ConvertOptions write;
+  write.refuseLoss = true;
+  {
+    std::optional<engine::SalvageRead> salvage;
+    if (repair) salvage.emplace();
+    BuildConvertedFile(
+        own, backend, temp.Path(),
+        [&](const std::string& scratch) {
+          OnConvertedScratch(scratch, path, [&] {
+            ReadConvertedFileInto(backend, path, scratch, true);
+            if (backend.unwritable) RefuseUnwritten(backend.unwritable(scratch), "");
+          });
+        },
+        write, false);
+  }
+  struct stat after {};
+  if (::stat(path.c_str(), &after) != 0 || !SameState(before, after))
+    throw vcl::EInOutError("Cannot " + command + " \"" + fileName +
+                           "\": another program changed the database while it was " +
+                           (repair ? "repaired" : "compacted") +
+                           "; nothing was changed. Try again when it is not in use.");
+  {
+    vcl::TFileDescriptor fd(::open(temp.Path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) vcl::CopyOwnerAndMode(fd.Get(), before);
+  }
+  if (::link(path.c_str(), backup.c_str()) != 0)
+    throw vcl::EInOutError("Cannot " + command + " \"" + fileName + "\": cannot make the backup \"" + backup +
+                           "\": " + std::strerror(errno) + ". Nothing was changed.");
+  vcl::SyncFolder(path);
+  if (::rename(temp.Path().c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(backup.c_str());
+    throw vcl::EInOutError("Cannot " + command + " \"" + fileName + "\": cannot put the " +
+                           (repair ? "repaired" : "compacted") + " file in place: " + std::strerror(err) +
+                           ". Nothing was changed.");
+  }
+  temp.Keep();
+  vcl::SyncFolder(path);
 }

@@ -120,6 +120,19 @@ struct Backend {
   // Writes the closed database file `built` as `target`. Every failure
   // throws naming the target; nothing is left at the target then.
   std::function<void(const std::string& built, const std::string& target, const ConvertOptions& options)> writeFrom;
+  // Keeping an existing file of this kind up (rebuild, script, compact,
+  // repair), by reading it whole into a scratch of `buildsWith` and
+  // writing it anew:
+  // refuses (throws, naming the path, `command` the operation's verb) a
+  // file that written anew would not be what it was (a version the writer
+  // does not make);
+  std::function<void(const std::string& path, const std::string& command)> checkRewrite;
+  // what the file read into `built` holds that writeFrom would not write
+  // back, one line each (empty: nothing);
+  std::function<std::vector<std::string>(const std::string& built)> unwritable;
+  // and carries into `built` what the reading of rows does not (the
+  // engine's own counters, say).
+  std::function<void(const std::string& file, const std::string& built)> carryOver;
 
   // ---- Files beside a database ----------------------------------------------
   // Suffixes of the files the engine may keep beside a database file

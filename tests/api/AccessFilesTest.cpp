@@ -102,14 +102,54 @@ TEST(ApiAccess, CreateAndTransferOfANewMdbWriteTheFileTheCommandLineWrites) {
   schemora::Create(shop.Schemora(), made, true);
   EXPECT_EQ(AsMdbtoolsReadsIt(made), read);
 
-  // Keeping an existing Access file up is the command line's: through the
-  // library it is refused, and the file stays byte for byte.
+  // A rebuild of an existing Access file is the command line's: through
+  // the library it is refused, and the file stays byte for byte.
   const std::string bytes = vcl::ReadFileBytes(made);
   EXPECT_EQ(ErrorOf([&] { schemora::Rebuild(shop.Schemora(), made); }), "Database '" + made + "' is read-only.");
-  EXPECT_EQ(ErrorOf([&] { schemora::Compact(made); }),
-            "Cannot compact '" + made + "': Access files are read-only to this engine.");
   EXPECT_EQ(vcl::ReadFileBytes(made), bytes);
   EXPECT_FALSE(Exists(made + ".bak"));
+}
+
+// Compact and repair of an existing Access file through the library write
+// the file the command line writes, keep the same backup and give the
+// same repair report; a leftover backup refuses both alike.
+TEST(ApiAccess, CompactAndRepairOfAnMdbAreTheCommandLines) {
+  TempDir dir("api-access-kept");
+  schemora::Form shop = schemora::Form::Load(ShopForm());
+  schemora::NoteCapture quiet([](const std::string&) {});
+  const std::string made = dir.File("made.mdb");
+  schemora::Create(shop.Schemora(), made);
+  const std::string bytes = vcl::ReadFileBytes(made);
+  const std::string read = AsMdbtoolsReadsIt(made);
+  const std::string api = dir.File("api.mdb"), cli = dir.File("cli.mdb");
+  for (const char* command : {"compact", "repair"}) {
+    SCOPED_TRACE(command);
+    for (const std::string& f : {api, cli}) {
+      vcl::WriteFileAtomically(f, bytes);
+      ::unlink((f + ".bak").c_str());
+    }
+    const bool repair = std::string(command) == "repair";
+    if (repair)
+      schemora::Repair(api);
+    else
+      schemora::Compact(api);
+    const std::string report = schemora::TakeRepairReport();
+    clitest::Result r = clitest::Run({command, "cli.mdb"}, dir.Path());
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(report, r.Out);
+    EXPECT_EQ(report.empty(), !repair) << report;
+    EXPECT_EQ(AsMdbtoolsReadsIt(api), AsMdbtoolsReadsIt(cli));
+    EXPECT_EQ(AsMdbtoolsReadsIt(api), read);
+    EXPECT_TRUE(vcl::ReadFileBytes(api + ".bak") == bytes);
+    EXPECT_TRUE(vcl::ReadFileBytes(cli + ".bak") == bytes);
+    const std::string kept = vcl::ReadFileBytes(api);
+    const std::string refused = ErrorOf([&] { repair ? schemora::Repair(api) : schemora::Compact(api); });
+    r = clitest::Run({command, "cli.mdb"}, dir.Path());
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(refused.find("exists already"), std::string::npos) << refused;
+    EXPECT_NE(r.Err.find(refused.substr(refused.find("exists already"))), std::string::npos) << r.Err;
+    EXPECT_TRUE(vcl::ReadFileBytes(api) == kept);
+  }
 }
 
 TEST(ApiAccess, WhatTheWriterCannotMakeIsRefusedLeavingNothing) {

@@ -15,6 +15,8 @@
 #include "engine/access/writer/AccessTarget.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqliteEngine.h"
+#include "platform/vcl/Exceptions.h"
+#include "platform/vcl/FileChecks.h"
 
 namespace access_engine {
 
@@ -114,6 +116,20 @@ engine::Backend MakeBackend() {
     write.note = options.note;
     access_writer::WriteAccessFromSqlite(built, target, write);
   };
+  // An existing file kept up is written anew: an Access 2007 file, which
+  // the writer does not make, and an Access 97 one, which would become an
+  // Access 2000 file, are refused.
+  b.checkRewrite = [](const std::string& path, const std::string& command) {
+    // The file is an output too: not a read-only file, not a device.
+    vcl::CheckOutputPath(path);
+    access_writer::CheckAccessTarget(path);
+    if (access_writer::IsJet3File(path))
+      throw vcl::Exception("Cannot " + command + " \"" + engine::DisplayName(path) +
+                           "\": it is an Access 97 (Jet 3) file, and this program writes Access 2000-2003 (Jet 4) "
+                           "files only; transfer it into a new .mdb to make a Jet 4 copy. Nothing was changed.");
+  };
+  b.unwritable = access_writer::AccessLosses;
+  b.carryOver = access_writer::KeepAutonumberCounters;
   b.create = [](const std::string& name, const std::string&, int32_t) -> engine::OpenedDatabase {
     throw ole::EOleException("Cannot create '" + name +
                                  "': an Access file is written whole by the component's create or transfer, "
