@@ -153,7 +153,11 @@ struct RebuildOptions {
   ProgressHandler Progress;
 };
 // Brings an existing database to the description in one transaction,
-// keeping its rows; returns the plan text for a dry run, else nothing.
+// keeping its rows; returns the plan text for a dry run, else nothing. An
+// Access file is rebuilt in a scratch database and written anew (what it
+// holds that the file written anew cannot is refused with RefuseLoss,
+// else named "Lost: ..." as a note); a dry run of one is not available
+// through the library yet.
 std::string Rebuild(TSchemora& schemora, const std::string& database, const RebuildOptions& options = {});
 
 // What a rebuild would do, found by running it as a trial that is rolled
@@ -215,7 +219,8 @@ void Repair(const std::string& database);
 std::string TakeRepairReport();
 
 // Runs the component's script (one statement a line; lines holding "//"
-// are comments) on an existing database.
+// are comments) on an existing database (an Access file: on a scratch
+// database holding it, then written anew).
 void RunScript(TSchemora& schemora, const std::string& database);
 
 // Replaces the description with the schema of a database file (SQLite, or

@@ -851,7 +851,6 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
 #endif
   }
   ShowProgressOnTerminal(*f.Schemora);
-  const struct stat before = ConvertedFileState(path);
   TRebuildSummary summary;
   TProgressHandler shownProgress = f.Schemora->OnProgress;
   f.Schemora->OnProgress = [&summary, shownProgress](const TProgressEvent& e) {
@@ -859,30 +858,24 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
     if (shownProgress) shownProgress(e);
   };
   try {
-    WriteAccessTarget(
-        *f.Schemora, path,
-        [&](const std::string& scratch) {
-          readIn(scratch);
-          OnConvertedScratch(scratch, path, [&] {
+    const std::vector<std::string> unwritten = RebuildConvertedFile(
+        *f.Schemora, *AccessBackend(), path, [&](const std::string& scratch, const std::function<void()>& work) {
 #ifdef SCHEMORA_HAVE_REBUILD_PLAN
-            // Allowed losses are named afterwards: read before anything
-            // changes.
-            if (!rebuild.RefuseLoss) {
-              try {
-                for (const std::string& loss : AnalyseRebuild(*f.Schemora, scratch, true).Losses)
-                  losses.push_back(AboutConvertedFile(loss, scratch, path));
-              } catch (const std::exception&) {
-                // The rebuild itself names what keeps it from reading.
-              }
+          // Allowed losses are named afterwards: read before anything
+          // changes.
+          if (!rebuild.RefuseLoss) {
+            try {
+              for (const std::string& loss : AnalyseRebuild(*f.Schemora, scratch, true).Losses)
+                losses.push_back(AboutConvertedFile(loss, scratch, path));
+            } catch (const std::exception&) {
+              // The rebuild itself names what keeps it from reading.
             }
+          }
 #endif
-            TSeams seams(scratch);
-            f.Schemora->RebuildDatabase(scratch);
-            unchanged = rebuilt(scratch);
-            CheckConvertedFileUnchanged(path, before, "rebuild");
-          });
-        },
-        write, false, &unchanged);
+          TSeams seams(scratch);
+          work();
+        });
+    losses.insert(losses.end(), unwritten.begin(), unwritten.end());
   } catch (const std::exception& e) {
     Rethrow(path, e);
   }
@@ -1139,32 +1132,11 @@ void Script(const std::string& form, const std::string& database, const TOptions
     // anew. What the writer could not write of what the file held refuses
     // the run (a Script has no way to allow a loss).
     try {
-      CheckAccessKeptUp(path, "run the script on");
-      const struct stat before = ConvertedFileState(path);
-      TSchemora own(nullptr);
-      engine::ConvertOptions write;
-      write.replace = true;
-      write.refuseLoss = true;
-      WriteAccessTarget(
-          own, path,
-          [&](const std::string& scratch) {
-            OnConvertedScratch(scratch, path, [&] {
-              ReadConvertedFileInto(*AccessBackend(), path, scratch, true);
-              RefuseUnwritten(AccessBackend()->unwritable(scratch), "");
-              OpenEngine();
-              Database = DBEngine->Workspaces(0)->OpenDatabase(scratch);
-              try {
-                TSeams seams(scratch);
-                f.Schemora->ProcessScript();
-              } catch (...) {
-                dao::CloseAfterError(Database);
-                throw;
-              }
-              Database->Close();
-              CheckConvertedFileUnchanged(path, before, "run the script on");
-            });
-          },
-          write, false);
+      ScriptConvertedFile(*f.Schemora, *AccessBackend(), path,
+                          [](const std::string& scratch, const std::function<void()>& work) {
+                            TSeams seams(scratch);
+                            work();
+                          });
     } catch (const std::exception& e) {
       Rethrow(path, e);
     }

@@ -423,3 +423,82 @@ void RewriteConvertedFile(const engine::Backend& backend, const std::string& fil
   temp.Keep();
   vcl::SyncFolder(path);
 }
+
+std::vector<std::string> RebuildConvertedFile(TSchemora& schemora, const engine::Backend& backend,
+                                              const std::string& fileName, const TScratchWork& around) {
+  const std::string& path = fileName;
+  if (backend.checkRewrite) backend.checkRewrite(path, "rebuild");
+  TConvertedRun run(path);
+  const struct stat before = ConvertedFileState(path);
+  const std::shared_ptr<const engine::Backend> builder = engine::FindBackend(backend.buildsWith);
+  auto markOf = [&](const std::string& scratch) {
+    return builder && builder->changeMark ? builder->changeMark(scratch) : std::string();
+  };
+  // What the description holds that the file cannot (action queries, say)
+  // is named, as by create: the file never held it.
+  engine::ConvertOptions write;
+  write.replace = true;
+  const bool refuseLoss = schemora.RebuildOptions.RefuseLoss;
+  std::vector<std::string> losses, unwritten;
+  std::string mark;
+  bool unchanged = false;
+  BuildConvertedFile(
+      schemora, backend, path,
+      [&](const std::string& scratch) {
+        OnConvertedScratch(scratch, path, [&] {
+          ReadConvertedFileInto(backend, path, scratch, refuseLoss, schemora.DatabaseDesc);
+          if (backend.unwritable) unwritten = backend.unwritable(scratch);
+          mark = markOf(scratch);
+        });
+        OnConvertedScratch(scratch, path, [&] {
+          const std::function<void()> rebuild = [&] { schemora.RebuildDatabase(scratch); };
+          if (around)
+            around(scratch, rebuild);
+          else
+            rebuild();
+          // What the new file would leave out is a loss only when it is
+          // written: a rebuild that changed nothing writes nothing.
+          unchanged = !mark.empty() && markOf(scratch) == mark;
+          if (!unchanged && refuseLoss) RefuseUnwritten(unwritten, " Use --allow-loss to rebuild without it.");
+          if (!unchanged) losses = unwritten;
+          CheckConvertedFileUnchanged(path, before, "rebuild");
+        });
+      },
+      write, false, &unchanged);
+  return losses;
+}
+
+void ScriptConvertedFile(TSchemora& schemora, const engine::Backend& backend, const std::string& fileName,
+                         const TScratchWork& around) {
+  const std::string& path = fileName;
+  if (backend.checkRewrite) backend.checkRewrite(path, "run the script on");
+  TConvertedRun run(path);
+  const struct stat before = ConvertedFileState(path);
+  TSchemora own(nullptr);
+  engine::ConvertOptions write;
+  write.replace = true;
+  write.refuseLoss = true;
+  BuildConvertedFile(
+      own, backend, path,
+      [&](const std::string& scratch) {
+        OnConvertedScratch(scratch, path, [&] {
+          ReadConvertedFileInto(backend, path, scratch, true);
+          if (backend.unwritable) RefuseUnwritten(backend.unwritable(scratch), "");
+          OpenEngine();
+          Database = DBEngine->Workspaces(0)->OpenDatabase(scratch);
+          try {
+            const std::function<void()> script = [&] { schemora.ProcessScript(); };
+            if (around)
+              around(scratch, script);
+            else
+              script();
+          } catch (...) {
+            dao::CloseAfterError(Database);
+            throw;
+          }
+          Database->Close();
+          CheckConvertedFileUnchanged(path, before, "run the script on");
+        });
+      },
+      write, false);
+}

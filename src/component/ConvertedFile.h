@@ -124,3 +124,24 @@ void CheckConvertedFileUnchanged(const std::string& path, const struct stat& bef
 // to salvage it (engine::SalvageRead): what does not make sense is skipped
 // and counted in the thread's repair report (engine::TakeRepairReport).
 void RewriteConvertedFile(const engine::Backend& backend, const std::string& fileName, const std::string& command);
+
+// Runs `work` on the scratch (given by name) for a caller that has its own
+// to do around it (seams, an analysis before); it must call `work` once.
+using TScratchWork = std::function<void(const std::string& scratch, const std::function<void()>& work)>;
+
+// Rebuild of such a file to the component's description: the component's
+// own RebuildDatabase on the scratch (its ways, plan, refusals and
+// RebuildOptions), then the scratch written anew over the file. What the
+// file holds that the writer cannot write back (Backend::unwritable) is
+// refused with RebuildOptions.RefuseLoss, else returned, one line each
+// (the caller names them as lost). A rebuild that changes nothing in the
+// scratch (Backend::changeMark of the scratch's engine) writes nothing and
+// loses nothing: the file stays byte for byte.
+std::vector<std::string> RebuildConvertedFile(TSchemora& schemora, const engine::Backend& backend,
+                                              const std::string& fileName, const TScratchWork& around = {});
+
+// The component's Script run on such a file: its lines run on the scratch
+// by the scratch's engine, then the file is written anew. What the writer
+// could not write back refuses the run (a Script has no way to allow it).
+void ScriptConvertedFile(TSchemora& schemora, const engine::Backend& backend, const std::string& fileName,
+                         const TScratchWork& around = {});

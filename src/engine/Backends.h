@@ -134,6 +134,11 @@ struct Backend {
   // engine's own counters, say).
   std::function<void(const std::string& file, const std::string& built)> carryOver;
 
+  // A mark of the closed file's content that every transaction that wrote
+  // to it moves (SQLite's file change counter): the same mark before and
+  // after an operation says it changed nothing. Unset: not known.
+  std::function<std::string(const std::string& path)> changeMark;
+
   // ---- Files beside a database ----------------------------------------------
   // Suffixes of the files the engine may keep beside a database file
   // ("-journal", "-wal", "-shm"): a database made under a temporary name
