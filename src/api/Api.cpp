@@ -241,7 +241,6 @@ NoteCapture::NoteCapture(NoteHandler handler) : impl_(new Impl{vcl::TThreadMessa
 
 NoteCapture::~NoteCapture() { delete impl_; }
 
-
 void Compact(const std::string& database) {
   SetUpDescriptionReader();
   TSchemora schemora(nullptr);

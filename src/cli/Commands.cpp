@@ -1357,9 +1357,7 @@ void Query(const std::string& database, const std::string& name, const std::vect
   out.flush();
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void Compact(const std::string& database) {
   std::string path = DatabasePath(database);

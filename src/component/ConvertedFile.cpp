@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -401,10 +401,9 @@ void RewriteConvertedFile(const engine::Backend& backend, const std::string& fil
   }
   struct stat after {};
   if (::stat(path.c_str(), &after) != 0 || !SameState(before, after))
-    throw vcl::EInOutError("Cannot " + command + " \"" + fileName +
-                           "\": another program changed the database while it was " +
-                           (repair ? "repaired" : "compacted") +
-                           "; nothing was changed. Try again when it is not in use.");
+    throw vcl::EInOutError(
+        "Cannot " + command + " \"" + fileName + "\": another program changed the database while it was " +
+        (repair ? "repaired" : "compacted") + "; nothing was changed. Try again when it is not in use.");
   {
     vcl::TFileDescriptor fd(::open(temp.Path().c_str(), O_RDONLY | O_CLOEXEC));
     if (fd) vcl::CopyOwnerAndMode(fd.Get(), before);

@@ -5,12 +5,11 @@
 // scratch as the target once the whole operation succeeded.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "engine/Backends.h"

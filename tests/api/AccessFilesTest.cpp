@@ -102,7 +102,6 @@ TEST(ApiAccess, CreateAndTransferOfANewMdbWriteTheFileTheCommandLineWrites) {
   EXPECT_NE(ErrorOf([&] { schemora::Create(shop.Schemora(), made); }), "(no error)");
   schemora::Create(shop.Schemora(), made, true);
   EXPECT_EQ(AsMdbtoolsReadsIt(made), read);
-
 }
 
 // Rebuild and script of an existing Access file through the library write

@@ -195,8 +195,7 @@ class RowWalker {
   // sense as a whole (its header, its row offsets, a row `fits` refuses)
   // is skipped and counted, and so is a moved row whose pointers do not
   // lead to a row that fits; without it, either ends the read.
-  RowWalker(MdbHandle* mdb, MdbTableDef* table, const std::string& name, Skipped* skipped = nullptr,
-            RowCheck fits = {})
+  RowWalker(MdbHandle* mdb, MdbTableDef* table, const std::string& name, Skipped* skipped = nullptr, RowCheck fits = {})
       : mdb_(mdb),
         table_(table),
         name_(name),
@@ -442,7 +441,7 @@ void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, bool salv
   if (salvage)
     fits = [&](int at, size_t size) {
       const unsigned char* head = mdb->pg_buf + at;
-      const size_t rowColumns = size < countSize  ? 0
+      const size_t rowColumns = size < countSize ? 0
                                 : countSize == 1 ? head[0]
                                                  : head[0] | static_cast<size_t>(head[1]) << 8;
       if (size < countSize + (rowColumns + 7) / 8 || mdb_crack_row(table.get(), at, size, fields.data()) < 0)
