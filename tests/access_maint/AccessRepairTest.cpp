@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -133,6 +134,15 @@ class AccessRepair : public ::testing::Test {
     std::map<std::string, std::string> out;
     std::string line;
     while (std::getline(in, line)) out[line.substr(0, line.find(','))] = line;
+    return out;
+  }
+
+  // Every line mdb-export gives of a table (header first), the rows sorted.
+  std::vector<std::string> Lines(const fs::path& mdb, const std::string& table) {
+    std::istringstream in(Shell("mdb-export " + Quoted(mdb) + " " + table));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    if (!out.empty()) std::sort(out.begin() + 1, out.end());
     return out;
   }
 
@@ -283,7 +293,7 @@ TEST_F(AccessRepair, WhatTheDamagedPagesHeldIsLostAndEveryOtherRowComesBack) {
 
 // An undamaged file repaired: every row of every table, no loss reported,
 // the file kept as FILE.bak byte for byte; a leftover backup refuses the
-// next repair, the file untouched.
+// next repair, the file untouched. So for a file Access made.
 TEST_F(AccessRepair, AnUndamagedFileGivesEveryRowAndALeftoverBackupRefuses) {
   Result r = Run({"repair", "W.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
@@ -301,6 +311,22 @@ TEST_F(AccessRepair, AnUndamagedFileGivesEveryRowAndALeftoverBackupRefuses) {
   EXPECT_EQ(r.Out, "");
   EXPECT_TRUE(vcl::ReadFileBytes((dir_ / "W.mdb").string()) == repaired);
   EXPECT_TRUE(vcl::ReadFileBytes((dir_ / "W.mdb.bak").string()) == original_.b);
+
+  // A file Access made: every row of every table, no loss.
+  fs::copy_file(std::string(SCHEMORA_FIXTURES) + "/access/testIndexPropertiesV2003.mdb", dir_ / "A.mdb");
+  std::map<std::string, std::vector<std::string>> before;
+  std::istringstream names(Shell("mdb-tables -1 " + Quoted(dir_ / "A.mdb")));
+  for (std::string t; std::getline(names, t);) before[t] = Lines(dir_ / "A.mdb", t);
+  ASSERT_GT(before.size(), 3u);
+  r = Run({"repair", "A.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("; 0 tables with losses.\n"), std::string::npos) << r.Out;
+  for (const auto& [table, rows] : before) {
+    EXPECT_TRUE(Lines(dir_ / "A.mdb", table) == rows) << table;
+    EXPECT_NE(r.Out.find("Table '" + table + "': " + std::to_string(rows.size() - 1) + " row"), std::string::npos)
+        << table << "\n"
+        << r.Out;
+  }
 }
 
 // Compact and repair killed at many moments leave hidden temporary files

@@ -691,6 +691,7 @@ struct RowReader::Impl {
   std::vector<Cell> scratchRow;
   std::set<std::pair<std::string, std::string>> calculated;
   bool inTable = false, done = false;
+  bool salvage = false;  // the child reads to salvage and sends what it skipped
 
   ~Impl() {
     if (fd >= 0) close(fd);
@@ -894,6 +895,7 @@ RowReader::RowReader(const std::string& fileName, const std::vector<std::string>
   impl_->calculated = std::move(calculated);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) impl_->Fail(std::string("cannot start its reader: ") + std::strerror(errno));
+  impl_->salvage = engine::Salvaging();
   const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
@@ -901,7 +903,7 @@ RowReader::RowReader(const std::string& fileName, const std::vector<std::string>
     close(fds[1]);
     impl_->Fail(std::string("cannot start its reader: ") + std::strerror(errno));
   }
-  if (pid == 0) RunChild(fileName, tables, withRows, engine::Salvaging(), fds[1], parent);
+  if (pid == 0) RunChild(fileName, tables, withRows, impl_->salvage, fds[1], parent);
   close(fds[1]);
   impl_->pid = pid;
   impl_->fd = fds[0];
@@ -958,7 +960,7 @@ bool RowReader::NextRow(std::vector<Cell>& cells) {
   Impl& r = *impl_;
   if (!r.inTable) return false;
   char f = r.Byte();
-  if (f == kSkipped) {
+  if (f == kSkipped && r.salvage) {
     // What a salvaging read brought back of the table and skipped.
     const uint32_t rows = r.U32(), pages = r.U32(), lost = r.U32(), values = r.U32();
     NoteSalvagedTable(r.table, rows, pages, lost, values);
