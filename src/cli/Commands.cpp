@@ -550,14 +550,13 @@ void WriteAccessTarget(TSchemora& schemora, const std::string& target,
 
 bool IsReplaceableDatabase(const std::string& path) { return engine::IsDatabaseFile(path); }
 
-// An existing Access file, kept up by rewriting it: rebuild, script and
-// compact read it whole into a scratch SQLite database (its own schema as
-// import reads it, its rows through the transfer, so the scratch holds
-// what the file holds), bring the scratch where the command wants it with
-// the SQLite engine's own code, and write the scratch as a new Access file
-// under a temporary name that replaces the old one only once complete
-// (WriteAccessTarget). Access files have no transactions: a kill at any
-// moment leaves the old file or the new one.
+// An existing Access file, kept up by rewriting it: rebuild, script,
+// compact and repair read it whole into a scratch SQLite database, bring
+// the scratch where the command wants it with the SQLite engine's own
+// code, and write the scratch as a new Access file under a temporary name
+// that replaces the old one only once complete (the component's
+// ConvertedFile). Access files have no transactions: a kill at any moment
+// leaves the old file or the new one.
 bool IsAccessFile(const std::string& path) { return engine::IsDatabaseFileOf(path, "Access"); }
 
 // The Access backend, which keeps an existing Access file up by writing
@@ -574,11 +573,11 @@ void CheckAccessKeptUp(const std::string& path, const std::string& command) {
   AccessBackend()->checkRewrite(path, command);
 }
 
-// SQLite's file change counter (the header's bytes 24 to 27): a
-// transaction that wrote to the database moves it.
+// The scratch's change mark (its engine's: SQLite's file change counter):
+// a transaction that wrote to the database moves it.
 std::string ChangeCounter(const std::string& database) {
-  const std::string head = FileStart(database, 28);
-  return head.size() == 28 ? head.substr(24) : std::string();
+  const std::shared_ptr<const engine::Backend> builder = engine::FindBackend(AccessBackend()->buildsWith);
+  return builder && builder->changeMark ? builder->changeMark(database) : std::string();
 }
 
 }  // namespace
