@@ -153,7 +153,8 @@ class AccessRepair : public ::testing::Test {
 };
 
 // Each damage, the rows it costs (by first field; a long value lost keeps
-// its row, its value empty in mdb-export) and the report's lines.
+// its row, its value empty in mdb-export; a table whose definition is lost
+// is not in the new file, its relation neither) and the report's lines.
 TEST_F(AccessRepair, WhatTheDamagedPagesHeldIsLostAndEveryOtherRowComesBack) {
   struct Case {
     const char* name;
@@ -230,6 +231,17 @@ TEST_F(AccessRepair, WhatTheDamagedPagesHeldIsLostAndEveryOtherRowComesBack) {
         "Table 'Items': its definition is damaged after its columns (table definition: a field runs past the end "
         "of its data); its indexes are not in the new file.",
         "Total: 2050 rows recovered in 3 tables; 0 tables with losses."}},
+      {"a table definition's column entries overwritten",
+       [&](Jet4Bytes& f) {
+         const unsigned columns = f.U16(items, 45);
+         const size_t at = 63 + f.U32(items, 51) * 12;
+         f.Fill(items, at, at + columns * 25, '\xFF');
+         return std::map<std::string, std::set<std::string>>{{"Items", {"#table"}}};
+       },
+       {"Table 'Items' could not be made again (its definition is damaged: its columns do not make sense); its "
+        "rows are not in the new file.",
+        "The relation 'ParentsItems' could not be made again (its table 'Items' is lost).",
+        "Total: 50 rows recovered in 2 tables; 1 table with losses."}},
       {"a long-value page overwritten",
        [&](Jet4Bytes& f) {
          f.Fill(single, 8, kPage, '3');
@@ -269,6 +281,11 @@ TEST_F(AccessRepair, WhatTheDamagedPagesHeldIsLostAndEveryOtherRowComesBack) {
         EXPECT_NE(r.Out.find("Table '" + table + "': " + std::to_string(before.size() - 1) + " rows recovered.\n"),
                   std::string::npos)
             << r.Out;
+        continue;
+      }
+      if (it->second.count("#table")) {
+        // The table is not in the new file.
+        EXPECT_EQ(Shell("mdb-tables -1 " + Quoted(dir_ / "D.mdb")).find(table + "\n"), std::string::npos);
         continue;
       }
       if (it->second.count("*")) {

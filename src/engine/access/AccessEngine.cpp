@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "engine/access/AccessExtract.h"
@@ -44,6 +45,11 @@ sqlite_engine::RepairReport& OpenReport() {
   if (!report) report.emplace();
   return *report;
 }
+// The tables the report names as left out, in lower case.
+std::set<std::string>& LostTables() {
+  thread_local std::set<std::string> lost;
+  return lost;
+}
 }  // namespace
 
 void NoteSalvagedTable(const std::string& table, int64_t rows, int64_t pagesDamaged, int64_t rowsLost,
@@ -60,12 +66,15 @@ void NoteSalvagedTable(const std::string& table, int64_t rows, int64_t pagesDama
   it->valuesLost = valuesLost;
 }
 
-void NoteSalvage(const std::string& note, bool tableLost) {
+void NoteSalvage(const std::string& note, const std::string& lostTable) {
   sqlite_engine::RepairReport& report = OpenReport();
+  if (!lostTable.empty() && !LostTables().insert(vcl::LowerCase(lostTable)).second) return;
   if (std::find(report.notes.begin(), report.notes.end(), note) != report.notes.end()) return;
   report.notes.push_back(note);
-  if (tableLost) ++report.tablesWithLoss;
+  if (!lostTable.empty()) ++report.tablesWithLoss;
 }
+
+bool LostInSalvage(const std::string& table) { return LostTables().count(vcl::LowerCase(table)) > 0; }
 
 void SetReadTimeout(std::chrono::milliseconds timeout) { g_timeoutMs = timeout.count(); }
 std::chrono::milliseconds GetReadTimeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
@@ -140,6 +149,7 @@ engine::Backend MakeBackend() {
   // read, then the notes and the total, in the words of SQLite's repair.
   b.takeRepairReport = []() -> std::optional<std::string> {
     std::optional<sqlite_engine::RepairReport> report = std::exchange(SalvageReport(), std::nullopt);
+    LostTables().clear();
     if (!report) return std::nullopt;
     for (const auto& t : report->tables) {
       report->rowsRecovered += t.rowsRecovered;

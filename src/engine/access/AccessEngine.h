@@ -37,7 +37,12 @@ dao::Ref<dao::Database> OpenAccessDatabase(const std::string& fileName);
 // once). The backend's takeRepairReport gives them as a repair report.
 void NoteSalvagedTable(const std::string& table, int64_t rows, int64_t pagesDamaged, int64_t rowsLost,
                        int64_t valuesLost);
-void NoteSalvage(const std::string& note, bool tableLost = false);
+// `lostTable`: the note says that table is left out; it is counted once
+// (a second note about it is not said), and LostInSalvage tells it.
+void NoteSalvage(const std::string& note, const std::string& lostTable = {});
+// True when a salvaging read on this thread left the table out (letter
+// case aside): its rows are not read either.
+bool LostInSalvage(const std::string& table);
 
 // How long the reader of a file may take before the file is reported as
 // damaged (default 30 s). For tests that feed many damaged files.

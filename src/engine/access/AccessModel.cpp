@@ -487,7 +487,7 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
     if (!salvage) Fail("table '" + o.name + "': " + why);
     NoteSalvage("Table '" + o.name + "' could not be made again (its definition is damaged: " + why +
                     "); its rows are not in the new file.",
-                true);
+                o.name);
     return nullptr;
   };
   auto tdefIt = raw_.tableDefs.find(o.id);
@@ -509,6 +509,19 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
     }
     NoteSalvage("Table '" + o.name + "': its definition is damaged after its columns (" + e.what() +
                 "); its indexes are not in the new file.");
+  }
+  // Read to salvage, columns that decode but cannot be a table's (a type
+  // no Access file has, a name empty or holding control characters, one
+  // number twice) are a damaged definition too.
+  if (salvage) {
+    std::set<int> numbers;
+    for (const auto& c : def.columns) {
+      const bool known = (c.type >= 1 && c.type <= 12) || (c.type >= 15 && c.type <= 20);
+      const bool named = !c.name.empty() && std::none_of(c.name.begin(), c.name.end(),
+                                                         [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
+      if (!known || !named || !numbers.insert(c.number).second) return lost("its columns do not make sense");
+    }
+    if (def.columns.empty()) return lost("it has no columns");
   }
   try {
     blocks = format::ParsePropertyBlob(o.lvProp, text_);

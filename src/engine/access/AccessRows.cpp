@@ -40,6 +40,9 @@ enum Frame : char {
   // Read to salvage, before a table's end: its rows sent, and the pages,
   // rows and long values skipped as damaged.
   kSkipped = 'S',
+  // Read to salvage, in place of a table's columns and rows: the table
+  // cannot be read at all (why follows).
+  kUnreadable = 'U',
 };
 // Cell tags inside a row frame.
 enum Tag : char { kNull = 0, kValue = 1, kNotRead = 2 };
@@ -422,8 +425,18 @@ void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, bool salv
   MdbCatalogEntry* entry = FindTable(mdb, name);
   if (!entry) throw std::runtime_error("it has no table '" + name + "'");
   std::unique_ptr<MdbTableDef, TableCloser> table(mdb_read_table(entry));
-  if (!table || !mdb_read_columns(table.get()))
-    throw std::runtime_error("the definition of table '" + name + "' cannot be read");
+  if (!table || !mdb_read_columns(table.get())) {
+    if (!salvage) throw std::runtime_error("the definition of table '" + name + "' cannot be read");
+    // The table comes with no columns and no rows, and why.
+    out.Byte(kTable);
+    out.String(name);
+    out.U32(0);
+    out.U32(0);
+    out.Byte(kUnreadable);
+    out.String("its definition cannot be read by the row reader");
+    out.Byte(kTableEnd);
+    return;
+  }
   const unsigned count = std::min<unsigned>(table->num_cols, table->columns->len);
   std::vector<MdbColumn*> columns(count);
   for (unsigned i = 0; i < count; ++i) columns[i] = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
@@ -924,46 +937,59 @@ bool RowReader::NextTable(std::string& name, std::vector<SourceColumn>& columns,
   if (r.inTable)
     while (NextRow(r.scratchRow)) {
     }
-  char f = r.Frame();
-  if (f == kDone) {
-    r.done = true;
-    int status = 0;
-    pid_t p = r.pid;
-    r.pid = -1;
-    while (p > 0 && waitpid(p, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    char f = r.Frame();
+    if (f == kDone) {
+      r.done = true;
+      int status = 0;
+      pid_t p = r.pid;
+      r.pid = -1;
+      while (p > 0 && waitpid(p, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
     }
-    return false;
-  }
-  if (f != kTable) r.Fail("its reader's output is malformed");
-  name = r.table = r.Bytes(r.U32());
-  const uint32_t count = r.U32();
-  if (count > 4096) r.Fail("a table has impossibly many columns; the file is damaged");
-  r.columns.assign(count, {});
-  for (auto& c : r.columns) {
-    c.name = r.Bytes(r.U32());
-    c.type = static_cast<int32_t>(r.U32());
-    c.carried = Carried(c.type);
-    if (!c.carried) c.kind = KindName(c.type);
-    if (r.calculated.count({vcl::LowerCase(name), vcl::LowerCase(c.name)})) {
-      c.carried = false;
-      c.kind = "calculated";
+    if (f != kTable) r.Fail("its reader's output is malformed");
+    name = r.table = r.Bytes(r.U32());
+    const uint32_t count = r.U32();
+    if (count > 4096) r.Fail("a table has impossibly many columns; the file is damaged");
+    r.columns.assign(count, {});
+    for (auto& c : r.columns) {
+      c.name = r.Bytes(r.U32());
+      c.type = static_cast<int32_t>(r.U32());
+      c.carried = Carried(c.type);
+      if (!c.carried) c.kind = KindName(c.type);
+      if (r.calculated.count({vcl::LowerCase(name), vcl::LowerCase(c.name)})) {
+        c.carried = false;
+        c.kind = "calculated";
+      }
+    }
+    declaredRows = r.U32();
+    r.inTable = true;
+    columns = r.columns;
+    notes_.assign(count, {});
+    // Read to salvage, a table whose definition was left out as damaged
+    // gives no rows either: they have no table to go to.
+    if (!r.salvage || !LostInSalvage(name)) return true;
+    while (NextRow(r.scratchRow)) {
     }
   }
-  declaredRows = r.U32();
-  r.inTable = true;
-  columns = r.columns;
-  notes_.assign(count, {});
-  return true;
 }
 
 bool RowReader::NextRow(std::vector<Cell>& cells) {
   Impl& r = *impl_;
   if (!r.inTable) return false;
   char f = r.Byte();
+  if (f == kUnreadable && r.salvage) {
+    NoteSalvage(
+        "Table '" + r.table + "' could not be read (" + r.Bytes(r.U32()) + "); its rows are not in the new file.",
+        r.table);
+    f = r.Byte();
+    if (f != kTableEnd) r.Fail("its reader's output is malformed");
+  }
   if (f == kSkipped && r.salvage) {
     // What a salvaging read brought back of the table and skipped.
     const uint32_t rows = r.U32(), pages = r.U32(), lost = r.U32(), values = r.U32();
-    NoteSalvagedTable(r.table, rows, pages, lost, values);
+    if (!LostInSalvage(r.table)) NoteSalvagedTable(r.table, rows, pages, lost, values);
     f = r.Byte();
     if (f != kTableEnd) r.Fail("its reader's output is malformed");
   }
