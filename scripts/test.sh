@@ -44,5 +44,5 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-outside='KillAtAnyMoment|KilledAt(Any|Every)|AKilledTransfer|InChromium|MermaidReads|HtmlShowsThemAsText|Contract\..*/PostgreSQL'
+outside='KillAtAnyMoment|KilledAt(Any|Every)|KilledRunsLeft|AKilledTransfer|InChromium|MermaidReads|HtmlShowsThemAsText|Contract\..*/PostgreSQL'
 (cd build-asan && ctest --output-on-failure -j "$jobs" -E "$outside")

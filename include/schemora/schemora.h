@@ -153,7 +153,11 @@ struct RebuildOptions {
   ProgressHandler Progress;
 };
 // Brings an existing database to the description in one transaction,
-// keeping its rows; returns the plan text for a dry run, else nothing.
+// keeping its rows; returns the plan text for a dry run, else nothing. An
+// Access file is rebuilt in a scratch database and written anew (what it
+// holds that the file written anew cannot is refused with RefuseLoss,
+// else named "Lost: ..." as a note); a dry run of one is not available
+// through the library yet.
 std::string Rebuild(TSchemora& schemora, const std::string& database, const RebuildOptions& options = {});
 
 // What a rebuild would do, found by running it as a trial that is rolled
@@ -205,11 +209,18 @@ class NoteCapture {
 };
 
 // Compacts or repairs a database, keeping the old file as database + ".bak".
+// An Access file is read whole and written anew (a leftover ".bak" refuses
+// both); its repair skips and counts what of it does not make sense.
 void Compact(const std::string& database);
 void Repair(const std::string& database);
+// The report of the calling thread's last Repair, taken: what came back
+// and what was lost, table by table (the lines `schemora repair` prints);
+// empty when there is none.
+std::string TakeRepairReport();
 
 // Runs the component's script (one statement a line; lines holding "//"
-// are comments) on an existing database.
+// are comments) on an existing database (an Access file: on a scratch
+// database holding it, then written anew).
 void RunScript(TSchemora& schemora, const std::string& database);
 
 // Replaces the description with the schema of a database file (SQLite, or

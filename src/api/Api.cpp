@@ -1,9 +1,11 @@
 // The application interface (include/schemora/schemora.h): each call does
 // what the matching `schemora` command does, without the command line's
 // dialogs, messages and default file extensions.
+#include <mutex>
 #include <utility>
 
 #include "MDao/MDao.h"
+#include "component/ConvertedFile.h"
 #include "component/RebuildPlan.h"
 #include "component/Schemora.h"
 #include "component/Transfer.h"
@@ -11,6 +13,7 @@
 #include "editor/HtmlReport.h"
 #include "editor/Import.h"
 #include "editor/Report.h"
+#include "engine/Backends.h"
 #include "platform/ole/OleErrors.h"
 #include "platform/vcl/Designer.h"
 #include "platform/vcl/Dialogs.h"
@@ -174,7 +177,17 @@ void Create(TSchemora& schemora, const std::string& database, bool replace) {
   schemora.CreateDatabase(database, replace);
 }
 
+namespace {
+// An Access file is rebuilt, compacted, repaired and scripted by the
+// component, which reads its description through the import.
+void SetUpDescriptionReader() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetDescriptionReader(ImportMetadata); });
+}
+}  // namespace
+
 std::string Rebuild(TSchemora& schemora, const std::string& database, const RebuildOptions& options) {
+  SetUpDescriptionReader();
   // The component's own options come back afterwards, as its handler does.
   struct OptionsScope {
     TSchemora& Schemora;
@@ -183,6 +196,10 @@ std::string Rebuild(TSchemora& schemora, const std::string& database, const Rebu
   } scope{schemora, schemora.RebuildOptions};
   schemora.RebuildOptions.DropDependents = options.DropDependents;
   schemora.RebuildOptions.RefuseLoss = options.RefuseLoss;
+  if (options.DryRun && RewrittenBackendFor(database))
+    throw vcl::Exception("Cannot plan the rebuild of \"" + database +
+                         "\" here: the dry run of a file written anew is the command line's (rebuild --dry-run). "
+                         "Nothing was changed.");
   if (options.DryRun) return ::RebuildPlan(schemora, database);
   TProgressHandler handler;
   if (options.Progress)
@@ -225,16 +242,26 @@ NoteCapture::NoteCapture(NoteHandler handler) : impl_(new Impl{vcl::TThreadMessa
 NoteCapture::~NoteCapture() { delete impl_; }
 
 void Compact(const std::string& database) {
+  SetUpDescriptionReader();
   TSchemora schemora(nullptr);
   schemora.CompactDatabase(database);
 }
 
 void Repair(const std::string& database) {
+  SetUpDescriptionReader();
+  engine::TakeRepairReport();
   TSchemora schemora(nullptr);
   schemora.RepairDatabase(database);
 }
 
+std::string TakeRepairReport() { return engine::TakeRepairReport().value_or(""); }
+
 void RunScript(TSchemora& schemora, const std::string& database) {
+  SetUpDescriptionReader();
+  if (auto backend = RewrittenBackendFor(database)) {
+    ScriptConvertedFile(schemora, *backend, database);
+    return;
+  }
   OpenEngine();
   Database = DBEngine->Workspaces(0)->OpenDatabase(database);
   try {

@@ -32,7 +32,6 @@
 #include "editor/SchemoraEditor.h"
 #include "engine/Backends.h"
 #include "engine/Engines.h"
-#include "engine/access/writer/AccessTarget.h"
 #include "platform/vcl/Designer.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/FileChecks.h"
@@ -551,163 +550,34 @@ void WriteAccessTarget(TSchemora& schemora, const std::string& target,
 
 bool IsReplaceableDatabase(const std::string& path) { return engine::IsDatabaseFile(path); }
 
-// An existing Access file, kept up by rewriting it: rebuild, script and
-// compact read it whole into a scratch SQLite database (its own schema as
-// import reads it, its rows through the transfer, so the scratch holds
-// what the file holds), bring the scratch where the command wants it with
-// the SQLite engine's own code, and write the scratch as a new Access file
-// under a temporary name that replaces the old one only once complete
-// (WriteAccessTarget). Access files have no transactions: a kill at any
-// moment leaves the old file or the new one.
+// An existing Access file, kept up by rewriting it: rebuild, script,
+// compact and repair read it whole into a scratch SQLite database, bring
+// the scratch where the command wants it with the SQLite engine's own
+// code, and write the scratch as a new Access file under a temporary name
+// that replaces the old one only once complete (the component's
+// ConvertedFile). Access files have no transactions: a kill at any moment
+// leaves the old file or the new one.
 bool IsAccessFile(const std::string& path) { return engine::IsDatabaseFileOf(path, "Access"); }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& line : lines) all += (all.empty() ? "" : " ") + line;
-  return all;
+// The Access backend, which keeps an existing Access file up by writing
+// it anew (engine::Backend::checkRewrite, unwritable).
+std::shared_ptr<const engine::Backend> AccessBackend() {
+  std::shared_ptr<const engine::Backend> access = engine::FindBackend("Access");
+  if (!access || !access->writeFrom || !access->checkRewrite || !access->unwritable)
+    throw vcl::Exception("No Access writer is registered.");
+  return access;
 }
 
-// The identity and state of a file, to tell whether another program wrote
-// to it meanwhile.
-bool SameState(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// The file as it stands, and a refusal once another program has written to
-// it since: the new file would drop that write.
-struct stat StateOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    throw vcl::EInOutError("Cannot read \"" + path + "\": " + std::strerror(errno) + ". Nothing was changed.");
-  return st;
-}
-void CheckUnchanged(const std::string& path, const struct stat& before, const std::string& command) {
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0 || !SameState(before, now))
-    throw vcl::EInOutError("Cannot " + command + " \"" + engine::DisplayName(path) +
-                           "\": another program changed the file while it was read; nothing was changed. Try "
-                           "again when it is not in use.");
-}
-
-// Refuses an Access file that written anew would not be what it was: an
-// Access 2013 or later file, which would become an Access 2010 one, and an
-// Access 97 (Jet 3) one, which would become an Access 2000 file. Jet 4,
-// Access 2007 (ACE 12) and Access 2010 (ACE 14) files keep their kind.
+// Refuses an Access file that written anew would not be what it was.
 void CheckAccessKeptUp(const std::string& path, const std::string& command) {
-  // The file is an output too: not a read-only file, not a device.
-  vcl::CheckOutputPath(path);
-  if (access_writer::IsNewerAceFile(path))
-    throw vcl::Exception("Cannot " + command + " \"" + engine::DisplayName(path) +
-                         "\": it is an Access 2013 or later file, and this program writes Access 2000-2003 (Jet "
-                         "4), Access 2007 (ACE 12) and Access 2010 (ACE 14) files only; transfer it into a new "
-                         ".accdb to make an Access 2007 copy. Nothing was changed.");
-  if (access_writer::IsJet3File(path))
-    throw vcl::Exception("Cannot " + command + " \"" + engine::DisplayName(path) +
-                         "\": it is an Access 97 (Jet 3) file, and this program writes Access 2000-2003 (Jet 4), "
-                         "Access 2007 (ACE 12) and Access 2010 (ACE 14) files only; transfer it into a new .mdb "
-                         "to make a Jet 4 copy. Nothing was changed.");
+  AccessBackend()->checkRewrite(path, command);
 }
 
-// SQLite's file change counter (the header's bytes 24 to 27): a
-// transaction that wrote to the database moves it.
+// The scratch's change mark (its engine's: SQLite's file change counter):
+// a transaction that wrote to the database moves it.
 std::string ChangeCounter(const std::string& database) {
-  const std::string head = FileStart(database, 28);
-  return head.size() == 28 ? head.substr(24) : std::string();
-}
-
-// Refuses, naming each, what the file read into `scratch` holds that the
-// writer cannot write back (queries another tool stored as the writer does
-// not, properties of a kind it cannot hold).
-void RefuseUnwritable(const std::vector<std::string>& unwritten, const std::string& allow) {
-  if (!unwritten.empty())
-    throw vcl::Exception("The file holds what it would not hold once written anew: " + JoinLines(unwritten) + allow +
-                         " Nothing was changed.");
-}
-
-// Reads the Access file `path` into the new SQLite database `scratch`.
-// What the reader cannot carry (a column kind it does not read) is
-// refused with refuseLoss, else named.
-void ReadAccessInto(const std::string& path, const std::string& scratch, bool refuseLoss,
-                    const TDatabaseDesc* described = nullptr) {
-  TSchemora own(nullptr);
-  ImportMetadata(*own.DatabaseDesc, path);
-  // Marks an Access file does not store: the reader marks no field
-  // updatable, and each fixed or variable as its type is. A field the
-  // description has with the same type takes the description's marks (so
-  // that a field described as it stands is kept as it is); any other is
-  // not marked updatable.
-  constexpr int32_t kMarks = dao::dbUpdatableField | dao::dbFixedField | dao::dbVariableField;
-  auto describedField = [described](const std::string& table, const std::string& field) -> const TFieldDesc* {
-    if (!described) return nullptr;
-    for (const TTableDesc* t : described->Tables.Items) {
-      if (!SameName(t->Name, table)) continue;
-      for (const TFieldDesc* f : t->Fields.Items)
-        if (SameName(f->Name, field)) return f;
-    }
-    return nullptr;
-  };
-  for (TTableDesc* table : own.DatabaseDesc->Tables.Items)
-    for (TFieldDesc* field : table->Fields.Items) {
-      const TFieldDesc* same = describedField(table->Name, field->Name);
-      if (!same || same->FieldType != field->FieldType) {
-        field->Attributes &= ~dao::dbUpdatableField;
-        continue;
-      }
-      field->Attributes = (field->Attributes & ~kMarks) | (same->Attributes & kMarks);
-      // A number property read back in the kind the file stores it in (a
-      // Byte's value as a byte) where the description holds the same
-      // number in another kind: the description's value, the same number.
-      for (TVariantRecord& prop : field->Props)
-        for (const TVariantRecord& described : same->Props) {
-          if (!SameName(prop.Name, described.Name) || prop.PropType != described.PropType ||
-              prop.Value.Type() == described.Value.Type())
-            continue;
-          try {
-            if (prop.Value.ToDouble() == described.Value.ToDouble()) prop.Value = described.Value;
-          } catch (const std::exception&) {
-            // Not numbers: the file's value stands.
-          }
-        }
-    }
-  TTransferOptions read;
-  read.RefuseLoss = refuseLoss;
-  TransferDatabase(own, path, scratch, read);
-  access_writer::KeepAutonumberCounters(path, scratch);
-}
-
-// `text` with the scratch database's name replaced by the file it stands
-// for: what the SQLite engine says about the scratch is about the file.
-std::string AboutFile(std::string text, const std::string& scratch, const std::string& file) {
-  const std::string shown = engine::DisplayName(file);
-  for (const std::string& name : {scratch, std::filesystem::path(scratch).filename().string()}) {
-    if (name.empty()) continue;
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + shown.size()))
-      text.replace(at, name.size(), shown);
-  }
-  return text;
-}
-
-// Runs `work` on the scratch and passes its failure on about the file.
-void OnScratch(const std::string& scratch, const std::string& file, const std::function<void()>& work) {
-  vcl::ShowMessageHandler passOn;
-  passOn = vcl::SetShowNoteHandler([&](const std::string& text) {
-    const std::string line = AboutFile(text, scratch, file);
-    if (passOn)
-      passOn(line);
-    else
-      std::fprintf(stderr, "%s\n", line.c_str());
-  });
-  try {
-    work();
-  } catch (const std::exception& e) {
-    vcl::SetShowNoteHandler(std::move(passOn));
-    throw vcl::Exception(AboutFile(e.what(), scratch, file));
-  } catch (...) {
-    vcl::SetShowNoteHandler(std::move(passOn));
-    throw;
-  }
-  vcl::SetShowNoteHandler(std::move(passOn));
+  const std::shared_ptr<const engine::Backend> builder = engine::FindBackend(AccessBackend()->buildsWith);
+  return builder && builder->changeMark ? builder->changeMark(database) : std::string();
 }
 
 }  // namespace
@@ -923,9 +793,9 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
   std::string counter;
   bool unchanged = false;
   auto readIn = [&](const std::string& scratch) {
-    OnScratch(scratch, path, [&] {
-      ReadAccessInto(path, scratch, rebuild.RefuseLoss, f.Schemora->DatabaseDesc);
-      unwritten = access_writer::AccessLosses(scratch);
+    OnConvertedScratch(scratch, path, [&] {
+      ReadConvertedFileInto(*AccessBackend(), path, scratch, rebuild.RefuseLoss, f.Schemora->DatabaseDesc);
+      unwritten = AccessBackend()->unwritable(scratch);
       counter = ChangeCounter(scratch);
     });
   };
@@ -933,7 +803,7 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
   // refusal of what the new file would leave out.
   auto rebuilt = [&](const std::string& scratch) {
     const bool same = !counter.empty() && ChangeCounter(scratch) == counter;
-    if (!same && rebuild.RefuseLoss) RefuseUnwritable(unwritten, " Use --allow-loss to rebuild without it.");
+    if (!same && rebuild.RefuseLoss) RefuseUnwritten(unwritten, " Use --allow-loss to rebuild without it.");
     if (!same) losses.insert(losses.end(), unwritten.begin(), unwritten.end());
     return same;
   };
@@ -950,9 +820,9 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
           *f.Schemora, path,
           [&](const std::string& scratch) {
             readIn(scratch);
-            OnScratch(scratch, path, [&] {
+            OnConvertedScratch(scratch, path, [&] {
               TRebuildPlan plan = PlanRebuild(*f.Schemora, scratch);
-              text = AboutFile(plan.Text, scratch, path);
+              text = AboutConvertedFile(plan.Text, scratch, path);
               // Its notes and verdict are the whole run's, below.
               for (const char* end :
                    {"\nNotes the rebuild would print:", "\nWhat stops it: ", "\nThe rebuild would "}) {
@@ -980,7 +850,6 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
 #endif
   }
   ShowProgressOnTerminal(*f.Schemora);
-  const struct stat before = StateOf(path);
   TRebuildSummary summary;
   TProgressHandler shownProgress = f.Schemora->OnProgress;
   f.Schemora->OnProgress = [&summary, shownProgress](const TProgressEvent& e) {
@@ -988,30 +857,24 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
     if (shownProgress) shownProgress(e);
   };
   try {
-    WriteAccessTarget(
-        *f.Schemora, path,
-        [&](const std::string& scratch) {
-          readIn(scratch);
-          OnScratch(scratch, path, [&] {
+    const std::vector<std::string> unwritten = RebuildConvertedFile(
+        *f.Schemora, *AccessBackend(), path, [&](const std::string& scratch, const std::function<void()>& work) {
 #ifdef SCHEMORA_HAVE_REBUILD_PLAN
-            // Allowed losses are named afterwards: read before anything
-            // changes.
-            if (!rebuild.RefuseLoss) {
-              try {
-                for (const std::string& loss : AnalyseRebuild(*f.Schemora, scratch, true).Losses)
-                  losses.push_back(AboutFile(loss, scratch, path));
-              } catch (const std::exception&) {
-                // The rebuild itself names what keeps it from reading.
-              }
+          // Allowed losses are named afterwards: read before anything
+          // changes.
+          if (!rebuild.RefuseLoss) {
+            try {
+              for (const std::string& loss : AnalyseRebuild(*f.Schemora, scratch, true).Losses)
+                losses.push_back(AboutConvertedFile(loss, scratch, path));
+            } catch (const std::exception&) {
+              // The rebuild itself names what keeps it from reading.
             }
+          }
 #endif
-            TSeams seams(scratch);
-            f.Schemora->RebuildDatabase(scratch);
-            unchanged = rebuilt(scratch);
-            CheckUnchanged(path, before, "rebuild");
-          });
-        },
-        write, false, &unchanged);
+          TSeams seams(scratch);
+          work();
+        });
+    losses.insert(losses.end(), unwritten.begin(), unwritten.end());
   } catch (const std::exception& e) {
     Rethrow(path, e);
   }
@@ -1268,32 +1131,11 @@ void Script(const std::string& form, const std::string& database, const TOptions
     // anew. What the writer could not write of what the file held refuses
     // the run (a Script has no way to allow a loss).
     try {
-      CheckAccessKeptUp(path, "run the script on");
-      const struct stat before = StateOf(path);
-      TSchemora own(nullptr);
-      engine::ConvertOptions write;
-      write.replace = true;
-      write.refuseLoss = true;
-      WriteAccessTarget(
-          own, path,
-          [&](const std::string& scratch) {
-            OnScratch(scratch, path, [&] {
-              ReadAccessInto(path, scratch, true);
-              RefuseUnwritable(access_writer::AccessLosses(scratch), "");
-              OpenEngine();
-              Database = DBEngine->Workspaces(0)->OpenDatabase(scratch);
-              try {
-                TSeams seams(scratch);
-                f.Schemora->ProcessScript();
-              } catch (...) {
-                dao::CloseAfterError(Database);
-                throw;
-              }
-              Database->Close();
-              CheckUnchanged(path, before, "run the script on");
-            });
-          },
-          write, false);
+      ScriptConvertedFile(*f.Schemora, *AccessBackend(), path,
+                          [](const std::string& scratch, const std::function<void()>& work) {
+                            TSeams seams(scratch);
+                            work();
+                          });
     } catch (const std::exception& e) {
       Rethrow(path, e);
     }
@@ -1514,77 +1356,10 @@ void Query(const std::string& database, const std::string& name, const std::vect
   out.flush();
 }
 
-namespace {
-
-// Compact of an Access file: the file read whole and written anew, so only
-// live pages remain (rows, long values and indexes rebuilt), under a
-// temporary name beside it; then the old file takes the name FILE.bak (a
-// second name made first) and the new one the file's name. A kill at any
-// moment leaves a complete file under the name; nothing the reader or the
-// writer would leave out is allowed to go.
-void CompactAccess(const std::string& database, const std::string& given) {
-  const std::string path = vcl::ResolveOutputPath(given);
-  vcl::CheckInputFile(path, "database");
-  const std::string backup = path + ".bak";
-  struct stat st {};
-  if (::lstat(backup.c_str(), &st) == 0)
-    throw vcl::EInOutError("Cannot compact \"" + database + "\": the backup \"" + backup +
-                           "\" exists already (left by an earlier compact?); move or remove it first. Nothing was "
-                           "changed.");
-  vcl::CheckOutputPath(path);
-  CheckAccessKeptUp(path, "compact");
-  const struct stat before = StateOf(path);
-  vcl::TTempFile temp;
-  vcl::MakeTempBeside(path, "compact", temp);
-  ::unlink(temp.Path().c_str());  // the writer makes the file itself
-  TSchemora own(nullptr);
-  engine::ConvertOptions write;
-  write.refuseLoss = true;
-  write.kindOf = path;  // the compacted file is of the same kind as the old one
-  WriteAccessTarget(
-      own, temp.Path(),
-      [&](const std::string& scratch) {
-        OnScratch(scratch, path, [&] {
-          ReadAccessInto(path, scratch, true);
-          RefuseUnwritable(access_writer::AccessLosses(scratch), "");
-        });
-      },
-      write, false);
-  struct stat after {};
-  if (::stat(path.c_str(), &after) != 0 || !SameState(before, after))
-    throw vcl::EInOutError("Cannot compact \"" + database +
-                           "\": another program changed the database while it was compacted; nothing was changed. "
-                           "Try again when it is not in use.");
-  {
-    vcl::TFileDescriptor fd(::open(temp.Path().c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd) vcl::CopyOwnerAndMode(fd.Get(), before);
-  }
-  if (::link(path.c_str(), backup.c_str()) != 0)
-    throw vcl::EInOutError("Cannot compact \"" + database + "\": cannot make the backup \"" + backup +
-                           "\": " + std::strerror(errno) + ". Nothing was changed.");
-  vcl::SyncFolder(path);
-  if (::rename(temp.Path().c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(backup.c_str());
-    throw vcl::EInOutError("Cannot compact \"" + database + "\": cannot put the compacted file in place: " +
-                           std::strerror(err) + ". Nothing was changed.");
-  }
-  temp.Keep();
-  vcl::SyncFolder(path);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void Compact(const std::string& database) {
   std::string path = DatabasePath(database);
-  if (!IsConnectionUri(path) && IsAccessFile(path)) {
-    try {
-      CompactAccess(path, path);
-    } catch (const std::exception& e) {
-      Rethrow(path, e);
-    }
-    return;
-  }
   try {
     TSchemora schemora(nullptr);
     schemora.CompactDatabase(path);
@@ -1595,17 +1370,12 @@ void Compact(const std::string& database) {
 
 void Repair(const std::string& database) {
   std::string path = DatabasePath(database);
-  // Refused before the backup is made, so that nothing is left beside the
-  // file.
-  if (!IsConnectionUri(path) && IsAccessFile(path))
-    throw vcl::Exception(engine::DisplayName(path) + ": Cannot repair \"" + engine::DisplayName(path) +
-                         "\": repairing Access files is not supported; compact writes a file the reader reads "
-                         "whole anew. Nothing was changed.");
   try {
     TSchemora schemora(nullptr);
     engine::TakeRepairReport();
     schemora.RepairDatabase(path);
   } catch (const std::exception& e) {
+    engine::TakeRepairReport();
     Rethrow(path, e);
   }
   // What came back and what is lost, table by table.

@@ -141,6 +141,11 @@ void TSchemora::CompactDatabase(const std::string& fileName) {
     DBEngine->CompactDatabase(fileName, "");
     return;
   }
+  // A file its engine writes whole (an Access file) is written anew.
+  if (auto backend = RewrittenBackendFor(fileName)) {
+    RewriteConvertedFile(*backend, fileName, "compact");
+    return;
+  }
   const std::string path = vcl::ResolveOutputPath(fileName);
   vcl::CheckInputFile(path, "database");
   const std::string backup = path + ".bak";
@@ -211,6 +216,12 @@ void TSchemora::RepairDatabase(const std::string& fileName) {
   if (dao::IsConnectionUri(fileName)) {
     OpenEngine();
     DBEngine->RepairDatabase(fileName);
+    return;
+  }
+  // A file its engine writes whole (an Access file): read to salvage it
+  // and written anew, the old file kept as fileName.bak.
+  if (auto backend = RewrittenBackendFor(fileName)) {
+    RewriteConvertedFile(*backend, fileName, "repair");
     return;
   }
   const std::string path = vcl::ResolveOutputPath(fileName);

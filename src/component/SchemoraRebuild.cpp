@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "MDao/StatementLog.h"
+#include "component/ConvertedFile.h"
 #include "component/DescriptionCheck.h"
 #include "component/RebuildPlan.h"
 #include "component/RebuildWays.h"
@@ -807,6 +808,13 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial,
 }  // namespace
 
 void TSchemora::RebuildDatabase(const std::string& fileName) {
+  // A file its engine writes whole (an Access file): rebuilt in a scratch
+  // and written anew; what the new file leaves out (allowed, RefuseLoss
+  // unset) is named.
+  if (auto backend = RewrittenBackendFor(fileName)) {
+    for (const std::string& loss : RebuildConvertedFile(*this, *backend, fileName)) vcl::ShowNote("Lost: " + loss);
+    return;
+  }
   CheckBeforeRebuild(*this, fileName);
   RunRebuild(*this, fileName, false);
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "component/ConvertedFile.h"
 #include "editor/Import.h"
 #include "editor/PaletteBitmap.h"
 #include "editor/Report.h"
@@ -148,4 +149,7 @@ void Register() {
   vcl::RegisterComponentEditor("TSchemora", [](vcl::TComponent* component, vcl::TFormDesigner* designer) {
     return std::make_unique<TSchemoraEditor>(component, designer);
   });
+  // The component keeps a file written whole (an Access file) up by
+  // reading it through the import.
+  SetDescriptionReader(ImportMetadata);
 }

@@ -179,6 +179,16 @@ std::optional<std::string> TakeRepairReport() {
   return out;
 }
 
+namespace {
+// The calling thread's SalvageRead: one per thread, so that a repair on
+// another thread reads strictly or salvages on its own.
+thread_local bool t_salvaging = false;
+}  // namespace
+
+SalvageRead::SalvageRead() : outer_(t_salvaging) { t_salvaging = true; }
+SalvageRead::~SalvageRead() { t_salvaging = outer_; }
+bool Salvaging() { return t_salvaging; }
+
 void Fail(const Backend& backend, const std::string& message, int32_t code) {
   namespace err = sqlite_engine::err;
   if (code != 0 && err::IsEngineNumber(code))

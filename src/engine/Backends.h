@@ -124,6 +124,24 @@ struct Backend {
   // Writes the closed database file `built` as `target`. Every failure
   // throws naming the target; nothing is left at the target then.
   std::function<void(const std::string& built, const std::string& target, const ConvertOptions& options)> writeFrom;
+  // Keeping an existing file of this kind up (rebuild, script, compact,
+  // repair), by reading it whole into a scratch of `buildsWith` and
+  // writing it anew:
+  // refuses (throws, naming the path, `command` the operation's verb) a
+  // file that written anew would not be what it was (a version the writer
+  // does not make);
+  std::function<void(const std::string& path, const std::string& command)> checkRewrite;
+  // what the file read into `built` holds that writeFrom would not write
+  // back, one line each (empty: nothing);
+  std::function<std::vector<std::string>(const std::string& built)> unwritable;
+  // and carries into `built` what the reading of rows does not (the
+  // engine's own counters, say).
+  std::function<void(const std::string& file, const std::string& built)> carryOver;
+
+  // A mark of the closed file's content that every transaction that wrote
+  // to it moves (SQLite's file change counter): the same mark before and
+  // after an operation says it changed nothing. Unset: not known.
+  std::function<std::string(const std::string& path)> changeMark;
 
   // ---- Files beside a database ----------------------------------------------
   // Suffixes of the files the engine may keep beside a database file
@@ -190,6 +208,25 @@ std::vector<std::string> JournalFiles(const std::string& path);
 // The report of the calling thread's last repair, from whichever engine
 // made it, taken; nullopt when none did.
 std::optional<std::string> TakeRepairReport();
+
+// Reading a damaged file to repair it. While a SalvageRead lives on the
+// calling thread, a backend that can (the Access reader) reads what it can
+// of a damaged file instead of failing the whole read: a page, a value or
+// a table definition that does not make sense is skipped and counted, and
+// the count is the thread's repair report (TakeRepairReport). Outside one,
+// every read is strict: damage fails the read, naming it.
+class SalvageRead {
+ public:
+  SalvageRead();
+  ~SalvageRead();
+  SalvageRead(const SalvageRead&) = delete;
+  SalvageRead& operator=(const SalvageRead&) = delete;
+
+ private:
+  bool outer_;
+};
+// True while a SalvageRead lives on the calling thread.
+bool Salvaging();
 
 // Raises the engine's error about `name` with the backend's Source; the
 // kind follows from the engine's number.

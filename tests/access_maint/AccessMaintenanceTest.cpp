@@ -410,7 +410,7 @@ TEST_F(AccessMaintenance, ScriptRunsAgainstAnExistingFile) {
 // --allow-loss goes ahead naming them as lost, every row kept; a rebuild
 // that changes nothing writes nothing and loses nothing. An Access 97
 // file is refused by all three (written anew it would become Jet 4), and
-// repair refuses Access files with no backup left behind.
+// by repair, which refuses both files with no backup left behind.
 TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) {
   const std::string fixtures = std::string(SCHEMORA_FIXTURES) + "/access/";
   ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
@@ -426,7 +426,8 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
       {"testV1997.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
       {"testV1997.mdb", {"script", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
       {"testV1997.mdb", {"compact", "Q.mdb"}, "Access 97 (Jet 3)"},
-      {"testIndexPropertiesV2003.mdb", {"repair", "Q.mdb"}, "repairing Access files is not supported"},
+      {"queryTestV2000.mdb", {"repair", "Q.mdb"}, "Query 'DeleteQuery' is not written"},
+      {"testV1997.mdb", {"repair", "Q.mdb"}, "Access 97 (Jet 3)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.args[0]);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -101,15 +102,98 @@ TEST(ApiAccess, CreateAndTransferOfANewMdbWriteTheFileTheCommandLineWrites) {
   EXPECT_NE(ErrorOf([&] { schemora::Create(shop.Schemora(), made); }), "(no error)");
   schemora::Create(shop.Schemora(), made, true);
   EXPECT_EQ(AsMdbtoolsReadsIt(made), read);
+}
 
-  // Keeping an existing Access file up is the command line's: through the
-  // library it is refused, and the file stays byte for byte.
+// Rebuild and script of an existing Access file through the library write
+// the file the command line writes: a rebuild to a description with a
+// table more, then a Script that inserts and updates. The dry run of one is
+// the command line's: through the library it is refused, the file byte
+// for byte.
+TEST(ApiAccess, RebuildAndScriptOfAnMdbAreTheCommandLines) {
+  TempDir dir("api-access-rebuilt");
+  schemora::NoteCapture quiet([](const std::string&) {});
+  const std::string form = dir.File("more.txt");
+  ASSERT_EQ(clitest::Run({"convert", ShopForm(), form, "--text"}, dir.Path()).Status, 0);
+  ASSERT_EQ(clitest::Run({"add-table", form, "Added", "Code:Text:10", "Qty:Long"}, dir.Path()).Status, 0);
+  {
+    clitest::Result shown = clitest::Run({"show", form}, dir.Path());
+    ASSERT_EQ(shown.Status, 0) << shown.Err;
+    nlohmann::json j = nlohmann::json::parse(shown.Out);
+    j["script"] = {"INSERT INTO Added (Code, Qty) VALUES ('a', 1)", "UPDATE Customers SET Name = 'Bo' WHERE ID = 1",
+                   "INSERT INTO Customers (Name) VALUES ('Cy')"};
+    vcl::WriteFileAtomically(dir.File("more.json"), j.dump());
+    ASSERT_EQ(clitest::Run({"load-json", form, "more.json"}, dir.Path()).Status, 0);
+  }
+  schemora::Form shop = schemora::Form::Load(ShopForm());
+  schemora::Form more = schemora::Form::Load(form);
+  const std::string api = dir.File("api.mdb"), cli = dir.File("cli.mdb");
+  schemora::Create(shop.Schemora(), api);
+  vcl::WriteFileAtomically(cli, vcl::ReadFileBytes(api));
+  const std::string bytes = vcl::ReadFileBytes(api);
+  schemora::RebuildOptions plan;
+  plan.DryRun = true;
+  EXPECT_NE(ErrorOf([&] { schemora::Rebuild(more.Schemora(), api, plan); }).find("rebuild --dry-run"),
+            std::string::npos);
+  EXPECT_TRUE(vcl::ReadFileBytes(api) == bytes);
+
+  schemora::Rebuild(more.Schemora(), api);
+  clitest::Result r = clitest::Run({"rebuild", form, "cli.mdb"}, dir.Path());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(RunCommand("mdb-tables -1 " + ShellQuote(api)).find("Added\n"), std::string::npos);
+  EXPECT_EQ(RunCommand("mdb-schema " + ShellQuote(api) + " access"),
+            RunCommand("mdb-schema " + ShellQuote(cli) + " access"));
+  EXPECT_EQ(AsMdbtoolsReadsIt(api), AsMdbtoolsReadsIt(cli));
+
+  schemora::RunScript(more.Schemora(), api);
+  r = clitest::Run({"script", form, "cli.mdb"}, dir.Path());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string read = AsMdbtoolsReadsIt(api);
+  EXPECT_EQ(read, AsMdbtoolsReadsIt(cli));
+  EXPECT_NE(read.find("Bo"), std::string::npos) << read;
+  EXPECT_NE(read.find("Cy"), std::string::npos) << read;
+  EXPECT_FALSE(Exists(api + ".bak"));
+}
+
+// Compact and repair of an existing Access file through the library write
+// the file the command line writes, keep the same backup and give the
+// same repair report; a leftover backup refuses both alike.
+TEST(ApiAccess, CompactAndRepairOfAnMdbAreTheCommandLines) {
+  TempDir dir("api-access-kept");
+  schemora::Form shop = schemora::Form::Load(ShopForm());
+  schemora::NoteCapture quiet([](const std::string&) {});
+  const std::string made = dir.File("made.mdb");
+  schemora::Create(shop.Schemora(), made);
   const std::string bytes = vcl::ReadFileBytes(made);
-  EXPECT_EQ(ErrorOf([&] { schemora::Rebuild(shop.Schemora(), made); }), "Database '" + made + "' is read-only.");
-  EXPECT_EQ(ErrorOf([&] { schemora::Compact(made); }),
-            "Cannot compact '" + made + "': Access files are read-only to this engine.");
-  EXPECT_EQ(vcl::ReadFileBytes(made), bytes);
-  EXPECT_FALSE(Exists(made + ".bak"));
+  const std::string read = AsMdbtoolsReadsIt(made);
+  const std::string api = dir.File("api.mdb"), cli = dir.File("cli.mdb");
+  for (const char* command : {"compact", "repair"}) {
+    SCOPED_TRACE(command);
+    for (const std::string& f : {api, cli}) {
+      vcl::WriteFileAtomically(f, bytes);
+      ::unlink((f + ".bak").c_str());
+    }
+    const bool repair = std::string(command) == "repair";
+    if (repair)
+      schemora::Repair(api);
+    else
+      schemora::Compact(api);
+    const std::string report = schemora::TakeRepairReport();
+    clitest::Result r = clitest::Run({command, "cli.mdb"}, dir.Path());
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(report, r.Out);
+    EXPECT_EQ(report.empty(), !repair) << report;
+    EXPECT_EQ(AsMdbtoolsReadsIt(api), AsMdbtoolsReadsIt(cli));
+    EXPECT_EQ(AsMdbtoolsReadsIt(api), read);
+    EXPECT_TRUE(vcl::ReadFileBytes(api + ".bak") == bytes);
+    EXPECT_TRUE(vcl::ReadFileBytes(cli + ".bak") == bytes);
+    const std::string kept = vcl::ReadFileBytes(api);
+    const std::string refused = ErrorOf([&] { repair ? schemora::Repair(api) : schemora::Compact(api); });
+    r = clitest::Run({command, "cli.mdb"}, dir.Path());
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(refused.find("exists already"), std::string::npos) << refused;
+    EXPECT_NE(r.Err.find(refused.substr(refused.find("exists already"))), std::string::npos) << r.Err;
+    EXPECT_TRUE(vcl::ReadFileBytes(api) == kept);
+  }
 }
 
 // A new .accdb (any case) is an Access 2007 file, by create and transfer

@@ -136,8 +136,8 @@ TEST_F(Commands, CreateScriptImportAndMaintenanceOnARealDatabase) {
   Snapshot form = Snap(dir_ / "shop.dfm");
 
   // A name without an extension takes the dialog's default, .MDB, and a
-  // new .MDB is an Access file: its rows read by mdbtools; the Script and
-  // compact write it anew, repair is refused.
+  // new .MDB is an Access file: its rows read by mdbtools; the Script,
+  // compact and repair write it anew.
   Result r = Run({"create", "shop.dfm", "shop"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(Snap(dir_ / "shop.dfm") == form) << "create does not modify the form";
@@ -152,9 +152,16 @@ TEST_F(Commands, CreateScriptImportAndMaintenanceOnARealDatabase) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(fs::exists(dir_ / "shop.MDB.bak"));
   EXPECT_EQ(Shell("mdb-export '" + (dir_ / "shop.MDB").string() + "' Customers"), scripted);
+  // Repair keeps its own backup: the compact's refuses it until moved.
   r = Run({"repair", "shop.MDB"});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Err.find("repairing Access files is not supported"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("exists already"), std::string::npos) << r.Err;
+  fs::remove(dir_ / "shop.MDB.bak");
+  r = Run({"repair", "shop.MDB"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Table 'Customers': 2 rows recovered.\n"), std::string::npos) << r.Out;
+  EXPECT_TRUE(fs::exists(dir_ / "shop.MDB.bak"));
+  EXPECT_EQ(Shell("mdb-export '" + (dir_ / "shop.MDB").string() + "' Customers"), scripted);
 
   r = Run({"create", "shop.dfm", "shop.db"});
   ASSERT_EQ(r.Status, 0) << r.Err;

@@ -220,7 +220,7 @@ inline std::vector<Engine> Engines() {
                 {Op::TransferIn, Works()},
                 {Op::TransferOut, Works()},
                 {Op::Compact, Works()},
-                {Op::Repair, Refused("Cannot repair")},
+                {Op::Repair, Works()},
                 {Op::Query, Refused("Running a stored query is not supported by this engine")},
                 {Op::Execute, Refused("is read-only")}};
   // What an Access file cannot hold as the description says, each named

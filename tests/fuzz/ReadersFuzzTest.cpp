@@ -24,6 +24,7 @@
 
 #include "cli/Json.h"
 #include "component/Schemora.h"
+#include "engine/Backends.h"
 #include "engine/access/AccessEngine.h"
 #include "engine/access/AccessExtract.h"
 #include "engine/access/AccessFormat.h"
@@ -347,7 +348,7 @@ TEST(ReadersFuzz, DamagedAccessFilesAreReadOrRefusedAndNoReaderOutlivesTheCall) 
   const auto deadline = access_engine::GetReadTimeout();
   access_engine::SetReadTimeout(std::chrono::milliseconds(1000));
   const uint64_t runs = fuzz::Runs(20);
-  uint64_t read = 0;
+  uint64_t read = 0, salvaged = 0;
   for (uint64_t i = 0; i < runs && !::testing::Test::HasFailure(); ++i) {
     const size_t which = i % files.size();
     std::string bytes = files[which];
@@ -360,7 +361,7 @@ TEST(ReadersFuzz, DamagedAccessFilesAreReadOrRefusedAndNoReaderOutlivesTheCall) 
     }
     const std::string file = dir.File("f" + std::to_string(i) + (which == 4 ? ".accdb" : ".mdb"));
     vcl::WriteFileAtomically(file, bytes);
-    read += Execute<ole::EOleException>("access-file", i, seed, [&] {
+    auto readAll = [&] {
       access_engine::OpenAccessDatabase(file);
       access_engine::RowReader rows(file, {});
       std::string name;
@@ -370,12 +371,21 @@ TEST(ReadersFuzz, DamagedAccessFilesAreReadOrRefusedAndNoReaderOutlivesTheCall) 
       while (rows.NextTable(name, columns, declared))
         while (rows.NextRow(cells)) {
         }
-    });
+    };
+    read += Execute<ole::EOleException>("access-file", i, seed, readAll);
+    {
+      // Read as a repair reads it: what does not make sense is skipped
+      // and counted, and the report can be taken.
+      engine::SalvageRead salvage;
+      salvaged += Execute<ole::EOleException>("access-file-salvaged", i, seed, readAll);
+    }
+    (void)engine::TakeRepairReport();
     fs::remove(file);
     EXPECT_EQ("", Children()) << "execution " << i << ": a reader outlived its call";
   }
   access_engine::SetReadTimeout(deadline);
   fuzz::Report("access-files", runs, read, seed);
+  fuzz::Report("access-files-salvaged", runs, salvaged, seed);
 }
 
 // A random description and rows for the Access writer: mostly what it

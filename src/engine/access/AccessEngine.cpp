@@ -2,15 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "engine/access/AccessExtract.h"
 #include "engine/access/AccessModel.h"
 #include "engine/access/writer/AccessTarget.h"
 #include "engine/sqlite/ErrorNumbers.h"
+#include "engine/sqlite/SqliteEngine.h"
+#include "platform/vcl/Exceptions.h"
+#include "platform/vcl/FileChecks.h"
 
 namespace access_engine {
 
@@ -26,6 +33,48 @@ bool IsRegularFile(const std::string& fileName) {
   return stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 }  // namespace
+
+namespace {
+// The calling thread's salvage report, as SQLite's repair keeps its own.
+std::optional<sqlite_engine::RepairReport>& SalvageReport() {
+  thread_local std::optional<sqlite_engine::RepairReport> report;
+  return report;
+}
+sqlite_engine::RepairReport& OpenReport() {
+  auto& report = SalvageReport();
+  if (!report) report.emplace();
+  return *report;
+}
+// The tables the report names as left out, in lower case.
+std::set<std::string>& LostTables() {
+  thread_local std::set<std::string> lost;
+  return lost;
+}
+}  // namespace
+
+void NoteSalvagedTable(const std::string& table, int64_t rows, int64_t pagesDamaged, int64_t rowsLost,
+                       int64_t valuesLost) {
+  sqlite_engine::RepairReport& report = OpenReport();
+  auto it = std::find_if(report.tables.begin(), report.tables.end(),
+                         [&](const sqlite_engine::RepairTableReport& t) { return t.name == table; });
+  if (it == report.tables.end()) it = report.tables.insert(report.tables.end(), sqlite_engine::RepairTableReport{});
+  *it = {};
+  it->name = table;
+  it->rowsRecovered = rows;
+  it->pagesDamaged = pagesDamaged;
+  it->cellsLost = rowsLost;
+  it->valuesLost = valuesLost;
+}
+
+void NoteSalvage(const std::string& note, const std::string& lostTable) {
+  sqlite_engine::RepairReport& report = OpenReport();
+  if (!lostTable.empty() && !LostTables().insert(vcl::LowerCase(lostTable)).second) return;
+  if (std::find(report.notes.begin(), report.notes.end(), note) != report.notes.end()) return;
+  report.notes.push_back(note);
+  if (!lostTable.empty()) ++report.tablesWithLoss;
+}
+
+bool LostInSalvage(const std::string& table) { return LostTables().count(vcl::LowerCase(table)) > 0; }
 
 void SetReadTimeout(std::chrono::milliseconds timeout) { g_timeoutMs = timeout.count(); }
 std::chrono::milliseconds GetReadTimeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
@@ -77,11 +126,43 @@ engine::Backend MakeBackend() {
     write.note = options.note;
     access_writer::WriteAccessFromSqlite(built, target, write);
   };
+  // An existing file kept up is written anew as a file of its own kind:
+  // an Access 2013 or later file, which would become an Access 2010 one,
+  // and an Access 97 (Jet 3) one, which would become an Access 2000 file,
+  // are refused. Jet 4, ACE 12 and ACE 14 files keep their kind.
+  b.checkRewrite = [](const std::string& path, const std::string& command) {
+    // The file is an output too: not a read-only file, not a device.
+    vcl::CheckOutputPath(path);
+    if (access_writer::IsNewerAceFile(path))
+      throw vcl::Exception("Cannot " + command + " \"" + engine::DisplayName(path) +
+                           "\": it is an Access 2013 or later file, and this program writes Access 2000-2003 (Jet "
+                           "4), Access 2007 (ACE 12) and Access 2010 (ACE 14) files only; transfer it into a new "
+                           ".accdb to make an Access 2007 copy. Nothing was changed.");
+    if (access_writer::IsJet3File(path))
+      throw vcl::Exception("Cannot " + command + " \"" + engine::DisplayName(path) +
+                           "\": it is an Access 97 (Jet 3) file, and this program writes Access 2000-2003 (Jet 4), "
+                           "Access 2007 (ACE 12) and Access 2010 (ACE 14) files only; transfer it into a new .mdb "
+                           "to make a Jet 4 copy. Nothing was changed.");
+  };
+  b.unwritable = access_writer::AccessLosses;
+  b.carryOver = access_writer::KeepAutonumberCounters;
   b.create = [](const std::string& name, const std::string&, int32_t) -> engine::OpenedDatabase {
     throw ole::EOleException("Cannot create '" + name +
                                  "': an Access file is written whole by the component's create or transfer, "
                                  "not built in place through the engine.",
                              kAccessErrorSource);
+  };
+  // The report of a repair's salvaging read: tables in the order they were
+  // read, then the notes and the total, in the words of SQLite's repair.
+  b.takeRepairReport = []() -> std::optional<std::string> {
+    std::optional<sqlite_engine::RepairReport> report = std::exchange(SalvageReport(), std::nullopt);
+    LostTables().clear();
+    if (!report) return std::nullopt;
+    for (const auto& t : report->tables) {
+      report->rowsRecovered += t.rowsRecovered;
+      if (t.HasLoss()) ++report->tablesWithLoss;
+    }
+    return sqlite_engine::FormatRepairReport(*report);
   };
   b.refusal = "Access files are read-only to this engine.";
   b.refusalCode = sqlite_engine::err::kReadOnly;

@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/Backends.h"
 #include "engine/access/AccessEngine.h"
 #include "platform/ole/OleErrors.h"
 
@@ -170,7 +171,7 @@ std::string ReadTableDefPages(MdbHandle* mdb, uint32_t firstPage) {
 
 }  // namespace
 
-std::string ExtractSchemaJson(const std::string& fileName) {
+std::string ExtractSchemaJson(const std::string& fileName, bool salvage) {
   MdbPtr mdb(mdb_open(fileName.c_str(), MDB_NOFLAGS));
   if (!mdb) throw std::runtime_error("mdbtools cannot open it as an Access database");
   mdb_set_bind_size(mdb.get(), kBindSize);
@@ -211,7 +212,8 @@ std::string ExtractSchemaJson(const std::string& fileName) {
       std::string pages = ReadTableDefPages(mdb.get(), page);
       tdefs[std::to_string(id)] = ToHex(pages.data(), pages.size());
     } catch (const std::exception& e) {
-      throw std::runtime_error("table '" + name + "': " + e.what());
+      if (!salvage) throw std::runtime_error("table '" + name + "': " + e.what());
+      doc["damagedDefs"][std::to_string(id)] = e.what();
     }
   }
   doc["tableDefs"] = std::move(tdefs);
@@ -257,6 +259,9 @@ RawSchema ParseSchemaJson(std::string_view text) {
     s.objects = RowsFromJson(doc.at("objects"), {"LvProp"});
     for (const auto& [key, value] : doc.at("tableDefs").items())
       s.tableDefs[static_cast<int32_t>(std::stol(key))] = FromHex(value.get<std::string>());
+    if (doc.contains("damagedDefs"))
+      for (const auto& [key, value] : doc.at("damagedDefs").items())
+        s.damagedDefs[static_cast<int32_t>(std::stol(key))] = value.get<std::string>();
     for (const auto& [key, value] : doc.at("catalogues").items()) s.catalogues[key] = RowsFromJson(value, {"Order"});
     return s;
   } catch (const json::exception& e) {
@@ -327,7 +332,9 @@ void WriteAll(int fd, const std::string& data) {
 #endif
   std::string doc;
   try {
-    doc = ExtractSchemaJson(fileName);
+    // The child is a copy of the calling thread: a salvaging read there
+    // salvages here.
+    doc = ExtractSchemaJson(fileName, engine::Salvaging());
   } catch (const std::exception& e) {
     doc = json{{"error", e.what()}}.dump(-1, ' ', false, json::error_handler_t::replace);
   } catch (...) {

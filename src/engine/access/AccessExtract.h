@@ -44,6 +44,9 @@ struct RawSchema {
   RawRows objects;                            // MSysObjects: Id, ParentId, Name, Type, Flags, LvProp (raw)
   std::map<int32_t, std::string> tableDefs;   // object Id -> definition pages, concatenated
   std::map<std::string, RawRows> catalogues;  // MSysRelationships, MSysQueries, MSysComplexColumns
+  // Read to salvage (engine::SalvageRead): the definitions that could not
+  // be read, by object Id, with why (they are not in tableDefs).
+  std::map<int32_t, std::string> damagedDefs;
 };
 
 // Reads the raw schema in a child process. The child gets `timeout` to
@@ -53,7 +56,9 @@ RawSchema ReadRawSchema(const std::string& fileName, std::chrono::milliseconds t
 // The child's work, run in the calling process: mdbtools reads the file and
 // the result is the JSON document. Only for the child and for diagnosing a
 // file by hand; raises std::runtime_error on what mdbtools reports.
-std::string ExtractSchemaJson(const std::string& fileName);
+// With `salvage`, a table definition whose pages cannot be read is left
+// out and named (damagedDefs) instead of failing the whole read.
+std::string ExtractSchemaJson(const std::string& fileName, bool salvage = false);
 
 // Decodes the child's JSON document; raises std::runtime_error when it is
 // malformed, or carries the child's error.

@@ -195,7 +195,7 @@ constexpr uint32_t kMaxColumns = 4096;
 constexpr uint32_t kMaxIndexes = 1024;
 }  // namespace
 
-TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text) {
+TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text, bool withIndexes) {
   const TdefLayout& L = text.GetVersion() == Version::Jet3 ? kJet3 : kJet4;
   Cursor c(tdef, "table definition");
   if (tdef.empty() || static_cast<uint8_t>(tdef[0]) != 0x02)
@@ -236,6 +236,12 @@ TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text) {
   for (auto& col : cols) {
     size_t len = L.wideNames ? c.U16() : c.U8();
     col.name = text.Decode(c.Bytes(len));
+  }
+  if (!withIndexes) {
+    std::stable_sort(cols.begin(), cols.end(),
+                     [](const ColumnDef& a, const ColumnDef& b) { return a.number < b.number; });
+    out.columns = std::move(cols);
+    return out;
   }
 
   struct RealIndex {

@@ -101,7 +101,9 @@ struct TableDef {
 
 // Decodes a table definition: the definition pages concatenated (the first
 // page whole, each continuation page from byte 8 on).
-TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text);
+// Without `withIndexes`, only the counts, the columns and their names are
+// read (a definition damaged after them still gives its columns).
+TableDef ParseTableDef(std::string_view tdef, const TextDecoder& text, bool withIndexes = true);
 
 // One stored property: name, Jet data type and value. Types whose values
 // the variant cannot carry (binary, OLE) keep value Empty and raw bytes.

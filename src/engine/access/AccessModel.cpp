@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/Backends.h"
+#include "engine/access/AccessEngine.h"
 #include "engine/access/AccessFormat.h"
 #include "engine/access/AccessQuerySql.h"
 #include "engine/access/AccessRows.h"
@@ -488,15 +490,56 @@ std::pair<int32_t, int32_t> DaoTypeAndSize(const format::ColumnDef& c, format::V
 
 Ref<dao::TableDef> Builder::BuildTable(const Object& o,
                                        const std::map<std::pair<int32_t, std::string>, int32_t>& complex) {
+  // Read to salvage, a table whose definition cannot be read is left out,
+  // and one damaged after its columns keeps them without its indexes; each
+  // is named in the repair report.
+  const bool salvage = engine::Salvaging();
+  auto lost = [&](const std::string& why) -> Ref<dao::TableDef> {
+    if (!salvage) Fail("table '" + o.name + "': " + why);
+    NoteSalvage("Table '" + o.name + "' could not be made again (its definition is damaged: " + why +
+                    "); its rows are not in the new file.",
+                o.name);
+    return nullptr;
+  };
   auto tdefIt = raw_.tableDefs.find(o.id);
-  if (tdefIt == raw_.tableDefs.end()) Fail("table '" + o.name + "' has no definition");
+  if (tdefIt == raw_.tableDefs.end()) {
+    auto damaged = raw_.damagedDefs.find(o.id);
+    if (damaged != raw_.damagedDefs.end()) return lost(damaged->second);
+    Fail("table '" + o.name + "' has no definition");
+  }
   format::TableDef def;
   std::vector<format::PropertyBlock> blocks;
   try {
     def = format::ParseTableDef(tdefIt->second, text_);
+  } catch (const format::FormatError& e) {
+    if (!salvage) Fail("table '" + o.name + "': " + e.what());
+    try {
+      def = format::ParseTableDef(tdefIt->second, text_, false);
+    } catch (const format::FormatError& again) {
+      return lost(again.what());
+    }
+    NoteSalvage("Table '" + o.name + "': its definition is damaged after its columns (" + e.what() +
+                "); its indexes are not in the new file.");
+  }
+  // Read to salvage, columns that decode but cannot be a table's (a type
+  // no Access file has, a name empty or holding control characters, one
+  // number twice) are a damaged definition too.
+  if (salvage) {
+    std::set<int> numbers;
+    for (const auto& c : def.columns) {
+      const bool known = (c.type >= 1 && c.type <= 12) || (c.type >= 15 && c.type <= 20);
+      const bool named = !c.name.empty() && std::none_of(c.name.begin(), c.name.end(),
+                                                         [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
+      if (!known || !named || !numbers.insert(c.number).second) return lost("its columns do not make sense");
+    }
+    if (def.columns.empty()) return lost("it has no columns");
+  }
+  try {
     blocks = format::ParsePropertyBlob(o.lvProp, text_);
   } catch (const format::FormatError& e) {
-    Fail("table '" + o.name + "': " + e.what());
+    if (!salvage) Fail("table '" + o.name + "': " + e.what());
+    NoteSalvage("Table '" + o.name + "': its stored properties cannot be read (" + std::string(e.what()) +
+                "); they are not in the new file.");
   }
   auto blockFor = [&](const std::string& name) -> const std::vector<format::StoredProperty>* {
     for (const auto& b : blocks)
@@ -543,15 +586,25 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
   std::vector<Ref<dao::Index>> indexes;
   for (const auto& idx : byNumber) {
     std::vector<Ref<dao::Field>> keyFields;
+    bool missing = false;
     for (const auto& k : idx.keys) {
       auto col = std::find_if(def.columns.begin(), def.columns.end(),
                               [&](const format::ColumnDef& c) { return c.number == k.columnNumber; });
+      if (col == def.columns.end() && salvage) {
+        missing = true;
+        break;
+      }
       if (col == def.columns.end())
         Fail("table '" + o.name + "': index '" + idx.name + "' refers to a column that does not exist");
       FieldData f = fieldData[static_cast<size_t>(col - def.columns.begin())];
       f.attributes = k.descending ? dao::dbDescending : 0;
       int ord = static_cast<int>(keyFields.size());
       keyFields.push_back(std::make_shared<FieldImpl>(db_, f, FieldProperties(f, o.name, ord, nullptr)));
+    }
+    if (missing) {
+      NoteSalvage("The index '" + idx.name + "' of table '" + o.name +
+                  "' could not be made again (its definition names a column the table does not have).");
+      continue;
     }
     indexes.push_back(std::make_shared<IndexImpl>(db_, idx.name, idx.indexType == 1,
                                                   (idx.flags & format::kIndexUnique) != 0,
@@ -710,11 +763,28 @@ Ref<dao::Database> Builder::Build() {
   std::vector<Ref<dao::QueryDef>> queryDefs;
   // Local tables (type 1); linked tables (4, 6) are not read: their
   // definitions live in another database.
+  std::set<std::string> lost;  // tables a salvaging read left out
   for (const auto& o : objects)
-    if (o.type == 1) tables.push_back(BuildTable(o, complex));
+    if (o.type == 1) {
+      if (Ref<dao::TableDef> t = BuildTable(o, complex))
+        tables.push_back(std::move(t));
+      else
+        lost.insert(vcl::LowerCase(o.name));
+    }
   for (const auto& o : objects)
     if (o.type == 5) queryDefs.push_back(BuildQuery(o));
-  std::vector<Ref<dao::Relation>> relations = BuildRelations();
+  std::vector<Ref<dao::Relation>> relations;
+  for (Ref<dao::Relation>& r : BuildRelations()) {
+    // A relation of a table a salvaging read left out goes with it.
+    std::string gone;
+    for (const std::string& t : {r->Table(), r->ForeignTable()})
+      if (gone.empty() && lost.count(vcl::LowerCase(t))) gone = t;
+    if (gone.empty()) {
+      relations.push_back(std::move(r));
+      continue;
+    }
+    NoteSalvage("The relation '" + r->Name() + "' could not be made again (its table '" + gone + "' is lost).");
+  }
 
   // Collections are listed in the order of the catalogue's rows, the order
   // the objects were made in (as a SQLite database lists its schema), so a

@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
+#include "engine/Backends.h"
 #include "engine/access/AccessEngine.h"
 #include "engine/access/AccessExtract.h"
 #include "engine/access/AccessFormat.h"
@@ -35,6 +37,12 @@ enum Frame : char {
   kTableEnd = 'E',
   kError = 'X',
   kDone = 'Z',
+  // Read to salvage, before a table's end: its rows sent, and the pages,
+  // rows and long values skipped as damaged.
+  kSkipped = 'S',
+  // Read to salvage, in place of a table's columns and rows: the table
+  // cannot be read at all (why follows).
+  kUnreadable = 'U',
 };
 // Cell tags inside a row frame.
 enum Tag : char { kNull = 0, kValue = 1, kNotRead = 2 };
@@ -173,10 +181,30 @@ constexpr int kMaxMoves = 64;
 // deleted flag, so a scan skips it and the row comes once. Deleted rows
 // (the deleted flag, with or without the moved one) are skipped. Every
 // offset and pointer is checked against the page and the file.
+// What a salvaging read skipped of a table as damaged.
+struct Skipped {
+  uint32_t pages = 0;   // data pages whose header, row offsets or rows do not make sense
+  uint32_t rows = 0;    // moved rows whose pointer or new place does not
+  uint32_t values = 0;  // long values whose own pages do not (sent as Null)
+};
+
+// Whether the row at [start, start + len) of mdb->pg_buf can be read as one
+// of the table's.
+using RowCheck = std::function<bool(int start, size_t len)>;
+
 class RowWalker {
  public:
-  RowWalker(MdbHandle* mdb, MdbTableDef* table, const std::string& name)
-      : mdb_(mdb), table_(table), name_(name), pageSize_(static_cast<size_t>(mdb->fmt->pg_size)) {
+  // With `skipped` (a salvaging read), a data page that does not make
+  // sense as a whole (its header, its row offsets, a row `fits` refuses)
+  // is skipped and counted, and so is a moved row whose pointers do not
+  // lead to a row that fits; without it, either ends the read.
+  RowWalker(MdbHandle* mdb, MdbTableDef* table, const std::string& name, Skipped* skipped = nullptr, RowCheck fits = {})
+      : mdb_(mdb),
+        table_(table),
+        name_(name),
+        pageSize_(static_cast<size_t>(mdb->fmt->pg_size)),
+        skipped_(skipped),
+        fits_(std::move(fits)) {
     struct stat st {};
     if (fstat(fileno(mdb->f->stream), &st) == 0 && st.st_size > 0)
       pages_ = static_cast<uint64_t>(st.st_size) / pageSize_;
@@ -187,8 +215,7 @@ class RowWalker {
   bool Next(int& start, size_t& len) {
     for (;;) {
       if (!onPage_) {
-        if (!mdb_read_next_dpg(table_)) return false;
-        page_ = mdb_->cur_pg;  // the page read (the table's position may already be past it)
+        if (!NextPage()) return false;
         slot_ = 0;
         onPage_ = true;
       } else if (away_) {  // the last row was read on another page
@@ -202,12 +229,83 @@ class RowWalker {
       const unsigned entry = Entry(slot);
       if (entry & kDeletedFlag) continue;
       Locate(slot, start, len);
-      if (entry & kMovedFlag) Follow(slot, start, len);
-      return true;
+      if (!(entry & kMovedFlag)) return true;
+      if (!skipped_) {
+        Follow(slot, start, len);
+        return true;
+      }
+      bool found = false;
+      try {
+        Follow(slot, start, len);
+        found = !fits_ || fits_(start, len);
+      } catch (const std::runtime_error&) {
+        // A pointer that leads nowhere sound: this row is lost.
+      }
+      if (found) return true;
+      ++skipped_->rows;
     }
   }
 
  private:
+  // The next of the table's data pages, left in mdb->pg_buf. Read to
+  // salvage, the pages come from the table's usage map one by one, so that
+  // a page the map lists that is no longer a data page of the table (its
+  // header overwritten) is seen and counted rather than passed over.
+  bool NextPage() {
+    if (!skipped_) {
+      if (!mdb_read_next_dpg(table_)) return false;
+      page_ = mdb_->cur_pg;  // the page read (the table's position may already be past it)
+      return true;
+    }
+    for (;;) {
+      const gint32 next =
+          mapUnknown_ ? -1 : mdb_map_find_next(mdb_, table_->usage_map, table_->map_sz, table_->cur_phys_pg);
+      if (next < 0) {
+        // A map of no known kind: mdbtools' own scan of every page, which
+        // finds only pages whose header says they are the table's.
+        mapUnknown_ = true;
+        if (!mdb_read_next_dpg(table_)) return false;
+        page_ = mdb_->cur_pg;
+      } else {
+        if (next == 0) return false;
+        table_->cur_phys_pg = static_cast<guint32>(next);
+        page_ = static_cast<uint32_t>(next);
+        if ((pages_ && page_ >= pages_) || mdb_read_pg(mdb_, page_) != static_cast<ssize_t>(pageSize_)) {
+          ++skipped_->pages;
+          continue;
+        }
+      }
+      away_ = false;
+      if (PageMakesSense()) return true;
+      ++skipped_->pages;
+    }
+  }
+  // The page in mdb->pg_buf as a whole: a data page of this table, its row
+  // offsets inside the page and descending, each live row that is not a
+  // pointer one the table can read.
+  bool PageMakesSense() const {
+    const unsigned char* pg = mdb_->pg_buf;
+    if (pg[0] != 0x01 ||
+        static_cast<uint32_t>(mdb_get_int32(mdb_->pg_buf, 4)) != static_cast<uint32_t>(table_->entry->table_pg))
+      return false;
+    const size_t table = static_cast<size_t>(mdb_->fmt->row_count_offset);
+    const unsigned n = U16(table);
+    const size_t first = table + 2 + 2 * static_cast<size_t>(n);
+    if (first > pageSize_) return false;
+    for (unsigned slot = 0; slot < n; ++slot) {
+      const unsigned entry = Entry(slot);
+      if (entry & kDeletedFlag) continue;
+      const size_t from = entry & kOffsetMask;
+      const size_t to = slot == 0 ? pageSize_ : Entry(slot - 1) & kOffsetMask;
+      if (from < first || from >= to || to > pageSize_) return false;
+      if (entry & kMovedFlag) {
+        if (to - from < 4) return false;
+      } else if (fits_ && !fits_(static_cast<int>(from), to - from)) {
+        return false;
+      }
+    }
+    return true;
+  }
   unsigned U16(size_t at) const { return mdb_->pg_buf[at] | static_cast<unsigned>(mdb_->pg_buf[at + 1]) << 8; }
   // Rows in the page's offset table; a count that cannot fit the page is damage.
   unsigned Slots() const {
@@ -264,27 +362,124 @@ class RowWalker {
   uint32_t page_ = 0;   // the data page being walked
   unsigned slot_ = 0;   // its next slot
   bool onPage_ = false, away_ = false;
+  Skipped* skipped_;
+  RowCheck fits_;
+  bool mapUnknown_ = false;
 };
 
-void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, FrameWriter& out) {
+// Reads a long value (memo, OLE) whole from the 12 bytes of its row that
+// hold it: its length and kind, then where it lies. Kept in the row (the
+// bytes after those 12), on one long-value page, or along a chain of them
+// (each piece starts with the place of the next). The pages are read from
+// the file itself, never through mdbtools' buffers, and every step is
+// checked: a page that is not a data page, a row it does not have, a piece
+// longer than what is left, a chain that comes back on itself. False when
+// any of it does not make sense: the value is lost.
+bool ReadLongValue(MdbHandle* mdb, const unsigned char* raw, size_t size, std::string& out) {
+  const uint32_t head = static_cast<uint32_t>(raw[0]) | static_cast<uint32_t>(raw[1]) << 8 |
+                        static_cast<uint32_t>(raw[2]) << 16 | static_cast<uint32_t>(raw[3]) << 24;
+  const uint32_t length = head & 0x3FFFFFFFu;
+  out.clear();
+  if (length > kMaxValue) return false;
+  if (head & 0x80000000u) {  // in the row
+    if (size - MDB_MEMO_OVERHEAD != length) return false;
+    out.assign(reinterpret_cast<const char*>(raw) + MDB_MEMO_OVERHEAD, length);
+    return true;
+  }
+  if (length == 0) return true;
+  const bool chain = !(head & 0x40000000u);
+  const size_t pageSize = static_cast<size_t>(mdb->fmt->pg_size);
+  const size_t table = static_cast<size_t>(mdb->fmt->row_count_offset);
+  const int fd = fileno(mdb->f->stream);
+  std::vector<unsigned char> pg(pageSize);
+  auto u16 = [&](size_t at) { return pg[at] | static_cast<unsigned>(pg[at + 1]) << 8; };
+  unsigned row = raw[4];
+  uint32_t page = raw[5] | static_cast<uint32_t>(raw[6]) << 8 | static_cast<uint32_t>(raw[7]) << 16;
+  std::set<uint64_t> seen;
+  for (;;) {
+    if (page == 0 || !seen.insert(static_cast<uint64_t>(page) << 8 | row).second) return false;
+    if (pread(fd, pg.data(), pageSize, static_cast<off_t>(page) * static_cast<off_t>(pageSize)) !=
+        static_cast<ssize_t>(pageSize))
+      return false;
+    if (pg[0] != 0x01) return false;
+    const unsigned n = u16(table);
+    const size_t first = table + 2 + 2 * static_cast<size_t>(n);
+    if (first > pageSize || row >= n) return false;
+    const size_t from = u16(table + 2 + 2 * static_cast<size_t>(row)) & kOffsetMask;
+    const size_t to = row == 0 ? pageSize : u16(table + 2 + 2 * static_cast<size_t>(row - 1)) & kOffsetMask;
+    if (from < first || from >= to || to > pageSize) return false;
+    if (!chain) {
+      if (to - from != length) return false;
+      out.assign(reinterpret_cast<const char*>(pg.data()) + from, length);
+      return true;
+    }
+    if (to - from < 4 || out.size() + (to - from - 4) > length) return false;
+    out.append(reinterpret_cast<const char*>(pg.data()) + from + 4, to - from - 4);
+    row = pg[from];
+    page = pg[from + 1] | static_cast<uint32_t>(pg[from + 2]) << 8 | static_cast<uint32_t>(pg[from + 3]) << 16;
+    if (page == 0) return out.size() == length;
+  }
+}
+
+void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, bool salvage, FrameWriter& out) {
   MdbCatalogEntry* entry = FindTable(mdb, name);
   if (!entry) throw std::runtime_error("it has no table '" + name + "'");
   std::unique_ptr<MdbTableDef, TableCloser> table(mdb_read_table(entry));
-  if (!table || !mdb_read_columns(table.get()))
-    throw std::runtime_error("the definition of table '" + name + "' cannot be read");
+  if (!table || !mdb_read_columns(table.get())) {
+    if (!salvage) throw std::runtime_error("the definition of table '" + name + "' cannot be read");
+    // The table comes with no columns and no rows, and why.
+    out.Byte(kTable);
+    out.String(name);
+    out.U32(0);
+    out.U32(0);
+    out.Byte(kUnreadable);
+    out.String("its definition cannot be read by the row reader");
+    out.Byte(kTableEnd);
+    return;
+  }
   const unsigned count = std::min<unsigned>(table->num_cols, table->columns->len);
   std::vector<MdbColumn*> columns(count);
   for (unsigned i = 0; i < count; ++i) columns[i] = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
   const uint64_t maxRows = 4ull * table->num_rows + 1'000'000;
   int start = 0;
   size_t len = 0;
+  // mdbtools fills one field per column of the definition, whatever the
+  // row's own column count (a row keeps the slots of dropped columns).
+  std::vector<MdbField> fields(std::max<size_t>(count, table->num_cols) + 1);
+  const size_t pageSize = static_cast<size_t>(mdb->fmt->pg_size);
+  const size_t countSize = mdb->f->jet_version == MDB_VER_JET3 ? 1 : 2;
+  // Read to salvage: whether a row can be read whole, by the checks the
+  // strict read below fails on.
+  RowCheck fits;
+  if (salvage)
+    fits = [&](int at, size_t size) {
+      const unsigned char* head = mdb->pg_buf + at;
+      const size_t rowColumns = size < countSize ? 0
+                                : countSize == 1 ? head[0]
+                                                 : head[0] | static_cast<size_t>(head[1]) << 8;
+      if (size < countSize + (rowColumns + 7) / 8 || mdb_crack_row(table.get(), at, size, fields.data()) < 0)
+        return false;
+      const size_t rowEnd = static_cast<size_t>(at) + size;
+      if (rowEnd > pageSize) return false;
+      for (unsigned i = 0; i < count; ++i) {
+        const MdbField& f = fields[i];
+        const int type = columns[i]->col_type;
+        if (!Carried(type) || type == MDB_BOOL || f.is_null) continue;
+        if (f.start < at || f.siz < 0 || static_cast<size_t>(f.start) + static_cast<size_t>(f.siz) > rowEnd)
+          return false;
+        if (type == MDB_NUMERIC && f.siz < 17) return false;
+        if ((type == MDB_MEMO || type == MDB_OLE) && f.siz < MDB_MEMO_OVERHEAD) return false;
+      }
+      return true;
+    };
+  Skipped skipped;
   // Without rows, the rows are counted: the count a definition declares
   // need not be exact. They are counted before the table's frame is sent,
   // so that an error ends the stream between frames.
   uint32_t counted = table->num_rows;
   if (!withRows) {
     counted = 0;
-    RowWalker counter(mdb, table.get(), name);
+    RowWalker counter(mdb, table.get(), name, salvage ? &skipped : nullptr, fits);
     while (counter.Next(start, len))
       if (++counted > maxRows)
         throw std::runtime_error("table '" + name + "' gives more rows than its definition declares");
@@ -303,13 +498,10 @@ void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, FrameWrit
   }
 
   std::vector<char> scratch(kOleScratch);
-  // mdbtools fills one field per column of the definition, whatever the
-  // row's own column count (a row keeps the slots of dropped columns).
-  std::vector<MdbField> fields(std::max<size_t>(count, table->num_cols) + 1);
-  const size_t pageSize = static_cast<size_t>(mdb->fmt->pg_size);
+  std::string longValue;
   uint64_t rows = 0;
   RowBuffer row;
-  RowWalker walker(mdb, table.get(), name);
+  RowWalker walker(mdb, table.get(), name, salvage ? &skipped : nullptr, fits);
   while (walker.Next(start, len)) {
     if (++rows > maxRows) throw std::runtime_error("table '" + name + "' gives more rows than its definition declares");
     // Columns are found by the definition's column numbers, fixed offsets
@@ -317,7 +509,6 @@ void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, FrameWrit
     // row's own, which may exceed the definition's.
     // The row's column count and its null mask (a bit per column) must fit
     // the row before mdbtools reads them.
-    const size_t countSize = mdb->f->jet_version == MDB_VER_JET3 ? 1 : 2;
     const unsigned char* head = mdb->pg_buf + start;
     const size_t rowColumns = len < countSize  ? 0
                               : countSize == 1 ? head[0]
@@ -327,6 +518,7 @@ void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, FrameWrit
     const size_t rowEnd = static_cast<size_t>(start) + len;
     row.s.clear();
     row.Byte(kRow);
+    bool valueLost = false;
     for (unsigned i = 0; i < count; ++i) {
       MdbColumn* col = columns[i];
       const int type = col->col_type;
@@ -358,6 +550,17 @@ void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, FrameWrit
         row.Byte(kValue);
         row.U32(static_cast<uint32_t>(n));
         row.Bytes(text.get(), n);
+      } else if ((type == MDB_MEMO || type == MDB_OLE) && salvage) {
+        // Read to salvage: by the checked reader, and a value whose pages
+        // do not make sense is lost (Null), the row kept.
+        if (ReadLongValue(mdb, raw, static_cast<size_t>(f.siz), longValue)) {
+          row.Byte(kValue);
+          row.U32(static_cast<uint32_t>(longValue.size()));
+          row.Bytes(longValue.data(), longValue.size());
+        } else {
+          row.Byte(kNull);
+          valueLost = true;
+        }
       } else if (type == MDB_MEMO || type == MDB_OLE) {
         if (f.siz < MDB_MEMO_OVERHEAD)
           throw std::runtime_error("a long value of column '" + std::string(col->name) + "' is cut short");
@@ -385,6 +588,14 @@ void SendTable(MdbHandle* mdb, const std::string& name, bool withRows, FrameWrit
       }
     }
     out.Bytes(row.s.data(), row.s.size());
+    if (valueLost) ++skipped.values;
+  }
+  if (salvage) {
+    out.Byte(kSkipped);
+    out.U32(static_cast<uint32_t>(rows));
+    out.U32(skipped.pages);
+    out.U32(skipped.rows);
+    out.U32(skipped.values);
   }
   out.Byte(kTableEnd);
 }
@@ -400,8 +611,8 @@ std::vector<std::string> UserTables(MdbHandle* mdb) {
   return out;
 }
 
-[[noreturn]] void RunChild(const std::string& fileName, std::vector<std::string> tables, bool withRows, int out,
-                           pid_t parent) {
+[[noreturn]] void RunChild(const std::string& fileName, std::vector<std::string> tables, bool withRows, bool salvage,
+                           int out, pid_t parent) {
   out = extract::SetUpReaderChild(out, parent);
 #if !defined(__SANITIZE_ADDRESS__)
   rlimit as{};
@@ -418,7 +629,7 @@ std::vector<std::string> UserTables(MdbHandle* mdb) {
       w.I32(mdb->f->jet_version);
       w.I32(mdb->f->code_page);
       if (tables.empty()) tables = UserTables(mdb.get());
-      for (const std::string& t : tables) SendTable(mdb.get(), t, withRows, w);
+      for (const std::string& t : tables) SendTable(mdb.get(), t, withRows, salvage, w);
       w.Byte(kDone);
     } catch (const std::exception& e) {
       w.Byte(kError);
@@ -493,6 +704,7 @@ struct RowReader::Impl {
   std::vector<Cell> scratchRow;
   std::set<std::pair<std::string, std::string>> calculated;
   bool inTable = false, done = false;
+  bool salvage = false;  // the child reads to salvage and sends what it skipped
 
   ~Impl() {
     if (fd >= 0) close(fd);
@@ -697,6 +909,7 @@ RowReader::RowReader(const std::string& fileName, const std::vector<std::string>
   impl_->calculated = std::move(calculated);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) impl_->Fail(std::string("cannot start its reader: ") + std::strerror(errno));
+  impl_->salvage = engine::Salvaging();
   const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
@@ -704,7 +917,7 @@ RowReader::RowReader(const std::string& fileName, const std::vector<std::string>
     close(fds[1]);
     impl_->Fail(std::string("cannot start its reader: ") + std::strerror(errno));
   }
-  if (pid == 0) RunChild(fileName, tables, withRows, fds[1], parent);
+  if (pid == 0) RunChild(fileName, tables, withRows, impl_->salvage, fds[1], parent);
   close(fds[1]);
   impl_->pid = pid;
   impl_->fd = fds[0];
@@ -725,42 +938,62 @@ bool RowReader::NextTable(std::string& name, std::vector<SourceColumn>& columns,
   if (r.inTable)
     while (NextRow(r.scratchRow)) {
     }
-  char f = r.Frame();
-  if (f == kDone) {
-    r.done = true;
-    int status = 0;
-    pid_t p = r.pid;
-    r.pid = -1;
-    while (p > 0 && waitpid(p, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    char f = r.Frame();
+    if (f == kDone) {
+      r.done = true;
+      int status = 0;
+      pid_t p = r.pid;
+      r.pid = -1;
+      while (p > 0 && waitpid(p, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
     }
-    return false;
-  }
-  if (f != kTable) r.Fail("its reader's output is malformed");
-  name = r.table = r.Bytes(r.U32());
-  const uint32_t count = r.U32();
-  if (count > 4096) r.Fail("a table has impossibly many columns; the file is damaged");
-  r.columns.assign(count, {});
-  for (auto& c : r.columns) {
-    c.name = r.Bytes(r.U32());
-    c.type = static_cast<int32_t>(r.U32());
-    c.carried = Carried(c.type);
-    if (!c.carried) c.kind = KindName(c.type);
-    if (r.calculated.count({vcl::LowerCase(name), vcl::LowerCase(c.name)})) {
-      c.carried = false;
-      c.kind = "calculated";
+    if (f != kTable) r.Fail("its reader's output is malformed");
+    name = r.table = r.Bytes(r.U32());
+    const uint32_t count = r.U32();
+    if (count > 4096) r.Fail("a table has impossibly many columns; the file is damaged");
+    r.columns.assign(count, {});
+    for (auto& c : r.columns) {
+      c.name = r.Bytes(r.U32());
+      c.type = static_cast<int32_t>(r.U32());
+      c.carried = Carried(c.type);
+      if (!c.carried) c.kind = KindName(c.type);
+      if (r.calculated.count({vcl::LowerCase(name), vcl::LowerCase(c.name)})) {
+        c.carried = false;
+        c.kind = "calculated";
+      }
+    }
+    declaredRows = r.U32();
+    r.inTable = true;
+    columns = r.columns;
+    notes_.assign(count, {});
+    // Read to salvage, a table whose definition was left out as damaged
+    // gives no rows either: they have no table to go to.
+    if (!r.salvage || !LostInSalvage(name)) return true;
+    while (NextRow(r.scratchRow)) {
     }
   }
-  declaredRows = r.U32();
-  r.inTable = true;
-  columns = r.columns;
-  notes_.assign(count, {});
-  return true;
 }
 
 bool RowReader::NextRow(std::vector<Cell>& cells) {
   Impl& r = *impl_;
   if (!r.inTable) return false;
   char f = r.Byte();
+  if (f == kUnreadable && r.salvage) {
+    NoteSalvage(
+        "Table '" + r.table + "' could not be read (" + r.Bytes(r.U32()) + "); its rows are not in the new file.",
+        r.table);
+    f = r.Byte();
+    if (f != kTableEnd) r.Fail("its reader's output is malformed");
+  }
+  if (f == kSkipped && r.salvage) {
+    // What a salvaging read brought back of the table and skipped.
+    const uint32_t rows = r.U32(), pages = r.U32(), lost = r.U32(), values = r.U32();
+    if (!LostInSalvage(r.table)) NoteSalvagedTable(r.table, rows, pages, lost, values);
+    f = r.Byte();
+    if (f != kTableEnd) r.Fail("its reader's output is malformed");
+  }
   if (f == kTableEnd) {
     r.inTable = false;
     return false;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "engine/Backends.h"
 #include "engine/sqlite/Core.h"
@@ -148,6 +149,13 @@ engine::Backend MakeBackend() {
   b.takeRepairReport = []() -> std::optional<std::string> {
     if (auto report = TakeLastRepairReport()) return FormatRepairReport(*report);
     return std::nullopt;
+  };
+  // The header's file change counter (bytes 24 to 27).
+  b.changeMark = [](const std::string& path) -> std::string {
+    std::ifstream in(path, std::ios::binary);
+    char head[28];
+    if (!in.read(head, sizeof head)) return {};
+    return std::string(head + 24, 4);
   };
   b.sideFiles = {"-journal", "-wal", "-shm"};
   b.pendingWriteFiles = {"-journal", "-wal"};

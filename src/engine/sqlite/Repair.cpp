@@ -997,26 +997,26 @@ Source ReadSource(const std::string& fileName, PageFile& file, Reader* reader,
   return src;
 }
 
-}  // namespace
-
-RepairReport RepairFile(const std::string& fileName) {
-  LastReport().reset();
-  RepairReport report;
-
+// The damaged file as repair finds it: not a link, a regular file, no
+// other hard link. Its state, for the new file's owner and mode.
+struct stat CheckRepairable(const std::string& fileName) {
   struct stat original;
   if (::lstat(fileName.c_str(), &original) != 0) FailRepair(fileName, std::strerror(errno) + std::string("."));
   if (S_ISLNK(original.st_mode)) FailRepair(fileName, "it is a symbolic link; repair the file it points to.");
   if (!S_ISREG(original.st_mode)) FailRepair(fileName, "it is not a regular file.");
   if (original.st_nlink > 1)
     FailRepair(fileName, "it has other hard links, which a repaired copy would no longer share.");
+  return original;
+}
 
-  // SQLite first: it rolls back a hot journal or checkpoints a WAL, so that
-  // the pages read below are those of the last committed state. It then
-  // keeps the file locked against writers until the new file has replaced
-  // it. A file SQLite cannot read at all is still read page by page.
-  Connection lock(fileName, SQLITE_OPEN_READWRITE);
+// SQLite first: it rolls back a hot journal or checkpoints a WAL, so that
+// the pages read below are those of the last committed state. It then
+// keeps the file locked against writers until the new file has replaced
+// it. A file SQLite cannot read at all is still read page by page. `wal`:
+// whether the file was in WAL mode.
+void SettleAndLock(const std::string& fileName, Connection& lock, bool& wal) {
   sqlite3_busy_timeout(lock.Get(), 5000);
-  bool wal = false;
+  wal = false;
   try {
     lock.QueryInt("SELECT count(*) FROM sqlite_schema");
     {
@@ -1036,13 +1036,298 @@ RepairReport RepairFile(const std::string& fileName) {
       FailRepair(fileName, std::string("its ") + (suffix + 1) + " file '" + fileName + suffix +
                                "' holds changes SQLite could not settle; the file is left as it was.");
   }
+}
+
+// The new file's settings, as the damaged file's header gives them.
+std::string NewFilePragmas(const PageFile& file, const Source& source) {
+  std::string pragmas = "PRAGMA page_size=" + std::to_string(file.PageSize()) + ";";
+  if (source.header) {
+    const auto& h = *source.header;
+    const char* encoding = h.encoding == pages::TextEncoding::Utf16le   ? "UTF-16le"
+                           : h.encoding == pages::TextEncoding::Utf16be ? "UTF-16be"
+                                                                        : "UTF-8";
+    pragmas += std::string(" PRAGMA encoding='") + encoding + "'; PRAGMA auto_vacuum=" +
+               std::to_string(h.largestRoot == 0    ? 0
+                              : h.incrementalVacuum ? 2
+                                                    : 1) +
+               "; PRAGMA user_version=" + std::to_string(h.userVersion) +
+               "; PRAGMA application_id=" + std::to_string(h.applicationId) + ";";
+  }
+  return pragmas;
+}
+
+// One repair's work on the new file, step by step: the tables made, their
+// trees walked, the rows of refused tables and of unlinked pages placed,
+// then counters, the other objects and the report.
+class Rebuilder {
+ public:
+  Rebuilder(PageFile& file, Reader& reader, const Source& source, Connection& dst, RepairReport& report)
+      : file_(file), reader_(&reader), schema_(source.schema), source_(source), dst_(dst), report_(report) {}
+
+  void Run() {
+    MakeTables();
+    WalkTables();
+    KeepRefusedTablesRows();
+    PlaceUnlinkedPages();
+    WriteLostAndFound();
+    KeepCounters();
+    MakeOtherObjects();
+  }
+  // After the commit: each table's walk counted into its report.
+  void FoldReports() {
+    for (auto& t : tables_) {
+      t.report.cellsLost += t.walk.cellsLost;
+      t.report.pagesDamaged += t.walk.pagesDamaged;
+      report_.rowsRecovered += t.report.rowsRecovered;
+      if (t.report.HasLoss()) ++report_.tablesWithLoss;
+      report_.tables.push_back(std::move(t.report));
+    }
+  }
+  void ForgetStatements() {
+    for (auto& t : tables_) t.inserts.clear();
+  }
+
+ private:
+  bool ValidRoot(int64_t root) const { return root >= 1 && root <= file_.PageCount(); }
+
+  // Tables first, with their columns as the new file sees them.
+  void MakeTables() {
+    const bool utf8 = !source_.header || source_.header->encoding == pages::TextEncoding::Utf8;
+    for (const auto& e : schema_) {
+      if (e.type != "table") continue;
+      if (Lower(e.name).rfind("sqlite_", 0) == 0) {
+        walkOnly_.push_back(&e);
+        continue;
+      }
+      if (e.sql.empty()) continue;
+      std::string error;
+      switch (MakeAgain(dst_, e, report_, &error)) {
+        case Made::Yes:
+          tables_.push_back(DescribeTable(dst_, e.name, utf8));
+          break;
+        case Made::Refused:
+          refusedTables_.emplace_back(&e, report_.refused.size() - 1);
+          break;
+        case Made::Failed:
+          report_.notes.push_back("Table '" + Printable(e.name) + "' could not be made again (" + error +
+                                  "); its rows are not in the new file.");
+          break;
+      }
+    }
+  }
+
+  // The rows a walk reaches go straight into the new file.
+  void WalkTables() {
+    auto rootOf = [&](const std::string& name) -> int64_t {
+      for (const auto& e : schema_)
+        if (e.type == "table" && SameName(e.name, name)) return e.rootPage;
+      return 0;
+    };
+    // The pages the indexes' pointers lead to. A WITHOUT ROWID table's
+    // walk that reaches one of them whose records read as that index's
+    // entries (a damaged or crafted pointer led it there) does not take it.
+    std::unordered_set<uint32_t> indexReach;
+    for (const auto& e : schema_)
+      if (e.type == "index" && ValidRoot(e.rootPage)) reader_->Reach(static_cast<uint32_t>(e.rootPage), indexReach);
+    const Reader::Veto indexPage = [&](uint32_t page, const std::vector<std::optional<pages::Cell>>& cells) {
+      if (!indexReach.count(page)) return false;
+      std::vector<Row> rows;
+      for (const auto& c : cells)
+        if (c) rows.push_back(Row{page, 0, c->record});
+      return !rows.empty() && LooksLikeIndexEntries(dst_, rows, tables_);
+    };
+    // Rowid tables first: the index check reads their rows.
+    std::stable_partition(tables_.begin(), tables_.end(), [](const Table& t) { return !t.withoutRowid; });
+    for (auto& t : tables_) {
+      int64_t root = rootOf(t.name);
+      if (root == 0) continue;  // a virtual table: no pages of its own
+      if (!ValidRoot(root)) {
+        t.walk.pagesDamaged = 1;
+        t.walk.metDamage = true;
+        t.walk.gaps.push_back(Gap{});
+        continue;
+      }
+      t.walk = reader_->Walk(
+          static_cast<uint32_t>(root), !t.withoutRowid, [&](const Record& r) { return Fits(r, t); },
+          [&](Row&& row) { AddRow(dst_, t, row); }, &t.order, t.withoutRowid ? &indexPage : nullptr);
+    }
+    for (const SchemaEntry* e : walkOnly_) {
+      if (!ValidRoot(e->rootPage)) continue;
+      bool isSequence = SameName(e->name, "sqlite_sequence");
+      reader_->Walk(
+          static_cast<uint32_t>(e->rootPage), true, [](const Record&) { return true; },
+          [&](Row&& row) {
+            const auto& v = row.record.values;
+            if (isSequence && v.size() == 2 && v[0].kind == Value::Text && v[1].kind == Value::Integer) {
+              auto [it, fresh] = oldSequence_.emplace(v[0].bytes, v[1].i);
+              if (!fresh) it->second = std::max(it->second, v[1].i);
+            }
+          });
+    }
+    for (const auto& e : schema_)
+      if (e.type == "index" && ValidRoot(e.rootPage))
+        indexDamaged_ =
+            reader_
+                ->Walk(
+                    static_cast<uint32_t>(e.rootPage), false, [](const Record&) { return true; }, [](Row&&) {})
+                .metDamage ||
+            indexDamaged_;
+    withoutRowidDamaged_ =
+        std::any_of(tables_.begin(), tables_.end(), [](const Table& t) { return t.withoutRowid && t.walk.metDamage; });
+  }
+
+  // The rows of a table whose text was refused are kept as they are, in
+  // lost_and_found: its tree is walked after every other, so that it
+  // takes no page of theirs.
+  void KeepRefusedTablesRows() {
+    for (const auto& [e, at] : refusedTables_) {
+      int64_t kept = 0;
+      if (ValidRoot(e->rootPage)) {
+        auto root = file_.ReadBtreePage(static_cast<uint32_t>(e->rootPage));
+        std::set<uint32_t> pagesOfRows;
+        if (root)
+          reader_->Walk(
+              static_cast<uint32_t>(e->rootPage), root->IsTable(), [](const Record&) { return true; },
+              [&](Row&& row) {
+                pagesOfRows.insert(row.page);
+                lostColumns_ = std::max(lostColumns_, row.record.values.size());
+                lost_.push_back(std::move(row));
+                ++kept;
+              });
+        report_.lostAndFoundPages += int64_t(pagesOfRows.size());
+      }
+      report_.refused[at].rowsKept = kept;
+    }
+  }
+
+  // Pages no walk reached: table leaves, and index b-tree pages when a
+  // WITHOUT ROWID table lost part of its tree (its rows are on both its
+  // leaves and its interior pages).
+  void PlaceUnlinkedPages() {
+    for (uint32_t p = 2; p <= file_.PageCount(); ++p) {
+      if (reader_->Known(p) || file_.IsPointerMapPage(p) || file_.IsLockBytePage(p)) continue;
+      auto page = file_.ReadBtreePage(p);
+      if (!page || page->cells.empty()) continue;
+      const bool tableLeaf = page->type == BtreePage::TableLeaf;
+      if (!tableLeaf && (page->type == BtreePage::TableInterior || !withoutRowidDamaged_)) continue;
+      int64_t cellsLost = 0;
+      std::vector<Row> rows = reader_->TakeOrphan(*page, &cellsLost);
+      if (rows.empty()) continue;
+      // The table it belongs to: among the tables that lost part of their
+      // tree, the one it fits (an exact column count first). Two that fit,
+      // or a page that could as well be an index's, is uncertain.
+      Table* owner = nullptr;
+      for (bool exact : {true, false}) {
+        std::vector<Table*> fit;
+        for (auto& t : tables_) {
+          if (t.withoutRowid == tableLeaf || !t.walk.metDamage) continue;
+          if (Belongs(rows, t, exact)) fit.push_back(&t);
+        }
+        if (fit.size() == 1) owner = fit.front();
+        if (!fit.empty()) break;
+      }
+      // A page of a damaged index could look like one of the table's.
+      if (!tableLeaf && indexDamaged_) owner = nullptr;
+      if (owner && !tableLeaf && LooksLikeIndexEntries(dst_, rows, tables_)) owner = nullptr;
+      if (owner) {
+        ++owner->report.pagesAdopted;
+        owner->report.cellsLost += cellsLost;
+        for (const auto& r : rows) AddRow(dst_, *owner, r);
+      } else {
+        ++report_.lostAndFoundPages;
+        for (auto& r : rows) {
+          lostColumns_ = std::max(lostColumns_, r.record.values.size());
+          lost_.push_back(std::move(r));
+        }
+      }
+    }
+  }
+
+  void WriteLostAndFound() {
+    if (lost_.empty()) return;
+    std::string name = "lost_and_found";
+    for (int k = 1;
+         dst_.QueryInt("SELECT count(*) FROM sqlite_schema WHERE lower(name) = lower(" + Literal(name) + ")"); ++k)
+      name = "lost_and_found_" + std::to_string(k);
+    std::string cols = "\"page\" INTEGER, \"row_id\" INTEGER, \"ncol\" INTEGER";
+    std::string marks = "?, ?, ?";
+    for (size_t i = 0; i < lostColumns_; ++i) {
+      cols += ", \"c" + std::to_string(i) + "\"";
+      marks += ", ?";
+    }
+    dst_.Exec("CREATE TABLE " + Quote(name) + " (" + cols + ")");
+    Statement ins(dst_.Get(), "INSERT INTO " + Quote(name) + " VALUES (" + marks + ")");
+    for (const auto& r : lost_) {
+      ins.Bind(1, int64_t(r.page)).Bind(2, r.rowid).Bind(3, int64_t(r.record.values.size()));
+      for (size_t i = 0; i < lostColumns_; ++i) {
+        if (i < r.record.values.size())
+          BindValue(ins, int(i) + 4, r.record.values[i]);
+        else
+          ins.BindNull(int(i) + 4);
+      }
+      ins.Run();
+    }
+    report_.lostAndFoundTable = name;
+    report_.lostAndFoundRows = int64_t(lost_.size());
+  }
+
+  // AUTOINCREMENT counters: SQLite has set one row per table that got
+  // rows; the old counter is kept where it is higher, and tables without
+  // rows get theirs back.
+  void KeepCounters() {
+    bool haveSequence = dst_.QueryInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_sequence'") > 0;
+    if (!haveSequence) return;
+    Statement update(dst_.Get(), "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?");
+    Statement insert(dst_.Get(), "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
+    for (const auto& [name, seq] : oldSequence_) {
+      bool known = std::any_of(tables_.begin(), tables_.end(), [&](const Table& t) { return t.name == name; });
+      if (!known) continue;
+      update.Bind(1, seq).Bind(2, name).Run();
+      if (sqlite3_changes(dst_.Get()) == 0) insert.Bind(1, name).Bind(2, seq).Run();
+    }
+  }
+
+  // Indexes, views and triggers, made from their SQL now that the rows
+  // are in, in the order they had in the schema.
+  void MakeOtherObjects() {
+    for (const auto& e : schema_) {
+      if ((e.type != "index" && e.type != "view" && e.type != "trigger") || e.sql.empty()) continue;
+      std::string error;
+      if (MakeAgain(dst_, e, report_, &error) == Made::Failed)
+        report_.notes.push_back("The " + e.type + " '" + Printable(e.name) + "' could not be made again (" + error +
+                                ").");
+    }
+  }
+
+  PageFile& file_;
+  Reader* reader_;
+  const std::vector<SchemaEntry>& schema_;
+  const Source& source_;
+  Connection& dst_;
+  RepairReport& report_;
+  std::vector<Table> tables_;
+  std::vector<const SchemaEntry*> walkOnly_;  // SQLite's own tables: their pages are known, not copied
+  std::vector<std::pair<const SchemaEntry*, size_t>> refusedTables_;  // with their place in report.refused
+  std::map<std::string, int64_t> oldSequence_;
+  bool indexDamaged_ = false, withoutRowidDamaged_ = false;
+  std::vector<Row> lost_;  // rows for lost_and_found
+  size_t lostColumns_ = 0;
+};
+
+}  // namespace
+
+RepairReport RepairFile(const std::string& fileName) {
+  LastReport().reset();
+  RepairReport report;
+  const struct stat original = CheckRepairable(fileName);
+  Connection lock(fileName, SQLITE_OPEN_READWRITE);
+  bool wal = false;
+  SettleAndLock(fileName, lock, wal);
 
   PageFile file(fileName);
   auto header = ReadGeometry(fileName, file, report);
-  Reader pageReader(file);
-  Reader* reader = &pageReader;  // shared by the lambdas below
-  Source source = ReadSource(fileName, file, reader, header, report);
-  const auto& schema = source.schema;
+  Reader reader(file);
+  Source source = ReadSource(fileName, file, &reader, header, report);
   if (source.header) {
     wal = wal || source.header->writeVersion == 2;
     if (source.header->encoding != pages::TextEncoding::Utf8)
@@ -1055,226 +1340,12 @@ RepairReport RepairFile(const std::string& fileName) {
   TempFile temp(fileName);
   {
     Connection dst(temp.Path(), SQLITE_OPEN_READWRITE);
-    std::string pragmas = "PRAGMA page_size=" + std::to_string(file.PageSize()) + ";";
-    if (source.header) {
-      const auto& h = *source.header;
-      const char* encoding = h.encoding == pages::TextEncoding::Utf16le   ? "UTF-16le"
-                             : h.encoding == pages::TextEncoding::Utf16be ? "UTF-16be"
-                                                                          : "UTF-8";
-      pragmas += std::string(" PRAGMA encoding='") + encoding + "'; PRAGMA auto_vacuum=" +
-                 std::to_string(h.largestRoot == 0    ? 0
-                                : h.incrementalVacuum ? 2
-                                                      : 1) +
-                 "; PRAGMA user_version=" + std::to_string(h.userVersion) +
-                 "; PRAGMA application_id=" + std::to_string(h.applicationId) + ";";
-    }
-    dst.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA foreign_keys=OFF; " + pragmas);
+    dst.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA foreign_keys=OFF; " +
+             NewFilePragmas(file, source));
     dst.Exec("BEGIN");
-
-    // Tables first, with their columns as the new file sees them.
-    const bool utf8 = !source.header || source.header->encoding == pages::TextEncoding::Utf8;
-    std::vector<Table> tables;
-    std::vector<const SchemaEntry*> walkOnly;  // SQLite's own tables: their pages are known, not copied
-    std::vector<std::pair<const SchemaEntry*, size_t>> refusedTables;  // with their place in report.refused
-    for (const auto& e : schema) {
-      if (e.type != "table") continue;
-      if (Lower(e.name).rfind("sqlite_", 0) == 0) {
-        walkOnly.push_back(&e);
-        continue;
-      }
-      if (e.sql.empty()) continue;
-      std::string error;
-      switch (MakeAgain(dst, e, report, &error)) {
-        case Made::Yes:
-          tables.push_back(DescribeTable(dst, e.name, utf8));
-          break;
-        case Made::Refused:
-          refusedTables.emplace_back(&e, report.refused.size() - 1);
-          break;
-        case Made::Failed:
-          report.notes.push_back("Table '" + Printable(e.name) + "' could not be made again (" + error +
-                                 "); its rows are not in the new file.");
-          break;
-      }
-    }
-
-    // The rows a walk reaches go straight into the new file.
-    std::map<std::string, int64_t> oldSequence;
-    auto rootOf = [&](const std::string& name) -> int64_t {
-      for (const auto& e : schema)
-        if (e.type == "table" && SameName(e.name, name)) return e.rootPage;
-      return 0;
-    };
-    auto validRoot = [&](int64_t root) { return root >= 1 && root <= file.PageCount(); };
-    // The pages the indexes' pointers lead to. A WITHOUT ROWID table's
-    // walk that reaches one of them whose records read as that index's
-    // entries (a damaged or crafted pointer led it there) does not take it.
-    std::unordered_set<uint32_t> indexReach;
-    for (const auto& e : schema)
-      if (e.type == "index" && validRoot(e.rootPage)) reader->Reach(static_cast<uint32_t>(e.rootPage), indexReach);
-    const Reader::Veto indexPage = [&](uint32_t page, const std::vector<std::optional<pages::Cell>>& cells) {
-      if (!indexReach.count(page)) return false;
-      std::vector<Row> rows;
-      for (const auto& c : cells)
-        if (c) rows.push_back(Row{page, 0, c->record});
-      return !rows.empty() && LooksLikeIndexEntries(dst, rows, tables);
-    };
-    // Rowid tables first: the index check reads their rows.
-    std::stable_partition(tables.begin(), tables.end(), [](const Table& t) { return !t.withoutRowid; });
-    for (auto& t : tables) {
-      int64_t root = rootOf(t.name);
-      if (root == 0) continue;  // a virtual table: no pages of its own
-      if (!validRoot(root)) {
-        t.walk.pagesDamaged = 1;
-        t.walk.metDamage = true;
-        t.walk.gaps.push_back(Gap{});
-        continue;
-      }
-      t.walk = reader->Walk(
-          static_cast<uint32_t>(root), !t.withoutRowid, [&](const Record& r) { return Fits(r, t); },
-          [&](Row&& row) { AddRow(dst, t, row); }, &t.order, t.withoutRowid ? &indexPage : nullptr);
-    }
-    for (const SchemaEntry* e : walkOnly) {
-      if (!validRoot(e->rootPage)) continue;
-      bool isSequence = SameName(e->name, "sqlite_sequence");
-      reader->Walk(
-          static_cast<uint32_t>(e->rootPage), true, [](const Record&) { return true; },
-          [&](Row&& row) {
-            const auto& v = row.record.values;
-            if (isSequence && v.size() == 2 && v[0].kind == Value::Text && v[1].kind == Value::Integer) {
-              auto [it, fresh] = oldSequence.emplace(v[0].bytes, v[1].i);
-              if (!fresh) it->second = std::max(it->second, v[1].i);
-            }
-          });
-    }
-    bool indexDamaged = false;
-    for (const auto& e : schema)
-      if (e.type == "index" && validRoot(e.rootPage))
-        indexDamaged =
-            reader
-                ->Walk(
-                    static_cast<uint32_t>(e.rootPage), false, [](const Record&) { return true; }, [](Row&&) {})
-                .metDamage ||
-            indexDamaged;
-    const bool withoutRowidDamaged =
-        std::any_of(tables.begin(), tables.end(), [](const Table& t) { return t.withoutRowid && t.walk.metDamage; });
-
-    // The rows of a table whose text was refused are kept as they are, in
-    // lost_and_found: its tree is walked after every other, so that it
-    // takes no page of theirs.
-    std::vector<Row> lost;
-    size_t lostColumns = 0;
-    for (const auto& [e, at] : refusedTables) {
-      int64_t kept = 0;
-      if (validRoot(e->rootPage)) {
-        auto root = file.ReadBtreePage(static_cast<uint32_t>(e->rootPage));
-        std::set<uint32_t> pagesOfRows;
-        if (root)
-          reader->Walk(
-              static_cast<uint32_t>(e->rootPage), root->IsTable(), [](const Record&) { return true; },
-              [&](Row&& row) {
-                pagesOfRows.insert(row.page);
-                lostColumns = std::max(lostColumns, row.record.values.size());
-                lost.push_back(std::move(row));
-                ++kept;
-              });
-        report.lostAndFoundPages += int64_t(pagesOfRows.size());
-      }
-      report.refused[at].rowsKept = kept;
-    }
-
-    // Pages no walk reached: table leaves, and index b-tree pages when a
-    // WITHOUT ROWID table lost part of its tree (its rows are on both its
-    // leaves and its interior pages).
-    for (uint32_t p = 2; p <= file.PageCount(); ++p) {
-      if (reader->Known(p) || file.IsPointerMapPage(p) || file.IsLockBytePage(p)) continue;
-      auto page = file.ReadBtreePage(p);
-      if (!page || page->cells.empty()) continue;
-      const bool tableLeaf = page->type == BtreePage::TableLeaf;
-      if (!tableLeaf && (page->type == BtreePage::TableInterior || !withoutRowidDamaged)) continue;
-      int64_t cellsLost = 0;
-      std::vector<Row> rows = reader->TakeOrphan(*page, &cellsLost);
-      if (rows.empty()) continue;
-      // The table it belongs to: among the tables that lost part of their
-      // tree, the one it fits (an exact column count first). Two that fit,
-      // or a page that could as well be an index's, is uncertain.
-      Table* owner = nullptr;
-      for (bool exact : {true, false}) {
-        std::vector<Table*> fit;
-        for (auto& t : tables) {
-          if (t.withoutRowid == tableLeaf || !t.walk.metDamage) continue;
-          if (Belongs(rows, t, exact)) fit.push_back(&t);
-        }
-        if (fit.size() == 1) owner = fit.front();
-        if (!fit.empty()) break;
-      }
-      // A page of a damaged index could look like one of the table's.
-      if (!tableLeaf && indexDamaged) owner = nullptr;
-      if (owner && !tableLeaf && LooksLikeIndexEntries(dst, rows, tables)) owner = nullptr;
-      if (owner) {
-        ++owner->report.pagesAdopted;
-        owner->report.cellsLost += cellsLost;
-        for (const auto& r : rows) AddRow(dst, *owner, r);
-      } else {
-        ++report.lostAndFoundPages;
-        for (auto& r : rows) {
-          lostColumns = std::max(lostColumns, r.record.values.size());
-          lost.push_back(std::move(r));
-        }
-      }
-    }
-    if (!lost.empty()) {
-      std::string name = "lost_and_found";
-      for (int k = 1;
-           dst.QueryInt("SELECT count(*) FROM sqlite_schema WHERE lower(name) = lower(" + Literal(name) + ")"); ++k)
-        name = "lost_and_found_" + std::to_string(k);
-      std::string cols = "\"page\" INTEGER, \"row_id\" INTEGER, \"ncol\" INTEGER";
-      std::string marks = "?, ?, ?";
-      for (size_t i = 0; i < lostColumns; ++i) {
-        cols += ", \"c" + std::to_string(i) + "\"";
-        marks += ", ?";
-      }
-      dst.Exec("CREATE TABLE " + Quote(name) + " (" + cols + ")");
-      Statement ins(dst.Get(), "INSERT INTO " + Quote(name) + " VALUES (" + marks + ")");
-      for (const auto& r : lost) {
-        ins.Bind(1, int64_t(r.page)).Bind(2, r.rowid).Bind(3, int64_t(r.record.values.size()));
-        for (size_t i = 0; i < lostColumns; ++i) {
-          if (i < r.record.values.size())
-            BindValue(ins, int(i) + 4, r.record.values[i]);
-          else
-            ins.BindNull(int(i) + 4);
-        }
-        ins.Run();
-      }
-      report.lostAndFoundTable = name;
-      report.lostAndFoundRows = int64_t(lost.size());
-    }
-
-    // AUTOINCREMENT counters: SQLite has set one row per table that got
-    // rows; the old counter is kept where it is higher, and tables without
-    // rows get theirs back.
-    bool haveSequence = dst.QueryInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_sequence'") > 0;
-    if (haveSequence) {
-      Statement update(dst.Get(), "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?");
-      Statement insert(dst.Get(), "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
-      for (const auto& [name, seq] : oldSequence) {
-        bool known = std::any_of(tables.begin(), tables.end(), [&](const Table& t) { return t.name == name; });
-        if (!known) continue;
-        update.Bind(1, seq).Bind(2, name).Run();
-        if (sqlite3_changes(dst.Get()) == 0) insert.Bind(1, name).Bind(2, seq).Run();
-      }
-    }
-
-    // Indexes, views and triggers, made from their SQL now that the rows
-    // are in, in the order they had in the schema.
-    for (const auto& e : schema) {
-      if ((e.type != "index" && e.type != "view" && e.type != "trigger") || e.sql.empty()) continue;
-      std::string error;
-      if (MakeAgain(dst, e, report, &error) == Made::Failed)
-        report.notes.push_back("The " + e.type + " '" + Printable(e.name) + "' could not be made again (" + error +
-                               ").");
-    }
-    for (auto& t : tables) t.inserts.clear();
+    Rebuilder rebuild(file, reader, source, dst, report);
+    rebuild.Run();
+    rebuild.ForgetStatements();
     dst.Exec("COMMIT");
     if (wal) dst.Exec("PRAGMA journal_mode=WAL");
     {
@@ -1282,13 +1353,7 @@ RepairReport RepairFile(const std::string& fileName) {
       if (!check.Step() || check.Text(0) != "ok")
         FailRepair(fileName, "the rebuilt file does not pass its integrity check; the file is left as it was.");
     }
-    for (auto& t : tables) {
-      t.report.cellsLost += t.walk.cellsLost;
-      t.report.pagesDamaged += t.walk.pagesDamaged;
-      report.rowsRecovered += t.report.rowsRecovered;
-      if (t.report.HasLoss()) ++report.tablesWithLoss;
-      report.tables.push_back(std::move(t.report));
-    }
+    rebuild.FoldReports();
     dst.Close();
   }
   temp.Replace(original);
@@ -1307,6 +1372,8 @@ std::string FormatRepairReport(const RepairReport& report) {
     if (t.cellsLost) line += "; " + Plural(t.cellsLost, "row", "rows") + " lost (cells that do not decode)";
     if (t.rowsTruncated)
       line += "; " + Plural(t.rowsTruncated, "row", "rows") + " kept with a value cut short (overflow page damaged)";
+    if (t.valuesLost)
+      line += "; " + Plural(t.valuesLost, "row", "rows") + " kept with a long value lost (its page damaged; Null)";
     if (t.rowsRefused) line += "; " + Plural(t.rowsRefused, "row", "rows") + " refused by the table's constraints";
     if (t.pagesAdopted) line += "; " + Plural(t.pagesAdopted, "page", "pages") + " found unlinked and given back";
     if (t.duplicatesSkipped)

@@ -32,7 +32,8 @@ struct RepairTableReport {
   int64_t pagesDamaged = 0;       // pages of its tree that could not be read; their rows are not counted
   int64_t pagesAdopted = 0;       // pages no readable page pointed to, given back to this table
   int64_t duplicatesSkipped = 0;  // rows whose rowid was already recovered; the copy a walk reached is kept
-  bool HasLoss() const { return cellsLost || rowsTruncated || rowsRefused || pagesDamaged; }
+  int64_t valuesLost = 0;         // rows kept with a long value Null: its own pages damaged (Access files)
+  bool HasLoss() const { return cellsLost || rowsTruncated || rowsRefused || pagesDamaged || valuesLost; }
 };
 // An object whose schema text repair refused: the text was never run and
 // the object is not in the new file.
