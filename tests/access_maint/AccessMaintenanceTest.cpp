@@ -403,8 +403,8 @@ TEST_F(AccessMaintenance, ScriptRunsAgainstAnExistingFile) {
   EXPECT_TRUE(Bytes(mdb) == before);
 }
 
-// Files Access made: what the writer cannot write back (the action,
-// crosstab and parameter queries of queryTestV2000.mdb) refuses rebuild,
+// Files Access made: what the writer cannot write back (the pass-through
+// and data-definition queries of queryTestV2000.mdb) refuses rebuild,
 // script and compact with the file untouched and each query named; rebuild
 // --allow-loss goes ahead naming them as lost, every row kept; a rebuild
 // that changes nothing writes nothing and loses nothing. An Access 97
@@ -419,9 +419,9 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
     const char* named;
   };
   const Case cases[] = {
-      {"queryTestV2000.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Query 'AppendQuery' is not written"},
-      {"queryTestV2000.mdb", {"script", "f.txt", "Q.mdb"}, "Query 'CrosstabQuery' is not written"},
-      {"queryTestV2000.mdb", {"compact", "Q.mdb"}, "Query 'UpdateQuery' is not written"},
+      {"queryTestV2000.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Query 'PassthroughQuery' is not written"},
+      {"queryTestV2000.mdb", {"script", "f.txt", "Q.mdb"}, "Query 'DataDefinitionQuery' is not written"},
+      {"queryTestV2000.mdb", {"compact", "Q.mdb"}, "Query 'PassthroughQuery' is not written"},
       {"testV1997.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
       {"testV1997.mdb", {"script", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
       {"testV1997.mdb", {"compact", "Q.mdb"}, "Access 97 (Jet 3)"},
@@ -470,9 +470,26 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
   EXPECT_TRUE(Has(r.Err, "Use --allow-loss")) << r.Err;
   r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_TRUE(Has(r.Err, "Lost: Query 'AppendQuery' is not written")) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Lost: Query 'DataDefinitionQuery' is not written")) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Query 'AppendQuery'")) << r.Err;
   EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / "Q.mdb")), "JET4\n");
-  EXPECT_EQ(Shell("mdb-queries " + Quoted(dir_ / "Q.mdb")), "SelectQuery UnionQuery \n");
+  EXPECT_EQ(Shell("mdb-queries " + Quoted(dir_ / "Q.mdb")),
+            "SelectQuery UpdateQuery AppendQuery DeleteQuery MakeTableQuery CrosstabQuery UnionQuery \n");
+  // The action, crosstab and parameter queries come back as the file gave
+  // them: each with its type and the text imported before.
+  ASSERT_EQ(Run({"new", "g.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"import", "g.txt", "Q.mdb"}).Status, 0);
+  const json imported = json::parse(Run({"show", "f.txt"}).Out)["queries"];
+  const json after = json::parse(Run({"show", "g.txt"}).Out)["queries"];
+  for (const char* name : {"UpdateQuery", "AppendQuery", "DeleteQuery", "MakeTableQuery", "CrosstabQuery"}) {
+    auto find = [&](const json& list) {
+      for (const json& q : list)
+        if (q["name"] == name) return q;
+      return json();
+    };
+    EXPECT_EQ(find(after), find(imported)) << name;
+    EXPECT_FALSE(find(after).is_null()) << name;
+  }
   for (const auto& [table, before] : rows) EXPECT_EQ(Export(dir_ / "Q.mdb", table), before) << table;
 }
 
@@ -487,6 +504,7 @@ TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
   Result r = Run({"create", sample, "shop.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   const std::vector<std::string> products = Export(dir_ / "shop.mdb", "Products");
+  const std::string created = Bytes(dir_ / "shop.mdb");
   r = Run({"rebuild", sample, "shop.mdb", "--dry-run"});
   ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
   for (const char* table : {"Customers", "Products", "Orders", "OrderLines"}) {
@@ -499,14 +517,16 @@ TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
   EXPECT_FALSE(Has(r.Err, "Rebuilt: rewrote")) << r.Err;
   EXPECT_FALSE(Has(r.Err, "in place")) << r.Err;
   EXPECT_EQ(Export(dir_ / "shop.mdb", "Products"), products);
-  // The sample's action queries, which the file cannot hold, are made in
-  // the scratch database each time, so that rebuild writes the file anew
-  // (the same but for the time written into it). To the description the
-  // file gives back, a rebuild changes nothing and writes nothing: the
-  // file stays byte for byte, however much time has passed.
+  // The file holds the sample's action queries as well, so the rebuild
+  // changed nothing and wrote nothing; nor does one to the description the
+  // file gives back, which is the sample's.
+  EXPECT_EQ(r.Err, "");
+  EXPECT_TRUE(Bytes(dir_ / "shop.mdb") == created) << "a rebuild that changes nothing rewrote the file";
   ASSERT_EQ(Run({"new", "back.txt", "--text"}).Status, 0);
   r = Run({"import", "back.txt", "shop.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const char* query : {"RaisePrices", "PurgeDiscontinued"})
+    EXPECT_TRUE(Has(Run({"show", "back.txt"}).Out, std::string("\"name\": \"") + query + "\"")) << query;
   const std::string rebuilt = Bytes(dir_ / "shop.mdb");
   r = Run({"rebuild", "back.txt", "shop.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;

@@ -667,9 +667,9 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
   // A text that does not (the query was changed since, or the property
   // says something else) is not used.
   const std::string storedSql = StoredText(own, "SQL");
-  if (!storedSql.empty() && (built.daoType == 0 || built.daoType == 128)) {
+  if (!storedSql.empty()) {
     try {
-      const std::vector<access_writer::QueryRow> cut = access_writer::SelectQueryRows(storedSql);
+      const std::vector<access_writer::QueryRow> cut = access_writer::QueryRows(storedSql);
       bool same = cut.size() == rows.size();
       for (size_t i = 0; same && i < cut.size(); ++i)
         same = cut[i].attribute == rows[i].attribute && cut[i].name1 == rows[i].name1 &&

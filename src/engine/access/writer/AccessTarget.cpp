@@ -583,54 +583,23 @@ Conversion Convert(dao::Database& db) {
   for (int32_t q = 0; q < queries->Count(); ++q) {
     dao::Ref<dao::QueryDef> qd = queries->Item(q);
     const std::string name = qd->Name();
-    std::string kind;
+    // Data-definition and pass-through queries are statements for another
+    // engine or for Jet's catalogue, not rows Access keeps in MSysQueries.
+    bool statement = false;
     try {
-      switch (qd->GetProperties()->Item(std::string("Type"))->Value().ToInt()) {
-        case 0:
-        case 128:
-          break;  // select, union
-        case 16:
-          kind = "a crosstab query";
-          break;
-        case 32:
-          kind = "a delete query";
-          break;
-        case 48:
-          kind = "an update query";
-          break;
-        case 64:
-          kind = "an append query";
-          break;
-        case 80:
-          kind = "a make-table query";
-          break;
-        case 96:
-          kind = "a data-definition query";
-          break;
-        case 112:
-          kind = "a pass-through query";
-          break;
-        default:
-          kind = "not a select query";
-          break;
-      }
+      const int type = qd->GetProperties()->Item(std::string("Type"))->Value().ToInt();
+      statement = type == 96 || type == 112;
     } catch (const ole::EOleException&) {
-      // No type told: the rows below say whether it is a select query.
+      // No type told: the rows below say whether the text can be written.
     }
-    {
-      // The first word tells a crosstab query (the object model counts it
-      // as a select query).
-      const std::string sql = qd->SQL();
-      const size_t at = sql.find_first_not_of(" \t\r\n");
-      if (at != std::string::npos && Lower(sql.substr(at, 9)) == "transform") kind = "a crosstab query";
-    }
-    if (!kind.empty()) {
-      conv.losses.push_back("Query '" + name + "' is not written: it is " + kind +
-                            ", and only select and union queries are written to an Access file.");
+    if (statement) {
+      conv.losses.push_back("Query '" + name +
+                            "' is not written: it is a data-definition or pass-through query, which an Access "
+                            "file made here does not hold.");
       continue;
     }
     try {
-      (void)SelectQueryRows(qd->SQL());
+      (void)QueryRows(qd->SQL());
     } catch (const std::exception& e) {
       conv.losses.push_back("Query '" + name + "' is not written: " + e.what() + ".");
       continue;

@@ -56,6 +56,26 @@ constexpr uint32_t kMaxLongLength = 0x3FFFFFFF;
 constexpr int32_t kTablesContainer = 0x0F000001;
 constexpr int32_t kRelationshipsContainer = 0x0F000003;
 
+// A query's MSysObjects Flags for the query type its type row gives.
+int32_t QueryObjectFlags(int type) {
+  switch (type) {
+    case 2:
+      return 80;  // make-table
+    case 3:
+      return 64;  // append
+    case 4:
+      return 48;  // update
+    case 5:
+      return 32;  // delete
+    case 6:
+      return 16;  // crosstab
+    case 9:
+      return 128;  // union
+    default:
+      return 0;  // select
+  }
+}
+
 // Jet type codes in table definitions.
 enum : uint8_t {
   kBool = 0x01,
@@ -2481,7 +2501,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     if (!taken.insert(GeneralTextKey(u)).second)
       throw Fail("query name '" + q.name + "' is taken by a system object, a table or another query");
     try {
-      queryRows.push_back(SelectQueryRows(q.sql));
+      queryRows.push_back(QueryRows(q.sql));
     } catch (const std::runtime_error& e) {
       throw Fail("query '" + q.name + "': " + e.what());
     }
@@ -2546,10 +2566,11 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
   for (size_t i = 0; i < queries.size(); ++i) {
     if (nextSynthetic == INT32_MAX) throw Fail("internal error: no object id left");
     int32_t id = nextSynthetic++;
-    // The object's flags carry the query type: 0 select, 128 union.
+    // The object's flags carry the query type: 0 select, 16 crosstab,
+    // 32 delete, 48 update, 64 append, 80 make-table, 128 union.
     int32_t flags = 0;
     for (const auto& q : queryRows[i])
-      if (q.attribute == 1 && q.flag == 9) flags = 128;
+      if (q.attribute == 1) flags = QueryObjectFlags(q.flag.value_or(1));
     AddCatalogObject(id, kTablesContainer, queries[i].name, 5, flags, queryProps[i], sids);
     std::map<int, uint32_t> order;
     for (const auto& q : queryRows[i]) {
@@ -2561,7 +2582,8 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
                                       {"Name1", q.name1.empty() ? Value() : Value(q.name1)},
                                       {"Name2", q.name2.empty() ? Value() : Value(q.name2)},
                                       {"Expression", q.expression.empty() ? Value() : Value(q.expression)},
-                                      {"Flag", q.flag ? Value(std::to_string(*q.flag)) : Value()}});
+                                      {"Flag", q.flag ? Value(std::to_string(*q.flag)) : Value()},
+                                      {"LvExtra", q.extra ? Value(std::to_string(*q.extra)) : Value()}});
       AddRow(queries_, row);
     }
   }
