@@ -241,6 +241,40 @@ TEST_F(AccessTarget, TheScriptRunsBeforeTheFileIsWritten) {
 
 // Every Access fixture into a new .mdb and out again into SQLite gives the
 // rows the fixture gives straight into SQLite, value by value.
+// A GUID whose default is GenGUID() is a replication ID, written as Access
+// keeps one and imported back as it was described; a GUID marked
+// AutoNumber is written the same way, which is named.
+TEST_F(AccessTarget, ReplicationIdsAsAccessKeepsThem) {
+  ASSERT_EQ(Run({"new", "g.txt", "--text"}).Status, 0);
+  {
+    std::ofstream json(dir_ / "g.json");
+    json << R"json({"tables": [
+      {"name": "Items", "fields": [{"name": "ID", "type": "GUID", "defaultValue": "GenGUID()"},
+                                   {"name": "Name", "type": "Text", "size": 40}],
+       "indexes": [{"name": "ID", "primary": false, "unique": true, "fields": ["ID"]}]},
+      {"name": "Marked", "fields": [{"name": "Key", "type": "GUID", "attributes": ["autoIncrement"]}]}]})json";
+  }
+  ASSERT_EQ(Run({"load-json", "g.txt", "g.json"}).Status, 0);
+  Result r = Run({"create", "g.txt", "g.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Field 'Marked.Key': a GUID AutoNumber is written as Access keeps one")) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Field 'Items.ID': a GUID")) << r.Err;
+  const fs::path mdb = dir_ / "g.mdb";
+  for (const char* table : {"Items", "Marked"}) {
+    EXPECT_TRUE(Has(Shell("mdb-schema -T " + std::string(table) + " " + Quoted(mdb)), "Replication ID")) << table;
+    EXPECT_TRUE(Has(Shell("mdb-prop " + Quoted(mdb) + " " + table), "DefaultValue: GenGUID()")) << table;
+  }
+  ASSERT_EQ(Run({"new", "back.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"import", "back.txt", "g.mdb"}).Status, 0);
+  json described = Description("g.txt"), back = Description("back.txt");
+  EXPECT_EQ(back["tables"][0], described["tables"][0]);
+  // The one marked AutoNumber comes back as Access shows a replication ID.
+  json& key = described["tables"][1]["fields"][0];
+  key["attributes"] = json::array({"fixed"});
+  key["defaultValue"] = "GenGUID()";
+  EXPECT_EQ(back["tables"][1], described["tables"][1]);
+}
+
 TEST_F(AccessTarget, EveryFixtureThroughAnMdbKeepsEveryValue) {
   for (const char* name : {"testV1997.mdb", "indexTestV1997.mdb", "queryTestV2000.mdb", "testIndexPropertiesV2003.mdb",
                            "testV2007.accdb"}) {

@@ -576,7 +576,9 @@ TEST(JetWriter, RefusesBadDescriptions) {
       {{"T", {{"a", J::Text, 0}}, {}, {}}, "Text size must be 1 to 255"},
       {{"T", {{"a", J::Text, 256}}, {}, {}}, "Text size must be 1 to 255"},
       {{"T", {{"a", J::Decimal, 0, 29, 0}}, {}, {}}, "precision 1 to 28"},
-      {{"T", {{"a", J::Text, 5, 18, 0, false, true}}, {}, {}}, "only a Long column can be an autonumber"},
+      {{"T", {{"a", J::Text, 5, 18, 0, false, true}}, {}, {}}, "only a Long or GUID column can be an autonumber"},
+      {{"T", {{"a", J::Long, 0, 18, 0, false, true}, {"g", J::GUID, 0, 18, 0, false, true}}, {}, {}},
+       "has more than one autonumber column"},
       {{"T", {{"a", J::Long}}, {"b"}, {}}, "primary key column 'b' does not exist"},
       {{"T", {{"a", J::Memo}}, {"a"}, {}}, "Memo or OLE column cannot be in the primary key"},
   };
@@ -652,6 +654,52 @@ struct PropertyCase {
   std::string prop;    // the line mdb-prop prints (after the tab)
   std::string reader;  // what the project's reader gives
 };
+
+// A GUID autonumber is a replication ID as Access keeps one: type 0x0F
+// with the column flags 0x43 and DefaultValue GenGUID() (the one given
+// when the column has none, else its own). Values given are kept and a
+// Null stays Null (nothing is made up for rows that exist); a required
+// one refuses a Null.
+TEST(JetWriter, GuidAutoNumbers) {
+  using J = JetType;
+  const std::string guid = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+  JetTable t{"Replicas", {{"id", J::GUID, 0, 18, 0, false, true}, {"name", J::Text, 20}}, {}, {}};
+  t.rows = {{guid, "given"}, {Value(), "none"}};
+  JetTable own{"Own", {{"key", J::GUID, 0, 18, 0, false, true}}, {}, {}};
+  own.columns[0].properties = {{"DefaultValue", "GenGUID()"}, {"Caption", "Key"}};
+  TempDir dir;
+  const std::string f = dir.File("guid.mdb");
+  WriteJet4(f, {t, own});
+  const std::string file = ReadFile(f);
+  // The column descriptors follow the 63-byte header and the real-index
+  // blocks (none here); the flags are byte 15 of each.
+  for (const char* table : {"Replicas", "Own"}) {
+    const size_t tdef = static_cast<size_t>(TableId(f, table)) * 4096;
+    EXPECT_EQ(static_cast<uint8_t>(file[tdef + 63]), 0x0F) << table;
+    EXPECT_EQ(static_cast<uint8_t>(file[tdef + 63 + 15]), 0x43) << table;
+  }
+  EXPECT_EQ(Shell("mdb-prop '" + f + "' Replicas"), "name: id\n\tDefaultValue: GenGUID()\n\n");
+  EXPECT_EQ(Shell("mdb-prop '" + f + "' Own"), "name: key\n\tDefaultValue: GenGUID()\n\tCaption: Key\n\n");
+  auto db = access_engine::OpenAccessDatabase(f);
+  EXPECT_EQ(db->GetTableDefs()->Item(std::string("Replicas"))->GetFields()->Item(std::string("id"))->DefaultValue(),
+            "GenGUID()");
+  auto rows = ReadWithEngine(f, "Replicas");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{guid, "given"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"NULL", "none"}));
+
+  JetTable required = t;
+  required.columns[0].required = true;
+  try {
+    WriteJet4(dir.File("required.mdb"), {required});
+    ADD_FAILURE() << "a Null in a required replication ID";
+  } catch (const WriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("table 'Replicas', row 2, column 'id': a value is required"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("required.mdb")));
+}
 
 TEST(JetWriter, ColumnAndTableProperties) {
   using J = JetType;

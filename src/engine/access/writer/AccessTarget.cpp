@@ -419,13 +419,24 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
   plan.type = c.type;
   c.required = f.Required();
   const int32_t attributes = f.Attributes();
+  // A GUID whose default is GenGUID() is a replication ID, as Access and
+  // the reader see one; a GUID marked AutoNumber is written as one too.
+  const bool genGuid = c.type == JetType::GUID && Lower(f.DefaultValue()) == "genguid()";
   if (attributes & dao::dbAutoIncrField) {
-    if (c.type == JetType::Long)
+    if (c.type == JetType::Long) {
       c.autonumber = true;
-    else
+    } else if (c.type == JetType::GUID) {
+      c.autonumber = true;
+      if (!genGuid)
+        conv.notes.push_back(where +
+                             ": a GUID AutoNumber is written as Access keeps one, a replication ID whose "
+                             "DefaultValue is GenGUID(); its values are kept.");
+    } else {
       conv.notes.push_back(where + ": an AutoNumber of type " + TypeWord(type) +
-                           " is written as a plain field (Long AutoNumbers only); its values are kept.");
+                           " is written as a plain field (Long and GUID AutoNumbers only); its values are kept.");
+    }
   }
+  if (genGuid) c.autonumber = true;
   if (attributes & dao::dbHyperlinkField)
     conv.notes.push_back(where + ": the Hyperlink flag is not written; the field is a plain Memo.");
   if (!f.DefaultValue().empty()) c.properties.push_back({"DefaultValue", f.DefaultValue()});
@@ -499,6 +510,16 @@ Conversion Convert(dao::Database& db) {
         ++updatableCount;
       }
     }
+    // Access keeps one AutoNumber a table: replication IDs beside another
+    // AutoNumber stay plain GUIDs with their DefaultValue.
+    if (std::count_if(table.columns.begin(), table.columns.end(), [](const JetColumn& c) { return c.autonumber; }) > 1)
+      for (JetColumn& c : table.columns)
+        if (c.autonumber && c.type == JetType::GUID) {
+          c.autonumber = false;
+          conv.notes.push_back("Field '" + table.name + "." + c.name +
+                               "' is written as a plain GUID: the table has another AutoNumber, and Access keeps "
+                               "one a table.");
+        }
     // An Access file keeps no mark of its own for this: a field read back
     // from it is not marked updatable.
     if (!updatable.empty())

@@ -1287,7 +1287,8 @@ void Writer::DefineTable(Table& t, const JetTable& desc) {
         break;
     }
     c.flags = c.variable ? 0x02 : 0x03;
-    if (c.autonumber) c.flags |= 0x04;
+    // A Long autonumber 0x04; a GUID one (a replication ID) 0x40.
+    if (c.autonumber) c.flags |= c.type == kGuid ? 0x40 : 0x04;
     if (!c.variable && c.type != kBool) {
       c.fixedOffset = fixedOffset;
       fixedOffset = static_cast<uint16_t>(fixedOffset + c.length);
@@ -1303,7 +1304,12 @@ void Writer::DefineTable(Table& t, const JetTable& desc) {
     const JetColumn& s = desc.columns[i];
     Column& c = t.columns[i];
     std::string where = "table '" + desc.name + "', column '" + s.name + "', ";
-    auto props = EncodeProperties(s.properties, where);
+    std::vector<Property> own = s.properties;
+    // A replication ID takes its values from GenGUID(), as Access stores it.
+    if (s.autonumber && s.type == JetType::GUID &&
+        std::none_of(own.begin(), own.end(), [](const Property& p) { return Lower(p.name) == "defaultvalue"; }))
+      own.push_back({"DefaultValue", "GenGUID()"});
+    auto props = EncodeProperties(own, where);
     bool haveRequired = false;
     for (const auto& p : props) {
       if (p.name == "Required" && p.type == kBool) {
@@ -1721,7 +1727,7 @@ Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowN
   };
   if (!v) {
     if (c.type == kBool) return cell;  // No
-    if (c.required && !c.autonumber) throw Fail(where() + "a value is required");
+    if (c.required && !(c.autonumber && c.type == kLong)) throw Fail(where() + "a value is required");
     return cell;
   }
   std::string what;
@@ -2609,12 +2615,13 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
                    " values for " + std::to_string(t.columns.size()) + " columns");
       std::vector<Cell> cells(t.columns.size());
       for (auto& c : t.columns) {
-        if (c.autonumber && !row[c.number]) {
+        const bool counter = c.autonumber && c.type == kLong;
+        if (counter && !row[c.number]) {
           if (t.lastAuto >= INT32_MAX) throw Fail("table '" + t.name + "': the autonumber passed 2147483647");
           row[c.number] = std::to_string(t.lastAuto + 1);
         }
         cells[c.number] = Encode(t, c, row[c.number], rowNumber);
-        if (c.autonumber) {
+        if (counter) {
           int64_t v = static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[c.number].data.data())));
           t.lastAuto = std::max(t.lastAuto, v);
         }
@@ -2681,7 +2688,8 @@ void CheckDefinitions(const std::vector<JetTable>& descs, const std::vector<JetR
         throw Fail(where + "a Binary size must be 1 to 255 bytes");
       if (c.type == JetType::Decimal && (c.precision < 1 || c.precision > 28 || c.scale < 0 || c.scale > c.precision))
         throw Fail(where + "a Decimal needs precision 1 to 28 and scale 0 to the precision");
-      if (c.autonumber && c.type != JetType::Long) throw Fail(where + "only a Long column can be an autonumber");
+      if (c.autonumber && c.type != JetType::Long && c.type != JetType::GUID)
+        throw Fail(where + "only a Long or GUID column can be an autonumber");
       autos += c.autonumber ? 1 : 0;
     }
     if (autos > 1) throw Fail("table '" + t.name + "' has more than one autonumber column");

@@ -62,7 +62,9 @@ struct JetColumn {
   int precision = 18;  // Decimal: 1..28
   int scale = 0;       // Decimal: 0..precision
   bool required = false;
-  bool autonumber = false;  // Long only: a Null gets the next number
+  // Long: a Null gets the next number. GUID: a replication ID, its
+  // DefaultValue GenGUID() (the one given when none is); a Null stays Null.
+  bool autonumber = false;
   // Stored properties. `required` writes Required = Yes; a Required
   // property set to Yes makes the column required as well. A Yes/No
   // property AllowZeroLength = No refuses zero-length text in the column.
