@@ -909,6 +909,7 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
   // is named, as by create: the file never held it.
   engine::ConvertOptions write;
   write.replace = true;
+  write.keepFrom = path;
   // What the file holds that the writer cannot write back (queries
   // another tool stored as the writer does not, say) is a loss once the
   // file is written anew: refused by default; allowed, it is named. A
@@ -1268,6 +1269,7 @@ void Script(const std::string& form, const std::string& database, const TOptions
       engine::ConvertOptions write;
       write.replace = true;
       write.refuseLoss = true;
+      write.keepFrom = path;
       WriteAccessTarget(
           own, path,
           [&](const std::string& scratch) {
@@ -1534,6 +1536,7 @@ void CompactAccess(const std::string& database, const std::string& given) {
   TSchemora own(nullptr);
   engine::ConvertOptions write;
   write.refuseLoss = true;
+  write.keepFrom = path;
   WriteAccessTarget(
       own, temp.Path(),
       [&](const std::string& scratch) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/CliSupport.h"
+#include "engine/access/AccessEngine.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/FileChecks.h"
 #include "support/TempDir.h"
@@ -533,6 +534,68 @@ TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
   EXPECT_EQ(r.Err, "");
   EXPECT_TRUE(Bytes(dir_ / "shop.mdb") == rebuilt) << "a rebuild that changes nothing rewrote the file";
   EXPECT_EQ(Export(dir_ / "shop.mdb", "Products"), products);
+}
+
+// An index's IgnoreNulls flag, which a description has no place for, is
+// kept when the file is written anew: by compact, by a rebuild that
+// changes another table, by a script (testIndexPropertiesV2003.mdb, made
+// by Access, has such indexes). An index the rebuild makes anew over other
+// fields is what the description says.
+TEST_F(AccessMaintenance, IgnoreNullsIsKeptWhenTheFileIsWrittenAnew) {
+  const std::string fixture = std::string(SCHEMORA_FIXTURES) + "/access/testIndexPropertiesV2003.mdb";
+  auto ignoring = [&](const fs::path& file) {
+    std::set<std::string> out;
+    dao::Ref<dao::Database> db = access_engine::OpenAccessDatabase(file.string());
+    dao::Ref<dao::TableDefs> tables = db->GetTableDefs();
+    for (int32_t t = 0; t < tables->Count(); ++t) {
+      dao::Ref<dao::TableDef> td = tables->Item(t);
+      if (td->Attributes() & dao::dbSystemObject) continue;
+      dao::Ref<dao::Indexes> indexes = td->GetIndexes();
+      for (int32_t i = 0; i < indexes->Count(); ++i)
+        if (indexes->Item(i)->IgnoreNulls()) out.insert(td->Name() + "." + indexes->Item(i)->Name());
+    }
+    db->Close();
+    return out;
+  };
+  const std::set<std::string> original = ignoring(fixture);
+  ASSERT_EQ(original.size(), 4u) << testing::PrintToString(original);
+  ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
+  fs::copy_file(fixture, dir_ / "Q.mdb");
+  ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
+  Result r = Run({"compact", "Q.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ignoring(dir_ / "Q.mdb"), original);
+  ASSERT_EQ(Run({"add-table", "f.txt", "Added"}).Status, 0);
+  r = Run({"rebuild", "f.txt", "Q.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Rebuilt: created table 'Added'")) << r.Err;
+  EXPECT_EQ(ignoring(dir_ / "Q.mdb"), original);
+  r = Run({"script", "f.txt", "Q.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ignoring(dir_ / "Q.mdb"), original);
+  // A description whose index of that name holds other fields: the index
+  // it describes, without the flag.
+  json d = json::parse(Run({"show", "f.txt"}).Out);
+  std::string table, index;
+  for (json& t : d["tables"])
+    for (json& ix : t["indexes"])
+      if (table.empty() && original.count(t["name"].get<std::string>() + "." + ix["name"].get<std::string>()) &&
+          t["fields"].size() > 1) {
+        for (const json& f : t["fields"])
+          if (f["name"] != ix["fields"][0]) {
+            ix["fields"] = json::array({f["name"]});
+            break;
+          }
+        table = t["name"];
+        index = ix["name"];
+      }
+  ASSERT_FALSE(table.empty());
+  LoadJson("f.txt", d);
+  r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::set<std::string> expected = original;
+  expected.erase(table + "." + index);
+  EXPECT_EQ(ignoring(dir_ / "Q.mdb"), expected);
 }
 
 // A file written anew goes on numbering where the old one's counter stood,

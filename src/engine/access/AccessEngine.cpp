@@ -74,6 +74,7 @@ engine::Backend MakeBackend() {
     write.refuseLoss = options.refuseLoss;
     write.trial = options.trial;
     write.note = options.note;
+    write.keepFrom = options.keepFrom;
     access_writer::WriteAccessFromSqlite(built, target, write);
   };
   b.create = [](const std::string& name, const std::string&, int32_t) -> engine::OpenedDatabase {

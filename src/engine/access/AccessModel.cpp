@@ -126,7 +126,7 @@ class FieldImpl : public dao::Field {
 
 class IndexImpl : public dao::Index {
  public:
-  IndexImpl(std::string db, std::string name, bool primary, bool unique, bool required, bool foreign,
+  IndexImpl(std::string db, std::string name, bool primary, bool unique, bool required, bool foreign, bool ignoreNulls,
             Ref<dao::Fields> fields)
       : db_(std::move(db)),
         name_(std::move(name)),
@@ -134,6 +134,7 @@ class IndexImpl : public dao::Index {
         unique_(unique),
         required_(required),
         foreign_(foreign),
+        ignoreNulls_(ignoreNulls),
         fields_(std::move(fields)) {}
   std::string Name() override { return name_; }
   bool Foreign() override { return foreign_; }
@@ -143,12 +144,13 @@ class IndexImpl : public dao::Index {
   void SetRequired(bool) override { ReadOnly(db_); }
   bool Unique() override { return unique_; }
   void SetUnique(bool) override { ReadOnly(db_); }
+  bool IgnoreNulls() override { return ignoreNulls_; }
   Ref<dao::Fields> GetFields() override { return fields_; }
   Ref<dao::Field> CreateField(const std::string&) override { ReadOnly(db_); }
 
  private:
   std::string db_, name_;
-  bool primary_, unique_, required_, foreign_;
+  bool primary_, unique_, required_, foreign_, ignoreNulls_;
   Ref<dao::Fields> fields_;
 };
 
@@ -542,10 +544,10 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
       int ord = static_cast<int>(keyFields.size());
       keyFields.push_back(std::make_shared<FieldImpl>(db_, f, FieldProperties(f, o.name, ord, nullptr)));
     }
-    indexes.push_back(std::make_shared<IndexImpl>(db_, idx.name, idx.indexType == 1,
-                                                  (idx.flags & format::kIndexUnique) != 0,
-                                                  (idx.flags & format::kIndexRequired) != 0, idx.indexType == 2,
-                                                  std::make_shared<ListImpl<dao::Field>>(db_, std::move(keyFields))));
+    indexes.push_back(std::make_shared<IndexImpl>(
+        db_, idx.name, idx.indexType == 1, (idx.flags & format::kIndexUnique) != 0,
+        (idx.flags & format::kIndexRequired) != 0, idx.indexType == 2, (idx.flags & format::kIndexIgnoreNulls) != 0,
+        std::make_shared<ListImpl<dao::Field>>(db_, std::move(keyFields))));
   }
 
   // System objects: the MSys catalogue tables, and whatever carries either

@@ -790,6 +790,42 @@ bool IsJet3File(const std::string& path) {
   return !head.empty() && access_engine::IsAccessFile(path) && head.size() > 0x14 && head[0x14] == 0;
 }
 
+// The IgnoreNulls flag of each index of the Access file `from` that the
+// database to write holds as well: same table, same name, same fields in
+// the same order and directions. The description has no place for the
+// flag, so a file written anew keeps it.
+void KeepIndexFlags(const std::string& from, JetDatabase& database) {
+  dao::Ref<dao::Database> db = access_engine::OpenAccessDatabase(from);
+  dao::Ref<dao::TableDefs> tables = db->GetTableDefs();
+  for (int32_t t = 0; t < tables->Count(); ++t) {
+    dao::Ref<dao::TableDef> td = tables->Item(t);
+    if (td->Attributes() & dao::dbSystemObject) continue;
+    auto table = std::find_if(database.tables.begin(), database.tables.end(),
+                              [&](const JetTable& j) { return Lower(j.name) == Lower(td->Name()); });
+    if (table == database.tables.end()) continue;
+    dao::Ref<dao::Indexes> indexes = td->GetIndexes();
+    for (int32_t i = 0; i < indexes->Count(); ++i) {
+      dao::Ref<dao::Index> ix = indexes->Item(i);
+      if (!ix->IgnoreNulls() || ix->Primary() || ix->Foreign()) continue;
+      std::vector<IndexColumn> columns;
+      dao::Ref<dao::Fields> fields = ix->GetFields();
+      for (int32_t k = 0; k < fields->Count(); ++k) {
+        dao::Ref<dao::Field> f = fields->Item(k);
+        columns.push_back({Lower(f->Name()), (f->Attributes() & dao::dbDescending) != 0});
+      }
+      for (JetIndex& j : table->indexes) {
+        if (Lower(j.name) != Lower(ix->Name()) || j.columns.size() != columns.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < columns.size(); ++k)
+          same =
+              same && Lower(j.columns[k].name) == columns[k].name && j.columns[k].descending == columns[k].descending;
+        if (same) j.ignoreNulls = true;
+      }
+    }
+  }
+  db->Close();
+}
+
 void WriteAccessFromSqlite(const std::string& built, const std::string& target, const AccessCopyOptions& options) {
   CheckAccessTarget(target);
   dao::Ref<dao::Database> db = sqlite_engine::OpenSqliteDatabase(built, false, true);
@@ -814,6 +850,8 @@ void WriteAccessFromSqlite(const std::string& built, const std::string& target, 
     for (const std::string& n : conv.notes) options.note(n);
     for (const std::string& n : conv.losses) options.note(n);
   }
+
+  if (!options.keepFrom.empty()) KeepIndexFlags(options.keepFrom, conv.database);
 
   // Each AutoNumber goes on where the built file's counter stands (rows
   // since deleted included), as it would in the SQLite file.

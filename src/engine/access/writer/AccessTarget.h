@@ -40,6 +40,11 @@ struct AccessCopyOptions {
   // Hears each difference from the description, one line each, before the
   // file is written. Unset: they are not told.
   std::function<void(const std::string&)> note;
+  // The Access file the target is written anew from (rebuild, compact,
+  // script): what the description has no place for is kept from it, an
+  // index's IgnoreNulls flag (on the index of the same table and name
+  // over the same fields). Empty: a new file.
+  std::string keepFrom;
 };
 
 // Writes the SQLite database file `built` (closed, made by the SQLite
