@@ -15,8 +15,7 @@
 // the note callback before the file is written: a type written as another
 // (Text over 255 characters as Memo, Large Number as Decimal), a primary
 // key's descending order or name, relation join kinds, queries the writer
-// cannot store (action, crosstab, parameter queries) and their
-// descriptions. A value that does not fit its Access column is refused
+// cannot store (data-definition and pass-through queries). A value that does not fit its Access column is refused
 // naming table, row and field; no file appears.
 #pragma once
 

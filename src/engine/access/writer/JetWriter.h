@@ -1,5 +1,5 @@
 // Writing Access 2000-2003 files (Jet 4, .mdb) from table descriptions and
-// rows, with relationships between the tables and saved select queries.
+// rows, with relationships between the tables and saved queries.
 //
 // The writer starts from an empty database made by Access (built into the
 // library, data/empty-jet4.mdb) and appends to it: for each table its
@@ -123,7 +123,8 @@ struct JetRelationship {
   bool oneToOne = false;  // the foreign columns are unique as well
 };
 
-// A saved select query: its name and its Jet SQL. The rows Access runs are
+// A saved query (select, union, make-table, append, update, delete,
+// crosstab, each perhaps with PARAMETERS): its name and its Jet SQL. The rows Access runs are
 // cut from the text; the text itself is kept too, as the query's stored
 // property SQL, so that a reader gives back the text as written (the rows
 // alone give it only as Access would write it). `properties` are the
