@@ -1632,6 +1632,8 @@ TEST(JetWriter, QueriesThatRefuse) {
       {{"Q", "TRANSFORM Count(*) SELECT note FROM Orders GROUP BY note PIVOT customer IN (1, 2)"},
        "fixed column headings (PIVOT ... IN) are not written"},
       {{"Q", "PARAMETERS x Whatever; SELECT * FROM Orders"}, "parameter [x] has the type 'Whatever'"},
+      {{"Q", "PARAMETERS x Text(abc); SELECT * FROM Orders"}, "a parameter's Text size must be 1 to 255, not 'abc'"},
+      {{"Q", "PARAMETERS x Text(99999999999); SELECT * FROM Orders"}, "Text size must be 1 to 255"},
       {{"Q", "SELECT * FROM (SELECT * FROM Orders) AS s"}, "query 'Q': a subquery in FROM is not written"},
       {{"Q", "SELECT FROM WHERE"}, "query 'Q': "},
       {{"Orders", "SELECT * FROM Customers"}, "query name 'Orders' is taken"},

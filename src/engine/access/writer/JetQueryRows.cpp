@@ -354,7 +354,11 @@ std::vector<QueryRow> Cutter::Parameters(size_t& i) {
     std::optional<int> size;
     if (b >= a + 4 && IsPunct(b - 1, ")") && IsPunct(b - 3, "(")) {
       type = b - 4;
-      size = std::stoi(t_[b - 2].text);
+      const std::string& digits = t_[b - 2].text;
+      if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(digits) < 1 || std::stoi(digits) > 255)
+        Refuse("a parameter's Text size must be 1 to 255, not '" + digits + "'");
+      size = std::stoi(digits);
     } else if (b > a) {
       type = b - 1;
     }
