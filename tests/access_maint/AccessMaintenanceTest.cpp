@@ -536,12 +536,14 @@ TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
   EXPECT_EQ(Export(dir_ / "shop.mdb", "Products"), products);
 }
 
-// An index's IgnoreNulls flag, which a description has no place for, is
-// kept when the file is written anew: by compact, by a rebuild that
-// changes another table, by a script (testIndexPropertiesV2003.mdb, made
-// by Access, has such indexes). An index the rebuild makes anew over other
-// fields is what the description says.
-TEST_F(AccessMaintenance, IgnoreNullsIsKeptWhenTheFileIsWrittenAnew) {
+// What a description has no place for is kept when the file is written
+// anew — by compact, by a rebuild that changes another table, by a script:
+// an index's IgnoreNulls flag and the database's own properties
+// (testIndexPropertiesV2003.mdb, made by Access 2003, has both: such
+// indexes, AccessVersion 09.50 and the navigation pane's settings). An
+// index the rebuild makes anew over other fields is what the description
+// says.
+TEST_F(AccessMaintenance, WhatADescriptionHasNoPlaceForIsKeptWhenTheFileIsWrittenAnew) {
   const std::string fixture = std::string(SCHEMORA_FIXTURES) + "/access/testIndexPropertiesV2003.mdb";
   auto ignoring = [&](const fs::path& file) {
     std::set<std::string> out;
@@ -559,20 +561,36 @@ TEST_F(AccessMaintenance, IgnoreNullsIsKeptWhenTheFileIsWrittenAnew) {
   };
   const std::set<std::string> original = ignoring(fixture);
   ASSERT_EQ(original.size(), 4u) << testing::PrintToString(original);
+  const std::string properties = Shell("mdb-prop " + Quoted(fixture) + " MSysDb");
+  ASSERT_TRUE(Has(properties, "AccessVersion: 09.50")) << properties;
+  ASSERT_TRUE(Has(properties, "NavPane Width: 215")) << properties;
   ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
   fs::copy_file(fixture, dir_ / "Q.mdb");
   ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
   Result r = Run({"compact", "Q.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(ignoring(dir_ / "Q.mdb"), original);
+  EXPECT_EQ(Shell("mdb-prop " + Quoted(dir_ / "Q.mdb") + " MSysDb"), properties);
   ASSERT_EQ(Run({"add-table", "f.txt", "Added"}).Status, 0);
   r = Run({"rebuild", "f.txt", "Q.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(Has(r.Err, "Rebuilt: created table 'Added'")) << r.Err;
   EXPECT_EQ(ignoring(dir_ / "Q.mdb"), original);
+  EXPECT_EQ(Shell("mdb-prop " + Quoted(dir_ / "Q.mdb") + " MSysDb"), properties);
   r = Run({"script", "f.txt", "Q.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(ignoring(dir_ / "Q.mdb"), original);
+  EXPECT_EQ(Shell("mdb-prop " + Quoted(dir_ / "Q.mdb") + " MSysDb"), properties);
+  // Every row is still read through the catalogue (the property blob moved
+  // to a new long-value row, the old one deleted).
+  EXPECT_EQ(Export(dir_ / "Q.mdb", "TableIgnoreNulls1"), Export(fs::path(fixture), "TableIgnoreNulls1"));
+  ASSERT_EQ(Run({"new", "g.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"import", "g.txt", "Q.mdb"}).Status, 0);
+  // A new file from the description has the properties of a new file.
+  r = Run({"create", "f.txt", "New.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Shell("mdb-prop " + Quoted(dir_ / "New.mdb") + " MSysDb"),
+            "name: (none)\n\tAccessVersion: 08.50\n\tBuild: 6620\n\n");
   // A description whose index of that name holds other fields: the index
   // it describes, without the flag.
   json d = json::parse(Run({"show", "f.txt"}).Out);

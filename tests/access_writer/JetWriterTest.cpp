@@ -701,6 +701,34 @@ TEST(JetWriter, GuidAutoNumbers) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("required.mdb")));
 }
 
+// The database's own properties, given as the property blob another file
+// stored for its MSysDb object, take the template's place; what is not a
+// property blob is refused with no file left.
+TEST(JetWriter, DatabaseProperties) {
+  JetDatabase db;
+  db.tables = {JetTable{"T", {{"a", JetType::Long}}, {}, {}}};
+  // "MR2", a names chunk holding "Title", the database's own block with
+  // Title = "Shop" (Text).
+  db.databaseProperties =
+      Bytes({'M', 'R', '2', 0, 0x12, 0, 0, 0, 0x80, 0, 10, 0,    'T', 0, 'i', 0, 't', 0, 'l', 0, 'e', 0, 0x1C, 0, 0, 0,
+             0,   0,   6,   0, 0,    0, 0, 0, 0x10, 0, 0,  0x0A, 0,   0, 8,   0, 'S', 0, 'h', 0, 'o', 0, 'p',  0});
+  TempDir dir;
+  const std::string f = dir.File("props.mdb");
+  WriteJet4(f, db);
+  EXPECT_EQ(Shell("mdb-prop '" + f + "' MSysDb"), "name: (none)\n\tTitle: Shop\n\n");
+  EXPECT_EQ(Shell("mdb-tables -1 '" + f + "'"), "T\n");
+  db.databaseProperties = "KKD";
+  const std::string g = dir.File("bad.mdb");
+  try {
+    WriteJet4(g, db);
+    ADD_FAILURE() << "not a property blob";
+  } catch (const WriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("the database properties are not a Jet 4 property blob"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(g));
+}
+
 TEST(JetWriter, ColumnAndTableProperties) {
   using J = JetType;
   std::vector<PropertyCase> cases = {

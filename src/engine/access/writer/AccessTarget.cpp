@@ -15,6 +15,7 @@
 
 #include "MDao/MDao.h"
 #include "engine/access/AccessEngine.h"
+#include "engine/access/AccessExtract.h"
 #include "engine/access/AccessRows.h"
 #include "engine/access/writer/JetQueryRows.h"
 #include "engine/access/writer/JetWriter.h"
@@ -826,6 +827,20 @@ void KeepIndexFlags(const std::string& from, JetDatabase& database) {
   db->Close();
 }
 
+// The property blob of the MSysDb object of the Access file `from` (the
+// database's own properties), or empty when it has none.
+std::string DatabaseProperties(const std::string& from) {
+  const access_engine::extract::RawSchema raw =
+      access_engine::extract::ReadRawSchema(from, access_engine::GetReadTimeout());
+  const access_engine::extract::RawRows& objects = raw.objects;
+  const int name = objects.Column("Name"), type = objects.Column("Type"), props = objects.Column("LvProp");
+  for (size_t r = 0; r < objects.rows.size(); ++r)
+    if (objects.Get(r, name) == std::optional<std::string>("MSysDb") &&
+        objects.Get(r, type) == std::optional<std::string>("2"))
+      return objects.Get(r, props).value_or("");
+  return "";
+}
+
 void WriteAccessFromSqlite(const std::string& built, const std::string& target, const AccessCopyOptions& options) {
   CheckAccessTarget(target);
   dao::Ref<dao::Database> db = sqlite_engine::OpenSqliteDatabase(built, false, true);
@@ -851,7 +866,10 @@ void WriteAccessFromSqlite(const std::string& built, const std::string& target, 
     for (const std::string& n : conv.losses) options.note(n);
   }
 
-  if (!options.keepFrom.empty()) KeepIndexFlags(options.keepFrom, conv.database);
+  if (!options.keepFrom.empty()) {
+    KeepIndexFlags(options.keepFrom, conv.database);
+    conv.database.databaseProperties = DatabaseProperties(options.keepFrom);
+  }
 
   // Each AutoNumber goes on where the built file's counter stands (rows
   // since deleted included), as it would in the SQLite file.

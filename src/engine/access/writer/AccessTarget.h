@@ -42,7 +42,8 @@ struct AccessCopyOptions {
   // The Access file the target is written anew from (rebuild, compact,
   // script): what the description has no place for is kept from it, an
   // index's IgnoreNulls flag (on the index of the same table and name
-  // over the same fields). Empty: a new file.
+  // over the same fields) and the database's own properties (MSysDb's).
+  // Empty: a new file.
   std::string keepFrom;
 };
 

@@ -980,7 +980,7 @@ class Writer {
       : file_(fd), created_(created), spill_(dir), sortMemory_(sortMemory) {}
 
   void Run(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels,
-           const std::vector<JetQuery>& queries, const RowSource& source);
+           const std::vector<JetQuery>& queries, const RowSource& source, const std::string& databaseProperties);
 
  private:
   // Template
@@ -988,6 +988,8 @@ class Writer {
   int LoadMap(uint32_t pointer);
   std::vector<std::pair<uint32_t, uint8_t>> LiveRows(const Table& t);
   std::vector<Cell> DecodeRow(const Table& t, const Bytes& page, uint32_t row);
+  // Puts `blob` as the MSysDb object's LvProp.
+  void ReplaceDatabaseProperties(const std::string& blob);
   int ColumnIndex(const Table& t, const std::string& name) const;
 
   // New tables
@@ -2433,8 +2435,52 @@ std::vector<Cell> Writer::SystemRow(const Table& s, const std::vector<std::pair<
   return row;
 }
 
+// The template's MSysDb row keeps its LvProp on a long-value page (a
+// 12-byte header in the row): the header is written over with one for the
+// new blob, whose bytes go to a long-value page as any new value's, and
+// the old value's row is marked deleted. The row itself keeps its size.
+void Writer::ReplaceDatabaseProperties(const std::string& blob) {
+  if (blob.size() < 4 || blob.compare(0, 4, std::string("MR2\0", 4)) != 0)
+    throw Fail("the database properties are not a Jet 4 property blob");
+  const int colName = ColumnIndex(objects_, "Name"), colType = ColumnIndex(objects_, "Type");
+  const int colProps = ColumnIndex(objects_, "LvProp");
+  Column& props = objects_.columns[static_cast<size_t>(colProps)];
+  for (auto [page, row] : LiveRows(objects_)) {
+    auto cells = DecodeRow(objects_, file_.Get(page), row);
+    if (Utf8FromUtf16(Utf16FromBytes(cells[colName].data)) != "MSysDb" || cells[colType].data.size() != 2 ||
+        Get16(reinterpret_cast<const uint8_t*>(cells[colType].data.data())) != 2)
+      continue;
+    // Where the value lies in the row, found as DecodeRow finds it.
+    auto [start, end] = data_page::RowSpan(file_.Get(page), row);
+    const size_t len = end - start;
+    const uint8_t* r = &file_.Get(page)[start];
+    const size_t maskLen = (Get16(r) + 7) / 8;
+    const uint32_t nvar = Get16(r + len - maskLen - 2);
+    if (static_cast<uint32_t>(props.varIndex) + 1 > nvar) break;
+    const uint32_t a = Get16(r + len - maskLen - 4 - 2 * props.varIndex);
+    const uint32_t b = Get16(r + len - maskLen - 4 - 2 * (props.varIndex + 1));
+    if (b != a + 12 || (r[a + 3] & 0xC0) != 0x40) break;  // not a value on a long-value page
+    const uint32_t old = Get32(r + a + 4);
+    {
+      // The same properties as the template's: nothing to change.
+      const Bytes& lvalPage = file_.Get(old >> 8);
+      if ((old & 0xFF) < data_page::Rows(lvalPage)) {
+        auto [from, to] = data_page::RowSpan(lvalPage, old & 0xFF);
+        if (to - from == blob.size() && std::memcmp(&lvalPage[from], blob.data(), blob.size()) == 0) return;
+      }
+    }
+    const std::string header = LongValue(objects_, props, blob, false);
+    std::memcpy(&file_.Get(page)[start + a], header.data(), 12);
+    Bytes& lval = file_.Get(old >> 8);
+    const uint32_t oldRow = old & 0xFF;
+    if (oldRow < data_page::Rows(lval)) Put16(&lval[14 + 2 * oldRow], Get16(&lval[14 + 2 * oldRow]) | 0x8000);
+    return;
+  }
+  throw Fail("internal error: the template's MSysDb holds its properties otherwise");
+}
+
 void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels,
-                 const std::vector<JetQuery>& queries, const RowSource& source) {
+                 const std::vector<JetQuery>& queries, const RowSource& source, const std::string& databaseProperties) {
   file_.LoadTemplate(jet_writer_template, jet_writer_template_size);
   globalMap_ = -1;
   objects_.name = "MSysObjects";
@@ -2480,6 +2526,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
   if (queriesPage == 0) throw Fail("internal error: the template has no MSysQueries");
   queries_.name = "MSysQueries";
   LoadSystemTable(queries_, queriesPage);
+  if (!databaseProperties.empty()) ReplaceDatabaseProperties(databaseProperties);
 
   // Names are compared as Access compares them: by their sort keys, which
   // fold case (also beyond ASCII) the way the catalog's unique index does.
@@ -2832,7 +2879,8 @@ void CheckTarget(const std::string& path, bool replace) {
 namespace {
 
 void Write(const std::string& path, const std::vector<JetTable>& tables, const std::vector<JetRelationship>& rels,
-           const std::vector<JetQuery>& queries, const RowSource& source, const WriteOptions& options) {
+           const std::vector<JetQuery>& queries, const std::string& databaseProperties, const RowSource& source,
+           const WriteOptions& options) {
   try {
     if (path.empty()) throw Fail("no file name");
     CheckDefinitions(tables, rels);
@@ -2851,7 +2899,7 @@ void Write(const std::string& path, const std::vector<JetTable>& tables, const s
     double created = options.created ? *options.created : NowAsJetDate();
     {
       Writer writer(temp.Fd(), created, temp.Dir(), options.sortMemory);
-      writer.Run(tables, rels, queries, source);
+      writer.Run(tables, rels, queries, source, databaseProperties);
     }
     temp.Close();
     CheckTarget(path, options.replace);
@@ -2886,12 +2934,12 @@ void Write(const std::string& path, const std::vector<JetTable>& tables, const s
 
 void WriteJet4(const std::string& path, const std::vector<JetTable>& tables, const RowSource& source,
                const WriteOptions& options) {
-  Write(path, tables, {}, {}, source, options);
+  Write(path, tables, {}, {}, {}, source, options);
 }
 
 void WriteJet4(const std::string& path, const JetDatabase& database, const RowSource& source,
                const WriteOptions& options) {
-  Write(path, database.tables, database.relationships, database.queries, source, options);
+  Write(path, database.tables, database.relationships, database.queries, database.databaseProperties, source, options);
 }
 
 }  // namespace access_writer

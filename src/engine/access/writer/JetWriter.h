@@ -139,6 +139,11 @@ struct JetDatabase {
   std::vector<JetTable> tables = {};
   std::vector<JetRelationship> relationships = {};
   std::vector<JetQuery> queries = {};
+  // The database's own properties: the property blob ("MR2", as an
+  // MSysObjects LvProp holds it) of the MSysDb object, as another file
+  // stored them (AccessVersion, Build, start-up options ...). Empty: the
+  // template's.
+  std::string databaseProperties = {};
 };
 
 // Gives the rows of table `table` (index into the table list) one by one:
