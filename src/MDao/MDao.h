@@ -162,6 +162,9 @@ class Index {
   virtual void SetRequired(bool value) = 0;
   virtual bool Unique() = 0;
   virtual void SetUnique(bool value) = 0;
+  // Rows whose key fields are all Null get no entry. Only Access files
+  // store it; other engines' indexes say false.
+  virtual bool IgnoreNulls() { return false; }
   virtual Ref<Fields> GetFields() = 0;
   virtual Ref<Field> CreateField(const std::string& name) = 0;
 };

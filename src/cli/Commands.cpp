@@ -785,6 +785,7 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
   // is named, as by create: the file never held it.
   engine::ConvertOptions write;
   write.replace = true;
+  write.keepFrom = path;
   // What the file holds that the writer cannot write back (queries
   // another tool stored as the writer does not, say) is a loss once the
   // file is written anew: refused by default; allowed, it is named. A

@@ -386,7 +386,8 @@ void RewriteConvertedFile(const engine::Backend& backend, const std::string& fil
   TSchemora own(nullptr);
   engine::ConvertOptions write;
   write.refuseLoss = true;
-  write.kindOf = path;  // the new file is of the same kind as the old one
+  write.kindOf = path;    // the new file is of the same kind as the old one
+  write.keepFrom = path;  // and keeps what of the old one the description has no place for
   {
     std::optional<engine::SalvageRead> salvage;
     if (repair) salvage.emplace();
@@ -438,6 +439,7 @@ std::vector<std::string> RebuildConvertedFile(TSchemora& schemora, const engine:
   // is named, as by create: the file never held it.
   engine::ConvertOptions write;
   write.replace = true;
+  write.keepFrom = path;
   const bool refuseLoss = schemora.RebuildOptions.RefuseLoss;
   std::vector<std::string> losses, unwritten;
   std::string mark;
@@ -478,6 +480,7 @@ void ScriptConvertedFile(TSchemora& schemora, const engine::Backend& backend, co
   engine::ConvertOptions write;
   write.replace = true;
   write.refuseLoss = true;
+  write.keepFrom = path;
   BuildConvertedFile(
       own, backend, path,
       [&](const std::string& scratch) {

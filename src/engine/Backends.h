@@ -56,6 +56,10 @@ struct ConvertOptions {
   // Hears each difference from the description, one line each, before the
   // file is written. Unset: they are not told.
   std::function<void(const std::string&)> note;
+  // The existing file the target is written anew from (a rebuild, compact
+  // or script of it): what a description has no place for is kept from it.
+  // Empty for a new database.
+  std::string keepFrom;
 };
 
 struct Backend {

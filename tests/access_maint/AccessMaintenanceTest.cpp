@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/CliSupport.h"
+#include "engine/access/AccessEngine.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/FileChecks.h"
 #include "support/TempDir.h"
@@ -404,8 +405,8 @@ TEST_F(AccessMaintenance, ScriptRunsAgainstAnExistingFile) {
   EXPECT_TRUE(Bytes(mdb) == before);
 }
 
-// Files Access made: what the writer cannot write back (the action,
-// crosstab and parameter queries of queryTestV2000.mdb) refuses rebuild,
+// Files Access made: what the writer cannot write back (the pass-through
+// and data-definition queries of queryTestV2000.mdb) refuses rebuild,
 // script and compact with the file untouched and each query named; rebuild
 // --allow-loss goes ahead naming them as lost, every row kept; a rebuild
 // that changes nothing writes nothing and loses nothing. An Access 97
@@ -420,13 +421,13 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
     const char* named;
   };
   const Case cases[] = {
-      {"queryTestV2000.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Query 'AppendQuery' is not written"},
-      {"queryTestV2000.mdb", {"script", "f.txt", "Q.mdb"}, "Query 'CrosstabQuery' is not written"},
-      {"queryTestV2000.mdb", {"compact", "Q.mdb"}, "Query 'UpdateQuery' is not written"},
+      {"queryTestV2000.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Query 'PassthroughQuery' is not written"},
+      {"queryTestV2000.mdb", {"script", "f.txt", "Q.mdb"}, "Query 'DataDefinitionQuery' is not written"},
+      {"queryTestV2000.mdb", {"compact", "Q.mdb"}, "Query 'PassthroughQuery' is not written"},
       {"testV1997.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
       {"testV1997.mdb", {"script", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
       {"testV1997.mdb", {"compact", "Q.mdb"}, "Access 97 (Jet 3)"},
-      {"queryTestV2000.mdb", {"repair", "Q.mdb"}, "Query 'DeleteQuery' is not written"},
+      {"queryTestV2000.mdb", {"repair", "Q.mdb"}, "Query 'PassthroughQuery' is not written"},
       {"testV1997.mdb", {"repair", "Q.mdb"}, "Access 97 (Jet 3)"},
   };
   for (const Case& c : cases) {
@@ -472,9 +473,26 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
   EXPECT_TRUE(Has(r.Err, "Use --allow-loss")) << r.Err;
   r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_TRUE(Has(r.Err, "Lost: Query 'AppendQuery' is not written")) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Lost: Query 'DataDefinitionQuery' is not written")) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Query 'AppendQuery'")) << r.Err;
   EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / "Q.mdb")), "JET4\n");
-  EXPECT_EQ(Shell("mdb-queries " + Quoted(dir_ / "Q.mdb")), "SelectQuery UnionQuery \n");
+  EXPECT_EQ(Shell("mdb-queries " + Quoted(dir_ / "Q.mdb")),
+            "SelectQuery UpdateQuery AppendQuery DeleteQuery MakeTableQuery CrosstabQuery UnionQuery \n");
+  // The action, crosstab and parameter queries come back as the file gave
+  // them: each with its type and the text imported before.
+  ASSERT_EQ(Run({"new", "g.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"import", "g.txt", "Q.mdb"}).Status, 0);
+  const json imported = json::parse(Run({"show", "f.txt"}).Out)["queries"];
+  const json after = json::parse(Run({"show", "g.txt"}).Out)["queries"];
+  for (const char* name : {"UpdateQuery", "AppendQuery", "DeleteQuery", "MakeTableQuery", "CrosstabQuery"}) {
+    auto find = [&](const json& list) {
+      for (const json& q : list)
+        if (q["name"] == name) return q;
+      return json();
+    };
+    EXPECT_EQ(find(after), find(imported)) << name;
+    EXPECT_FALSE(find(after).is_null()) << name;
+  }
   for (const auto& [table, before] : rows) EXPECT_EQ(Export(dir_ / "Q.mdb", table), before) << table;
 }
 
@@ -489,6 +507,7 @@ TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
   Result r = Run({"create", sample, "shop.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   const std::vector<std::string> products = Export(dir_ / "shop.mdb", "Products");
+  const std::string created = Bytes(dir_ / "shop.mdb");
   r = Run({"rebuild", sample, "shop.mdb", "--dry-run"});
   ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
   for (const char* table : {"Customers", "Products", "Orders", "OrderLines"}) {
@@ -501,20 +520,102 @@ TEST_F(AccessMaintenance, TheShopSampleRebuiltToItselfKeepsEveryTable) {
   EXPECT_FALSE(Has(r.Err, "Rebuilt: rewrote")) << r.Err;
   EXPECT_FALSE(Has(r.Err, "in place")) << r.Err;
   EXPECT_EQ(Export(dir_ / "shop.mdb", "Products"), products);
-  // The sample's action queries, which the file cannot hold, are made in
-  // the scratch database each time, so that rebuild writes the file anew
-  // (the same but for the time written into it). To the description the
-  // file gives back, a rebuild changes nothing and writes nothing: the
-  // file stays byte for byte, however much time has passed.
+  // The file holds the sample's action queries as well, so the rebuild
+  // changed nothing and wrote nothing; nor does one to the description the
+  // file gives back, which is the sample's.
+  EXPECT_EQ(r.Err, "");
+  EXPECT_TRUE(Bytes(dir_ / "shop.mdb") == created) << "a rebuild that changes nothing rewrote the file";
   ASSERT_EQ(Run({"new", "back.txt", "--text"}).Status, 0);
   r = Run({"import", "back.txt", "shop.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const char* query : {"RaisePrices", "PurgeDiscontinued"})
+    EXPECT_TRUE(Has(Run({"show", "back.txt"}).Out, std::string("\"name\": \"") + query + "\"")) << query;
   const std::string rebuilt = Bytes(dir_ / "shop.mdb");
   r = Run({"rebuild", "back.txt", "shop.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_TRUE(Bytes(dir_ / "shop.mdb") == rebuilt) << "a rebuild that changes nothing rewrote the file";
   EXPECT_EQ(Export(dir_ / "shop.mdb", "Products"), products);
+}
+
+// What a description has no place for is kept when the file is written
+// anew — by compact, by a rebuild that changes another table, by a script:
+// an index's IgnoreNulls flag and the database's own properties
+// (testIndexPropertiesV2003.mdb, made by Access 2003, has both: such
+// indexes, AccessVersion 09.50 and the navigation pane's settings). An
+// index the rebuild makes anew over other fields is what the description
+// says.
+TEST_F(AccessMaintenance, WhatADescriptionHasNoPlaceForIsKeptWhenTheFileIsWrittenAnew) {
+  const std::string fixture = std::string(SCHEMORA_FIXTURES) + "/access/testIndexPropertiesV2003.mdb";
+  auto ignoring = [&](const fs::path& file) {
+    std::set<std::string> out;
+    dao::Ref<dao::Database> db = access_engine::OpenAccessDatabase(file.string());
+    dao::Ref<dao::TableDefs> tables = db->GetTableDefs();
+    for (int32_t t = 0; t < tables->Count(); ++t) {
+      dao::Ref<dao::TableDef> td = tables->Item(t);
+      if (td->Attributes() & dao::dbSystemObject) continue;
+      dao::Ref<dao::Indexes> indexes = td->GetIndexes();
+      for (int32_t i = 0; i < indexes->Count(); ++i)
+        if (indexes->Item(i)->IgnoreNulls()) out.insert(td->Name() + "." + indexes->Item(i)->Name());
+    }
+    db->Close();
+    return out;
+  };
+  const std::set<std::string> original = ignoring(fixture);
+  ASSERT_EQ(original.size(), 4u) << testing::PrintToString(original);
+  const std::string properties = Shell("mdb-prop " + Quoted(fixture) + " MSysDb");
+  ASSERT_TRUE(Has(properties, "AccessVersion: 09.50")) << properties;
+  ASSERT_TRUE(Has(properties, "NavPane Width: 215")) << properties;
+  ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
+  fs::copy_file(fixture, dir_ / "Q.mdb");
+  ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
+  Result r = Run({"compact", "Q.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ignoring(dir_ / "Q.mdb"), original);
+  EXPECT_EQ(Shell("mdb-prop " + Quoted(dir_ / "Q.mdb") + " MSysDb"), properties);
+  ASSERT_EQ(Run({"add-table", "f.txt", "Added"}).Status, 0);
+  r = Run({"rebuild", "f.txt", "Q.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Rebuilt: created table 'Added'")) << r.Err;
+  EXPECT_EQ(ignoring(dir_ / "Q.mdb"), original);
+  EXPECT_EQ(Shell("mdb-prop " + Quoted(dir_ / "Q.mdb") + " MSysDb"), properties);
+  r = Run({"script", "f.txt", "Q.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ignoring(dir_ / "Q.mdb"), original);
+  EXPECT_EQ(Shell("mdb-prop " + Quoted(dir_ / "Q.mdb") + " MSysDb"), properties);
+  // Every row is still read through the catalogue (the property blob moved
+  // to a new long-value row, the old one deleted).
+  EXPECT_EQ(Export(dir_ / "Q.mdb", "TableIgnoreNulls1"), Export(fs::path(fixture), "TableIgnoreNulls1"));
+  ASSERT_EQ(Run({"new", "g.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"import", "g.txt", "Q.mdb"}).Status, 0);
+  // A new file from the description has the properties of a new file.
+  r = Run({"create", "f.txt", "New.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Shell("mdb-prop " + Quoted(dir_ / "New.mdb") + " MSysDb"),
+            "name: (none)\n\tAccessVersion: 08.50\n\tBuild: 6620\n\n");
+  // A description whose index of that name holds other fields: the index
+  // it describes, without the flag.
+  json d = json::parse(Run({"show", "f.txt"}).Out);
+  std::string table, index;
+  for (json& t : d["tables"])
+    for (json& ix : t["indexes"])
+      if (table.empty() && original.count(t["name"].get<std::string>() + "." + ix["name"].get<std::string>()) &&
+          t["fields"].size() > 1) {
+        for (const json& f : t["fields"])
+          if (f["name"] != ix["fields"][0]) {
+            ix["fields"] = json::array({f["name"]});
+            break;
+          }
+        table = t["name"];
+        index = ix["name"];
+      }
+  ASSERT_FALSE(table.empty());
+  LoadJson("f.txt", d);
+  r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::set<std::string> expected = original;
+  expected.erase(table + "." + index);
+  EXPECT_EQ(ignoring(dir_ / "Q.mdb"), expected);
 }
 
 // A file written anew goes on numbering where the old one's counter stood,

@@ -544,7 +544,7 @@ TEST_F(AccdbTarget, TheShopSampleAsAnAccdbHoldsWhatItsMdbHolds) {
   Result jet = Run({"create", sample, "shop.mdb"});
   ASSERT_EQ(jet.Status, 0) << jet.Err;
   EXPECT_EQ(ace.Err, jet.Err);
-  EXPECT_TRUE(Has(ace.Err, "Query 'RaisePrices' is not written")) << ace.Err;
+  EXPECT_FALSE(Has(ace.Err, "Query 'RaisePrices' is not written")) << ace.Err;
   const std::string a = At("shop.accdb"), m = At("shop.mdb");
   EXPECT_EQ(Shell("mdb-ver " + Q(a)), "ACE12\n");
   EXPECT_EQ(Shell("mdb-tables -1 " + Q(a)), "Customers\nProducts\nOrders\nOrderLines\n");
@@ -557,8 +557,9 @@ TEST_F(AccdbTarget, TheShopSampleAsAnAccdbHoldsWhatItsMdbHolds) {
     EXPECT_EQ(MdbtoolsTable(a, table), MdbtoolsTable(m, table));
     EXPECT_EQ(ReadWithEngine(a, table), ReadWithEngine(m, table));
   }
-  EXPECT_EQ(Shell("mdb-queries -1 " + Q(a)), "OrderTotals\nProductsToReorder\nOpenOrders\n");
-  for (const char* query : {"OrderTotals", "ProductsToReorder", "OpenOrders"}) {
+  EXPECT_EQ(Shell("mdb-queries -1 " + Q(a)),
+            "OrderTotals\nProductsToReorder\nOpenOrders\nRaisePrices\nPurgeDiscontinued\n");
+  for (const char* query : {"OrderTotals", "ProductsToReorder", "OpenOrders", "RaisePrices", "PurgeDiscontinued"}) {
     EXPECT_EQ(Shell("mdb-queries " + Q(a) + " " + query), Shell("mdb-queries " + Q(m) + " " + query)) << query;
     EXPECT_EQ(Shell("mdb-prop " + Q(a) + " " + query), Shell("mdb-prop " + Q(m) + " " + query)) << query;
   }

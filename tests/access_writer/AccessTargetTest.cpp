@@ -113,8 +113,9 @@ class AccessTarget : public ::testing::Test {
 };
 
 // The sample shop as an Access file: every table, field, property, index,
-// relation and select query of the description, the Script's rows, and
-// what the file cannot hold named on standard error.
+// relation and query (its update and delete queries too) of the
+// description, the Script's rows, and what the file cannot hold named on
+// standard error.
 TEST_F(AccessTarget, CreateFromTheShopSample) {
   const std::string sample = std::string(SCHEMORA_SOURCE_DIR) + "/examples/shop.txt";
   Result r = Run({"create", sample, "shop.mdb"});
@@ -124,10 +125,9 @@ TEST_F(AccessTarget, CreateFromTheShopSample) {
   struct stat st {};
   ASSERT_EQ(::stat(mdb.c_str(), &st), 0);
   EXPECT_NE(st.st_mode & 0044, 0u) << "a new file gets 0666 less the umask, as any file the program makes";
-  // Named: the queries the file does not hold, the sort order.
-  for (const char* named : {"Query 'RaisePrices' is not written", "Query 'PurgeDiscontinued' is not written",
-                            "The collating order dbLangSpanish"})
-    EXPECT_TRUE(Has(r.Err, named)) << named << "\n" << r.Err;
+  // Named: the sort order, and nothing of the queries.
+  EXPECT_TRUE(Has(r.Err, "The collating order dbLangSpanish")) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Query '")) << r.Err;
   EXPECT_FALSE(Has(r.Err, "of query")) << "a query's description is written\n" << r.Err;
   EXPECT_FALSE(Has(r.Err, "has no view")) << r.Err;
 
@@ -142,7 +142,28 @@ TEST_F(AccessTarget, CreateFromTheShopSample) {
   for (const char* part : {"Description: People and firms that buy from the shop", "Caption: Credit limit",
                            "ValidationRule: >=0", "Format: Short Date"})
     EXPECT_TRUE(Has(props, part)) << part << "\n" << props;
-  EXPECT_EQ(Shell("mdb-queries " + Quoted(mdb)), "OrderTotals ProductsToReorder OpenOrders \n");
+  EXPECT_EQ(Shell("mdb-queries " + Quoted(mdb)),
+            "OrderTotals ProductsToReorder OpenOrders RaisePrices PurgeDiscontinued \n");
+  // mdb-queries rebuilds every kind as a SELECT of the same rows (it
+  // leaves out SELECT *, here a delete's whole row).
+  EXPECT_EQ(Shell("mdb-queries " + Quoted(mdb) + " RaisePrices"),
+            "SELECT Price * 1.05 FROM [Products] WHERE Discontinued = 0 \n");
+  EXPECT_EQ(Shell("mdb-queries " + Quoted(mdb) + " PurgeDiscontinued"),
+            "SELECT  FROM [Products] WHERE Discontinued <> 0 AND ID NOT IN (SELECT ProductID FROM OrderLines) \n");
+  // The query type in each object's flags: 48 update, 32 delete.
+  std::map<std::string, std::string> flags;
+  std::istringstream objects(Shell("mdb-export -H -b strip " + Quoted(mdb) + " MSysObjects"));
+  for (std::string line; std::getline(objects, line);) {
+    std::vector<std::string> cells;
+    std::istringstream cellsIn(line);
+    for (std::string cell; std::getline(cellsIn, cell, ',');) cells.push_back(cell);
+    if (cells.size() > 7 && cells[3] == "5") flags[cells[2]] = cells[7];
+  }
+  EXPECT_EQ(flags, (std::map<std::string, std::string>{{"\"OrderTotals\"", "0"},
+                                                       {"\"ProductsToReorder\"", "0"},
+                                                       {"\"OpenOrders\"", "0"},
+                                                       {"\"RaisePrices\"", "48"},
+                                                       {"\"PurgeDiscontinued\"", "32"}}));
   EXPECT_EQ(Shell("mdb-export " + Quoted(mdb) + " Products"),
             "ID,Code,Name,Price,InStock,Discontinued\n1,\"TEA-01\",\"Green tea, 100 g\",4.5000,40,0\n"
             "2,\"CUP-02\",\"Stoneware cup\",7.9000,3,0\n3,\"POT-03\",\"Cast iron teapot\",39.0000,2,0\n"
@@ -155,17 +176,17 @@ TEST_F(AccessTarget, CreateFromTheShopSample) {
             "(Orders AS o INNER JOIN Customers AS c ON o.CustomerID = c.ID) INNER JOIN OrderLines AS l ON l.OrderID = "
             "o.ID GROUP BY o.ID, o.OrderDate, c.Name\n\tDescription: Value of each order\n\n");
 
+  EXPECT_EQ(Shell("mdb-prop " + Quoted(mdb) + " RaisePrices"),
+            "name: (none)\n\tSQL: UPDATE Products SET Price = Price * 1.05 WHERE Discontinued = 0\n\tDescription: "
+            "Raises the price of every current product by five percent\n\n");
+
   // Import gives back the description byte for byte, in its own order, but
-  // for what is named above: the two action queries are not there, and the
-  // file sorts in the General order. `expected` is the sample with exactly
-  // those two differences, loaded into a form of its own.
+  // for what is named above: the file sorts in the General order.
+  // `expected` is the sample with exactly that difference, loaded into a
+  // form of its own.
   json expected = Description(sample);
   expected["collatingOrder"] = "dbLangGeneral";
-  json kept = json::array();
-  for (const json& q : expected["queries"])
-    if (q["name"] != "RaisePrices" && q["name"] != "PurgeDiscontinued") kept.push_back(q);
-  ASSERT_EQ(kept.size(), 3u);
-  expected["queries"] = kept;
+  ASSERT_EQ(expected["queries"].size(), 5u);
   {
     std::ofstream out(dir_ / "expected.json");
     out << expected.dump(2);
@@ -177,12 +198,8 @@ TEST_F(AccessTarget, CreateFromTheShopSample) {
   EXPECT_EQ(Run({"show", "back.txt"}).Out, Run({"show", "expected.txt"}).Out);
   const std::string bytes = MetadataBytes((dir_ / "back.txt").string());
   EXPECT_FALSE(bytes.empty());
-  EXPECT_EQ(bytes, MetadataBytes(sample, {"RaisePrices", "PurgeDiscontinued"}));
-  // The sample itself differs from it only there.
-  json original = Description(sample);
-  original["collatingOrder"] = "dbLangGeneral";
-  original["queries"] = kept;
-  EXPECT_EQ(original, Description("back.txt"));
+  EXPECT_TRUE(bytes == MetadataBytes(sample)) << "the Metadata bytes differ from the sample's";
+  EXPECT_EQ(expected, Description("back.txt"));
 }
 
 // The Script's lines are Jet SQL run against the database before it is
@@ -224,6 +241,40 @@ TEST_F(AccessTarget, TheScriptRunsBeforeTheFileIsWritten) {
 
 // Every Access fixture into a new .mdb and out again into SQLite gives the
 // rows the fixture gives straight into SQLite, value by value.
+// A GUID whose default is GenGUID() is a replication ID, written as Access
+// keeps one and imported back as it was described; a GUID marked
+// AutoNumber is written the same way, which is named.
+TEST_F(AccessTarget, ReplicationIdsAsAccessKeepsThem) {
+  ASSERT_EQ(Run({"new", "g.txt", "--text"}).Status, 0);
+  {
+    std::ofstream json(dir_ / "g.json");
+    json << R"json({"tables": [
+      {"name": "Items", "fields": [{"name": "ID", "type": "GUID", "defaultValue": "GenGUID()"},
+                                   {"name": "Name", "type": "Text", "size": 40}],
+       "indexes": [{"name": "ID", "primary": false, "unique": true, "fields": ["ID"]}]},
+      {"name": "Marked", "fields": [{"name": "Key", "type": "GUID", "attributes": ["autoIncrement"]}]}]})json";
+  }
+  ASSERT_EQ(Run({"load-json", "g.txt", "g.json"}).Status, 0);
+  Result r = Run({"create", "g.txt", "g.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Field 'Marked.Key': a GUID AutoNumber is written as Access keeps one")) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Field 'Items.ID': a GUID")) << r.Err;
+  const fs::path mdb = dir_ / "g.mdb";
+  for (const char* table : {"Items", "Marked"}) {
+    EXPECT_TRUE(Has(Shell("mdb-schema -T " + std::string(table) + " " + Quoted(mdb)), "Replication ID")) << table;
+    EXPECT_TRUE(Has(Shell("mdb-prop " + Quoted(mdb) + " " + table), "DefaultValue: GenGUID()")) << table;
+  }
+  ASSERT_EQ(Run({"new", "back.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"import", "back.txt", "g.mdb"}).Status, 0);
+  json described = Description("g.txt"), back = Description("back.txt");
+  EXPECT_EQ(back["tables"][0], described["tables"][0]);
+  // The one marked AutoNumber comes back as Access shows a replication ID.
+  json& key = described["tables"][1]["fields"][0];
+  key["attributes"] = json::array({"fixed"});
+  key["defaultValue"] = "GenGUID()";
+  EXPECT_EQ(back["tables"][1], described["tables"][1]);
+}
+
 TEST_F(AccessTarget, EveryFixtureThroughAnMdbKeepsEveryValue) {
   for (const char* name : {"testV1997.mdb", "indexTestV1997.mdb", "queryTestV2000.mdb", "testIndexPropertiesV2003.mdb",
                            "testV2007.accdb"}) {
@@ -459,13 +510,20 @@ TEST(AccessTargetSeeds, RandomDescriptionsReadBack) {
       relations.insert(r->Name + " " + r->Table + " " + r->ForeignTable);
     for (const TRelationDesc* r : d.Relations.Items) expected.insert(r->Name + " " + r->Table + " " + r->ForeignTable);
     EXPECT_EQ(relations, expected);
-    // Every query is written or named.
+    // Every query is written, whatever its kind (select, update, delete,
+    // append, parameters, crosstab), and none is named as left out.
     for (const TQueryDesc* q : d.Queries.Items) {
       const bool there = std::any_of(back.Queries.Items.begin(), back.Queries.Items.end(),
                                      [&](const TQueryDesc* b) { return b->Name == q->Name; });
-      const bool named = std::any_of(notes.begin(), notes.end(),
-                                     [&](const std::string& n) { return Has(n, "Query '" + q->Name + "'"); });
-      EXPECT_TRUE(there || named) << q->Name;
+      const bool named = std::any_of(notes.begin(), notes.end(), [&](const std::string& n) {
+        return Has(n, "Query '" + q->Name + "' is not written");
+      });
+      EXPECT_TRUE(there && !named) << q->Name << ": " << q->SQL << "\n"
+                                   << [&] {
+                                        std::string all;
+                                        for (const auto& n : notes) all += n + "\n";
+                                        return all;
+                                      }();
     }
   }
   EXPECT_GT(writtenCount, 80) << "most descriptions are written";

@@ -576,7 +576,9 @@ TEST(JetWriter, RefusesBadDescriptions) {
       {{"T", {{"a", J::Text, 0}}, {}, {}}, "Text size must be 1 to 255"},
       {{"T", {{"a", J::Text, 256}}, {}, {}}, "Text size must be 1 to 255"},
       {{"T", {{"a", J::Decimal, 0, 29, 0}}, {}, {}}, "precision 1 to 28"},
-      {{"T", {{"a", J::Text, 5, 18, 0, false, true}}, {}, {}}, "only a Long column can be an autonumber"},
+      {{"T", {{"a", J::Text, 5, 18, 0, false, true}}, {}, {}}, "only a Long or GUID column can be an autonumber"},
+      {{"T", {{"a", J::Long, 0, 18, 0, false, true}, {"g", J::GUID, 0, 18, 0, false, true}}, {}, {}},
+       "has more than one autonumber column"},
       {{"T", {{"a", J::Long}}, {"b"}, {}}, "primary key column 'b' does not exist"},
       {{"T", {{"a", J::Memo}}, {"a"}, {}}, "Memo or OLE column cannot be in the primary key"},
   };
@@ -652,6 +654,80 @@ struct PropertyCase {
   std::string prop;    // the line mdb-prop prints (after the tab)
   std::string reader;  // what the project's reader gives
 };
+
+// A GUID autonumber is a replication ID as Access keeps one: type 0x0F
+// with the column flags 0x43 and DefaultValue GenGUID() (the one given
+// when the column has none, else its own). Values given are kept and a
+// Null stays Null (nothing is made up for rows that exist); a required
+// one refuses a Null.
+TEST(JetWriter, GuidAutoNumbers) {
+  using J = JetType;
+  const std::string guid = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+  JetTable t{"Replicas", {{"id", J::GUID, 0, 18, 0, false, true}, {"name", J::Text, 20}}, {}, {}};
+  t.rows = {{guid, "given"}, {Value(), "none"}};
+  JetTable own{"Own", {{"key", J::GUID, 0, 18, 0, false, true}}, {}, {}};
+  own.columns[0].properties = {{"DefaultValue", "GenGUID()"}, {"Caption", "Key"}};
+  TempDir dir;
+  const std::string f = dir.File("guid.mdb");
+  WriteJet4(f, {t, own});
+  const std::string file = ReadFile(f);
+  // The column descriptors follow the 63-byte header and the real-index
+  // blocks (none here); the flags are byte 15 of each.
+  for (const char* table : {"Replicas", "Own"}) {
+    const size_t tdef = static_cast<size_t>(TableId(f, table)) * 4096;
+    EXPECT_EQ(static_cast<uint8_t>(file[tdef + 63]), 0x0F) << table;
+    EXPECT_EQ(static_cast<uint8_t>(file[tdef + 63 + 15]), 0x43) << table;
+  }
+  EXPECT_EQ(Shell("mdb-prop '" + f + "' Replicas"), "name: id\n\tDefaultValue: GenGUID()\n\n");
+  EXPECT_EQ(Shell("mdb-prop '" + f + "' Own"), "name: key\n\tDefaultValue: GenGUID()\n\tCaption: Key\n\n");
+  auto db = access_engine::OpenAccessDatabase(f);
+  EXPECT_EQ(db->GetTableDefs()->Item(std::string("Replicas"))->GetFields()->Item(std::string("id"))->DefaultValue(),
+            "GenGUID()");
+  auto rows = ReadWithEngine(f, "Replicas");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{guid, "given"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"NULL", "none"}));
+
+  JetTable required = t;
+  required.columns[0].required = true;
+  try {
+    WriteJet4(dir.File("required.mdb"), {required});
+    ADD_FAILURE() << "a Null in a required replication ID";
+  } catch (const WriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("table 'Replicas', row 2, column 'id': a value is required"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("required.mdb")));
+}
+
+// The database's own properties, given as the property blob another file
+// stored for its MSysDb object, take the template's place; what is not a
+// property blob is refused with no file left.
+TEST(JetWriter, DatabaseProperties) {
+  JetDatabase db;
+  db.tables = {JetTable{"T", {{"a", JetType::Long}}, {}, {}}};
+  // "MR2", a names chunk holding "Title", the database's own block with
+  // Title = "Shop" (Text).
+  db.databaseProperties =
+      Bytes({'M', 'R', '2', 0, 0x12, 0, 0, 0, 0x80, 0, 10, 0,    'T', 0, 'i', 0, 't', 0, 'l', 0, 'e', 0, 0x1C, 0, 0, 0,
+             0,   0,   6,   0, 0,    0, 0, 0, 0x10, 0, 0,  0x0A, 0,   0, 8,   0, 'S', 0, 'h', 0, 'o', 0, 'p',  0});
+  TempDir dir;
+  const std::string f = dir.File("props.mdb");
+  WriteJet4(f, db);
+  EXPECT_EQ(Shell("mdb-prop '" + f + "' MSysDb"), "name: (none)\n\tTitle: Shop\n\n");
+  EXPECT_EQ(Shell("mdb-tables -1 '" + f + "'"), "T\n");
+  db.databaseProperties = "KKD";
+  const std::string g = dir.File("bad.mdb");
+  try {
+    WriteJet4(g, db);
+    ADD_FAILURE() << "not a property blob";
+  } catch (const WriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("the database properties are not a Jet 4 property blob"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(g));
+}
 
 TEST(JetWriter, ColumnAndTableProperties) {
   using J = JetType;
@@ -1366,9 +1442,11 @@ struct QueryCase {
   // What mdb-queries prints: it knows fewer of the rows (no joins, aliases,
   // GROUP BY, HAVING, DISTINCT with TOP, SELECT *; one ORDER BY item).
   std::optional<std::string> mdbtools;
+  int flags = 0;    // MSysObjects Flags: the query type
+  int daoType = 0;  // the Type the reader gives
 };
 
-TEST(JetWriter, SavedSelectQueries) {
+TEST(JetWriter, SavedQueriesOfEveryKind) {
   std::vector<QueryCase> cases = {
       {{"AllCustomers", "SELECT * FROM Customers;"}, "SELECT *\r\nFROM Customers;", std::nullopt},
       {{"Names",
@@ -1421,6 +1499,84 @@ TEST(JetWriter, SavedSelectQueries) {
                    "SELECT id FROM Orders WHERE note = \"UNION\" UNION SELECT id FROM Customers\r\nUNION\r\n"
                    "SELECT personId FROM Passports;",
                    std::nullopt});
+  for (auto& c : cases)
+    if (c.query.name == "Both" || c.query.name == "Three") c.flags = c.daoType = 128;
+  // Action, crosstab and parameter queries, kept as Access keeps them: the
+  // target table in the type row, an update's fields and values, an
+  // append's target columns beside the values, a crosstab's row headings
+  // and pivot flagged in its columns and GROUP BY, each parameter with its
+  // type code.
+  cases.push_back({{"Rename", "UPDATE Customers SET name = UCase(name), code = \"c, d\" WHERE id > 3"},
+                   "UPDATE Customers\r\nSET name = UCase(name), code = \"c, d\"\r\nWHERE id > 3;",
+                   "SELECT UCase(name),\"c, d\" FROM [Customers] WHERE id > 3 ",
+                   48,
+                   48});
+  cases.push_back({{"Shift",
+                    "UPDATE Customers INNER JOIN Orders ON Customers.id = Orders.customer SET Orders.note = "
+                    "Customers.name"},
+                   "UPDATE Customers INNER JOIN Orders ON Customers.id = Orders.customer\r\nSET Orders.note = "
+                   "Customers.name;",
+                   std::nullopt,
+                   48,
+                   48});
+  cases.push_back({{"Purge", "DELETE FROM Orders WHERE note Is Null AND id NOT IN (SELECT orderId FROM Details);"},
+                   "DELETE *\r\nFROM Orders\r\nWHERE note Is Null AND id NOT IN (SELECT orderId FROM Details);",
+                   std::nullopt,
+                   32,
+                   32});
+  cases.push_back({{"PurgeJoined",
+                    "DELETE Orders.* FROM Orders LEFT JOIN Details ON Orders.id = Details.orderId WHERE "
+                    "Details.orderId Is Null"},
+                   "DELETE Orders.*\r\nFROM Orders LEFT JOIN Details ON Orders.id = Details.orderId\r\n"
+                   "WHERE Details.orderId Is Null;",
+                   "SELECT Orders.* FROM [Orders],[Details] WHERE Details.orderId Is Null ",
+                   32,
+                   32});
+  cases.push_back({{"Copy", "INSERT INTO Passports ( personId, [number] ) SELECT id, code AS c FROM Customers"},
+                   "INSERT INTO Passports ( personId, number )\r\nSELECT id, code AS c\r\nFROM Customers;",
+                   "SELECT id,code FROM [Customers] ",
+                   64,
+                   64});
+  cases.push_back({{"One", "INSERT INTO Details (orderId, line) VALUES (1, 2 + 3)"},
+                   "INSERT INTO Details ( orderId, line )\r\nVALUES (1, 2 + 3);",
+                   std::nullopt,
+                   64,
+                   64});
+  cases.push_back({{"Keep", "SELECT DISTINCT Customers.* INTO Kept FROM Customers WHERE id < 10"},
+                   "SELECT DISTINCT Customers.* INTO Kept\r\nFROM Customers\r\nWHERE id < 10;",
+                   "SELECT DISTINCT Customers.* FROM [Customers] WHERE id < 10 ",
+                   80,
+                   80});
+  cases.push_back({{"Grid",
+                    "TRANSFORM Count(Orders.id) AS N SELECT Orders.customer, Count(*) AS Total FROM Orders GROUP BY "
+                    "Orders.customer PIVOT Orders.note;"},
+                   "TRANSFORM Count(Orders.id) AS N\r\nSELECT Orders.customer, Count(*) AS Total\r\nFROM Orders\r\n"
+                   "GROUP BY Orders.customer\r\nPIVOT Orders.note;",
+                   std::nullopt,
+                   16,
+                   16});
+  cases.push_back({{"Asked",
+                    "PARAMETERS [Lowest id] Long, Forms![Find Form]!Code Text ( 10 ), Since DateTime; SELECT * FROM "
+                    "Customers WHERE id >= [Lowest id] AND code = Forms![Find Form]!Code"},
+                   "PARAMETERS [Lowest id] Long, Forms![Find Form]!Code Text ( 255 ), Since DateTime;\r\n"
+                   "SELECT *\r\nFROM Customers\r\nWHERE id >= [Lowest id] AND code = Forms![Find Form]!Code;",
+                   std::nullopt,
+                   0,
+                   0});
+  cases.push_back({{"AskedGrid",
+                    "PARAMETERS Least Currency; TRANSFORM Sum(Details.line) SELECT Details.orderId FROM Details "
+                    "WHERE Details.line > [Least] GROUP BY Details.orderId PIVOT Details.customerId"},
+                   "PARAMETERS Least Currency;\r\nTRANSFORM Sum(Details.line)\r\nSELECT Details.orderId\r\n"
+                   "FROM Details\r\nWHERE Details.line > [Least]\r\nGROUP BY Details.orderId\r\nPIVOT "
+                   "Details.customerId;",
+                   std::nullopt,
+                   16,
+                   16});
+  cases.push_back({{"AskedUpdate", "PARAMETERS NewNote Text; UPDATE Orders SET note = [NewNote] WHERE id = 1"},
+                   "PARAMETERS NewNote Text ( 255 );\r\nUPDATE Orders\r\nSET note = [NewNote]\r\nWHERE id = 1;",
+                   std::nullopt,
+                   48,
+                   48});
   JetDatabase db = RelatedTables();
   for (const auto& c : cases) db.queries.push_back(c.query);
   TempDir dir;
@@ -1458,6 +1614,7 @@ TEST(JetWriter, SavedSelectQueries) {
     for (const auto& o : ReadWithMdbExport(f, "MSysObjects"))
       if (o.size() > 2 && o[2] == c.query.name) id = o[0];
     EXPECT_EQ(access_engine::queries::BuildQuery(stored[id]).sql, c.reader) << c.query.name;
+    EXPECT_EQ(q->GetProperties()->Item(std::string("Type"))->Value().ToInt(), c.daoType) << c.query.name;
     if (c.mdbtools) {
       EXPECT_EQ(Shell("mdb-queries '" + f + "' '" + c.query.name + "'"), *c.mdbtools + "\n") << c.query.name;
     }
@@ -1470,8 +1627,18 @@ TEST(JetWriter, SavedSelectQueries) {
     ASSERT_NE(o, objects.end());
     EXPECT_EQ((*o)[1], std::to_string(0x0F000001));
     EXPECT_EQ((*o)[3], "5");
-    EXPECT_EQ((*o)[7], c.query.name == "Both" || c.query.name == "Three" ? "128" : "0");
+    EXPECT_EQ((*o)[7], std::to_string(c.flags)) << c.query.name;
   }
+  // A Text parameter's size is kept beside its type (LvExtra), as Access
+  // keeps it; other parameters have none.
+  std::map<std::string, std::string> sizes;
+  for (const auto& r : ReadWithMdbExport(f, "MSysQueries"))
+    if (r.size() > 7 && r[1] == "2") sizes[r[3]] = r[7];
+  EXPECT_EQ(sizes, (std::map<std::string, std::string>{{"Lowest id", "NULL"},
+                                                       {"Forms![Find Form]!Code", "10"},
+                                                       {"Since", "NULL"},
+                                                       {"Least", "NULL"},
+                                                       {"NewNote", "255"}}));
   std::string file = ReadFile(f);
   size_t rows = std::stoul(Shell("mdb-count '" + f + "' MSysQueries"));
   EXPECT_EQ(IndexEntries(file, TableId(f, "MSysQueries"), 0).size(), rows);
@@ -1484,9 +1651,17 @@ TEST(JetWriter, QueriesThatRefuse) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {{"Q", "UPDATE Orders SET note = \"x\";"}, "query 'Q': only select queries are written"},
-      {{"Q", "SELECT id FROM Orders UNION SELECT * INTO Copy FROM Customers"}, "a make-table query (INTO)"},
-      {{"Q", "SELECT * INTO Copy FROM Orders"}, "query 'Q': a make-table query (INTO) is not written"},
+      {{"Q", "CREATE TABLE T (a Long)"}, "query 'Q': a data-definition query is not written"},
+      {{"Q", "SELECT id FROM Orders UNION SELECT * INTO Copy FROM Customers"}, "a make-table query of a union"},
+      {{"Q", "SELECT * INTO Copy IN 'other.mdb' FROM Orders"}, "INTO ... IN another database"},
+      {{"Q", "INSERT INTO Copy IN 'other.mdb' SELECT * FROM Orders"}, "INSERT INTO ... IN another database"},
+      {{"Q", "INSERT INTO Details (orderId, line) SELECT id FROM Orders"}, "names 2 columns for 1 values"},
+      {{"Q", "INSERT INTO Details (orderId) SELECT * FROM Orders"}, "cannot be paired with SELECT *"},
+      {{"Q", "TRANSFORM Count(*) SELECT note FROM Orders GROUP BY note PIVOT customer IN (1, 2)"},
+       "fixed column headings (PIVOT ... IN) are not written"},
+      {{"Q", "PARAMETERS x Whatever; SELECT * FROM Orders"}, "parameter [x] has the type 'Whatever'"},
+      {{"Q", "PARAMETERS x Text(abc); SELECT * FROM Orders"}, "a parameter's Text size must be 1 to 255, not 'abc'"},
+      {{"Q", "PARAMETERS x Text(99999999999); SELECT * FROM Orders"}, "Text size must be 1 to 255"},
       {{"Q", "SELECT * FROM (SELECT * FROM Orders) AS s"}, "query 'Q': a subquery in FROM is not written"},
       {{"Q", "SELECT FROM WHERE"}, "query 'Q': "},
       {{"Orders", "SELECT * FROM Customers"}, "query name 'Orders' is taken"},

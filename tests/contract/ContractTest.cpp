@@ -44,9 +44,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 // The notes an engine gives when the shop sample is created in it: what it
 // did differently from the description.
 std::vector<std::string> ShopNotes(const std::string& engine) {
-  if (engine.rfind("Access", 0) == 0)
-    return {"The collating order dbLangSpanish is not written", "Query 'RaisePrices' is not written",
-            "Query 'PurgeDiscontinued' is not written"};
+  if (engine.rfind("Access", 0) == 0) return {"The collating order dbLangSpanish is not written"};
   return {"Query 'RaisePrices' has no view", "Query 'PurgeDiscontinued' has no view"};
 }
 

@@ -124,6 +124,7 @@ engine::Backend MakeBackend() {
     write.trial = options.trial;
     write.kindOf = options.kindOf;
     write.note = options.note;
+    write.keepFrom = options.keepFrom;
     access_writer::WriteAccessFromSqlite(built, target, write);
   };
   // An existing file kept up is written anew as a file of its own kind:

@@ -128,7 +128,7 @@ class FieldImpl : public dao::Field {
 
 class IndexImpl : public dao::Index {
  public:
-  IndexImpl(std::string db, std::string name, bool primary, bool unique, bool required, bool foreign,
+  IndexImpl(std::string db, std::string name, bool primary, bool unique, bool required, bool foreign, bool ignoreNulls,
             Ref<dao::Fields> fields)
       : db_(std::move(db)),
         name_(std::move(name)),
@@ -136,6 +136,7 @@ class IndexImpl : public dao::Index {
         unique_(unique),
         required_(required),
         foreign_(foreign),
+        ignoreNulls_(ignoreNulls),
         fields_(std::move(fields)) {}
   std::string Name() override { return name_; }
   bool Foreign() override { return foreign_; }
@@ -145,12 +146,13 @@ class IndexImpl : public dao::Index {
   void SetRequired(bool) override { ReadOnly(db_); }
   bool Unique() override { return unique_; }
   void SetUnique(bool) override { ReadOnly(db_); }
+  bool IgnoreNulls() override { return ignoreNulls_; }
   Ref<dao::Fields> GetFields() override { return fields_; }
   Ref<dao::Field> CreateField(const std::string&) override { ReadOnly(db_); }
 
  private:
   std::string db_, name_;
-  bool primary_, unique_, required_, foreign_;
+  bool primary_, unique_, required_, foreign_, ignoreNulls_;
   Ref<dao::Fields> fields_;
 };
 
@@ -606,10 +608,10 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
                   "' could not be made again (its definition names a column the table does not have).");
       continue;
     }
-    indexes.push_back(std::make_shared<IndexImpl>(db_, idx.name, idx.indexType == 1,
-                                                  (idx.flags & format::kIndexUnique) != 0,
-                                                  (idx.flags & format::kIndexRequired) != 0, idx.indexType == 2,
-                                                  std::make_shared<ListImpl<dao::Field>>(db_, std::move(keyFields))));
+    indexes.push_back(std::make_shared<IndexImpl>(
+        db_, idx.name, idx.indexType == 1, (idx.flags & format::kIndexUnique) != 0,
+        (idx.flags & format::kIndexRequired) != 0, idx.indexType == 2, (idx.flags & format::kIndexIgnoreNulls) != 0,
+        std::make_shared<ListImpl<dao::Field>>(db_, std::move(keyFields))));
   }
 
   // System objects: the MSys catalogue tables, and whatever carries either
@@ -731,9 +733,9 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
   // A text that does not (the query was changed since, or the property
   // says something else) is not used.
   const std::string storedSql = StoredText(own, "SQL");
-  if (!storedSql.empty() && (built.daoType == 0 || built.daoType == 128)) {
+  if (!storedSql.empty()) {
     try {
-      const std::vector<access_writer::QueryRow> cut = access_writer::SelectQueryRows(storedSql);
+      const std::vector<access_writer::QueryRow> cut = access_writer::QueryRows(storedSql);
       bool same = cut.size() == rows.size();
       for (size_t i = 0; same && i < cut.size(); ++i)
         same = cut[i].attribute == rows[i].attribute && cut[i].name1 == rows[i].name1 &&

@@ -417,7 +417,7 @@ Query BuildQuery(const std::vector<Row>& rows) {
       assignments.push_back(c->name2 + " = " + c->expression);
     } else {
       selectItems.push_back(ColumnItem(*c));
-      if (type == kAppend) targets.push_back(c->name2);
+      if (type == kAppend && !c->name2.empty()) targets.push_back(QuoteName(c->name2));
     }
   }
   std::vector<std::string> groupItems;

@@ -15,6 +15,7 @@
 
 #include "MDao/MDao.h"
 #include "engine/access/AccessEngine.h"
+#include "engine/access/AccessExtract.h"
 #include "engine/access/AccessRows.h"
 #include "engine/access/writer/JetQueryRows.h"
 #include "engine/access/writer/JetWriter.h"
@@ -428,13 +429,24 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
   plan.type = c.type;
   c.required = f.Required();
   const int32_t attributes = f.Attributes();
+  // A GUID whose default is GenGUID() is a replication ID, as Access and
+  // the reader see one; a GUID marked AutoNumber is written as one too.
+  const bool genGuid = c.type == JetType::GUID && Lower(f.DefaultValue()) == "genguid()";
   if (attributes & dao::dbAutoIncrField) {
-    if (c.type == JetType::Long)
+    if (c.type == JetType::Long) {
       c.autonumber = true;
-    else
+    } else if (c.type == JetType::GUID) {
+      c.autonumber = true;
+      if (!genGuid)
+        conv.notes.push_back(where +
+                             ": a GUID AutoNumber is written as Access keeps one, a replication ID whose "
+                             "DefaultValue is GenGUID(); its values are kept.");
+    } else {
       conv.notes.push_back(where + ": an AutoNumber of type " + TypeWord(type) +
-                           " is written as a plain field (Long AutoNumbers only); its values are kept.");
+                           " is written as a plain field (Long and GUID AutoNumbers only); its values are kept.");
+    }
   }
+  if (genGuid) c.autonumber = true;
   if (attributes & dao::dbHyperlinkField)
     conv.notes.push_back(where + ": the Hyperlink flag is not written; the field is a plain Memo.");
   if (!f.DefaultValue().empty()) c.properties.push_back({"DefaultValue", f.DefaultValue()});
@@ -508,6 +520,16 @@ Conversion Convert(dao::Database& db) {
         ++updatableCount;
       }
     }
+    // Access keeps one AutoNumber a table: replication IDs beside another
+    // AutoNumber stay plain GUIDs with their DefaultValue.
+    if (std::count_if(table.columns.begin(), table.columns.end(), [](const JetColumn& c) { return c.autonumber; }) > 1)
+      for (JetColumn& c : table.columns)
+        if (c.autonumber && c.type == JetType::GUID) {
+          c.autonumber = false;
+          conv.notes.push_back("Field '" + table.name + "." + c.name +
+                               "' is written as a plain GUID: the table has another AutoNumber, and Access keeps "
+                               "one a table.");
+        }
     // An Access file keeps no mark of its own for this: a field read back
     // from it is not marked updatable.
     if (!updatable.empty())
@@ -592,54 +614,23 @@ Conversion Convert(dao::Database& db) {
   for (int32_t q = 0; q < queries->Count(); ++q) {
     dao::Ref<dao::QueryDef> qd = queries->Item(q);
     const std::string name = qd->Name();
-    std::string kind;
+    // Data-definition and pass-through queries are statements for another
+    // engine or for Jet's catalogue, not rows Access keeps in MSysQueries.
+    bool statement = false;
     try {
-      switch (qd->GetProperties()->Item(std::string("Type"))->Value().ToInt()) {
-        case 0:
-        case 128:
-          break;  // select, union
-        case 16:
-          kind = "a crosstab query";
-          break;
-        case 32:
-          kind = "a delete query";
-          break;
-        case 48:
-          kind = "an update query";
-          break;
-        case 64:
-          kind = "an append query";
-          break;
-        case 80:
-          kind = "a make-table query";
-          break;
-        case 96:
-          kind = "a data-definition query";
-          break;
-        case 112:
-          kind = "a pass-through query";
-          break;
-        default:
-          kind = "not a select query";
-          break;
-      }
+      const int type = qd->GetProperties()->Item(std::string("Type"))->Value().ToInt();
+      statement = type == 96 || type == 112;
     } catch (const ole::EOleException&) {
-      // No type told: the rows below say whether it is a select query.
+      // No type told: the rows below say whether the text can be written.
     }
-    {
-      // The first word tells a crosstab query (the object model counts it
-      // as a select query).
-      const std::string sql = qd->SQL();
-      const size_t at = sql.find_first_not_of(" \t\r\n");
-      if (at != std::string::npos && Lower(sql.substr(at, 9)) == "transform") kind = "a crosstab query";
-    }
-    if (!kind.empty()) {
-      conv.losses.push_back("Query '" + name + "' is not written: it is " + kind +
-                            ", and only select and union queries are written to an Access file.");
+    if (statement) {
+      conv.losses.push_back("Query '" + name +
+                            "' is not written: it is a data-definition or pass-through query, which an Access "
+                            "file made here does not hold.");
       continue;
     }
     try {
-      (void)SelectQueryRows(qd->SQL());
+      (void)QueryRows(qd->SQL());
     } catch (const std::exception& e) {
       conv.losses.push_back("Query '" + name + "' is not written: " + e.what() + ".");
       continue;
@@ -809,6 +800,56 @@ bool IsJet3File(const std::string& path) {
   return !head.empty() && access_engine::IsAccessFile(path) && head.size() > 0x14 && head[0x14] == 0;
 }
 
+// The IgnoreNulls flag of each index of the Access file `from` that the
+// database to write holds as well: same table, same name, same fields in
+// the same order and directions. The description has no place for the
+// flag, so a file written anew keeps it.
+void KeepIndexFlags(const std::string& from, JetDatabase& database) {
+  dao::Ref<dao::Database> db = access_engine::OpenAccessDatabase(from);
+  dao::Ref<dao::TableDefs> tables = db->GetTableDefs();
+  for (int32_t t = 0; t < tables->Count(); ++t) {
+    dao::Ref<dao::TableDef> td = tables->Item(t);
+    if (td->Attributes() & dao::dbSystemObject) continue;
+    auto table = std::find_if(database.tables.begin(), database.tables.end(),
+                              [&](const JetTable& j) { return Lower(j.name) == Lower(td->Name()); });
+    if (table == database.tables.end()) continue;
+    dao::Ref<dao::Indexes> indexes = td->GetIndexes();
+    for (int32_t i = 0; i < indexes->Count(); ++i) {
+      dao::Ref<dao::Index> ix = indexes->Item(i);
+      if (!ix->IgnoreNulls() || ix->Primary() || ix->Foreign()) continue;
+      std::vector<IndexColumn> columns;
+      dao::Ref<dao::Fields> fields = ix->GetFields();
+      for (int32_t k = 0; k < fields->Count(); ++k) {
+        dao::Ref<dao::Field> f = fields->Item(k);
+        columns.push_back({Lower(f->Name()), (f->Attributes() & dao::dbDescending) != 0});
+      }
+      for (JetIndex& j : table->indexes) {
+        if (Lower(j.name) != Lower(ix->Name()) || j.columns.size() != columns.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < columns.size(); ++k)
+          same =
+              same && Lower(j.columns[k].name) == columns[k].name && j.columns[k].descending == columns[k].descending;
+        if (same) j.ignoreNulls = true;
+      }
+    }
+  }
+  db->Close();
+}
+
+// The property blob of the MSysDb object of the Access file `from` (the
+// database's own properties), or empty when it has none.
+std::string DatabaseProperties(const std::string& from) {
+  const access_engine::extract::RawSchema raw =
+      access_engine::extract::ReadRawSchema(from, access_engine::GetReadTimeout());
+  const access_engine::extract::RawRows& objects = raw.objects;
+  const int name = objects.Column("Name"), type = objects.Column("Type"), props = objects.Column("LvProp");
+  for (size_t r = 0; r < objects.rows.size(); ++r)
+    if (objects.Get(r, name) == std::optional<std::string>("MSysDb") &&
+        objects.Get(r, type) == std::optional<std::string>("2"))
+      return objects.Get(r, props).value_or("");
+  return "";
+}
+
 void WriteAccessFromSqlite(const std::string& built, const std::string& target, const AccessCopyOptions& options) {
   dao::Ref<dao::Database> db = sqlite_engine::OpenSqliteDatabase(built, false, true);
   Conversion conv;
@@ -835,6 +876,11 @@ void WriteAccessFromSqlite(const std::string& built, const std::string& target, 
     // new file is one of the newest kind written here.
     if (IsNewerAceFile(options.kindOf.empty() ? target : options.kindOf))
       options.note("'" + target + "' is an Access 2013 or later file; it is replaced by an Access 2010 (ACE 14) file.");
+  }
+
+  if (!options.keepFrom.empty()) {
+    KeepIndexFlags(options.keepFrom, conv.database);
+    conv.database.databaseProperties = DatabaseProperties(options.keepFrom);
   }
 
   // Each AutoNumber goes on where the built file's counter stands (rows

@@ -15,8 +15,7 @@
 // the note callback before the file is written: a type written as another
 // (Text over 255 characters as Memo, Large Number as Decimal), a primary
 // key's descending order or name, relation join kinds, queries the writer
-// cannot store (action, crosstab, parameter queries) and their
-// descriptions. A value that does not fit its Access column is refused
+// cannot store (data-definition and pass-through queries). A value that does not fit its Access column is refused
 // naming table, row and field; no file appears.
 #pragma once
 
@@ -52,6 +51,12 @@ struct AccessCopyOptions {
   // Hears each difference from the description, one line each, before the
   // file is written. Unset: they are not told.
   std::function<void(const std::string&)> note;
+  // The Access file the target is written anew from (rebuild, compact,
+  // script): what the description has no place for is kept from it, an
+  // index's IgnoreNulls flag (on the index of the same table and name
+  // over the same fields) and the database's own properties (MSysDb's).
+  // Empty: a new file.
+  std::string keepFrom;
 };
 
 // Writes the SQLite database file `built` (closed, made by the SQLite

@@ -1,4 +1,4 @@
-// Cutting a Jet SQL SELECT or UNION into the rows of MSysQueries: see
+// Cutting a saved Jet SQL query into the rows of MSysQueries: see
 // JetQueryRows.h.
 //
 // The statement is first read by the project's Jet SQL parser, which
@@ -96,18 +96,60 @@ std::vector<Token> Tokenize(const std::string& s) {
   return out;
 }
 
+// Query types of the type row, as the reader reads them.
+enum : int {
+  kSelectType = 1,
+  kMakeTableType = 2,
+  kAppendType = 3,
+  kUpdateType = 4,
+  kDeleteType = 5,
+  kCrosstabType = 6,
+  kUnionType = 9
+};
+
+// Column and GROUP BY rows of a crosstab: the pivot, the row headings (the
+// TRANSFORM value has no flag of its own).
+constexpr int kPivot = 1;
+constexpr int kRowHeading = 2;
+
+// An append query's VALUES items are column rows with this flag.
+constexpr int kValuesItem = -32768;
+
+QueryRow MakeRow(int attribute, std::string name1, std::string name2, std::string expression, std::optional<int> flag) {
+  QueryRow row;
+  row.attribute = attribute;
+  row.name1 = std::move(name1);
+  row.name2 = std::move(name2);
+  row.expression = std::move(expression);
+  row.flag = flag;
+  return row;
+}
+
 class Cutter {
  public:
-  explicit Cutter(const std::string& sql) : sql_(sql), t_(Tokenize(sql)) {}
+  explicit Cutter(const std::string& sql) : sql_(sql), t_(Tokenize(sql)) {
+    n_ = t_.size();
+    while (n_ > 0 && IsPunct(n_ - 1, ";")) --n_;
+  }
 
+  // The rows of the whole statement: PARAMETERS, then a select, union,
+  // make-table, append, update, delete or crosstab query.
   std::vector<QueryRow> Rows();
-  std::vector<QueryRow> UnionRows();
 
  private:
+  // A SELECT's parts, as rows.
+  struct Body {
+    int bits = 0;
+    std::string top;   // TOP n: n
+    std::string into;  // SELECT ... INTO target
+    std::vector<QueryRow> columns, where, groupBy, having, orderBy;
+  };
+
   bool IsWord(size_t i, const char* word) const {
     return i < t_.size() && t_[i].kind == Token::Word && Upper(t_[i].text) == word;
   }
   bool IsPunct(size_t i, const char* p) const { return i < t_.size() && t_[i].kind == Token::Punct && t_[i].text == p; }
+  bool IsName(size_t i) const { return i < t_.size() && (t_[i].kind == Token::Word || t_[i].kind == Token::Bracketed); }
   // The source text of tokens [a, b).
   std::string Text(size_t a, size_t b) const {
     if (a >= b) return "";
@@ -125,7 +167,27 @@ class Cutter {
     out.push_back({start, b});
     return out;
   }
+  // The first word `word` at depth 0 in [a, b), or b.
+  size_t Find(size_t a, size_t b, const char* word) const {
+    for (size_t i = a; i < b; ++i)
+      if (t_[i].depth == 0 && IsWord(i, word)) return i;
+    return b;
+  }
   [[noreturn]] void Refuse(const std::string& why) const { throw std::runtime_error(why); }
+
+  // PARAMETERS name type, ...; from token `i`: its rows, and `i` after the ';'.
+  std::vector<QueryRow> Parameters(size_t& i);
+  // The SELECT whose keyword is token `a`, up to token `b`.
+  Body Select(size_t a, size_t b);
+  // FROM items and joins in [a, b), into tables_ and joins_.
+  void From(size_t a, size_t b);
+  // An alias-less list item as an output column row, or one with AS.
+  QueryRow Column(size_t a, size_t b) const;
+  QueryRow OrderItem(size_t a, size_t b) const;
+  std::vector<QueryRow> UnionRows(size_t first);
+  // Start, type, parameters, flags, tables, joins, the body, end.
+  std::vector<QueryRow> Assemble(QueryRow type, const std::vector<QueryRow>& params, const Body& body,
+                                 bool flagsRow) const;
 
   // FROM: the tables of a group (their aliases or names) as parsed.
   std::vector<std::string> FromItem(size_t& i, size_t end);
@@ -138,6 +200,7 @@ class Cutter {
 
   const std::string& sql_;
   std::vector<Token> t_;
+  size_t n_ = 0;  // tokens before a closing ';'
   std::vector<QueryRow> tables_, joins_;
 };
 
@@ -220,15 +283,138 @@ std::vector<std::string> Cutter::FromItem(size_t& i, size_t end) {
   return keys;
 }
 
-std::vector<QueryRow> Cutter::Rows() {
-  size_t n = t_.size();
-  while (n > 0 && IsPunct(n - 1, ";")) --n;
-  if (!IsWord(0, "SELECT")) Refuse("only select queries are written");
+// The data type code a PARAMETERS clause's type name stands for, as the
+// parameter row keeps it; -1 for a name Jet does not know.
+int ParameterType(const std::string& upper) {
+  static const std::pair<const char*, int> kTypes[] = {{"BIT", 1},
+                                                       {"YESNO", 1},
+                                                       {"LOGICAL", 1},
+                                                       {"LOGICAL1", 1},
+                                                       {"BOOLEAN", 1},
+                                                       {"BYTE", 2},
+                                                       {"INTEGER1", 2},
+                                                       {"TINYINT", 2},
+                                                       {"SHORT", 3},
+                                                       {"SMALLINT", 3},
+                                                       {"INTEGER2", 3},
+                                                       {"LONG", 4},
+                                                       {"INT", 4},
+                                                       {"INTEGER", 4},
+                                                       {"INTEGER4", 4},
+                                                       {"COUNTER", 4},
+                                                       {"CURRENCY", 5},
+                                                       {"MONEY", 5},
+                                                       {"SINGLE", 6},
+                                                       {"REAL", 6},
+                                                       {"FLOAT4", 6},
+                                                       {"IEEESINGLE", 6},
+                                                       {"DOUBLE", 7},
+                                                       {"FLOAT", 7},
+                                                       {"FLOAT8", 7},
+                                                       {"IEEEDOUBLE", 7},
+                                                       {"NUMBER", 7},
+                                                       {"NUMERIC", 7},
+                                                       {"DATETIME", 8},
+                                                       {"DATE", 8},
+                                                       {"TIME", 8},
+                                                       {"TIMESTAMP", 8},
+                                                       {"BINARY", 9},
+                                                       {"VARBINARY", 9},
+                                                       {"TEXT", 10},
+                                                       {"CHAR", 10},
+                                                       {"VARCHAR", 10},
+                                                       {"STRING", 10},
+                                                       {"ALPHANUMERIC", 10},
+                                                       {"LONGBINARY", 11},
+                                                       {"OLEOBJECT", 11},
+                                                       {"GENERAL", 11},
+                                                       {"IMAGE", 11},
+                                                       {"LONGTEXT", 12},
+                                                       {"MEMO", 12},
+                                                       {"LONGCHAR", 12},
+                                                       {"NOTE", 12},
+                                                       {"GUID", 15},
+                                                       {"UNIQUEIDENTIFIER", 15},
+                                                       {"DECIMAL", 20},
+                                                       {"VALUE", 0}};
+  for (const auto& [name, code] : kTypes)
+    if (upper == name) return code;
+  return -1;
+}
+
+std::vector<QueryRow> Cutter::Parameters(size_t& i) {
+  std::vector<QueryRow> rows;
+  if (!IsWord(i, "PARAMETERS")) return rows;
+  size_t end = i + 1;
+  while (end < t_.size() && !(IsPunct(end, ";") && t_[end].depth == 0)) ++end;
+  if (end >= t_.size()) Refuse("PARAMETERS is not closed by ';'");
+  for (auto [a, b] : Items(i + 1, end, 0)) {
+    // name type, or name type(size): the type is the last word at depth 0.
+    size_t type = b;
+    std::optional<int> size;
+    if (b >= a + 4 && IsPunct(b - 1, ")") && IsPunct(b - 3, "(")) {
+      type = b - 4;
+      const std::string& digits = t_[b - 2].text;
+      if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(digits) < 1 || std::stoi(digits) > 255)
+        Refuse("a parameter's Text size must be 1 to 255, not '" + digits + "'");
+      size = std::stoi(digits);
+    } else if (b > a) {
+      type = b - 1;
+    }
+    if (type <= a || type >= b || t_[type].kind != Token::Word) Refuse("a parameter has no name or no type");
+    QueryRow row;
+    row.attribute = kParameter;
+    // A lone name without its brackets; a path (Forms![Orders]!ID) as written.
+    row.name1 = type == a + 1 ? t_[a].text : Text(a, type);
+    const int code = ParameterType(Upper(t_[type].text));
+    if (code < 0) Refuse("parameter [" + row.name1 + "] has the type '" + t_[type].text + "', which Jet does not know");
+    row.flag = code;
+    if (code == 10) row.extra = size.value_or(255);
+    rows.push_back(std::move(row));
+  }
+  i = end + 1;
+  return rows;
+}
+
+QueryRow Cutter::Column(size_t a, size_t b) const {
+  QueryRow row;
+  row.attribute = kColumn;
+  row.flag = 0;
+  if (b >= a + 3 && IsWord(b - 2, "AS") && t_[b - 2].depth == 0) {
+    row.name1 = t_[b - 1].text;
+    b -= 2;
+  }
+  row.expression = Text(a, b);
+  return row;
+}
+
+QueryRow Cutter::OrderItem(size_t a, size_t b) const {
+  QueryRow row;
+  row.attribute = kOrderBy;
+  if (b > a + 1 && (IsWord(b - 1, "DESC") || IsWord(b - 1, "ASC"))) {
+    if (IsWord(b - 1, "DESC")) row.name1.assign(1, 'D');  // descending
+    --b;
+  }
+  row.expression = Text(a, b);
+  return row;
+}
+
+void Cutter::From(size_t at, size_t end) {
+  while (at < end) {
+    FromItem(at, end);
+    if (at < end && !IsPunct(at, ",")) Refuse("FROM holds '" + t_[at].text + "' where a join or a comma is expected");
+    if (at < end) ++at;
+  }
+}
+
+Cutter::Body Cutter::Select(size_t a, size_t n) {
   // Clause starts at depth 0.
-  size_t from = n, where = n, group = n, having = n, order = n, with = n;
-  for (size_t i = 1; i < n; ++i) {
+  size_t into = n, from = n, where = n, group = n, having = n, order = n, with = n;
+  for (size_t i = a + 1; i < n; ++i) {
     if (t_[i].depth != 0 || t_[i].kind != Token::Word) continue;
     std::string w = Upper(t_[i].text);
+    if (w == "INTO" && into == n && from == n) into = i;
     if (w == "FROM" && from == n) from = i;
     if (w == "WHERE" && where == n) where = i;
     if (w == "GROUP" && IsWord(i + 1, "BY") && group == n) group = i;
@@ -239,90 +425,74 @@ std::vector<QueryRow> Cutter::Rows() {
   }
   auto next = [&](size_t at) {
     size_t out = n;
-    for (size_t c : {from, where, group, having, order, with})
+    for (size_t c : {into, from, where, group, having, order, with})
       if (c > at && c < out) out = c;
     return out;
   };
 
-  QueryRow flags;
-  flags.attribute = kFlags;
-  int bits = 0;
-  size_t i = 1;
+  Body body;
+  size_t i = a + 1;
   for (;;) {
     if (IsWord(i, "DISTINCT")) {
-      bits |= kDistinct;
+      body.bits |= kDistinct;
       ++i;
     } else if (IsWord(i, "DISTINCTROW")) {
-      bits |= kDistinctRow;
+      body.bits |= kDistinctRow;
       ++i;
     } else if (IsWord(i, "ALL")) {
       ++i;
     } else if (IsWord(i, "TOP") && i + 1 < n) {
-      bits |= kTop;
-      flags.name1 = t_[i + 1].text;
+      body.bits |= kTop;
+      body.top = t_[i + 1].text;
       i += 2;
       if (IsWord(i, "PERCENT")) {
-        bits |= kPercent;
+        body.bits |= kPercent;
         ++i;
       }
     } else {
       break;
     }
   }
-  if (with < n) bits |= kOwnerAccess;
+  if (with < n) body.bits |= kOwnerAccess;
 
-  std::vector<QueryRow> columns;
-  for (auto [a, b] : Items(i, next(i), 0)) {
-    if (a >= b) Refuse("the select list has an empty item");
-    if (b == a + 1 && IsPunct(a, "*")) {
-      bits |= kSelectStar;
+  for (auto [x, y] : Items(i, next(i), 0)) {
+    if (x >= y) Refuse("the select list has an empty item");
+    if (y == x + 1 && IsPunct(x, "*")) {
+      body.bits |= kSelectStar;
       continue;
     }
-    QueryRow row;
-    row.attribute = kColumn;
-    row.flag = 0;
-    if (b >= a + 3 && IsWord(b - 2, "AS") && t_[b - 2].depth == 0) {
-      row.name1 = t_[b - 1].text;
-      b -= 2;
-    }
-    row.expression = Text(a, b);
-    columns.push_back(std::move(row));
+    body.columns.push_back(Column(x, y));
   }
-  flags.flag = bits;
-
-  if (from < n) {
-    size_t end = next(from);
-    size_t at = from + 1;
-    while (at < end) {
-      FromItem(at, end);
-      if (at < end && !IsPunct(at, ",")) Refuse("FROM holds '" + t_[at].text + "' where a join or a comma is expected");
-      if (at < end) ++at;
-    }
+  if (into < n) {
+    if (next(into) != into + 2 || !IsName(into + 1))
+      Refuse(IsWord(into + 2, "IN") ? "a make-table query into another database (IN) is not written"
+                                    : "INTO names no single table");
+    body.into = t_[into + 1].text;
   }
+  if (from < n) From(from + 1, next(from));
+  if (where < n) body.where.push_back(MakeRow(kWhere, "", "", Text(where + 1, next(where)), std::nullopt));
+  if (group < n)
+    for (auto [x, y] : Items(group + 2, next(group), 0))
+      body.groupBy.push_back(MakeRow(kGroupBy, "", "", Text(x, y), 0));
+  if (having < n) body.having.push_back(MakeRow(kHaving, "", "", Text(having + 1, next(having)), std::nullopt));
+  if (order < n)
+    for (auto [x, y] : Items(order + 2, next(order), 0)) body.orderBy.push_back(OrderItem(x, y));
+  return body;
+}
 
+std::vector<QueryRow> Cutter::Assemble(QueryRow type, const std::vector<QueryRow>& params, const Body& body,
+                                       bool flagsRow) const {
   std::vector<QueryRow> rows;
-  rows.push_back({kStart, "", "", "", 0});
-  rows.push_back({kType, "", "", "", 1});  // a select query
-  rows.push_back(flags);
+  rows.push_back(MakeRow(kStart, "", "", "", 0));
+  type.attribute = kType;
+  rows.push_back(std::move(type));
+  rows.insert(rows.end(), params.begin(), params.end());
+  if (flagsRow || body.bits) rows.push_back(MakeRow(kFlags, body.top, "", "", body.bits));
   rows.insert(rows.end(), tables_.begin(), tables_.end());
   rows.insert(rows.end(), joins_.begin(), joins_.end());
-  rows.insert(rows.end(), columns.begin(), columns.end());
-  if (where < n) rows.push_back({kWhere, "", "", Text(where + 1, next(where)), std::nullopt});
-  if (group < n)
-    for (auto [a, b] : Items(group + 2, next(group), 0)) rows.push_back({kGroupBy, "", "", Text(a, b), 0});
-  if (having < n) rows.push_back({kHaving, "", "", Text(having + 1, next(having)), std::nullopt});
-  if (order < n)
-    for (auto [a, b] : Items(order + 2, next(order), 0)) {
-      QueryRow row;
-      row.attribute = kOrderBy;
-      if (b > a + 1 && (IsWord(b - 1, "DESC") || IsWord(b - 1, "ASC"))) {
-        if (IsWord(b - 1, "DESC")) row.name1.assign(1, 'D');  // descending
-        --b;
-      }
-      row.expression = Text(a, b);
-      rows.push_back(std::move(row));
-    }
-  rows.push_back({kEnd, "", "", "", std::nullopt});
+  for (const auto* part : {&body.columns, &body.where, &body.groupBy, &body.having, &body.orderBy})
+    rows.insert(rows.end(), part->begin(), part->end());
+  rows.push_back(MakeRow(kEnd, "", "", "", std::nullopt));
   for (const auto& r : rows)
     if ((r.attribute == kColumn || r.attribute == kGroupBy || r.attribute == kOrderBy || r.attribute == kWhere ||
          r.attribute == kHaving || r.attribute == kJoin) &&
@@ -331,15 +501,138 @@ std::vector<QueryRow> Cutter::Rows() {
   return rows;
 }
 
+std::vector<QueryRow> Cutter::Rows() {
+  size_t at = 0;
+  const std::vector<QueryRow> params = Parameters(at);
+  const size_t n = n_;
+  QueryRow type;
+
+  if (IsWord(at, "SELECT")) {
+    if (Find(at, n, "UNION") < n) {
+      std::vector<QueryRow> rows = UnionRows(at);
+      rows.insert(rows.begin() + 2, params.begin(), params.end());
+      return rows;
+    }
+    Body body = Select(at, n);
+    type.flag = body.into.empty() ? kSelectType : kMakeTableType;
+    type.name1 = body.into;
+    return Assemble(type, params, body, true);
+  }
+
+  if (IsWord(at, "TRANSFORM")) {
+    // TRANSFORM value [AS name] SELECT row headings ... PIVOT column.
+    const size_t select = Find(at, n, "SELECT"), pivot = Find(at, n, "PIVOT");
+    if (select >= pivot || pivot + 1 >= n) Refuse("a crosstab query without SELECT or PIVOT");
+    // Access keeps fixed column headings as a property of the query, not
+    // in its rows.
+    if (Find(pivot + 1, n, "IN") < n) Refuse("a crosstab's fixed column headings (PIVOT ... IN) are not written");
+    Body body = Select(select, pivot);
+    if (body.bits & kSelectStar) Refuse("a crosstab query with SELECT *");
+    QueryRow value = Column(at + 1, select);
+    for (auto& c : body.columns) c.flag = kRowHeading;
+    body.columns.insert(body.columns.begin(), value);
+    body.columns.push_back(MakeRow(kColumn, "", "", Text(pivot + 1, n), kPivot));
+    for (auto& g : body.groupBy) g.flag = kRowHeading;
+    body.groupBy.push_back(MakeRow(kGroupBy, "", "", Text(pivot + 1, n), kPivot));
+    type.flag = kCrosstabType;
+    return Assemble(type, params, body, false);
+  }
+
+  if (IsWord(at, "INSERT")) {
+    // INSERT INTO target [( columns )] SELECT ... | VALUES ( ... ).
+    size_t i = at + 2;
+    if (!IsWord(at + 1, "INTO") || !IsName(i)) Refuse("INSERT INTO names no table");
+    type.flag = kAppendType;
+    type.name1 = t_[i++].text;
+    if (IsWord(i, "IN")) Refuse("an append query into another database (IN) is not written");
+    std::vector<std::string> targets;
+    if (IsPunct(i, "(")) {
+      size_t close = i + 1;
+      while (close < n && !(IsPunct(close, ")") && t_[close].depth == t_[i].depth)) ++close;
+      for (auto [x, y] : Items(i + 1, close, t_[i].depth + 1)) {
+        if (y != x + 1 || !IsName(x)) Refuse("the column list of INSERT INTO holds what is not a column name");
+        targets.push_back(t_[x].text);
+      }
+      i = close + 1;
+    }
+    Body body;
+    if (IsWord(i, "VALUES")) {
+      if (!IsPunct(i + 1, "(") || !IsPunct(n - 1, ")")) Refuse("VALUES without its parenthesised list");
+      for (auto [x, y] : Items(i + 2, n - 1, t_[i + 1].depth + 1)) {
+        body.columns.push_back(MakeRow(kColumn, "", "", Text(x, y), kValuesItem));
+      }
+    } else if (IsWord(i, "SELECT")) {
+      if (Find(i, n, "UNION") < n) Refuse("an append query of a union is not written");
+      body = Select(i, n);
+      if (!body.into.empty()) Refuse("INSERT INTO with SELECT ... INTO");
+      if ((body.bits & kSelectStar) && !targets.empty())
+        Refuse("the columns of INSERT INTO cannot be paired with SELECT *");
+    } else {
+      Refuse("INSERT INTO without SELECT or VALUES");
+    }
+    if (!targets.empty()) {
+      if (targets.size() != body.columns.size())
+        Refuse("INSERT INTO names " + std::to_string(targets.size()) + " columns for " +
+               std::to_string(body.columns.size()) + " values");
+      for (size_t k = 0; k < targets.size(); ++k) body.columns[k].name2 = targets[k];
+    }
+    return Assemble(type, params, body, false);
+  }
+
+  if (IsWord(at, "UPDATE")) {
+    // UPDATE [DISTINCTROW] tables SET target = value, ... [WHERE ...].
+    Body body;
+    size_t i = at + 1;
+    if (IsWord(i, "DISTINCTROW")) {
+      body.bits |= kDistinctRow;
+      ++i;
+    }
+    const size_t set = Find(i, n, "SET"), where = Find(i, n, "WHERE");
+    if (set >= n || where < set) Refuse("UPDATE without SET");
+    From(i, set);
+    for (auto [x, y] : Items(set + 1, where, 0)) {
+      size_t eq = x;
+      while (eq < y && !(IsPunct(eq, "=") && t_[eq].depth == 0)) ++eq;
+      if (eq == x || eq + 1 >= y) Refuse("a SET item is not 'field = value'");
+      body.columns.push_back(MakeRow(kColumn, "", Text(x, eq), Text(eq + 1, y), 0));
+    }
+    if (where < n) body.where.push_back(MakeRow(kWhere, "", "", Text(where + 1, n), std::nullopt));
+    type.flag = kUpdateType;
+    return Assemble(type, params, body, true);
+  }
+
+  if (IsWord(at, "DELETE")) {
+    // DELETE [DISTINCTROW] [fields] FROM tables [WHERE ...]: no fields is
+    // the whole row, as DELETE *.
+    Body body;
+    size_t i = at + 1;
+    if (IsWord(i, "DISTINCTROW")) {
+      body.bits |= kDistinctRow;
+      ++i;
+    }
+    const size_t from = Find(i, n, "FROM"), where = Find(i, n, "WHERE");
+    if (from >= n || where < from) Refuse("DELETE without FROM");
+    if (from == i || (from == i + 1 && IsPunct(i, "*"))) {
+      body.bits |= kSelectStar;
+    } else {
+      for (auto [x, y] : Items(i, from, 0)) body.columns.push_back(Column(x, y));
+    }
+    From(from + 1, where);
+    if (where < n) body.where.push_back(MakeRow(kWhere, "", "", Text(where + 1, n), std::nullopt));
+    type.flag = kDeleteType;
+    return Assemble(type, params, body, true);
+  }
+  Refuse("only select, union, make-table, append, update, delete and crosstab queries are written");
+}
+
 // A union keeps its text in two halves, cut at the last UNION: both are
 // input-table rows with the names Access gives them and the SELECT text in
 // Expression; the flags row says whether that last operator is UNION ALL.
 // An ORDER BY after the last SELECT orders the whole and has its own rows.
-std::vector<QueryRow> Cutter::UnionRows() {
-  size_t n = t_.size();
-  while (n > 0 && IsPunct(n - 1, ";")) --n;
+std::vector<QueryRow> Cutter::UnionRows(size_t first) {
+  size_t n = n_;
   size_t last = n, order = n;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = first; i < n; ++i) {
     if (t_[i].depth != 0) continue;
     if (IsWord(i, "UNION")) {
       last = i;
@@ -351,41 +644,51 @@ std::vector<QueryRow> Cutter::UnionRows() {
   bool all = IsWord(last + 1, "ALL");
   size_t second = last + (all ? 2 : 1);
   std::vector<QueryRow> rows;
-  rows.push_back({kStart, "", "", "", 0});
-  rows.push_back({kType, "", "", "", 9});  // a union query
-  rows.push_back({kFlags, "", "", "", all ? 0x01 : 0});
-  rows.push_back({kTable, "", "X7YZ_____1", Text(0, last), std::nullopt});
-  rows.push_back({kTable, "", "X7YZ_____2", Text(second, order), std::nullopt});
+  rows.push_back(MakeRow(kStart, "", "", "", 0));
+  rows.push_back(MakeRow(kType, "", "", "", kUnionType));
+  rows.push_back(MakeRow(kFlags, "", "", "", all ? 0x01 : 0));
+  rows.push_back(MakeRow(kTable, "", "X7YZ_____1", Text(first, last), std::nullopt));
+  rows.push_back(MakeRow(kTable, "", "X7YZ_____2", Text(second, order), std::nullopt));
   if (order < n)
     for (auto [a, b] : Items(order + 2, n, 0)) {
-      QueryRow row;
-      row.attribute = kOrderBy;
-      if (b > a + 1 && (IsWord(b - 1, "DESC") || IsWord(b - 1, "ASC"))) {
-        if (IsWord(b - 1, "DESC")) row.name1.assign(1, 'D');  // descending
-        --b;
-      }
-      row.expression = Text(a, b);
+      QueryRow row = OrderItem(a, b);
       if (row.expression.empty()) Refuse("a clause of the query is empty");
       rows.push_back(std::move(row));
     }
-  rows.push_back({kEnd, "", "", "", std::nullopt});
+  rows.push_back(MakeRow(kEnd, "", "", "", std::nullopt));
   return rows;
 }
 
 }  // namespace
 
-std::vector<QueryRow> SelectQueryRows(const std::string& sql) {
-  // What Jet reads, and only one plain SELECT.
+std::vector<QueryRow> QueryRows(const std::string& sql) {
+  // What Jet reads: the statement as the parser takes it (a crosstab by
+  // its first word after any PARAMETERS), then cut.
+  const std::vector<Token> tokens = Tokenize(sql);
+  size_t first = 0;
+  if (!tokens.empty() && tokens[0].kind == Token::Word && Upper(tokens[0].text) == "PARAMETERS")
+    while (first < tokens.size() && !(tokens[first].kind == Token::Punct && tokens[first].text == ";")) ++first;
+  if (first < tokens.size() && first > 0) ++first;
+  const bool crosstab =
+      first < tokens.size() && tokens[first].kind == Token::Word && Upper(tokens[first].text) == "TRANSFORM";
   jet::Statement st;
   try {
-    st = jet::ParseStatement(sql);
+    st = crosstab ? jet::ParseCrosstabQuery(sql) : jet::ParseParameterQuery(sql);
   } catch (const jet::JetError& e) {
     throw std::runtime_error(e.what());
   }
-  if (st.kind != jet::Statement::Kind::Select || !st.query) throw std::runtime_error("only select queries are written");
-  for (const auto& part : st.query->parts)
-    if (!part.into.empty()) throw std::runtime_error("a make-table query (INTO) is not written");
-  if (st.query->parts.size() > 1) return Cutter(sql).UnionRows();
+  switch (st.kind) {
+    case jet::Statement::Kind::Select:
+    case jet::Statement::Kind::Insert:
+    case jet::Statement::Kind::Update:
+    case jet::Statement::Kind::Delete:
+      break;
+    default:
+      throw std::runtime_error("a data-definition query is not written");
+  }
+  if (st.query && st.query->parts.size() > 1)
+    for (const auto& part : st.query->parts)
+      if (!part.into.empty()) throw std::runtime_error("a make-table query of a union is not written");
   return Cutter(sql).Rows();
 }
 

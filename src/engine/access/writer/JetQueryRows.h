@@ -1,10 +1,11 @@
-// The rows Access keeps in MSysQueries for a saved select or union query.
+// The rows Access keeps in MSysQueries for a saved query.
 //
 // Access does not store a query's text: it stores one row per clause item,
-// each with an attribute code (start, type, flags, input table, output
-// column, join, WHERE, GROUP BY, HAVING, ORDER BY, end) and the item's parts
-// in Name1, Name2, Expression and Flag. These functions cut a SELECT written
-// in Jet SQL into those rows; the expressions keep the text as written.
+// each with an attribute code (start, type, parameter, flags, input table,
+// output column, join, WHERE, GROUP BY, HAVING, ORDER BY, end) and the
+// item's parts in Name1, Name2, Expression and Flag. QueryRows cuts a query
+// written in Jet SQL into those rows; the expressions keep the text as
+// written.
 #pragma once
 
 #include <optional>
@@ -17,13 +18,18 @@ struct QueryRow {
   int attribute = 0;
   std::string name1, name2, expression;
   std::optional<int> flag;
+  std::optional<int> extra;  // LvExtra: the size of a Text parameter
 };
 
-// The rows of a select or union query, in the order Access writes them
-// (start and end rows included); the type row says 1 for a select query,
-// 9 for a union. Throws std::runtime_error with the reason when the
-// text is not a SELECT or UNION that Jet reads, or holds what is not
-// written here (INTO, PARAMETERS, TRANSFORM, a subquery in FROM).
-std::vector<QueryRow> SelectQueryRows(const std::string& sql);
+// The rows of a select, union, make-table (SELECT ... INTO), append
+// (INSERT INTO), update, delete or crosstab (TRANSFORM ... PIVOT) query,
+// each perhaps after PARAMETERS, in the order Access writes them (start and
+// end rows included). The type row says which (1 select, 2 make-table,
+// 3 append, 4 update, 5 delete, 6 crosstab, 9 union) and names the target
+// table of a make-table or append query. Throws std::runtime_error with the
+// reason when the text is not a query that Jet reads, or holds what is not
+// written here (a data-definition statement, a target or table in another
+// database, a subquery in FROM, a crosstab's fixed column headings).
+std::vector<QueryRow> QueryRows(const std::string& sql);
 
 }  // namespace access_writer

@@ -60,6 +60,26 @@ constexpr uint32_t kMaxLongLength = 0x3FFFFFFF;
 constexpr int32_t kTablesContainer = 0x0F000001;
 constexpr int32_t kRelationshipsContainer = 0x0F000003;
 
+// A query's MSysObjects Flags for the query type its type row gives.
+int32_t QueryObjectFlags(int type) {
+  switch (type) {
+    case 2:
+      return 80;  // make-table
+    case 3:
+      return 64;  // append
+    case 4:
+      return 48;  // update
+    case 5:
+      return 32;  // delete
+    case 6:
+      return 16;  // crosstab
+    case 9:
+      return 128;  // union
+    default:
+      return 0;  // select
+  }
+}
+
 // Jet type codes in table definitions.
 enum : uint8_t {
   kBool = 0x01,
@@ -965,7 +985,7 @@ class Writer {
       : file_(fd), created_(created), spill_(dir), sortMemory_(sortMemory), format_(format) {}
 
   void Run(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels,
-           const std::vector<JetQuery>& queries, const RowSource& source);
+           const std::vector<JetQuery>& queries, const RowSource& source, const std::string& databaseProperties);
 
  private:
   // Template
@@ -973,6 +993,8 @@ class Writer {
   int LoadMap(uint32_t pointer);
   std::vector<std::pair<uint32_t, uint8_t>> LiveRows(const Table& t);
   std::vector<Cell> DecodeRow(const Table& t, const Bytes& page, uint32_t row);
+  // Puts `blob` as the MSysDb object's LvProp.
+  void ReplaceDatabaseProperties(const std::string& blob);
   int ColumnIndex(const Table& t, const std::string& name) const;
 
   // New tables
@@ -1275,7 +1297,8 @@ void Writer::DefineTable(Table& t, const JetTable& desc) {
         break;
     }
     c.flags = c.variable ? 0x02 : 0x03;
-    if (c.autonumber) c.flags |= 0x04;
+    // A Long autonumber 0x04; a GUID one (a replication ID) 0x40.
+    if (c.autonumber) c.flags |= c.type == kGuid ? 0x40 : 0x04;
     if (!c.variable && c.type != kBool) {
       c.fixedOffset = fixedOffset;
       fixedOffset = static_cast<uint16_t>(fixedOffset + c.length);
@@ -1291,7 +1314,12 @@ void Writer::DefineTable(Table& t, const JetTable& desc) {
     const JetColumn& s = desc.columns[i];
     Column& c = t.columns[i];
     std::string where = "table '" + desc.name + "', column '" + s.name + "', ";
-    auto props = EncodeProperties(s.properties, where);
+    std::vector<Property> own = s.properties;
+    // A replication ID takes its values from GenGUID(), as Access stores it.
+    if (s.autonumber && s.type == JetType::GUID &&
+        std::none_of(own.begin(), own.end(), [](const Property& p) { return Lower(p.name) == "defaultvalue"; }))
+      own.push_back({"DefaultValue", "GenGUID()"});
+    auto props = EncodeProperties(own, where);
     bool haveRequired = false;
     for (const auto& p : props) {
       if (p.name == "Required" && p.type == kBool) {
@@ -1711,7 +1739,7 @@ Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowN
   };
   if (!v) {
     if (c.type == kBool) return cell;  // No
-    if (c.required && !c.autonumber) throw Fail(where() + "a value is required");
+    if (c.required && !(c.autonumber && c.type == kLong)) throw Fail(where() + "a value is required");
     return cell;
   }
   std::string what;
@@ -2422,8 +2450,52 @@ std::vector<Cell> Writer::SystemRow(const Table& s, const std::vector<std::pair<
   return row;
 }
 
+// The template's MSysDb row keeps its LvProp on a long-value page (a
+// 12-byte header in the row): the header is written over with one for the
+// new blob, whose bytes go to a long-value page as any new value's, and
+// the old value's row is marked deleted. The row itself keeps its size.
+void Writer::ReplaceDatabaseProperties(const std::string& blob) {
+  if (blob.size() < 4 || blob.compare(0, 4, std::string("MR2\0", 4)) != 0)
+    throw Fail("the database properties are not a Jet 4 property blob");
+  const int colName = ColumnIndex(objects_, "Name"), colType = ColumnIndex(objects_, "Type");
+  const int colProps = ColumnIndex(objects_, "LvProp");
+  Column& props = objects_.columns[static_cast<size_t>(colProps)];
+  for (auto [page, row] : LiveRows(objects_)) {
+    auto cells = DecodeRow(objects_, file_.Get(page), row);
+    if (Utf8FromUtf16(Utf16FromBytes(cells[colName].data)) != "MSysDb" || cells[colType].data.size() != 2 ||
+        Get16(reinterpret_cast<const uint8_t*>(cells[colType].data.data())) != 2)
+      continue;
+    // Where the value lies in the row, found as DecodeRow finds it.
+    auto [start, end] = data_page::RowSpan(file_.Get(page), row);
+    const size_t len = end - start;
+    const uint8_t* r = &file_.Get(page)[start];
+    const size_t maskLen = (Get16(r) + 7) / 8;
+    const uint32_t nvar = Get16(r + len - maskLen - 2);
+    if (static_cast<uint32_t>(props.varIndex) + 1 > nvar) break;
+    const uint32_t a = Get16(r + len - maskLen - 4 - 2 * props.varIndex);
+    const uint32_t b = Get16(r + len - maskLen - 4 - 2 * (props.varIndex + 1));
+    if (b != a + 12 || (r[a + 3] & 0xC0) != 0x40) break;  // not a value on a long-value page
+    const uint32_t old = Get32(r + a + 4);
+    {
+      // The same properties as the template's: nothing to change.
+      const Bytes& lvalPage = file_.Get(old >> 8);
+      if ((old & 0xFF) < data_page::Rows(lvalPage)) {
+        auto [from, to] = data_page::RowSpan(lvalPage, old & 0xFF);
+        if (to - from == blob.size() && std::memcmp(&lvalPage[from], blob.data(), blob.size()) == 0) return;
+      }
+    }
+    const std::string header = LongValue(objects_, props, blob, false);
+    std::memcpy(&file_.Get(page)[start + a], header.data(), 12);
+    Bytes& lval = file_.Get(old >> 8);
+    const uint32_t oldRow = old & 0xFF;
+    if (oldRow < data_page::Rows(lval)) Put16(&lval[14 + 2 * oldRow], Get16(&lval[14 + 2 * oldRow]) | 0x8000);
+    return;
+  }
+  throw Fail("internal error: the template's MSysDb holds its properties otherwise");
+}
+
 void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelationship>& rels,
-                 const std::vector<JetQuery>& queries, const RowSource& source) {
+                 const std::vector<JetQuery>& queries, const RowSource& source, const std::string& databaseProperties) {
   if (format_ == FileFormat::Ace14)
     file_.LoadTemplate(jet_writer_template_ace14, jet_writer_template_ace14_size);
   else if (format_ == FileFormat::Ace12)
@@ -2474,6 +2546,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
   if (queriesPage == 0) throw Fail("internal error: the template has no MSysQueries");
   queries_.name = "MSysQueries";
   LoadSystemTable(queries_, queriesPage);
+  if (!databaseProperties.empty()) ReplaceDatabaseProperties(databaseProperties);
 
   // Names are compared as Access compares them: by their sort keys, which
   // fold case (also beyond ASCII) the way the catalog's unique index does,
@@ -2504,7 +2577,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     if (!taken.insert(nameKey(u)).second)
       throw Fail("query name '" + q.name + "' is taken by a system object, a table or another query");
     try {
-      queryRows.push_back(SelectQueryRows(q.sql));
+      queryRows.push_back(QueryRows(q.sql));
     } catch (const std::runtime_error& e) {
       throw Fail("query '" + q.name + "': " + e.what());
     }
@@ -2569,10 +2642,11 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
   for (size_t i = 0; i < queries.size(); ++i) {
     if (nextSynthetic == INT32_MAX) throw Fail("internal error: no object id left");
     int32_t id = nextSynthetic++;
-    // The object's flags carry the query type: 0 select, 128 union.
+    // The object's flags carry the query type: 0 select, 16 crosstab,
+    // 32 delete, 48 update, 64 append, 80 make-table, 128 union.
     int32_t flags = 0;
     for (const auto& q : queryRows[i])
-      if (q.attribute == 1 && q.flag == 9) flags = 128;
+      if (q.attribute == 1) flags = QueryObjectFlags(q.flag.value_or(1));
     AddCatalogObject(id, kTablesContainer, queries[i].name, 5, flags, queryProps[i], sids);
     std::map<int, uint32_t> order;
     for (const auto& q : queryRows[i]) {
@@ -2584,7 +2658,8 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
                                       {"Name1", q.name1.empty() ? Value() : Value(q.name1)},
                                       {"Name2", q.name2.empty() ? Value() : Value(q.name2)},
                                       {"Expression", q.expression.empty() ? Value() : Value(q.expression)},
-                                      {"Flag", q.flag ? Value(std::to_string(*q.flag)) : Value()}});
+                                      {"Flag", q.flag ? Value(std::to_string(*q.flag)) : Value()},
+                                      {"LvExtra", q.extra ? Value(std::to_string(*q.extra)) : Value()}});
       AddRow(queries_, row);
     }
   }
@@ -2610,12 +2685,13 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
                    " values for " + std::to_string(t.columns.size()) + " columns");
       std::vector<Cell> cells(t.columns.size());
       for (auto& c : t.columns) {
-        if (c.autonumber && !row[c.number]) {
+        const bool counter = c.autonumber && c.type == kLong;
+        if (counter && !row[c.number]) {
           if (t.lastAuto >= INT32_MAX) throw Fail("table '" + t.name + "': the autonumber passed 2147483647");
           row[c.number] = std::to_string(t.lastAuto + 1);
         }
         cells[c.number] = Encode(t, c, row[c.number], rowNumber);
-        if (c.autonumber) {
+        if (counter) {
           int64_t v = static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[c.number].data.data())));
           t.lastAuto = std::max(t.lastAuto, v);
         }
@@ -2682,7 +2758,8 @@ void CheckDefinitions(const std::vector<JetTable>& descs, const std::vector<JetR
         throw Fail(where + "a Binary size must be 1 to 255 bytes");
       if (c.type == JetType::Decimal && (c.precision < 1 || c.precision > 28 || c.scale < 0 || c.scale > c.precision))
         throw Fail(where + "a Decimal needs precision 1 to 28 and scale 0 to the precision");
-      if (c.autonumber && c.type != JetType::Long) throw Fail(where + "only a Long column can be an autonumber");
+      if (c.autonumber && c.type != JetType::Long && c.type != JetType::GUID)
+        throw Fail(where + "only a Long or GUID column can be an autonumber");
       autos += c.autonumber ? 1 : 0;
     }
     if (autos > 1) throw Fail("table '" + t.name + "' has more than one autonumber column");
@@ -2825,7 +2902,8 @@ void CheckTarget(const std::string& path, bool replace) {
 namespace {
 
 void Write(const std::string& path, const std::vector<JetTable>& tables, const std::vector<JetRelationship>& rels,
-           const std::vector<JetQuery>& queries, const RowSource& source, const WriteOptions& options) {
+           const std::vector<JetQuery>& queries, const std::string& databaseProperties, const RowSource& source,
+           const WriteOptions& options) {
   try {
     if (path.empty()) throw Fail("no file name");
     CheckDefinitions(tables, rels);
@@ -2844,7 +2922,7 @@ void Write(const std::string& path, const std::vector<JetTable>& tables, const s
     double created = options.created ? *options.created : NowAsJetDate();
     {
       Writer writer(temp.Fd(), created, temp.Dir(), options.sortMemory, options.format);
-      writer.Run(tables, rels, queries, source);
+      writer.Run(tables, rels, queries, source, databaseProperties);
     }
     temp.Close();
     CheckTarget(path, options.replace);
@@ -2879,12 +2957,12 @@ void Write(const std::string& path, const std::vector<JetTable>& tables, const s
 
 void WriteJet4(const std::string& path, const std::vector<JetTable>& tables, const RowSource& source,
                const WriteOptions& options) {
-  Write(path, tables, {}, {}, source, options);
+  Write(path, tables, {}, {}, {}, source, options);
 }
 
 void WriteJet4(const std::string& path, const JetDatabase& database, const RowSource& source,
                const WriteOptions& options) {
-  Write(path, database.tables, database.relationships, database.queries, source, options);
+  Write(path, database.tables, database.relationships, database.queries, database.databaseProperties, source, options);
 }
 
 }  // namespace access_writer

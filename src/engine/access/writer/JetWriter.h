@@ -1,6 +1,6 @@
 // Writing Access 2000-2003 files (Jet 4, .mdb) and Access 2007 files (ACE 12,
 // .accdb) from table descriptions and rows, with relationships between the
-// tables and saved select queries.
+// tables and saved queries.
 //
 // The writer starts from an empty database made by Access (built into the
 // library, data/empty-jet4.mdb or data/empty-ace12.accdb) and appends to it: for each table its
@@ -63,7 +63,9 @@ struct JetColumn {
   int precision = 18;  // Decimal: 1..28
   int scale = 0;       // Decimal: 0..precision
   bool required = false;
-  bool autonumber = false;  // Long only: a Null gets the next number
+  // Long: a Null gets the next number. GUID: a replication ID, its
+  // DefaultValue GenGUID() (the one given when none is); a Null stays Null.
+  bool autonumber = false;
   // Stored properties. `required` writes Required = Yes; a Required
   // property set to Yes makes the column required as well. A Yes/No
   // property AllowZeroLength = No refuses zero-length text in the column.
@@ -122,7 +124,8 @@ struct JetRelationship {
   bool oneToOne = false;  // the foreign columns are unique as well
 };
 
-// A saved select query: its name and its Jet SQL. The rows Access runs are
+// A saved query (select, union, make-table, append, update, delete,
+// crosstab, each perhaps with PARAMETERS): its name and its Jet SQL. The rows Access runs are
 // cut from the text; the text itself is kept too, as the query's stored
 // property SQL, so that a reader gives back the text as written (the rows
 // alone give it only as Access would write it). `properties` are the
@@ -137,6 +140,11 @@ struct JetDatabase {
   std::vector<JetTable> tables = {};
   std::vector<JetRelationship> relationships = {};
   std::vector<JetQuery> queries = {};
+  // The database's own properties: the property blob ("MR2", as an
+  // MSysObjects LvProp holds it) of the MSysDb object, as another file
+  // stored them (AccessVersion, Build, start-up options ...). Empty: the
+  // template's.
+  std::string databaseProperties = {};
 };
 
 // Gives the rows of table `table` (index into the table list) one by one:
