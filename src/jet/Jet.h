@@ -29,6 +29,9 @@ struct Column {
   // its arithmetic stays exact as Jet's. The SQLite emitter ignores it
   // (the engine stores such a field as a double there).
   bool exact = false;
+  // A Currency field: Jet stores a value put into it rounded to 4 decimal
+  // places (to the even neighbour on a tie), as CCur rounds.
+  bool currency = false;
 };
 
 // What tells the records of a table apart (DISTINCTROW needs it).
@@ -218,6 +221,17 @@ Translation TranslateDefault(const std::string& defaultValue, Type fieldType, co
 // (for example "\"Price\""). `sql` is the condition for CHECK.
 Translation TranslateRule(const std::string& rule, const std::string& quotedColumn, Type fieldType,
                           const Options& options = {});
+
+// The same for PostgreSQL, over columns as the PostgreSQL engine makes
+// them (see TranslateQueryForPostgres): `field` is the field the default
+// or rule belongs to (its name, type and whether it is exact). The default
+// is an expression PostgreSQL takes for DEFAULT, the rule a condition for
+// CHECK; what PostgreSQL cannot render with the same meaning is refused
+// with the reason.
+Translation TranslateDefaultForPostgres(const std::string& defaultValue, const Column& field,
+                                        const Options& options = {});
+Translation TranslateRuleForPostgres(const std::string& rule, const std::string& quotedColumn, const Column& field,
+                                     const Options& options = {});
 
 // Script lines: which dialect a line is written in.
 enum class Dialect { Sqlite, Jet };

@@ -45,7 +45,8 @@ struct Val {
   bool columnRef = false;
   std::string columnName;
   std::string sourceName;
-  int param = -1;  // a parameter's placeholder: its index
+  int param = -1;         // a parameter's placeholder: its index
+  bool currency = false;  // a Currency field or CCur: already 4 decimal places at most
 };
 
 // Whether a number computed from a and b stays exact (numeric): Jet keeps
@@ -86,17 +87,15 @@ class PgEmitter {
   }
   std::string Cond(const Expr& e) { return C(E(e)); }
   QueryOut EmitQuery(const Query& q, const Scope* parent);
-  // INSERT, UPDATE or DELETE of one table.
-  std::string EmitChange(const Statement& st);
+  // INSERT, UPDATE or DELETE of one table; `target` gets the table it
+  // changes. `returning`: each row written or removed is given back.
+  std::string EmitChange(const Statement& st, bool returning, std::string& target);
   // A query run with values: its declared parameters, each a placeholder.
   std::vector<QueryParameter> params;
   // Running (not a view): a form reference compared with a value of a
   // known type is a parameter of that type even when undeclared.
   bool implicitParams = false;
   std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
-  // INSERT, UPDATE or DELETE returning the rows it writes or removes;
-  // `target` gets the table it changes.
-  std::string EmitAction(const Statement& st, std::string& target);
   // A value stored in a field of the type: the conversion Jet makes.
   std::string Assign(const Val& v, const Column& column, const std::string& what) const;
   std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
@@ -114,6 +113,16 @@ class PgEmitter {
     }
   }
   std::set<std::string> inlining_;  // stored queries being read as subqueries
+
+  // A default value or a validation rule: an expression that reads no
+  // table. A rule may name its own field (`fieldSql` as SQL, `fieldName`
+  // as the rule names it) and starts, or not, with an operator whose left
+  // operand the field is.
+  bool alone = false;
+  std::string fieldSql, fieldName;
+  Column field;
+  bool usesNow = false;
+  Val FieldVal() const;
 
  private:
   const Options& opt_;
@@ -156,7 +165,8 @@ class PgEmitter {
   std::string ToText(const Val& v, const std::string& where, bool localeDecimal = true) const;
   std::string Round(const Val& v) const;  // banker's rounding, same type
   std::string Whole(const Val& v) const;  // rounded as Jet rounds, as bigint
-  std::string StoreAs(const Val& v, const Column& target, const std::string& where);
+  // A number as Jet makes it Currency: 4 decimal places, ties to even.
+  std::string ToCurrency(const Val& v) const;
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
 
@@ -193,6 +203,24 @@ std::string PgEmitter::Round(const Val& v) const {
   return "(CASE WHEN abs(" + x + " - trunc(" + x + ")) = 0.5 THEN 2 * round(" + x + " / 2) ELSE round(" + x + ") END)";
 }
 
+std::string PgEmitter::ToCurrency(const Val& v) const {
+  if (IsWhole(v.type) || v.exact) {
+    // numeric(19,4) rounds half away from zero: round as Jet first.
+    if (v.exact) {
+      Val scaled;
+      scaled.sql = "(" + V(v) + " * 10000)";
+      scaled.type = Type::Real;
+      scaled.exact = true;
+      return "CAST(" + Round(scaled) + " / 10000 AS numeric(19,4))";
+    }
+    return "CAST(" + V(v) + " AS numeric(19,4))";
+  }
+  Val scaled;
+  scaled.sql = "(" + V(v) + " * CAST(10000 AS double precision))";
+  scaled.type = Type::Real;
+  return "CAST(CAST(" + Round(scaled) + " AS numeric) / 10000 AS numeric(19,4))";
+}
+
 std::string PgEmitter::Whole(const Val& v) const {
   if (IsWhole(v.type)) return Big(V(v));
   return Big(Round(v));
@@ -227,6 +255,9 @@ std::string PgEmitter::Assign(const Val& v, const Column& column, const std::str
       break;
     case Type::Real:
     case Type::Single:
+      // Currency keeps 4 decimal places, rounded as Jet rounds (PostgreSQL
+      // would round a tie away from zero).
+      if (column.currency && (v.type == Type::Real || v.type == Type::Single) && !v.currency) return ToCurrency(v);
       if (IsNumber(v.type)) return V(v);
       break;
     case Type::Bool:
@@ -247,7 +278,11 @@ std::string PgEmitter::Assign(const Val& v, const Column& column, const std::str
          " converts it in a way PostgreSQL does not");
 }
 
-std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
+// INSERT, UPDATE or DELETE of one table, with Jet's conversions on storing
+// a value. `returning`: the statement gives back each row it writes (as it
+// is after it) or removes, so that a trial run rolled back shows what the
+// run does; a Script line runs without.
+std::string PgEmitter::EmitChange(const Statement& st, bool returning, std::string& target) {
   auto columnOf = [](const std::vector<Column>& cols, const std::string& name, const std::string& table) {
     auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return SameName(c.name, name); });
     if (it == cols.end()) Refuse("[" + name + "] is not a field of [" + table + "]");
@@ -265,23 +300,44 @@ std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
         targets = cols;
       else
         for (const std::string& n : st.columns) targets.push_back(columnOf(cols, n, st.table));
-      std::string sql = "INSERT INTO " + Q(st.table) + " (";
-      for (size_t k = 0; k < targets.size(); ++k) sql += (k ? ", " : "") + Q(targets[k].name);
-      sql += ")";
+      std::string sql = "INSERT INTO " + Q(st.table);
+      if (!st.columns.empty() || returning) {
+        sql += " (";
+        for (size_t k = 0; k < targets.size(); ++k) sql += (k ? ", " : "") + Q(targets[k].name);
+        sql += ")";
+      }
+      const std::string tail = returning ? " RETURNING *" : "";
       if (st.query) {
         QueryOut q = EmitQuery(*st.query, nullptr);
         if (!q.columns) Refuse("INSERT ... SELECT whose fields are not known");
         if (q.columns->size() != targets.size()) Refuse("INSERT gives a different number of values than fields");
+        // Each field as it is, or rounded as Jet rounds it on storing
+        // (a Double into Currency): the rows are then read through a list
+        // of their fields by number.
+        std::string list;
+        bool rounds = false;
         for (size_t k = 0; k < targets.size(); ++k) {
           const Column& from = (*q.columns)[k];
-          const bool same = from.type == targets[k].type || from.type == Type::Null ||
-                            (IsWhole(from.type) && from.type != Type::Bool && targets[k].type == Type::Real) ||
-                            (from.type == Type::Int && targets[k].type == Type::Int);
-          if (!same)
+          Val probe;
+          probe.type = from.type;
+          probe.exact = from.exact;
+          probe.currency = from.currency;
+          probe.sql = Q(std::to_string(k + 1));
+          Column plain = targets[k];
+          plain.currency = false;
+          if (from.type != Type::Null && Assign(probe, plain, "INSERT ... SELECT") != probe.sql)
             Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) +
                    " needs a conversion Jet makes on storing it");
+          const std::string stored = Assign(probe, targets[k], "INSERT ... SELECT");
+          rounds = rounds || stored != probe.sql;
+          list += (k ? ", " : "") + (from.type == Type::Null ? probe.sql : stored);
         }
-        return sql + " " + q.sql + " RETURNING *";
+        if (rounds) {
+          std::string names;
+          for (size_t k = 0; k < targets.size(); ++k) names += (k ? ", " : "") + Q(std::to_string(k + 1));
+          return sql + " SELECT " + list + " FROM (" + q.sql + ") AS \"rows\" (" + names + ")" + tail;
+        }
+        return sql + " " + q.sql + tail;
       }
       if (st.values.size() != targets.size())
         Refuse(st.values.size() > targets.size() ? "INSERT gives more values than fields"
@@ -291,7 +347,7 @@ std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
       std::string values;
       for (size_t k = 0; k < st.values.size(); ++k)
         values += (k ? ", " : "") + Assign(E(*st.values[k]), targets[k], "INSERT");
-      return sql + " VALUES (" + values + ") RETURNING *";
+      return sql + " VALUES (" + values + ")" + tail;
     }
     case Statement::Kind::Update: {
       std::vector<const FromItem*> leaves;
@@ -344,7 +400,7 @@ std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
       }
       if (st.where) conds.push_back(Cond(*st.where));
       for (size_t k = 0; k < conds.size(); ++k) sql += (k ? " AND " : " WHERE ") + conds[k];
-      return sql + " RETURNING " + Q(t->alias.empty() ? t->name : t->alias) + ".*";
+      return sql + (returning ? " RETURNING " + Q(t->alias.empty() ? t->name : t->alias) + ".*" : "");
     }
     case Statement::Kind::Delete: {
       std::vector<const FromItem*> leaves;
@@ -353,11 +409,12 @@ std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
       const std::string from = From(*st.target, sc);
       ScopeSet set(*this, &sc);
       const std::string where = st.where ? Cond(*st.where) : "";
+      const std::string tail = returning ? " RETURNING *" : "";
       const FromItem* t = nullptr;
       if (leaves.size() == 1 && st.target->kind == FromItem::Kind::Table) {
         t = st.target.get();
         target = t->name;
-        return "DELETE FROM " + from + (where.empty() ? "" : " WHERE " + where) + " RETURNING *";
+        return "DELETE FROM " + from + (where.empty() ? "" : " WHERE " + where) + tail;
       }
       if (st.deleteQualifier.empty())
         Refuse("DELETE over several tables without naming the table (DELETE t.* FROM ...)");
@@ -367,10 +424,12 @@ std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
       target = t->name;
       // Each record once, however many rows of the other tables it joins.
       return "DELETE FROM " + Q(t->name) + " WHERE ctid IN (SELECT " + Q(st.deleteQualifier) + ".ctid FROM " + from +
-             (where.empty() ? "" : " WHERE " + where) + ") RETURNING *";
+             (where.empty() ? "" : " WHERE " + where) + ")" + tail;
     }
     default:
-      Refuse("a data-definition query is not run as a stored query");
+      Refuse(returning ? "a data-definition query is not run as a stored query"
+                       : "a data-definition statement in Jet SQL; PostgreSQL runs its own (CREATE TABLE, ALTER "
+                         "TABLE, ...)");
   }
 }
 
@@ -431,6 +490,7 @@ Val ColumnVal(const std::string& source, const Column& c) {
     v.exact = true;
     v.sql = "CAST(" + v.sql + " AS numeric)";
   }
+  v.currency = c.currency;
   return v;
 }
 
@@ -452,7 +512,25 @@ Val PgEmitter::Parameter(size_t k) const {
   return v;
 }
 
+// The field a rule is about, read as a column is read in a query.
+Val PgEmitter::FieldVal() const {
+  Val v;
+  v.type = field.type;
+  v.sql = fieldSql;
+  if (field.type == Type::Single) v.sql = Dbl(v.sql);
+  if (field.type == Type::Real && field.exact) {
+    v.exact = true;
+    v.sql = "CAST(" + v.sql + " AS numeric)";
+  }
+  return v;
+}
+
 Val PgEmitter::Name(const Expr& e) {
+  if (alone) {
+    if (!fieldSql.empty() && e.parts.size() == 1 && SameName(e.parts[0], fieldName)) return FieldVal();
+    Refuse(fieldSql.empty() ? "a default value cannot refer to a field"
+                            : "a field's validation rule refers to another field");
+  }
   std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
   if (e.parts.size() > 2) {
     const std::string param = FormReferenceName(e.parts);
@@ -597,7 +675,8 @@ Val PgEmitter::Leaf(const Expr& e) {
       v.nonNull = true;
       return v;
     case Expr::Kind::Field:
-      Refuse("a rule operator without its left operand");
+      if (fieldSql.empty()) Refuse("a rule operator without its left operand");
+      return FieldVal();
     case Expr::Kind::Name: {
       // A form or control reference declared in PARAMETERS is that
       // parameter, named as Jet names it (Forms!Orders!OrderID).
@@ -620,6 +699,9 @@ Val PgEmitter::Leaf(const Expr& e) {
     case Expr::Kind::Star:
       Refuse("'*' outside a select list or Count(*)");
     case Expr::Kind::Subquery: {
+      if (alone)
+        Refuse(fieldSql.empty() ? "a default value cannot hold a subquery"
+                                : "a CHECK constraint cannot hold a subquery");
       QueryOut q = EmitQuery(*e.sub, scope_);
       if (!q.columns) Refuse("a subquery used as a value whose fields are not known");
       if (q.columns->size() != 1) Refuse("a subquery used as a value returns more than one field");
@@ -629,6 +711,9 @@ Val PgEmitter::Leaf(const Expr& e) {
       return v;
     }
     case Expr::Kind::Exists: {
+      if (alone)
+        Refuse(fieldSql.empty() ? "a default value cannot hold a subquery"
+                                : "a CHECK constraint cannot hold a subquery");
       QueryOut q = EmitQuery(*e.sub, scope_);
       v.sql = "(EXISTS (" + q.sql + "))";
       v.cond = true;
@@ -1209,6 +1294,9 @@ Val PgEmitter::DateFunction(const std::string& name, const Expr& e, std::vector<
 Val PgEmitter::Aggregate(const Expr& e, const std::string& u) {
   const std::string& name = e.text;
   Val v;
+  if (alone)
+    Refuse(std::string(fieldSql.empty() ? "a default value" : "a validation rule") +
+           " cannot hold an aggregate function (Count, Sum, Avg, Min, Max)");
   if (e.args.size() != 1) Refuse(name + " takes one argument");
   if (e.distinctArg) Refuse(name + "(DISTINCT ...) is not Jet SQL");
   if (e.args[0]->kind == Expr::Kind::Star) {
@@ -1284,6 +1372,7 @@ Val PgEmitter::Call(const Expr& e) {
     Refuse(name + " is not translated (Jet's rounding of it is not reproduced)");
   if (u == "DATE" || u == "NOW" || u == "TIME") {
     if (!e.args.empty()) Refuse(name + " takes no arguments");
+    usesNow = true;
     v.type = Type::Date;
     v.nonNull = true;
     v.sql = u == "NOW"    ? "LOCALTIMESTAMP(0)"
@@ -1444,23 +1533,8 @@ Val PgEmitter::Call(const Expr& e) {
     needNumber(a[0]);
     v.type = Type::Real;
     v.exact = true;
-    if (IsWhole(a[0].type) || a[0].exact) {
-      // numeric(19,4) rounds half away from zero: round as Jet first.
-      if (a[0].exact) {
-        Val scaled;
-        scaled.sql = "(" + V(a[0]) + " * 10000)";
-        scaled.type = Type::Real;
-        scaled.exact = true;
-        v.sql = "CAST(" + Round(scaled) + " / 10000 AS numeric(19,4))";
-      } else {
-        v.sql = "CAST(" + V(a[0]) + " AS numeric(19,4))";
-      }
-    } else {
-      Val scaled;
-      scaled.sql = "(" + V(a[0]) + " * CAST(10000 AS double precision))";
-      scaled.type = Type::Real;
-      v.sql = "CAST(CAST(" + Round(scaled) + " AS numeric) / 10000 AS numeric(19,4))";
-    }
+    v.currency = true;
+    v.sql = ToCurrency(a[0]);
     return v;
   }
   if (u == "CBOOL") {
@@ -1715,6 +1789,7 @@ QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::
     Item item;
     item.out.type = v.cond ? Type::Bool : v.type;
     item.out.exact = v.exact;
+    item.out.currency = v.currency;
     // An expression's text is citext, so that what reads the view compares
     // it without regard to case, as it does the table's text.
     item.sql = item.out.type == Type::Text && (rowsCompared || !v.columnRef) ? CiText(V(v)) : V(v);
@@ -1864,6 +1939,7 @@ QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
       const bool aExact = a.exact || IsWhole(a.type) || a.type == Type::Null;
       const bool bExact = b.exact || IsWhole(b.type) || b.type == Type::Null;
       a.exact = u == Type::Real && aExact && bExact && (a.exact || b.exact);
+      a.currency = a.currency && b.currency;
       a.type = u;
     }
   }
@@ -1886,92 +1962,6 @@ QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
   return out;
 }
 
-// A value stored in a field of type `target`: as Jet stores it where
-// PostgreSQL's assignment gives the same (a whole number rounded as Jet
-// rounds), else refused.
-std::string PgEmitter::StoreAs(const Val& v, const Column& target, const std::string& where) {
-  if (v.type == Type::Null) return "NULL";
-  if (target.type == Type::Any || target.type == Type::Variant) Refuse(where + " into a field of unknown type");
-  if (IsNumber(target.type) && IsNumber(v.type)) {
-    if (IsWhole(target.type) && !IsWhole(v.type)) return Whole(v);
-    return V(v);
-  }
-  if (v.type == target.type) return V(v);
-  Refuse(where + " stores " + TypeName(v.type) + " in a " + TypeName(target.type) +
-         " field, which Jet converts on storing");
-}
-
-std::string PgEmitter::EmitChange(const Statement& st) {
-  switch (st.kind) {
-    case Statement::Kind::Insert: {
-      std::vector<Column> cols = *TableColumns(st.table);
-      std::vector<Column> targets;
-      if (st.columns.empty()) targets = cols;
-      for (size_t a = 0; a < st.columns.size(); ++a) {
-        for (size_t b = a + 1; b < st.columns.size(); ++b)
-          if (SameName(st.columns[a], st.columns[b])) Refuse("INSERT names field [" + st.columns[a] + "] twice");
-        auto it =
-            std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return SameName(c.name, st.columns[a]); });
-        if (it == cols.end()) Refuse("[" + st.columns[a] + "] is not a field of [" + st.table + "]");
-        targets.push_back(*it);
-      }
-      std::string sql = "INSERT INTO " + Q(st.table);
-      if (!st.columns.empty()) {
-        sql += " (";
-        for (size_t k = 0; k < targets.size(); ++k) sql += (k ? ", " : "") + Q(targets[k].name);
-        sql += ")";
-      }
-      if (st.query) {
-        QueryOut q = EmitQuery(*st.query, nullptr);
-        if (!q.columns || q.columns->size() != targets.size())
-          Refuse("INSERT ... SELECT whose fields do not match the fields it fills");
-        for (size_t k = 0; k < targets.size(); ++k) {
-          Val probe;
-          probe.type = (*q.columns)[k].type;
-          probe.sql = "x";
-          if (StoreAs(probe, targets[k], "INSERT ... SELECT") != "x")
-            Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) +
-                   " needs a conversion Jet makes on storing it");
-        }
-        return sql + " " + q.sql;
-      }
-      if (st.values.size() != targets.size()) Refuse("INSERT gives a different number of values than fields");
-      Scope none;
-      ScopeSet set(*this, &none);
-      std::string values;
-      for (size_t k = 0; k < st.values.size(); ++k)
-        values += (k ? ", " : "") + StoreAs(E(*st.values[k]), targets[k], "INSERT");
-      return sql + " VALUES (" + values + ")";
-    }
-    case Statement::Kind::Update:
-    case Statement::Kind::Delete: {
-      const bool update = st.kind == Statement::Kind::Update;
-      if (!st.target || st.target->kind != FromItem::Kind::Table)
-        Refuse(std::string(update ? "UPDATE" : "DELETE") + " over a join or subquery");
-      const FromItem& t = *st.target;
-      Scope sc;
-      From(t, sc);
-      ScopeSet set(*this, &sc);
-      std::string sql =
-          (update ? "UPDATE " : "DELETE FROM ") + Q(t.name) + (t.alias.empty() ? "" : " AS " + Q(t.alias));
-      if (update) {
-        std::vector<Column> cols = *TableColumns(t.name);
-        for (size_t k = 0; k < st.sets.size(); ++k) {
-          const std::string& field = st.sets[k].first.back();
-          auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return SameName(c.name, field); });
-          if (it == cols.end()) Refuse("[" + field + "] is not a field of [" + t.name + "]");
-          sql += (k ? ", " : " SET ") + Q(it->name) + " = " +
-                 StoreAs(E(*st.sets[k].second), *it, "UPDATE of [" + it->name + "]");
-        }
-      }
-      if (st.where) sql += " WHERE " + Cond(*st.where);
-      return sql;
-    }
-    default:
-      Refuse("a data-definition statement in Jet SQL; PostgreSQL runs its own (CREATE TABLE, ALTER TABLE, ...)");
-  }
-}
-
 }  // namespace
 
 Translation TranslateStatementForPostgres(const std::string& jetSql, const Options& options) {
@@ -1980,7 +1970,8 @@ Translation TranslateStatementForPostgres(const std::string& jetSql, const Optio
     Statement st = ParseStatement(jetSql);
     if (st.kind == Statement::Kind::Select) return Failed("a query that returns rows");
     PgEmitter em(options);
-    return Finish(em.EmitChange(st));
+    std::string target;
+    return Finish(em.EmitChange(st, false, target));
   } catch (const JetError& e) {
     return Failed(e.what());
   }
@@ -2027,7 +2018,7 @@ Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Opt
     em.implicitParams = true;
     for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
     std::string target;
-    Translation t = Finish(em.EmitAction(st, target));
+    Translation t = Finish(em.EmitChange(st, true, target));
     if (!t.exact) return t;
     t.columns = *options.catalog->Columns(target);
     t.parameters = em.params;
@@ -2035,6 +2026,40 @@ Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Opt
     t.target = target;
     t.ascending = em.ascending;
     return t;
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+Translation TranslateDefaultForPostgres(const std::string& defaultValue, const Column& field, const Options& options) {
+  if (Trimmed(defaultValue).empty()) return Finish("");
+  try {
+    ExprPtr e = ParseExpression(defaultValue);
+    PgEmitter em(options);
+    em.alone = true;
+    const Val v = em.E(*e);
+    return Finish("(" + em.Assign(v, field, "the default value") + ")");
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+Translation TranslateRuleForPostgres(const std::string& rule, const std::string& quotedColumn, const Column& field,
+                                     const Options& options) {
+  if (Trimmed(rule).empty()) return Failed("the rule is empty");
+  try {
+    ExprPtr e = ParseRule(rule);
+    PgEmitter em(options);
+    em.alone = true;
+    em.fieldSql = quotedColumn;
+    em.fieldName = field.name;
+    em.field = field;
+    const std::string cond = em.C(em.E(*e));
+    if (em.usesNow)
+      return Failed(
+          "a rule that uses the current date or time (Date, Time, Now) cannot be a CHECK constraint, which must give "
+          "the same answer whenever it is checked");
+    return Finish(cond);
   } catch (const JetError& e) {
     return Failed(e.what());
   }

@@ -36,6 +36,8 @@ struct Val {
   int param = -1;          // a parameter's placeholder: its index
   std::string columnName;  // for column references: the field's name
   std::string sourceName;  // and its table's
+  bool currency = false;   // a Currency field or CCur: already 4 decimal places at most
+  int decimals = -1;       // a number written without an exponent: its digits after the point
 };
 
 struct Source {
@@ -104,7 +106,9 @@ class Emitter {
   std::string Cond(const Expr& e) { return C(E(e)); }
   // Assignment to a column of a known type (INSERT, UPDATE, DEFAULT): the
   // conversion Jet makes when it stores the value.
-  std::string Assign(const Val& v, Type column, const std::string& what);
+  // `currency`: the field is Currency, which stores the value rounded to
+  // 4 decimal places.
+  std::string Assign(const Val& v, Type column, const std::string& what, bool currency = false);
 
   QueryOut EmitQuery(const Query& q, const Scope* parent);
   std::string EmitStatement(const Statement& st, bool& isSelect);
@@ -154,6 +158,13 @@ class Emitter {
   // locale's decimal separator (false for Str, which always writes '.').
   std::string ToText(const Val& v, const std::string& where, bool localeDecimal = true) const;
   std::string Round(const Val& v) const;  // banker's rounding to a whole number
+  // A number as Jet makes it Currency: 4 decimal places, ties to even.
+  std::string ToCurrency(const Val& v) const {
+    Val scaled;
+    scaled.sql = "(" + V(v) + " * 10000)";
+    scaled.type = Type::Real;
+    return "(" + Round(scaled) + " / 10000.0)";
+  }
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
   std::string Collated(const Val& v) const { return IsTextual(v.type) ? V(v) + " COLLATE NOCASE" : V(v); }
@@ -240,8 +251,11 @@ std::string Emitter::ToText(const Val& v, const std::string& where, bool localeD
   Refuse(where);
 }
 
-std::string Emitter::Assign(const Val& v, Type column, const std::string& what) {
+std::string Emitter::Assign(const Val& v, Type column, const std::string& what, bool currency) {
   if (v.type == Type::Null || column == Type::Any) return V(v);
+  if (currency && column == Type::Real && (v.type == Type::Real || v.type == Type::Single) && !v.currency &&
+      !(v.decimals >= 0 && v.decimals <= 4))
+    return ToCurrency(v);
   switch (column) {
     case Type::Text:
       if (v.type == Type::Text || v.type == Type::Int) return V(v);
@@ -312,6 +326,7 @@ Val Emitter::Name(const Expr& e) {
             v.sql = Q(src.name) + "." + Q(c.name);
             v.type = c.type;
             v.columnName = c.name;
+            v.currency = c.currency;
             return v;
           }
         Refuse(shown + " is not a field of [" + src.name + "] (Jet would ask for it as a parameter)");
@@ -332,6 +347,7 @@ Val Emitter::Name(const Expr& e) {
           ++matches;
           found.sql = Q(src.name) + "." + Q(c.name);
           found.type = c.type;
+          found.currency = c.currency;
           found.columnRef = true;
           found.columnName = c.name;
           found.sourceName = src.name;
@@ -431,6 +447,10 @@ Val Emitter::Leaf(const Expr& e) {
       v.type = e.isInteger ? Type::Int : Type::Real;
       v.nonNull = true;
       if (!std::isfinite(e.number)) Refuse("number " + e.text + " is out of range");
+      if (e.text.find_first_of("eEdD") == std::string::npos) {
+        const size_t point = e.text.find('.');
+        v.decimals = point == std::string::npos ? 0 : static_cast<int>(e.text.size() - point - 1);
+      }
       return v;
     case Expr::Kind::String:
       v.sql = Lit(e.text);
@@ -1327,11 +1347,9 @@ Val Emitter::Call(const Expr& e) {
       v.sql = V(a[0]);
       v.type = Type::Int;
     } else {
-      Val scaled;
-      scaled.sql = "(" + V(a[0]) + " * 10000)";
-      scaled.type = Type::Real;
-      v.sql = "(" + Round(scaled) + " / 10000.0)";
+      v.sql = ToCurrency(a[0]);
       v.type = Type::Real;
+      v.currency = true;
     }
     return v;
   }
@@ -1549,6 +1567,7 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
     bool aliased = false;
     bool renamed = false;
     bool collated = false;
+    bool currency = false;
     Type type = Type::Any;
   };
   // DISTINCT and UNION compare whole rows: text without regard to case,
@@ -1596,6 +1615,7 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
     Val v = E(*it.expr);
     Item item;
     item.type = v.cond ? Type::Bool : v.type;
+    item.currency = v.currency;
     if (v.columnRef && it.expr->kind == Expr::Kind::Name) {
       item.sql = V(v);
       item.column = true;
@@ -1634,7 +1654,7 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
                          : !it.name.empty() && (it.aliased || !it.column || it.collated);
     if (needsAs) sql += " AS " + Q(it.name);
     list += (list.empty() ? "" : ", ") + sql;
-    if (known) out.columns->push_back({it.name, it.type});
+    if (known) out.columns->push_back({it.name, it.type, false, it.currency});
   }
   const std::string recordGroup = distinctRow ? DistinctRecords(s, sc, leaves) : "";
   std::string head = std::string("SELECT ") + (s.distinct ? "DISTINCT " : "");
@@ -1751,6 +1771,7 @@ QueryOut Emitter::EmitQuery(const Query& q, const Scope* parent) {
           Refuse("the parts of the UNION give field " + std::to_string(c + 1) + " different types (" + TypeName(a) +
                  ", " + TypeName(b) + ")");
         (*out.columns)[c].type = u;
+        (*out.columns)[c].currency = (*out.columns)[c].currency && (*parts[k].columns)[c].currency;
       }
     }
   }
@@ -1886,15 +1907,15 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       for (size_t a = 0; a < st.columns.size(); ++a)
         for (size_t b = a + 1; b < st.columns.size(); ++b)
           if (SameName(st.columns[a], st.columns[b])) Refuse("INSERT names field [" + st.columns[a] + "] twice");
-      std::vector<Type> targets;
+      std::vector<Column> targets;
       if (cols) {
         if (st.columns.empty())
-          for (const Column& c : *cols) targets.push_back(c.type);
+          targets = *cols;
         else
           for (const std::string& n : st.columns) {
             auto it = std::find_if(cols->begin(), cols->end(), [&](const Column& c) { return SameName(c.name, n); });
             if (it == cols->end()) Refuse("[" + n + "] is not a field of [" + st.table + "]");
-            targets.push_back(it->type);
+            targets.push_back(*it);
           }
       }
       actionTarget = st.table;
@@ -1902,18 +1923,34 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       if (!st.columns.empty()) sql += " " + NameList(st.columns);
       if (st.query) {
         QueryOut q = EmitQuery(*st.query, nullptr);
+        // Fields that Jet rounds on storing them (a Double into Currency):
+        // the rows are read through a named list and rounded there.
+        std::vector<std::string> stored;
+        bool rounds = false;
         if (cols && q.columns) {
           if (q.columns->size() != targets.size()) Refuse("INSERT gives a different number of values than fields");
           for (size_t k = 0; k < targets.size(); ++k) {
             Val probe;
             probe.type = (*q.columns)[k].type;
+            probe.currency = (*q.columns)[k].currency;
             probe.sql = "x";
-            if (Assign(probe, targets[k], "INSERT") != "x")
+            if (Assign(probe, targets[k].type, "INSERT") != "x")
               Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) +
                      " needs a conversion Jet makes on storing it");
+            probe.sql = Q(std::to_string(k + 1));
+            stored.push_back(Assign(probe, targets[k].type, "INSERT", targets[k].currency));
+            rounds = rounds || stored.back() != probe.sql;
           }
         } else if (cols) {
           Refuse("INSERT ... SELECT whose fields are not known");
+        }
+        if (rounds) {
+          std::string names, list;
+          for (size_t k = 0; k < stored.size(); ++k) {
+            names += (k ? ", " : "") + Q(std::to_string(k + 1));
+            list += (k ? ", " : "") + stored[k];
+          }
+          return sql + " WITH \"rows\"(" + names + ") AS (" + q.sql + ") SELECT " + list + " FROM \"rows\"";
         }
         return sql + " " + q.sql;
       }
@@ -1922,7 +1959,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       std::string values;
       for (size_t k = 0; k < st.values.size(); ++k) {
         Val v = E(*st.values[k]);
-        std::string x = cols ? (k < targets.size() ? Assign(v, targets[k], "INSERT")
+        std::string x = cols ? (k < targets.size() ? Assign(v, targets[k].type, "INSERT", targets[k].currency)
                                                    : (Refuse("INSERT gives more values than fields"), std::string()))
                              : V(v);
         values += (k ? ", " : "") + x;
@@ -1951,7 +1988,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
         if (target.empty()) target = col.sourceName;
         if (!SameName(target, col.sourceName)) Refuse("UPDATE that sets fields of more than one table");
         Val v = E(*expr);
-        sets.emplace_back(col.columnName, Assign(v, col.type, "UPDATE of [" + col.columnName + "]"));
+        sets.emplace_back(col.columnName, Assign(v, col.type, "UPDATE of [" + col.columnName + "]", col.currency));
       }
       const FromItem* t = nullptr;
       for (const FromItem* l : leaves)

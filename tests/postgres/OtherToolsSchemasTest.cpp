@@ -530,7 +530,7 @@ TEST_F(PostgresOthers, JetScriptLinesRunTranslatedOrAreRefused) {
     const char* line;
     const char* reason;
   } refused[] = {
-      {"INSERT INTO [T] ([Name]) VALUES (5)", "stores a whole number in a text field"},
+      {"INSERT INTO [T] ([ID], [D]) VALUES (9, 'yesterday')", "storing text in a field of a date"},
       {"INSERT INTO [T] ([Nope]) VALUES (5)", "[Nope] is not a field of [T]"},
       {"CREATE TABLE [U] ([A] LONG)", "data-definition statement in Jet SQL"},
       {"SELECT * FROM [T]", "a query that returns rows"},

@@ -143,6 +143,8 @@ class PgCore : public engine_model::ModelCore {
   std::string IndexSql(const TableModel& table, const IndexModel& index) const;
   std::string PrimaryKeySql(const TableModel& table, const IndexModel& index) const;
   std::optional<std::string> DefaultSql(const TableModel& table, const FieldModel& field);
+  template <class Render>
+  jet::Translation RenderWithCitext(Render render);
   std::optional<std::string> RuleSql(const TableModel& table, const FieldModel& field);
   void MakeView(QueryModel& query, bool foreign);
   jet::Translation TranslateView(const std::string& jetSql);
