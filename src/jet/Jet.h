@@ -214,7 +214,10 @@ Translation TranslateStatementForPostgres(const std::string& jetSql, const Optio
 
 // A field's DefaultValue (a leading '=' allowed). `sql` is the expression
 // for DEFAULT, in parentheses; empty text gives exact with empty sql.
-Translation TranslateDefault(const std::string& defaultValue, Type fieldType, const Options& options = {});
+// `currency`: the field is Currency, which holds the value rounded to 4
+// decimal places.
+Translation TranslateDefault(const std::string& defaultValue, Type fieldType, const Options& options = {},
+                             bool currency = false);
 
 // A field's ValidationRule: the field is the implied left operand of a
 // rule that starts with an operator. `quotedColumn` is the column as SQL

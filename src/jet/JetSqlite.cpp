@@ -2184,7 +2184,7 @@ Translation TranslateStatement(const std::string& jetSql, const Options& options
   }
 }
 
-Translation TranslateDefault(const std::string& defaultValue, Type fieldType, const Options& options) {
+Translation TranslateDefault(const std::string& defaultValue, Type fieldType, const Options& options, bool currency) {
   if (Trimmed(defaultValue).empty()) return Finish("");
   try {
     ExprPtr e = ParseExpression(defaultValue);
@@ -2195,7 +2195,7 @@ Translation TranslateDefault(const std::string& defaultValue, Type fieldType, co
     // Jet refuses them there; SQLite takes the text and fails every insert.
     if (em.usesAggregate)
       return Failed("a default value cannot hold an aggregate function (Count, Sum, Avg, Min, Max)");
-    return Finish("(" + em.Assign(v, fieldType, "the default value") + ")");
+    return Finish("(" + em.Assign(v, fieldType, "the default value", currency) + ")");
   } catch (const JetError& e) {
     return Failed(e.what());
   }
