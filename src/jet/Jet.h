@@ -32,6 +32,10 @@ struct Column {
   // A Currency field: Jet stores a value put into it rounded to 4 decimal
   // places (to the even neighbour on a tie), as CCur rounds.
   bool currency = false;
+  // A result's field that is a table's field as it is: that table and
+  // field (a make-table query gives the new field the same type and size,
+  // as Jet does). Empty for anything else.
+  std::string originTable = {}, originField = {};
 };
 
 // What tells the records of a table apart (DISTINCTROW needs it).
@@ -124,6 +128,8 @@ struct Translation {
   std::vector<QueryParameter> parameters;
   // TranslateActionToRun: what the statement does ("INSERT", "UPDATE",
   // "DELETE") and the table it changes; `columns` are that table's fields.
+  // A make-table query: "MAKE TABLE", the table it makes, `sql` the SELECT
+  // giving its rows and `columns` that SELECT's fields (the new table's).
   std::string action;
   std::string target;
   // Pairs of parameters (indexes into `parameters`) that bound a Between:
@@ -157,7 +163,10 @@ Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Opti
 // each row it wrote (INSERT, UPDATE: as they are after it) or removed
 // (DELETE) through RETURNING, so that a trial run rolled back shows exactly
 // what the run does. Parameters are placeholders as above. Needs the
-// catalogue. A make-table query (SELECT ... INTO) and DDL are refused.
+// catalogue. DDL is refused. A make-table query (SELECT ... INTO table) is
+// translated as its SELECT, every field of known type; the caller makes the
+// table (refusing one that exists, as Jet does unless it is deleted first)
+// and fills it with the SELECT's rows.
 Translation TranslateActionToRun(const std::string& jetSql, const Options& options = {});
 Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Options& options = {});
 
@@ -251,5 +260,9 @@ struct ScriptLine {
 // Jet-only functions, Jet type names, TOP, Mod, ...). Anything else, and
 // every line that does not read as Jet, is SQLite and goes through as is.
 ScriptLine TranslateScriptLine(const std::string& line, const Options& options = {});
+
+// The dialect alone, by the same rules, without translating the line (the
+// PostgreSQL engine decides with it, then renders a Jet line itself).
+Dialect ScriptLineDialect(const std::string& line);
 
 }  // namespace jet

@@ -45,8 +45,9 @@ struct Val {
   bool columnRef = false;
   std::string columnName;
   std::string sourceName;
-  int param = -1;         // a parameter's placeholder: its index
-  bool currency = false;  // a Currency field or CCur: already 4 decimal places at most
+  int param = -1;           // a parameter's placeholder: its index
+  bool currency = false;    // a Currency field or CCur: already 4 decimal places at most
+  std::string originTable;  // a field of a table or query read by its name: that name
 };
 
 // Whether a number computed from a and b stays exact (numeric): Jet keeps
@@ -58,6 +59,7 @@ bool ExactOf(const Val& a, const Val& b) {
 struct Source {
   std::string name;
   std::optional<std::vector<Column>> columns;
+  std::string table = {};  // a table or query read by its name: that name
 };
 
 struct Scope {
@@ -149,10 +151,42 @@ class PgEmitter {
   Val Between(const Expr& e);
   Val Concat(const Expr& e);
   Val Call(const Expr& e);
+  // A function of Jet's whose arguments are rendered (`a`), by its name
+  // in upper case (`u`): one renderer each, found in Call's table.
+  using Renderer = Val (PgEmitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
+  static void Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi);
+  static void NeedNumber(const Expr& e, const Val& x);
+  static void NeedWhole(const Expr& e, const Val& x, const char* what);
+  std::string WholeOrNull(const Val& x) const;
+  void UnifyBranches(const Expr& e, Val& v, const std::vector<const Val*>& values);
+  std::string Branch(const Val& v, const Val& x) const;
+  Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a);
   Val CrosstabCell(const Expr& e);
   std::string aggFilter_;  // inside a crosstab's cell: the condition of its column
   Val Aggregate(const Expr& e, const std::string& u);
-  Val DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a);
+  Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a);
 
   std::string CiText(const std::string& sql) const { return "CAST(" + sql + " AS " + opt_.citextType + ")"; }
   // A value where text compares without regard to case.
@@ -476,13 +510,14 @@ std::string PgEmitter::ToText(const Val& v, const std::string& where, bool local
 
 // ---- Names ------------------------------------------------------------------------
 
-Val ColumnVal(const std::string& source, const Column& c) {
+Val ColumnVal(const Source& source, const Column& c) {
   Val v;
   v.columnRef = true;
-  v.sourceName = source;
+  v.sourceName = source.name;
+  v.originTable = source.table;
   v.columnName = c.name;
   v.type = c.type;
-  v.sql = Q(source) + "." + Q(c.name);
+  v.sql = Q(source.name) + "." + Q(c.name);
   // Jet computes with a Single's own value as a double; an exact column
   // is read as numeric whatever its own type (money included).
   if (c.type == Type::Single) v.sql = Dbl(v.sql);
@@ -555,7 +590,7 @@ Val PgEmitter::Name(const Expr& e) {
           return v;
         }
         for (const Column& c : *src.columns)
-          if (SameName(c.name, e.parts[1])) return ColumnVal(src.name, c);
+          if (SameName(c.name, e.parts[1])) return ColumnVal(src, c);
         Refuse(shown + " is not a field of [" + src.name + "] (Jet would ask for it as a parameter)");
       }
       continue;
@@ -572,7 +607,7 @@ Val PgEmitter::Name(const Expr& e) {
       for (const Column& c : *src.columns)
         if (SameName(c.name, name)) {
           ++matches;
-          found = ColumnVal(src.name, c);
+          found = ColumnVal(src, c);
         }
     }
     if (matches > 1) Refuse("ambiguous name " + shown + ": more than one table of the query has it");
@@ -1112,7 +1147,7 @@ Val PgEmitter::Between(const Expr& e) {
 
 // ---- Functions --------------------------------------------------------------------
 
-Val PgEmitter::DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a) {
+Val PgEmitter::DateFunction(const Expr& e, const std::string& name, std::vector<Val>& a) {
   Val v;
   auto needDate = [&](const Val& x) {
     if (x.type != Type::Date && x.type != Type::Null) Refuse(name + " of " + TypeName(x.type) + ", not a date");
@@ -1351,6 +1386,343 @@ Val PgEmitter::CrosstabCell(const Expr& e) {
   return v;
 }
 
+// ---- Functions, one renderer each ------------------------------------------------
+
+void PgEmitter::Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi) {
+  if (a.size() < lo || a.size() > hi)
+    Refuse(e.text + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
+           " argument" + (hi == 1 ? "" : "s"));
+}
+
+void PgEmitter::NeedNumber(const Expr& e, const Val& x) {
+  if (!IsNumber(x.type) && x.type != Type::Null)
+    Refuse(e.text + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
+}
+
+void PgEmitter::NeedWhole(const Expr& e, const Val& x, const char* what) {
+  if (!IsWhole(x.type) && x.type != Type::Null) Refuse(e.text + " with " + what + " not known to be a whole number");
+}
+
+std::string PgEmitter::WholeOrNull(const Val& x) const {
+  return x.type == Type::Null ? std::string("CAST(NULL AS integer)") : Big(V(x));
+}
+
+// The values of IIf, Switch, Nz: PostgreSQL needs one type for them, which
+// `v` (the result) takes.
+void PgEmitter::UnifyBranches(const Expr& e, Val& v, const std::vector<const Val*>& values) {
+  Type t = Type::Null;
+  bool exact = true, any = false;
+  for (const Val* x : values) {
+    t = Unify(t, x->type);
+    if (x->type != Type::Null) {
+      any = true;
+      exact = exact && (x->exact || IsWhole(x->type));
+    }
+  }
+  if (t == Type::Variant || t == Type::Any)
+    Refuse(e.text + " whose values have different types (Jet gives them one it converts to)");
+  v.type = t;
+  v.exact = any && t == Type::Real && exact;
+}
+
+// One of those values, in the type the result took.
+std::string PgEmitter::Branch(const Val& v, const Val& x) const {
+  if (x.type == Type::Null) return std::string("NULL");
+  if (v.type == Type::Real && !v.exact) return Dbl(V(x));
+  if (v.type == Type::Real) return "CAST(" + V(x) + " AS numeric)";
+  if (v.type == Type::Int) return Big(V(x));
+  return V(x);
+}
+
+// Functions of Jet's whose PostgreSQL counterparts differ in what they give.
+Val PgEmitter::RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& /*a*/) {
+  if (u == "VAL") Refuse("Val has no exact PostgreSQL counterpart (it skips blanks and reads &H numbers)");
+  Refuse(e.text + " has no exact PostgreSQL counterpart");
+}
+
+Val PgEmitter::RenderIif(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 3, 3);
+  UnifyBranches(e, v, {&a[1], &a[2]});
+  v.sql = "(CASE WHEN " + C(a[0]) + " THEN " + Branch(v, a[1]) + " ELSE " + Branch(v, a[2]) + " END)";
+  v.nonNull = a[1].nonNull && a[2].nonNull;
+  return v;
+}
+
+Val PgEmitter::RenderSwitch(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  if (a.empty() || a.size() % 2) Refuse("Switch takes pairs of arguments");
+  std::vector<const Val*> values;
+  for (size_t k = 1; k < a.size(); k += 2) values.push_back(&a[k]);
+  UnifyBranches(e, v, values);
+  v.sql = "(CASE";
+  for (size_t k = 0; k < a.size(); k += 2) v.sql += " WHEN " + C(a[k]) + " THEN " + Branch(v, a[k + 1]);
+  v.sql += " END)";
+  return v;
+}
+
+Val PgEmitter::RenderNz(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 2);
+  Val def;
+  if (a.size() == 2)
+    def = a[1];
+  else
+    def.sql = "CAST('' AS text)", def.type = Type::Text, def.nonNull = true;
+  UnifyBranches(e, v, {&a[0], &def});
+  v.sql = "coalesce(" + Branch(v, a[0]) + ", " + Branch(v, def) + ")";
+  v.nonNull = def.nonNull;
+  return v;
+}
+
+Val PgEmitter::RenderIsNull(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  v.sql = "(" + V(a[0]) + " IS NULL)";
+  v.cond = true;
+  v.type = Type::Bool;
+  v.nonNull = true;
+  return v;
+}
+
+Val PgEmitter::RenderLen(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  v.sql = "length(" + ToText(a[0], "Len") + ")";
+  v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
+  return v;
+}
+
+Val PgEmitter::RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 2, 2);
+  NeedWhole(e, a[1], "a length");
+  v.sql = (u == "LEFT" ? "left(" : "right(") + ToText(a[0], e.text) + ", CAST(" + WholeOrNull(a[1]) + " AS integer))";
+  v.type = Type::Text;
+  return v;
+}
+
+Val PgEmitter::RenderMid(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 2, 3);
+  NeedWhole(e, a[1], "a start");
+  if (a.size() == 3) NeedWhole(e, a[2], "a length");
+  v.sql = "substr(" + ToText(a[0], e.text) + ", CAST(" + WholeOrNull(a[1]) + " AS integer)" +
+          (a.size() == 3 ? ", CAST(" + WholeOrNull(a[2]) + " AS integer)" : "") + ")";
+  v.type = Type::Text;
+  return v;
+}
+
+Val PgEmitter::RenderInStr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  if (a.size() != 2) Refuse("InStr with a start or a compare argument");
+  v.sql = "strpos(lower(" + ToText(a[0], e.text) + "), lower(" + ToText(a[1], e.text) + "))";
+  v.type = Type::Int;
+  return v;
+}
+
+Val PgEmitter::RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  std::string s = ToText(a[0], e.text);
+  v.sql = u == "UCASE"   ? "upper(" + s + ")"
+          : u == "LCASE" ? "lower(" + s + ")"
+          : u == "TRIM"  ? "btrim(" + s + ", ' ')"
+          : u == "LTRIM" ? "ltrim(" + s + ", ' ')"
+                         : "rtrim(" + s + ", ' ')";
+  v.type = Type::Text;
+  v.nonNull = a[0].nonNull;
+  return v;
+}
+
+Val PgEmitter::RenderSpace(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedWhole(e, a[0], "a count");
+  v.sql = "repeat(' ', CAST(" + WholeOrNull(a[0]) + " AS integer))";
+  v.type = Type::Text;
+  return v;
+}
+
+Val PgEmitter::RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  if (u == "STR") NeedNumber(e, a[0]);
+  std::string s = ToText(a[0], e.text, u != "STR");
+  v.sql = u == "STR" ? "(CASE WHEN " + V(a[0]) + " >= 0 THEN ' ' ELSE '' END || " + s + ")" : s;
+  v.type = Type::Text;
+  return v;
+}
+
+Val PgEmitter::RenderCIntCLng(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  v.sql = a[0].type == Type::Null ? "NULL" : Whole(a[0]);
+  v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
+  return v;
+}
+
+Val PgEmitter::RenderCDbl(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  if (a[0].type == Type::Date) {
+    v.sql = Serial(V(a[0]));
+  } else {
+    NeedNumber(e, a[0]);
+    v.sql = Dbl(V(a[0]));
+  }
+  v.type = Type::Real;
+  return v;
+}
+
+Val PgEmitter::RenderCCur(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  v.type = Type::Real;
+  v.exact = true;
+  v.currency = true;
+  v.sql = ToCurrency(a[0]);
+  return v;
+}
+
+Val PgEmitter::RenderCBool(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  v.sql = "(CASE WHEN " + V(a[0]) + " <> 0 THEN -1 WHEN " + V(a[0]) + " = 0 THEN 0 END)";
+  v.type = Type::Bool;
+  return v;
+}
+
+Val PgEmitter::RenderCDate(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  if (a[0].type == Type::Date || a[0].type == Type::Null) return a[0];
+  if (!IsNumber(a[0].type) || a[0].type == Type::Bool)
+    Refuse("CDate of " + std::string(TypeName(a[0].type)) + " (Jet reads text dates by locale)");
+  v.sql = FromSerial(V(a[0]));
+  v.type = Type::Date;
+  return v;
+}
+
+Val PgEmitter::RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  if (IsWhole(a[0].type) || a[0].type == Type::Null) {
+    v.sql = V(a[0]);
+    v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
+  } else {
+    // Jet keeps the type: a double stays a double, Currency Currency.
+    v.sql = (u == "INT" ? "floor(" : "trunc(") + V(a[0]) + ")";
+    v.type = Type::Real;
+    v.exact = a[0].exact;
+  }
+  return v;
+}
+
+Val PgEmitter::RenderAbs(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  v.sql = "abs(" + (IsWhole(a[0].type) ? Big(V(a[0])) : V(a[0])) + ")";
+  v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
+  v.exact = a[0].exact;
+  return v;
+}
+
+Val PgEmitter::RenderSgn(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  std::string x = V(a[0]);
+  v.sql = "(CASE WHEN " + x + " > 0 THEN 1 WHEN " + x + " < 0 THEN -1 WHEN " + x + " = 0 THEN 0 END)";
+  v.type = Type::Int;
+  return v;
+}
+
+Val PgEmitter::RenderRound(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 2);
+  NeedNumber(e, a[0]);
+  long long digits = 0;
+  if (a.size() == 2) {
+    auto d = LiteralWhole(*e.args[1]);
+    if (!d || *d < 0 || *d > 15) Refuse("Round with a number of decimals that is not a literal from 0 to 15");
+    digits = *d;
+  }
+  v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
+  v.exact = a[0].exact;
+  if (IsWhole(a[0].type) || a[0].type == Type::Null) {
+    v.sql = V(a[0]);
+    return v;
+  }
+  if (digits == 0) {
+    v.sql = Round(a[0]);
+    return v;
+  }
+  // A double is scaled as a double (as the SQLite emitter does), an
+  // exact value exactly.
+  const std::string scale =
+      a[0].exact ? "1" + std::string(static_cast<size_t>(digits), '0') : Dbl("1e" + std::to_string(digits));
+  Val scaled;
+  scaled.sql = "(" + V(a[0]) + " * " + scale + ")";
+  scaled.type = Type::Real;
+  scaled.exact = a[0].exact;
+  v.sql = "(" + Round(scaled) + " / " + scale + ")";
+  return v;
+}
+
+Val PgEmitter::RenderFormat(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 2, 2);
+  auto fmt = LiteralText(*e.args[1]);
+  if (!fmt) Refuse("Format with a pattern that is not a text literal");
+  if (a[0].type == Type::Null) return a[0];
+  v.type = Type::Text;
+  if (a[0].type == Type::Date) {
+    const std::string x = V(a[0]);
+    v.sql = DatePattern(*fmt, opt_, [&](char what, bool padded) -> std::string {
+      const char* f = what == 'Y'   ? "YYYY"
+                      : what == 'y' ? "YY"
+                      : what == 'm' ? "MM"
+                      : what == 'd' ? "DD"
+                      : what == 'H' ? "HH24"
+                      : what == 'M' ? "MI"
+                                    : "SS";
+      return "to_char(" + x + ", '" + (padded ? "" : "FM") + f + "')";
+    });
+    return v;
+  }
+  if (a[0].type == Type::Int) {
+    std::string f = *fmt, x = V(a[0]);
+    if (f == "0")
+      v.sql = "CAST(" + x + " AS text)";
+    else if (f.size() > 2 && f.substr(0, 2) == "0." && f.find_first_not_of('0', 2) == std::string::npos) {
+      if (opt_.decimalSeparator.empty()) Refuse("Format pattern \"" + f + "\" needs the locale's decimal separator");
+      v.sql = "(CAST(" + x + " AS text) || " + Lit(opt_.decimalSeparator + f.substr(2)) + ")";
+    } else {
+      Refuse("Format pattern \"" + f + "\" for a number is not one that translates exactly");
+    }
+    return v;
+  }
+  Refuse("Format of " + std::string(TypeName(a[0].type)));
+}
+
+Val PgEmitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  auto n = LiteralWhole(*e.args[0]);
+  if (!n || *n < 1 || *n > 127)
+    Refuse("Chr of anything but a literal code from 1 to 127 (other codes depend on the code page)");
+  v.sql = "chr(" + std::to_string(*n) + ")";
+  v.type = Type::Text;
+  v.nonNull = true;
+  return v;
+}
+
 Val PgEmitter::Call(const Expr& e) {
   const std::string u = Upper(e.text);
   const std::string& name = e.text;
@@ -1382,286 +1754,56 @@ Val PgEmitter::Call(const Expr& e) {
   }
   std::vector<Val> a;
   for (const auto& arg : e.args) a.push_back(E(*arg));
-  auto argc = [&](size_t lo, size_t hi) {
-    if (a.size() < lo || a.size() > hi)
-      Refuse(name + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
-             " argument" + (hi == 1 ? "" : "s"));
+  // Jet's own functions, each rendered by its entry of the table.
+  static const std::map<std::string, Renderer> renderers = {
+      {"IIF", &PgEmitter::RenderIif},
+      {"SWITCH", &PgEmitter::RenderSwitch},
+      {"NZ", &PgEmitter::RenderNz},
+      {"ISNULL", &PgEmitter::RenderIsNull},
+      {"LEN", &PgEmitter::RenderLen},
+      {"LEFT", &PgEmitter::RenderLeftRight},
+      {"RIGHT", &PgEmitter::RenderLeftRight},
+      {"MID", &PgEmitter::RenderMid},
+      {"INSTR", &PgEmitter::RenderInStr},
+      {"UCASE", &PgEmitter::RenderCaseOrTrim},
+      {"LCASE", &PgEmitter::RenderCaseOrTrim},
+      {"TRIM", &PgEmitter::RenderCaseOrTrim},
+      {"LTRIM", &PgEmitter::RenderCaseOrTrim},
+      {"RTRIM", &PgEmitter::RenderCaseOrTrim},
+      {"SPACE", &PgEmitter::RenderSpace},
+      {"STR", &PgEmitter::RenderStrCStr},
+      {"CSTR", &PgEmitter::RenderStrCStr},
+      {"CINT", &PgEmitter::RenderCIntCLng},
+      {"CLNG", &PgEmitter::RenderCIntCLng},
+      {"CDBL", &PgEmitter::RenderCDbl},
+      {"CCUR", &PgEmitter::RenderCCur},
+      {"CBOOL", &PgEmitter::RenderCBool},
+      {"CDATE", &PgEmitter::RenderCDate},
+      {"INT", &PgEmitter::RenderIntFix},
+      {"FIX", &PgEmitter::RenderIntFix},
+      {"ABS", &PgEmitter::RenderAbs},
+      {"SGN", &PgEmitter::RenderSgn},
+      {"ROUND", &PgEmitter::RenderRound},
+      {"FORMAT", &PgEmitter::RenderFormat},
+      {"CHR", &PgEmitter::RenderChr},
+      {"DATEADD", &PgEmitter::DateFunction},
+      {"DATEDIFF", &PgEmitter::DateFunction},
+      {"DATEPART", &PgEmitter::DateFunction},
+      {"DATESERIAL", &PgEmitter::DateFunction},
+      {"WEEKDAY", &PgEmitter::DateFunction},
+      {"YEAR", &PgEmitter::DateFunction},
+      {"MONTH", &PgEmitter::DateFunction},
+      {"DAY", &PgEmitter::DateFunction},
+      {"HOUR", &PgEmitter::DateFunction},
+      {"MINUTE", &PgEmitter::DateFunction},
+      {"SECOND", &PgEmitter::DateFunction},
+      {"VAL", &PgEmitter::RenderInexact},
+      {"CSNG", &PgEmitter::RenderInexact},
+      {"CBYTE", &PgEmitter::RenderInexact},
+      {"CVAR", &PgEmitter::RenderInexact},
+      {"CDEC", &PgEmitter::RenderInexact},
   };
-  auto needNumber = [&](const Val& x) {
-    if (!IsNumber(x.type) && x.type != Type::Null)
-      Refuse(name + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
-  };
-  auto needWhole = [&](const Val& x, const char* what) {
-    if (!IsWhole(x.type) && x.type != Type::Null) Refuse(name + " with " + what + " not known to be a whole number");
-  };
-  auto whole = [&](const Val& x) { return x.type == Type::Null ? std::string("CAST(NULL AS integer)") : Big(V(x)); };
-  // The values of IIf, Switch, Nz: PostgreSQL needs one type for them.
-  auto unify = [&](const std::vector<const Val*>& values) {
-    Type t = Type::Null;
-    bool exact = true, any = false;
-    for (const Val* x : values) {
-      t = Unify(t, x->type);
-      if (x->type != Type::Null) {
-        any = true;
-        exact = exact && (x->exact || IsWhole(x->type));
-      }
-    }
-    if (t == Type::Variant || t == Type::Any)
-      Refuse(name + " whose values have different types (Jet gives them one it converts to)");
-    v.type = t;
-    v.exact = any && t == Type::Real && exact;
-  };
-  auto branch = [&](const Val& x) {
-    if (x.type == Type::Null) return std::string("NULL");
-    if (v.type == Type::Real && !v.exact) return Dbl(V(x));
-    if (v.type == Type::Real) return "CAST(" + V(x) + " AS numeric)";
-    if (v.type == Type::Int) return Big(V(x));
-    return V(x);
-  };
-  if (u == "IIF") {
-    argc(3, 3);
-    unify({&a[1], &a[2]});
-    v.sql = "(CASE WHEN " + C(a[0]) + " THEN " + branch(a[1]) + " ELSE " + branch(a[2]) + " END)";
-    v.nonNull = a[1].nonNull && a[2].nonNull;
-    return v;
-  }
-  if (u == "SWITCH") {
-    if (a.empty() || a.size() % 2) Refuse("Switch takes pairs of arguments");
-    std::vector<const Val*> values;
-    for (size_t k = 1; k < a.size(); k += 2) values.push_back(&a[k]);
-    unify(values);
-    v.sql = "(CASE";
-    for (size_t k = 0; k < a.size(); k += 2) v.sql += " WHEN " + C(a[k]) + " THEN " + branch(a[k + 1]);
-    v.sql += " END)";
-    return v;
-  }
-  if (u == "NZ") {
-    argc(1, 2);
-    Val def;
-    if (a.size() == 2)
-      def = a[1];
-    else
-      def.sql = "CAST('' AS text)", def.type = Type::Text, def.nonNull = true;
-    unify({&a[0], &def});
-    v.sql = "coalesce(" + branch(a[0]) + ", " + branch(def) + ")";
-    v.nonNull = def.nonNull;
-    return v;
-  }
-  if (u == "ISNULL") {
-    argc(1, 1);
-    v.sql = "(" + V(a[0]) + " IS NULL)";
-    v.cond = true;
-    v.type = Type::Bool;
-    v.nonNull = true;
-    return v;
-  }
-  if (u == "LEN") {
-    argc(1, 1);
-    v.sql = "length(" + ToText(a[0], "Len") + ")";
-    v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
-    return v;
-  }
-  if (u == "LEFT" || u == "RIGHT") {
-    argc(2, 2);
-    needWhole(a[1], "a length");
-    v.sql = (u == "LEFT" ? "left(" : "right(") + ToText(a[0], name) + ", CAST(" + whole(a[1]) + " AS integer))";
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "MID") {
-    argc(2, 3);
-    needWhole(a[1], "a start");
-    if (a.size() == 3) needWhole(a[2], "a length");
-    v.sql = "substr(" + ToText(a[0], name) + ", CAST(" + whole(a[1]) + " AS integer)" +
-            (a.size() == 3 ? ", CAST(" + whole(a[2]) + " AS integer)" : "") + ")";
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "INSTR") {
-    if (a.size() != 2) Refuse("InStr with a start or a compare argument");
-    v.sql = "strpos(lower(" + ToText(a[0], name) + "), lower(" + ToText(a[1], name) + "))";
-    v.type = Type::Int;
-    return v;
-  }
-  if (u == "UCASE" || u == "LCASE" || u == "TRIM" || u == "LTRIM" || u == "RTRIM") {
-    argc(1, 1);
-    std::string s = ToText(a[0], name);
-    v.sql = u == "UCASE"   ? "upper(" + s + ")"
-            : u == "LCASE" ? "lower(" + s + ")"
-            : u == "TRIM"  ? "btrim(" + s + ", ' ')"
-            : u == "LTRIM" ? "ltrim(" + s + ", ' ')"
-                           : "rtrim(" + s + ", ' ')";
-    v.type = Type::Text;
-    v.nonNull = a[0].nonNull;
-    return v;
-  }
-  if (u == "SPACE") {
-    argc(1, 1);
-    needWhole(a[0], "a count");
-    v.sql = "repeat(' ', CAST(" + whole(a[0]) + " AS integer))";
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "STR" || u == "CSTR") {
-    argc(1, 1);
-    if (u == "STR") needNumber(a[0]);
-    std::string s = ToText(a[0], name, u != "STR");
-    v.sql = u == "STR" ? "(CASE WHEN " + V(a[0]) + " >= 0 THEN ' ' ELSE '' END || " + s + ")" : s;
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "CINT" || u == "CLNG") {
-    argc(1, 1);
-    needNumber(a[0]);
-    v.sql = a[0].type == Type::Null ? "NULL" : Whole(a[0]);
-    v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
-    return v;
-  }
-  if (u == "CDBL") {
-    argc(1, 1);
-    if (a[0].type == Type::Date) {
-      v.sql = Serial(V(a[0]));
-    } else {
-      needNumber(a[0]);
-      v.sql = Dbl(V(a[0]));
-    }
-    v.type = Type::Real;
-    return v;
-  }
-  if (u == "CCUR") {
-    argc(1, 1);
-    needNumber(a[0]);
-    v.type = Type::Real;
-    v.exact = true;
-    v.currency = true;
-    v.sql = ToCurrency(a[0]);
-    return v;
-  }
-  if (u == "CBOOL") {
-    argc(1, 1);
-    needNumber(a[0]);
-    v.sql = "(CASE WHEN " + V(a[0]) + " <> 0 THEN -1 WHEN " + V(a[0]) + " = 0 THEN 0 END)";
-    v.type = Type::Bool;
-    return v;
-  }
-  if (u == "CDATE") {
-    argc(1, 1);
-    if (a[0].type == Type::Date || a[0].type == Type::Null) return a[0];
-    if (!IsNumber(a[0].type) || a[0].type == Type::Bool)
-      Refuse("CDate of " + std::string(TypeName(a[0].type)) + " (Jet reads text dates by locale)");
-    v.sql = FromSerial(V(a[0]));
-    v.type = Type::Date;
-    return v;
-  }
-  if (u == "INT" || u == "FIX") {
-    argc(1, 1);
-    needNumber(a[0]);
-    if (IsWhole(a[0].type) || a[0].type == Type::Null) {
-      v.sql = V(a[0]);
-      v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
-    } else {
-      // Jet keeps the type: a double stays a double, Currency Currency.
-      v.sql = (u == "INT" ? "floor(" : "trunc(") + V(a[0]) + ")";
-      v.type = Type::Real;
-      v.exact = a[0].exact;
-    }
-    return v;
-  }
-  if (u == "ABS") {
-    argc(1, 1);
-    needNumber(a[0]);
-    v.sql = "abs(" + (IsWhole(a[0].type) ? Big(V(a[0])) : V(a[0])) + ")";
-    v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
-    v.exact = a[0].exact;
-    return v;
-  }
-  if (u == "SGN") {
-    argc(1, 1);
-    needNumber(a[0]);
-    std::string x = V(a[0]);
-    v.sql = "(CASE WHEN " + x + " > 0 THEN 1 WHEN " + x + " < 0 THEN -1 WHEN " + x + " = 0 THEN 0 END)";
-    v.type = Type::Int;
-    return v;
-  }
-  if (u == "ROUND") {
-    argc(1, 2);
-    needNumber(a[0]);
-    long long digits = 0;
-    if (a.size() == 2) {
-      auto d = LiteralWhole(*e.args[1]);
-      if (!d || *d < 0 || *d > 15) Refuse("Round with a number of decimals that is not a literal from 0 to 15");
-      digits = *d;
-    }
-    v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
-    v.exact = a[0].exact;
-    if (IsWhole(a[0].type) || a[0].type == Type::Null) {
-      v.sql = V(a[0]);
-      return v;
-    }
-    if (digits == 0) {
-      v.sql = Round(a[0]);
-      return v;
-    }
-    // A double is scaled as a double (as the SQLite emitter does), an
-    // exact value exactly.
-    const std::string scale =
-        a[0].exact ? "1" + std::string(static_cast<size_t>(digits), '0') : Dbl("1e" + std::to_string(digits));
-    Val scaled;
-    scaled.sql = "(" + V(a[0]) + " * " + scale + ")";
-    scaled.type = Type::Real;
-    scaled.exact = a[0].exact;
-    v.sql = "(" + Round(scaled) + " / " + scale + ")";
-    return v;
-  }
-  if (u == "FORMAT") {
-    argc(2, 2);
-    auto fmt = LiteralText(*e.args[1]);
-    if (!fmt) Refuse("Format with a pattern that is not a text literal");
-    if (a[0].type == Type::Null) return a[0];
-    v.type = Type::Text;
-    if (a[0].type == Type::Date) {
-      const std::string x = V(a[0]);
-      v.sql = DatePattern(*fmt, opt_, [&](char what, bool padded) -> std::string {
-        const char* f = what == 'Y'   ? "YYYY"
-                        : what == 'y' ? "YY"
-                        : what == 'm' ? "MM"
-                        : what == 'd' ? "DD"
-                        : what == 'H' ? "HH24"
-                        : what == 'M' ? "MI"
-                                      : "SS";
-        return "to_char(" + x + ", '" + (padded ? "" : "FM") + f + "')";
-      });
-      return v;
-    }
-    if (a[0].type == Type::Int) {
-      std::string f = *fmt, x = V(a[0]);
-      if (f == "0")
-        v.sql = "CAST(" + x + " AS text)";
-      else if (f.size() > 2 && f.substr(0, 2) == "0." && f.find_first_not_of('0', 2) == std::string::npos) {
-        if (opt_.decimalSeparator.empty()) Refuse("Format pattern \"" + f + "\" needs the locale's decimal separator");
-        v.sql = "(CAST(" + x + " AS text) || " + Lit(opt_.decimalSeparator + f.substr(2)) + ")";
-      } else {
-        Refuse("Format pattern \"" + f + "\" for a number is not one that translates exactly");
-      }
-      return v;
-    }
-    Refuse("Format of " + std::string(TypeName(a[0].type)));
-  }
-  if (u == "CHR") {
-    argc(1, 1);
-    auto n = LiteralWhole(*e.args[0]);
-    if (!n || *n < 1 || *n > 127)
-      Refuse("Chr of anything but a literal code from 1 to 127 (other codes depend on the code page)");
-    v.sql = "chr(" + std::to_string(*n) + ")";
-    v.type = Type::Text;
-    v.nonNull = true;
-    return v;
-  }
-  static const std::set<std::string> dates = {"DATEADD", "DATEDIFF", "DATEPART", "DATESERIAL", "WEEKDAY", "YEAR",
-                                              "MONTH",   "DAY",      "HOUR",     "MINUTE",     "SECOND"};
-  if (dates.count(u)) return DateFunction(u, e, a);
-  if (u == "VAL") Refuse("Val has no exact PostgreSQL counterpart (it skips blanks and reads &H numbers)");
-  if (u == "CSNG" || u == "CBYTE" || u == "CVAR" || u == "CDEC") Refuse(name + " has no exact PostgreSQL counterpart");
+  if (auto it = renderers.find(u); it != renderers.end()) return (this->*it->second)(e, u, a);
   Refuse("unknown function " + name + " (not one Jet itself provides, or not translatable)");
 }
 
@@ -1707,7 +1849,7 @@ std::string PgEmitter::From(const FromItem& f, Scope& sc) {
     case FromItem::Kind::Table:
       if (implicitParams && opt_.catalog)
         if (auto text = opt_.catalog->QuerySql(f.name)) return InlineQuery(f, *text, sc);
-      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name)});
+      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name), f.name});
       return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
     case FromItem::Kind::Subquery: {
       QueryOut q = EmitQuery(*f.sub, sc.parent);
@@ -1767,12 +1909,12 @@ QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::
         sc.used.insert(Upper(src.name));
         for (const Column& c : *src.columns) {
           Item item;
-          Val cv = ColumnVal(src.name, c);
+          Val cv = ColumnVal(src, c);
           item.sql = rowsCompared && c.type == Type::Text ? CiText(cv.sql) : cv.sql;
           item.name = c.name;
           item.qualifier = src.name;
           item.column = true;
-          item.out = {c.name, c.type, c.exact};
+          item.out = {c.name, c.type, c.exact, c.currency, src.table, src.table.empty() ? "" : c.name};
           items.push_back(item);
         }
       }
@@ -1798,6 +1940,7 @@ QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::
       item.column = true;
       item.name = v.columnName;
       item.qualifier = v.sourceName;
+      if (!v.originTable.empty()) item.out.originTable = v.originTable, item.out.originField = v.columnName;
     } else {
       item.name = "Expr" + std::to_string(position);
     }
@@ -1940,6 +2083,8 @@ QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
       const bool bExact = b.exact || IsWhole(b.type) || b.type == Type::Null;
       a.exact = u == Type::Real && aExact && bExact && (a.exact || b.exact);
       a.currency = a.currency && b.currency;
+      a.originTable.clear();
+      a.originField.clear();
       a.type = u;
     }
   }
@@ -1966,6 +2111,15 @@ QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
 
 Translation TranslateStatementForPostgres(const std::string& jetSql, const Options& options) {
   if (!options.catalog) return Failed("the statement's tables and their types are not known");
+  // Jet DDL is not read at all here: what the parser would say of it is
+  // about the SQLite engine.
+  std::string first;
+  for (char c : Trimmed(jetSql)) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    first += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (first == "CREATE" || first == "ALTER" || first == "DROP")
+    return Failed("a data-definition statement in Jet SQL; PostgreSQL runs its own (CREATE TABLE, ALTER TABLE, ...)");
   try {
     Statement st = ParseStatement(jetSql);
     if (st.kind == Statement::Kind::Select) return Failed("a query that returns rows");
@@ -2008,10 +2162,7 @@ Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Opt
   try {
     Statement st = ParseParameterQuery(jetSql);
     if (st.kind == Statement::Kind::Select) {
-      if (!st.query->parts.empty() && !st.query->parts[0].into.empty())
-        return Failed(
-            "a make-table query (SELECT ... INTO) is not run: it would replace a table, and the table it makes "
-            "would not carry the fields' types");
+      if (!st.query->parts.empty() && !st.query->parts[0].into.empty()) return MakeTable(st, options, true);
       return Failed("a select query changes no rows");
     }
     PgEmitter em(options);

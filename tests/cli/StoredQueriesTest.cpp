@@ -62,6 +62,19 @@ TEST_F(StoredQueries, ExecutedActionQueriesChangeTheRows) {
   Result r = Run({"query", "q.db", "CountBig"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ("N,Total\n3,82.5\n", r.Out);
+  // The make-table query ran last, over the rows as they were then.
+  EXPECT_EQ("3|Bob!|10|37.5|2020-02-20 00:00:00\n4|Alice!|2|7.5|2021-03-01 00:00:00\n13|Bob!|10|37.5|\n",
+            Sqlite3((dir_ / "q.db").string(), "SELECT * FROM Kept ORDER BY ID;"));
+  // Jet makes no table over one that exists: it is to be deleted first.
+  const Snapshot file = Snap(dir_ / "q.db");
+  for (bool execute : {false, true}) {
+    r = Query(storedqueries::Cases().back(), execute);
+    EXPECT_EQ(1, r.Status);
+    EXPECT_EQ("", r.Out);
+    EXPECT_NE(std::string::npos, r.Err.find("makes table 'Kept', and 'Kept' already exists")) << r.Err;
+    EXPECT_NE(std::string::npos, r.Err.find("delete it first")) << r.Err;
+  }
+  EXPECT_TRUE(file == Snap(dir_ / "q.db"));
 }
 
 // What a crosstab or a form reference needs and does not have is refused

@@ -319,7 +319,8 @@ TEST_F(JetBothEngines, ActionQueriesAndCrosstabsRefuseWithTheReason) {
   jet::Options options;
   options.catalog = &catalog;
   const std::pair<const char*, const char*> actions[] = {
-      {"SELECT Name INTO Copy FROM People", "make-table"},
+      {"SELECT Name INTO Copy IN 'other.mdb' FROM People", "another file"},
+      {"SELECT Null AS Nothing INTO Copy FROM People", "no type Jet would give it"},
       {"SELECT Name FROM People", "changes no rows"},
       {"UPDATE People LEFT JOIN Orders ON People.id = Orders.PersonId SET People.Qty = 1", "outer join"},
       {"UPDATE People INNER JOIN Orders ON People.id = Orders.PersonId SET People.Qty = 1, Orders.Amount = 1",
@@ -415,8 +416,7 @@ TEST_F(JetBothEngines, ActionQueriesStoreCurrencyRoundedAsJetDoes) {
        "300|-0.0048\n301|4.1667\n302|4.5\n"},
       {"INSERT INTO Orders (id, PersonId, Amount) SELECT id + 10, PersonId, Amount FROM Orders WHERE id = 300",
        "300|-0.0048\n301|4.1667\n302|4.5\n310|-0.0048\n"},
-      {"UPDATE Orders SET Amount = CCur(Amount / 8) WHERE id = 310",
-       "300|-0.0048\n301|4.1667\n302|4.5\n310|-0.0006\n"},
+      {"UPDATE Orders SET Amount = CCur(Amount / 8) WHERE id = 310", "300|-0.0048\n301|4.1667\n302|4.5\n310|-0.0006\n"},
   };
   const std::string check = "SELECT id, Amount FROM Orders WHERE id >= 300 ORDER BY id";
   for (const Step& s : steps) {
@@ -477,8 +477,7 @@ TEST_F(JetBothEngines, RulesAndDefaultsHoldTheSameOnBothEngines) {
     const jet::Translation pg = jet::TranslateRuleForPostgres(c.rule, "\"F\"", field);
     ASSERT_TRUE(pg.exact) << pg.reason;
     sqlite_.Conn().Exec("CREATE TABLE \"" + table + "\" (\"F\" " + c.kind.sqlite + " CHECK (" + lite.sql + "))");
-    ASSERT_EQ("", RunPg("CREATE TABLE \"" + table + "\" (\"F\" " + c.kind.pg + " CHECK (" + pg.sql + "));"))
-        << pg.sql;
+    ASSERT_EQ("", RunPg("CREATE TABLE \"" + table + "\" (\"F\" " + c.kind.pg + " CHECK (" + pg.sql + "));")) << pg.sql;
     std::istringstream values(c.values);
     size_t k = 0;
     for (std::string v; std::getline(values, v, ';'); ++k) {
@@ -501,8 +500,12 @@ TEST_F(JetBothEngines, RulesAndDefaultsHoldTheSameOnBothEngines) {
     const char* stored;
   };
   const DefaultCase defaults[] = {
-      {whole, "=2+3", "5"},        {whole, "7.5", "8"},          {real, "1/4", "0.25"},
-      {text, "\"a\" & \"b\"", "ab"}, {money, "=1/3", "0.3333"},  {money, "2.5", "2.5"},
+      {whole, "=2+3", "5"},
+      {whole, "7.5", "8"},
+      {real, "1/4", "0.25"},
+      {text, "\"a\" & \"b\"", "ab"},
+      {money, "=1/3", "0.3333"},
+      {money, "2.5", "2.5"},
       {date, "#2/29/2020#", "2020-02-29 00:00:00"},
   };
   for (const DefaultCase& d : defaults) {
@@ -518,8 +521,8 @@ TEST_F(JetBothEngines, RulesAndDefaultsHoldTheSameOnBothEngines) {
     sqlite_.Conn().Exec("INSERT INTO \"" + table + "\" (\"id\") VALUES (1)");
     EXPECT_EQ(std::string(d.stored) + "\n", Joined(sqlite_.Query("SELECT \"F\" FROM \"" + table + "\""), true));
     EXPECT_EQ(std::string(d.stored) + "\n",
-              Joined(PgRows(RunPg("CREATE TABLE \"" + table + "\" (\"id\" integer, \"F\" " + d.kind.pg +
-                                  " DEFAULT " + pg.sql + "); INSERT INTO \"" + table +
+              Joined(PgRows(RunPg("CREATE TABLE \"" + table + "\" (\"id\" integer, \"F\" " + d.kind.pg + " DEFAULT " +
+                                  pg.sql + "); INSERT INTO \"" + table +
                                   "\" (\"id\") VALUES (1); SELECT \"F\" FROM \"" + table + "\";")),
                      true))
         << pg.sql;

@@ -2324,7 +2324,7 @@ void PgCore::Execute(const std::string& text) {
   std::string sql = text;
   // A line in Jet SQL (marked /*jet*/, or holding what only Jet has) runs
   // as its PostgreSQL translation, or not at all.
-  if (jet::TranslateScriptLine(text).dialect == jet::Dialect::Jet || HasJetOnlySyntax(text)) {
+  if (jet::ScriptLineDialect(text) == jet::Dialect::Jet || HasJetOnlySyntax(text)) {
     std::string jetSql = text;
     const size_t start = jetSql.find_first_not_of(" \t\r\n");
     if (start != std::string::npos && jetSql.compare(start, 7, "/*jet*/") == 0) jetSql.erase(0, start + 7);

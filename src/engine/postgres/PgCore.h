@@ -18,6 +18,10 @@
 #include "engine/postgres/Pq.h"
 #include "jet/Jet.h"
 
+namespace sqlite_engine {
+struct QueryRun;  // engine/sqlite/JetCatalog.h
+}
+
 namespace pg_engine {
 
 using engine_model::FieldModel;
@@ -93,6 +97,10 @@ class PgCore : public engine_model::ModelCore {
   // A stored action query executed, or tried and undone (PgQueryRun.cpp).
   std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
                                                 const std::map<std::string, std::string>& values, bool trial) override;
+  // The prepared statement of an action query run (a make-table query's
+  // fill of `made`), all or nothing; a trial is undone.
+  dao::ActionResult RunAction(const std::string& query, sqlite_engine::QueryRun& run,
+                              const std::shared_ptr<TableModel>& made, bool trial);
 
   // Objects in PostgreSQL's own words (PgNative.cpp).
   std::string NativeDialect() override { return "PostgreSQL"; }
