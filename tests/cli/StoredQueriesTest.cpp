@@ -104,8 +104,9 @@ TEST_F(StoredQueries, RefusalsNameWhatIsMissing) {
 // longer than the Text(255) Jet gives an expression) fails, and the table
 // is gone again: all or nothing, as for the other action queries.
 TEST_F(StoredQueries, MakeTableThatFailsLeavesNoTable) {
-  Write("pad.json",
-        R"({"queries": [{"name": "Pad", "sql": "SELECT ID, Space(300) & Name AS Padded INTO Padded FROM Customers"}]})");
+  Write(
+      "pad.json",
+      R"({"queries": [{"name": "Pad", "sql": "SELECT ID, Space(300) & Name AS Padded INTO Padded FROM Customers"}]})");
   ASSERT_EQ(Run({"load-json", "F.dfm", "pad.json"}).Status, 0);
   ASSERT_EQ(Run({"create", "F.dfm", "pad.db"}).Status, 0);
   for (bool execute : {false, true}) {
