@@ -1044,9 +1044,6 @@ void PgCore::CheckTable(const TableModel& t) const {
   }
 }
 
-// A Jet expression (a default or a rule) rendered by the PostgreSQL
-// emitter; a rendering that compares text through citext makes the
-// extension first, so that the type is named with its schema.
 // A field as the PostgreSQL emitter reads it: a GUID is a uuid column here,
 // not text, so the emitter knows nothing of its values.
 static jet::Column FieldForJet(const FieldModel& f) {
@@ -1055,6 +1052,9 @@ static jet::Column FieldForJet(const FieldModel& f) {
   return c;
 }
 
+// A Jet expression (a default or a rule) rendered by the PostgreSQL
+// emitter; a rendering that compares text through citext makes the
+// extension first, so that the type is named with its schema.
 template <class Render>
 jet::Translation PgCore::RenderWithCitext(Render render) {
   jet::Options options;
