@@ -1256,8 +1256,14 @@ class RowsText {
   std::string text_;
 };
 
-// "update 2 rows of 'Products'", "delete 1 row of 'Orders'".
+// "update 2 rows of 'Products'", "delete 1 row of 'Orders'", "make table
+// 'Copy' with 3 rows".
 std::string ActionText(const dao::ActionResult& r, bool done) {
+  if (r.action == "MAKE TABLE") {
+    const int64_t n = r.RowsAffected();
+    return std::string(done ? "made" : "make") + " table '" + r.table + "' with " + std::to_string(n) +
+           (n == 1 ? " row" : " rows");
+  }
   static const std::pair<const char*, std::pair<const char*, const char*>> verbs[] = {
       {"INSERT", {"append", "appended"}}, {"UPDATE", {"update", "updated"}}, {"DELETE", {"delete", "deleted"}}};
   std::string verb = r.action;

@@ -152,7 +152,10 @@ std::vector<TQueryCarriage> QueryCarriages(const TDatabaseDesc& desc) {
       if (run.exact) run = jet::TranslateCrosstabToRun(query.SQL, options, false, fixed);
     } else if (jet::IsActionQuery(query.SQL)) {
       run = jet::TranslateActionToRun(query.SQL, options);
-      k.Kind = run.action == "INSERT" ? "append" : run.action == "UPDATE" ? "update" : "delete";
+      k.Kind = run.action == "INSERT"       ? "append"
+               : run.action == "UPDATE"     ? "update"
+               : run.action == "MAKE TABLE" ? "make-table"
+                                            : "delete";
     } else {
       k.Kind = "select";
       run = jet::TranslateQueryToRun(query.SQL, options);
@@ -176,7 +179,7 @@ std::vector<TQueryCarriage> QueryCarriages(const TDatabaseDesc& desc) {
 std::string TQueryCarriage::Text() const {
   if (View) return "a view";
   if (!Runs) return "no view and cannot run with the same meaning: " + NotRun;
-  const bool action = Kind == "append" || Kind == "update" || Kind == "delete";
+  const bool action = Kind == "append" || Kind == "update" || Kind == "delete" || Kind == "make-table";
   const bool vowel = !Kind.empty() && std::string("aeiou").find(Kind[0]) != std::string::npos;
   return "no view (" + NoView + "); it runs as " + (vowel ? "an " : "a ") + Kind + " query" +
          (action ? " with --execute" : "") + (Parameters.empty() ? "" : ", parameters " + Parameters);

@@ -29,6 +29,13 @@ struct Column {
   // its arithmetic stays exact as Jet's. The SQLite emitter ignores it
   // (the engine stores such a field as a double there).
   bool exact = false;
+  // A Currency field: Jet stores a value put into it rounded to 4 decimal
+  // places (to the even neighbour on a tie), as CCur rounds.
+  bool currency = false;
+  // A result's field that is a table's field as it is: that table and
+  // field (a make-table query gives the new field the same type and size,
+  // as Jet does). Empty for anything else.
+  std::string originTable = {}, originField = {};
 };
 
 // What tells the records of a table apart (DISTINCTROW needs it).
@@ -121,6 +128,8 @@ struct Translation {
   std::vector<QueryParameter> parameters;
   // TranslateActionToRun: what the statement does ("INSERT", "UPDATE",
   // "DELETE") and the table it changes; `columns` are that table's fields.
+  // A make-table query: "MAKE TABLE", the table it makes, `sql` the SELECT
+  // giving its rows and `columns` that SELECT's fields (the new table's).
   std::string action;
   std::string target;
   // Pairs of parameters (indexes into `parameters`) that bound a Between:
@@ -154,7 +163,10 @@ Translation TranslateQueryToRunForPostgres(const std::string& jetSql, const Opti
 // each row it wrote (INSERT, UPDATE: as they are after it) or removed
 // (DELETE) through RETURNING, so that a trial run rolled back shows exactly
 // what the run does. Parameters are placeholders as above. Needs the
-// catalogue. A make-table query (SELECT ... INTO) and DDL are refused.
+// catalogue. DDL is refused. A make-table query (SELECT ... INTO table) is
+// translated as its SELECT, every field of known type; the caller makes the
+// table (refusing one that exists, as Jet does unless it is deleted first)
+// and fills it with the SELECT's rows.
 Translation TranslateActionToRun(const std::string& jetSql, const Options& options = {});
 Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Options& options = {});
 
@@ -211,13 +223,27 @@ Translation TranslateStatementForPostgres(const std::string& jetSql, const Optio
 
 // A field's DefaultValue (a leading '=' allowed). `sql` is the expression
 // for DEFAULT, in parentheses; empty text gives exact with empty sql.
-Translation TranslateDefault(const std::string& defaultValue, Type fieldType, const Options& options = {});
+// `currency`: the field is Currency, which holds the value rounded to 4
+// decimal places.
+Translation TranslateDefault(const std::string& defaultValue, Type fieldType, const Options& options = {},
+                             bool currency = false);
 
 // A field's ValidationRule: the field is the implied left operand of a
 // rule that starts with an operator. `quotedColumn` is the column as SQL
 // (for example "\"Price\""). `sql` is the condition for CHECK.
 Translation TranslateRule(const std::string& rule, const std::string& quotedColumn, Type fieldType,
                           const Options& options = {});
+
+// The same for PostgreSQL, over columns as the PostgreSQL engine makes
+// them (see TranslateQueryForPostgres): `field` is the field the default
+// or rule belongs to (its name, type and whether it is exact). The default
+// is an expression PostgreSQL takes for DEFAULT, the rule a condition for
+// CHECK; what PostgreSQL cannot render with the same meaning is refused
+// with the reason.
+Translation TranslateDefaultForPostgres(const std::string& defaultValue, const Column& field,
+                                        const Options& options = {});
+Translation TranslateRuleForPostgres(const std::string& rule, const std::string& quotedColumn, const Column& field,
+                                     const Options& options = {});
 
 // Script lines: which dialect a line is written in.
 enum class Dialect { Sqlite, Jet };
@@ -234,5 +260,9 @@ struct ScriptLine {
 // Jet-only functions, Jet type names, TOP, Mod, ...). Anything else, and
 // every line that does not read as Jet, is SQLite and goes through as is.
 ScriptLine TranslateScriptLine(const std::string& line, const Options& options = {});
+
+// The dialect alone, by the same rules, without translating the line (the
+// PostgreSQL engine decides with it, then renders a Jet line itself).
+Dialect ScriptLineDialect(const std::string& line);
 
 }  // namespace jet

@@ -165,26 +165,31 @@ std::string ReadsQueryWithoutView(const std::string& query, const std::string& r
   return chained + query + "], which has no view: " + reason;
 }
 
-ScriptLine TranslateScriptLine(const std::string& line, const Options& options) {
-  ScriptLine out;
-  std::string text = Trimmed(line);
+Dialect ScriptLineDialect(const std::string& line) {
+  const std::string text = Trimmed(line);
   static const std::string marker = "/*jet*/";
-  bool forced = text.size() >= marker.size() && Upper(text.substr(0, marker.size())) == Upper(marker);
-  if (forced) {
-    out.dialect = Dialect::Jet;
-    out.translation = TranslateStatement(text.substr(marker.size()), options);
-    return out;
-  }
-  out.translation.exact = true;
-  out.translation.sql = line;
-  if (HasSqlComment(text)) return out;
+  if (text.size() >= marker.size() && Upper(text.substr(0, marker.size())) == Upper(marker)) return Dialect::Jet;
+  if (HasSqlComment(text)) return Dialect::Sqlite;
   try {
     Statement st = ParseStatement(text);
-    if (!StatementHasJetMarker(st)) return out;
+    return StatementHasJetMarker(st) ? Dialect::Jet : Dialect::Sqlite;
   } catch (const JetError&) {
-    return out;  // not Jet SQL: SQLite's own text
+    return Dialect::Sqlite;  // not Jet SQL: the engine's own text
   }
-  out.dialect = Dialect::Jet;
+}
+
+ScriptLine TranslateScriptLine(const std::string& line, const Options& options) {
+  ScriptLine out;
+  out.dialect = ScriptLineDialect(line);
+  if (out.dialect == Dialect::Sqlite) {
+    out.translation.exact = true;
+    out.translation.sql = line;
+    return out;
+  }
+  std::string text = Trimmed(line);
+  static const std::string marker = "/*jet*/";
+  if (text.size() >= marker.size() && Upper(text.substr(0, marker.size())) == Upper(marker))
+    text = text.substr(marker.size());
   out.translation = TranslateStatement(text, options);
   return out;
 }

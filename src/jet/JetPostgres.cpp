@@ -45,7 +45,9 @@ struct Val {
   bool columnRef = false;
   std::string columnName;
   std::string sourceName;
-  int param = -1;  // a parameter's placeholder: its index
+  int param = -1;           // a parameter's placeholder: its index
+  bool currency = false;    // a Currency field or CCur: already 4 decimal places at most
+  std::string originTable;  // a field of a table or query read by its name: that name
 };
 
 // Whether a number computed from a and b stays exact (numeric): Jet keeps
@@ -57,6 +59,7 @@ bool ExactOf(const Val& a, const Val& b) {
 struct Source {
   std::string name;
   std::optional<std::vector<Column>> columns;
+  std::string table = {};  // a table or query read by its name: that name
 };
 
 struct Scope {
@@ -86,17 +89,15 @@ class PgEmitter {
   }
   std::string Cond(const Expr& e) { return C(E(e)); }
   QueryOut EmitQuery(const Query& q, const Scope* parent);
-  // INSERT, UPDATE or DELETE of one table.
-  std::string EmitChange(const Statement& st);
+  // INSERT, UPDATE or DELETE of one table; `target` gets the table it
+  // changes. `returning`: each row written or removed is given back.
+  std::string EmitChange(const Statement& st, bool returning, std::string& target);
   // A query run with values: its declared parameters, each a placeholder.
   std::vector<QueryParameter> params;
   // Running (not a view): a form reference compared with a value of a
   // known type is a parameter of that type even when undeclared.
   bool implicitParams = false;
   std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
-  // INSERT, UPDATE or DELETE returning the rows it writes or removes;
-  // `target` gets the table it changes.
-  std::string EmitAction(const Statement& st, std::string& target);
   // A value stored in a field of the type: the conversion Jet makes.
   std::string Assign(const Val& v, const Column& column, const std::string& what) const;
   std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
@@ -114,6 +115,16 @@ class PgEmitter {
     }
   }
   std::set<std::string> inlining_;  // stored queries being read as subqueries
+
+  // A default value or a validation rule: an expression that reads no
+  // table. A rule may name its own field (`fieldSql` as SQL, `fieldName`
+  // as the rule names it) and starts, or not, with an operator whose left
+  // operand the field is.
+  bool alone = false;
+  std::string fieldSql, fieldName;
+  Column field;
+  bool usesNow = false;
+  Val FieldVal() const;
 
  private:
   const Options& opt_;
@@ -140,10 +151,42 @@ class PgEmitter {
   Val Between(const Expr& e);
   Val Concat(const Expr& e);
   Val Call(const Expr& e);
+  // A function of Jet's whose arguments are rendered (`a`), by its name
+  // in upper case (`u`): one renderer each, found in Call's table.
+  using Renderer = Val (PgEmitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
+  static void Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi);
+  static void NeedNumber(const Expr& e, const Val& x);
+  static void NeedWhole(const Expr& e, const Val& x, const char* what);
+  std::string WholeOrNull(const Val& x) const;
+  void UnifyBranches(const Expr& e, Val& v, const std::vector<const Val*>& values);
+  std::string Branch(const Val& v, const Val& x) const;
+  Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a);
   Val CrosstabCell(const Expr& e);
   std::string aggFilter_;  // inside a crosstab's cell: the condition of its column
   Val Aggregate(const Expr& e, const std::string& u);
-  Val DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a);
+  Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a);
 
   std::string CiText(const std::string& sql) const { return "CAST(" + sql + " AS " + opt_.citextType + ")"; }
   // A value where text compares without regard to case.
@@ -156,7 +199,8 @@ class PgEmitter {
   std::string ToText(const Val& v, const std::string& where, bool localeDecimal = true) const;
   std::string Round(const Val& v) const;  // banker's rounding, same type
   std::string Whole(const Val& v) const;  // rounded as Jet rounds, as bigint
-  std::string StoreAs(const Val& v, const Column& target, const std::string& where);
+  // A number as Jet makes it Currency: 4 decimal places, ties to even.
+  std::string ToCurrency(const Val& v) const;
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
 
@@ -193,6 +237,24 @@ std::string PgEmitter::Round(const Val& v) const {
   return "(CASE WHEN abs(" + x + " - trunc(" + x + ")) = 0.5 THEN 2 * round(" + x + " / 2) ELSE round(" + x + ") END)";
 }
 
+std::string PgEmitter::ToCurrency(const Val& v) const {
+  if (IsWhole(v.type) || v.exact) {
+    // numeric(19,4) rounds half away from zero: round as Jet first.
+    if (v.exact) {
+      Val scaled;
+      scaled.sql = "(" + V(v) + " * 10000)";
+      scaled.type = Type::Real;
+      scaled.exact = true;
+      return "CAST(" + Round(scaled) + " / 10000 AS numeric(19,4))";
+    }
+    return "CAST(" + V(v) + " AS numeric(19,4))";
+  }
+  Val scaled;
+  scaled.sql = "(" + V(v) + " * CAST(10000 AS double precision))";
+  scaled.type = Type::Real;
+  return "CAST(CAST(" + Round(scaled) + " AS numeric) / 10000 AS numeric(19,4))";
+}
+
 std::string PgEmitter::Whole(const Val& v) const {
   if (IsWhole(v.type)) return Big(V(v));
   return Big(Round(v));
@@ -227,6 +289,9 @@ std::string PgEmitter::Assign(const Val& v, const Column& column, const std::str
       break;
     case Type::Real:
     case Type::Single:
+      // Currency keeps 4 decimal places, rounded as Jet rounds (PostgreSQL
+      // would round a tie away from zero).
+      if (column.currency && (v.type == Type::Real || v.type == Type::Single) && !v.currency) return ToCurrency(v);
       if (IsNumber(v.type)) return V(v);
       break;
     case Type::Bool:
@@ -247,7 +312,11 @@ std::string PgEmitter::Assign(const Val& v, const Column& column, const std::str
          " converts it in a way PostgreSQL does not");
 }
 
-std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
+// INSERT, UPDATE or DELETE of one table, with Jet's conversions on storing
+// a value. `returning`: the statement gives back each row it writes (as it
+// is after it) or removes, so that a trial run rolled back shows what the
+// run does; a Script line runs without.
+std::string PgEmitter::EmitChange(const Statement& st, bool returning, std::string& target) {
   auto columnOf = [](const std::vector<Column>& cols, const std::string& name, const std::string& table) {
     auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return SameName(c.name, name); });
     if (it == cols.end()) Refuse("[" + name + "] is not a field of [" + table + "]");
@@ -265,23 +334,44 @@ std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
         targets = cols;
       else
         for (const std::string& n : st.columns) targets.push_back(columnOf(cols, n, st.table));
-      std::string sql = "INSERT INTO " + Q(st.table) + " (";
-      for (size_t k = 0; k < targets.size(); ++k) sql += (k ? ", " : "") + Q(targets[k].name);
-      sql += ")";
+      std::string sql = "INSERT INTO " + Q(st.table);
+      if (!st.columns.empty() || returning) {
+        sql += " (";
+        for (size_t k = 0; k < targets.size(); ++k) sql += (k ? ", " : "") + Q(targets[k].name);
+        sql += ")";
+      }
+      const std::string tail = returning ? " RETURNING *" : "";
       if (st.query) {
         QueryOut q = EmitQuery(*st.query, nullptr);
         if (!q.columns) Refuse("INSERT ... SELECT whose fields are not known");
         if (q.columns->size() != targets.size()) Refuse("INSERT gives a different number of values than fields");
+        // Each field as it is, or rounded as Jet rounds it on storing
+        // (a Double into Currency): the rows are then read through a list
+        // of their fields by number.
+        std::string list;
+        bool rounds = false;
         for (size_t k = 0; k < targets.size(); ++k) {
           const Column& from = (*q.columns)[k];
-          const bool same = from.type == targets[k].type || from.type == Type::Null ||
-                            (IsWhole(from.type) && from.type != Type::Bool && targets[k].type == Type::Real) ||
-                            (from.type == Type::Int && targets[k].type == Type::Int);
-          if (!same)
+          Val probe;
+          probe.type = from.type;
+          probe.exact = from.exact;
+          probe.currency = from.currency;
+          probe.sql = Q(std::to_string(k + 1));
+          Column plain = targets[k];
+          plain.currency = false;
+          if (from.type != Type::Null && Assign(probe, plain, "INSERT ... SELECT") != probe.sql)
             Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) +
                    " needs a conversion Jet makes on storing it");
+          const std::string stored = Assign(probe, targets[k], "INSERT ... SELECT");
+          rounds = rounds || stored != probe.sql;
+          list += (k ? ", " : "") + (from.type == Type::Null ? probe.sql : stored);
         }
-        return sql + " " + q.sql + " RETURNING *";
+        if (rounds) {
+          std::string names;
+          for (size_t k = 0; k < targets.size(); ++k) names += (k ? ", " : "") + Q(std::to_string(k + 1));
+          return sql + " SELECT " + list + " FROM (" + q.sql + ") AS \"rows\" (" + names + ")" + tail;
+        }
+        return sql + " " + q.sql + tail;
       }
       if (st.values.size() != targets.size())
         Refuse(st.values.size() > targets.size() ? "INSERT gives more values than fields"
@@ -291,7 +381,7 @@ std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
       std::string values;
       for (size_t k = 0; k < st.values.size(); ++k)
         values += (k ? ", " : "") + Assign(E(*st.values[k]), targets[k], "INSERT");
-      return sql + " VALUES (" + values + ") RETURNING *";
+      return sql + " VALUES (" + values + ")" + tail;
     }
     case Statement::Kind::Update: {
       std::vector<const FromItem*> leaves;
@@ -344,7 +434,7 @@ std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
       }
       if (st.where) conds.push_back(Cond(*st.where));
       for (size_t k = 0; k < conds.size(); ++k) sql += (k ? " AND " : " WHERE ") + conds[k];
-      return sql + " RETURNING " + Q(t->alias.empty() ? t->name : t->alias) + ".*";
+      return sql + (returning ? " RETURNING " + Q(t->alias.empty() ? t->name : t->alias) + ".*" : "");
     }
     case Statement::Kind::Delete: {
       std::vector<const FromItem*> leaves;
@@ -353,11 +443,12 @@ std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
       const std::string from = From(*st.target, sc);
       ScopeSet set(*this, &sc);
       const std::string where = st.where ? Cond(*st.where) : "";
+      const std::string tail = returning ? " RETURNING *" : "";
       const FromItem* t = nullptr;
       if (leaves.size() == 1 && st.target->kind == FromItem::Kind::Table) {
         t = st.target.get();
         target = t->name;
-        return "DELETE FROM " + from + (where.empty() ? "" : " WHERE " + where) + " RETURNING *";
+        return "DELETE FROM " + from + (where.empty() ? "" : " WHERE " + where) + tail;
       }
       if (st.deleteQualifier.empty())
         Refuse("DELETE over several tables without naming the table (DELETE t.* FROM ...)");
@@ -367,10 +458,12 @@ std::string PgEmitter::EmitAction(const Statement& st, std::string& target) {
       target = t->name;
       // Each record once, however many rows of the other tables it joins.
       return "DELETE FROM " + Q(t->name) + " WHERE ctid IN (SELECT " + Q(st.deleteQualifier) + ".ctid FROM " + from +
-             (where.empty() ? "" : " WHERE " + where) + ") RETURNING *";
+             (where.empty() ? "" : " WHERE " + where) + ")" + tail;
     }
     default:
-      Refuse("a data-definition query is not run as a stored query");
+      Refuse(returning ? "a data-definition query is not run as a stored query"
+                       : "a data-definition statement in Jet SQL; PostgreSQL runs its own (CREATE TABLE, ALTER "
+                         "TABLE, ...)");
   }
 }
 
@@ -417,13 +510,14 @@ std::string PgEmitter::ToText(const Val& v, const std::string& where, bool local
 
 // ---- Names ------------------------------------------------------------------------
 
-Val ColumnVal(const std::string& source, const Column& c) {
+Val ColumnVal(const Source& source, const Column& c) {
   Val v;
   v.columnRef = true;
-  v.sourceName = source;
+  v.sourceName = source.name;
+  v.originTable = source.table;
   v.columnName = c.name;
   v.type = c.type;
-  v.sql = Q(source) + "." + Q(c.name);
+  v.sql = Q(source.name) + "." + Q(c.name);
   // Jet computes with a Single's own value as a double; an exact column
   // is read as numeric whatever its own type (money included).
   if (c.type == Type::Single) v.sql = Dbl(v.sql);
@@ -431,6 +525,7 @@ Val ColumnVal(const std::string& source, const Column& c) {
     v.exact = true;
     v.sql = "CAST(" + v.sql + " AS numeric)";
   }
+  v.currency = c.currency;
   return v;
 }
 
@@ -452,7 +547,25 @@ Val PgEmitter::Parameter(size_t k) const {
   return v;
 }
 
+// The field a rule is about, read as a column is read in a query.
+Val PgEmitter::FieldVal() const {
+  Val v;
+  v.type = field.type;
+  v.sql = fieldSql;
+  if (field.type == Type::Single) v.sql = Dbl(v.sql);
+  if (field.type == Type::Real && field.exact) {
+    v.exact = true;
+    v.sql = "CAST(" + v.sql + " AS numeric)";
+  }
+  return v;
+}
+
 Val PgEmitter::Name(const Expr& e) {
+  if (alone) {
+    if (!fieldSql.empty() && e.parts.size() == 1 && SameName(e.parts[0], fieldName)) return FieldVal();
+    Refuse(fieldSql.empty() ? "a default value cannot refer to a field"
+                            : "a field's validation rule refers to another field");
+  }
   std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
   if (e.parts.size() > 2) {
     const std::string param = FormReferenceName(e.parts);
@@ -477,7 +590,7 @@ Val PgEmitter::Name(const Expr& e) {
           return v;
         }
         for (const Column& c : *src.columns)
-          if (SameName(c.name, e.parts[1])) return ColumnVal(src.name, c);
+          if (SameName(c.name, e.parts[1])) return ColumnVal(src, c);
         Refuse(shown + " is not a field of [" + src.name + "] (Jet would ask for it as a parameter)");
       }
       continue;
@@ -494,7 +607,7 @@ Val PgEmitter::Name(const Expr& e) {
       for (const Column& c : *src.columns)
         if (SameName(c.name, name)) {
           ++matches;
-          found = ColumnVal(src.name, c);
+          found = ColumnVal(src, c);
         }
     }
     if (matches > 1) Refuse("ambiguous name " + shown + ": more than one table of the query has it");
@@ -597,7 +710,8 @@ Val PgEmitter::Leaf(const Expr& e) {
       v.nonNull = true;
       return v;
     case Expr::Kind::Field:
-      Refuse("a rule operator without its left operand");
+      if (fieldSql.empty()) Refuse("a rule operator without its left operand");
+      return FieldVal();
     case Expr::Kind::Name: {
       // A form or control reference declared in PARAMETERS is that
       // parameter, named as Jet names it (Forms!Orders!OrderID).
@@ -620,6 +734,9 @@ Val PgEmitter::Leaf(const Expr& e) {
     case Expr::Kind::Star:
       Refuse("'*' outside a select list or Count(*)");
     case Expr::Kind::Subquery: {
+      if (alone)
+        Refuse(fieldSql.empty() ? "a default value cannot hold a subquery"
+                                : "a CHECK constraint cannot hold a subquery");
       QueryOut q = EmitQuery(*e.sub, scope_);
       if (!q.columns) Refuse("a subquery used as a value whose fields are not known");
       if (q.columns->size() != 1) Refuse("a subquery used as a value returns more than one field");
@@ -629,6 +746,9 @@ Val PgEmitter::Leaf(const Expr& e) {
       return v;
     }
     case Expr::Kind::Exists: {
+      if (alone)
+        Refuse(fieldSql.empty() ? "a default value cannot hold a subquery"
+                                : "a CHECK constraint cannot hold a subquery");
       QueryOut q = EmitQuery(*e.sub, scope_);
       v.sql = "(EXISTS (" + q.sql + "))";
       v.cond = true;
@@ -1027,7 +1147,7 @@ Val PgEmitter::Between(const Expr& e) {
 
 // ---- Functions --------------------------------------------------------------------
 
-Val PgEmitter::DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a) {
+Val PgEmitter::DateFunction(const Expr& e, const std::string& name, std::vector<Val>& a) {
   Val v;
   auto needDate = [&](const Val& x) {
     if (x.type != Type::Date && x.type != Type::Null) Refuse(name + " of " + TypeName(x.type) + ", not a date");
@@ -1209,6 +1329,9 @@ Val PgEmitter::DateFunction(const std::string& name, const Expr& e, std::vector<
 Val PgEmitter::Aggregate(const Expr& e, const std::string& u) {
   const std::string& name = e.text;
   Val v;
+  if (alone)
+    Refuse(std::string(fieldSql.empty() ? "a default value" : "a validation rule") +
+           " cannot hold an aggregate function (Count, Sum, Avg, Min, Max)");
   if (e.args.size() != 1) Refuse(name + " takes one argument");
   if (e.distinctArg) Refuse(name + "(DISTINCT ...) is not Jet SQL");
   if (e.args[0]->kind == Expr::Kind::Star) {
@@ -1263,6 +1386,343 @@ Val PgEmitter::CrosstabCell(const Expr& e) {
   return v;
 }
 
+// ---- Functions, one renderer each ------------------------------------------------
+
+void PgEmitter::Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi) {
+  if (a.size() < lo || a.size() > hi)
+    Refuse(e.text + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
+           " argument" + (hi == 1 ? "" : "s"));
+}
+
+void PgEmitter::NeedNumber(const Expr& e, const Val& x) {
+  if (!IsNumber(x.type) && x.type != Type::Null)
+    Refuse(e.text + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
+}
+
+void PgEmitter::NeedWhole(const Expr& e, const Val& x, const char* what) {
+  if (!IsWhole(x.type) && x.type != Type::Null) Refuse(e.text + " with " + what + " not known to be a whole number");
+}
+
+std::string PgEmitter::WholeOrNull(const Val& x) const {
+  return x.type == Type::Null ? std::string("CAST(NULL AS integer)") : Big(V(x));
+}
+
+// The values of IIf, Switch, Nz: PostgreSQL needs one type for them, which
+// `v` (the result) takes.
+void PgEmitter::UnifyBranches(const Expr& e, Val& v, const std::vector<const Val*>& values) {
+  Type t = Type::Null;
+  bool exact = true, any = false;
+  for (const Val* x : values) {
+    t = Unify(t, x->type);
+    if (x->type != Type::Null) {
+      any = true;
+      exact = exact && (x->exact || IsWhole(x->type));
+    }
+  }
+  if (t == Type::Variant || t == Type::Any)
+    Refuse(e.text + " whose values have different types (Jet gives them one it converts to)");
+  v.type = t;
+  v.exact = any && t == Type::Real && exact;
+}
+
+// One of those values, in the type the result took.
+std::string PgEmitter::Branch(const Val& v, const Val& x) const {
+  if (x.type == Type::Null) return std::string("NULL");
+  if (v.type == Type::Real && !v.exact) return Dbl(V(x));
+  if (v.type == Type::Real) return "CAST(" + V(x) + " AS numeric)";
+  if (v.type == Type::Int) return Big(V(x));
+  return V(x);
+}
+
+// Functions of Jet's whose PostgreSQL counterparts differ in what they give.
+Val PgEmitter::RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& /*a*/) {
+  if (u == "VAL") Refuse("Val has no exact PostgreSQL counterpart (it skips blanks and reads &H numbers)");
+  Refuse(e.text + " has no exact PostgreSQL counterpart");
+}
+
+Val PgEmitter::RenderIif(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 3, 3);
+  UnifyBranches(e, v, {&a[1], &a[2]});
+  v.sql = "(CASE WHEN " + C(a[0]) + " THEN " + Branch(v, a[1]) + " ELSE " + Branch(v, a[2]) + " END)";
+  v.nonNull = a[1].nonNull && a[2].nonNull;
+  return v;
+}
+
+Val PgEmitter::RenderSwitch(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  if (a.empty() || a.size() % 2) Refuse("Switch takes pairs of arguments");
+  std::vector<const Val*> values;
+  for (size_t k = 1; k < a.size(); k += 2) values.push_back(&a[k]);
+  UnifyBranches(e, v, values);
+  v.sql = "(CASE";
+  for (size_t k = 0; k < a.size(); k += 2) v.sql += " WHEN " + C(a[k]) + " THEN " + Branch(v, a[k + 1]);
+  v.sql += " END)";
+  return v;
+}
+
+Val PgEmitter::RenderNz(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 2);
+  Val def;
+  if (a.size() == 2)
+    def = a[1];
+  else
+    def.sql = "CAST('' AS text)", def.type = Type::Text, def.nonNull = true;
+  UnifyBranches(e, v, {&a[0], &def});
+  v.sql = "coalesce(" + Branch(v, a[0]) + ", " + Branch(v, def) + ")";
+  v.nonNull = def.nonNull;
+  return v;
+}
+
+Val PgEmitter::RenderIsNull(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  v.sql = "(" + V(a[0]) + " IS NULL)";
+  v.cond = true;
+  v.type = Type::Bool;
+  v.nonNull = true;
+  return v;
+}
+
+Val PgEmitter::RenderLen(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  v.sql = "length(" + ToText(a[0], "Len") + ")";
+  v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
+  return v;
+}
+
+Val PgEmitter::RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 2, 2);
+  NeedWhole(e, a[1], "a length");
+  v.sql = (u == "LEFT" ? "left(" : "right(") + ToText(a[0], e.text) + ", CAST(" + WholeOrNull(a[1]) + " AS integer))";
+  v.type = Type::Text;
+  return v;
+}
+
+Val PgEmitter::RenderMid(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 2, 3);
+  NeedWhole(e, a[1], "a start");
+  if (a.size() == 3) NeedWhole(e, a[2], "a length");
+  v.sql = "substr(" + ToText(a[0], e.text) + ", CAST(" + WholeOrNull(a[1]) + " AS integer)" +
+          (a.size() == 3 ? ", CAST(" + WholeOrNull(a[2]) + " AS integer)" : "") + ")";
+  v.type = Type::Text;
+  return v;
+}
+
+Val PgEmitter::RenderInStr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  if (a.size() != 2) Refuse("InStr with a start or a compare argument");
+  v.sql = "strpos(lower(" + ToText(a[0], e.text) + "), lower(" + ToText(a[1], e.text) + "))";
+  v.type = Type::Int;
+  return v;
+}
+
+Val PgEmitter::RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  std::string s = ToText(a[0], e.text);
+  v.sql = u == "UCASE"   ? "upper(" + s + ")"
+          : u == "LCASE" ? "lower(" + s + ")"
+          : u == "TRIM"  ? "btrim(" + s + ", ' ')"
+          : u == "LTRIM" ? "ltrim(" + s + ", ' ')"
+                         : "rtrim(" + s + ", ' ')";
+  v.type = Type::Text;
+  v.nonNull = a[0].nonNull;
+  return v;
+}
+
+Val PgEmitter::RenderSpace(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedWhole(e, a[0], "a count");
+  v.sql = "repeat(' ', CAST(" + WholeOrNull(a[0]) + " AS integer))";
+  v.type = Type::Text;
+  return v;
+}
+
+Val PgEmitter::RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  if (u == "STR") NeedNumber(e, a[0]);
+  std::string s = ToText(a[0], e.text, u != "STR");
+  v.sql = u == "STR" ? "(CASE WHEN " + V(a[0]) + " >= 0 THEN ' ' ELSE '' END || " + s + ")" : s;
+  v.type = Type::Text;
+  return v;
+}
+
+Val PgEmitter::RenderCIntCLng(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  v.sql = a[0].type == Type::Null ? "NULL" : Whole(a[0]);
+  v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
+  return v;
+}
+
+Val PgEmitter::RenderCDbl(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  if (a[0].type == Type::Date) {
+    v.sql = Serial(V(a[0]));
+  } else {
+    NeedNumber(e, a[0]);
+    v.sql = Dbl(V(a[0]));
+  }
+  v.type = Type::Real;
+  return v;
+}
+
+Val PgEmitter::RenderCCur(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  v.type = Type::Real;
+  v.exact = true;
+  v.currency = true;
+  v.sql = ToCurrency(a[0]);
+  return v;
+}
+
+Val PgEmitter::RenderCBool(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  v.sql = "(CASE WHEN " + V(a[0]) + " <> 0 THEN -1 WHEN " + V(a[0]) + " = 0 THEN 0 END)";
+  v.type = Type::Bool;
+  return v;
+}
+
+Val PgEmitter::RenderCDate(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  if (a[0].type == Type::Date || a[0].type == Type::Null) return a[0];
+  if (!IsNumber(a[0].type) || a[0].type == Type::Bool)
+    Refuse("CDate of " + std::string(TypeName(a[0].type)) + " (Jet reads text dates by locale)");
+  v.sql = FromSerial(V(a[0]));
+  v.type = Type::Date;
+  return v;
+}
+
+Val PgEmitter::RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  if (IsWhole(a[0].type) || a[0].type == Type::Null) {
+    v.sql = V(a[0]);
+    v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
+  } else {
+    // Jet keeps the type: a double stays a double, Currency Currency.
+    v.sql = (u == "INT" ? "floor(" : "trunc(") + V(a[0]) + ")";
+    v.type = Type::Real;
+    v.exact = a[0].exact;
+  }
+  return v;
+}
+
+Val PgEmitter::RenderAbs(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  v.sql = "abs(" + (IsWhole(a[0].type) ? Big(V(a[0])) : V(a[0])) + ")";
+  v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
+  v.exact = a[0].exact;
+  return v;
+}
+
+Val PgEmitter::RenderSgn(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  std::string x = V(a[0]);
+  v.sql = "(CASE WHEN " + x + " > 0 THEN 1 WHEN " + x + " < 0 THEN -1 WHEN " + x + " = 0 THEN 0 END)";
+  v.type = Type::Int;
+  return v;
+}
+
+Val PgEmitter::RenderRound(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 2);
+  NeedNumber(e, a[0]);
+  long long digits = 0;
+  if (a.size() == 2) {
+    auto d = LiteralWhole(*e.args[1]);
+    if (!d || *d < 0 || *d > 15) Refuse("Round with a number of decimals that is not a literal from 0 to 15");
+    digits = *d;
+  }
+  v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
+  v.exact = a[0].exact;
+  if (IsWhole(a[0].type) || a[0].type == Type::Null) {
+    v.sql = V(a[0]);
+    return v;
+  }
+  if (digits == 0) {
+    v.sql = Round(a[0]);
+    return v;
+  }
+  // A double is scaled as a double (as the SQLite emitter does), an
+  // exact value exactly.
+  const std::string scale =
+      a[0].exact ? "1" + std::string(static_cast<size_t>(digits), '0') : Dbl("1e" + std::to_string(digits));
+  Val scaled;
+  scaled.sql = "(" + V(a[0]) + " * " + scale + ")";
+  scaled.type = Type::Real;
+  scaled.exact = a[0].exact;
+  v.sql = "(" + Round(scaled) + " / " + scale + ")";
+  return v;
+}
+
+Val PgEmitter::RenderFormat(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 2, 2);
+  auto fmt = LiteralText(*e.args[1]);
+  if (!fmt) Refuse("Format with a pattern that is not a text literal");
+  if (a[0].type == Type::Null) return a[0];
+  v.type = Type::Text;
+  if (a[0].type == Type::Date) {
+    const std::string x = V(a[0]);
+    v.sql = DatePattern(*fmt, opt_, [&](char what, bool padded) -> std::string {
+      const char* f = what == 'Y'   ? "YYYY"
+                      : what == 'y' ? "YY"
+                      : what == 'm' ? "MM"
+                      : what == 'd' ? "DD"
+                      : what == 'H' ? "HH24"
+                      : what == 'M' ? "MI"
+                                    : "SS";
+      return "to_char(" + x + ", '" + (padded ? "" : "FM") + f + "')";
+    });
+    return v;
+  }
+  if (a[0].type == Type::Int) {
+    std::string f = *fmt, x = V(a[0]);
+    if (f == "0")
+      v.sql = "CAST(" + x + " AS text)";
+    else if (f.size() > 2 && f.substr(0, 2) == "0." && f.find_first_not_of('0', 2) == std::string::npos) {
+      if (opt_.decimalSeparator.empty()) Refuse("Format pattern \"" + f + "\" needs the locale's decimal separator");
+      v.sql = "(CAST(" + x + " AS text) || " + Lit(opt_.decimalSeparator + f.substr(2)) + ")";
+    } else {
+      Refuse("Format pattern \"" + f + "\" for a number is not one that translates exactly");
+    }
+    return v;
+  }
+  Refuse("Format of " + std::string(TypeName(a[0].type)));
+}
+
+Val PgEmitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  auto n = LiteralWhole(*e.args[0]);
+  if (!n || *n < 1 || *n > 127)
+    Refuse("Chr of anything but a literal code from 1 to 127 (other codes depend on the code page)");
+  v.sql = "chr(" + std::to_string(*n) + ")";
+  v.type = Type::Text;
+  v.nonNull = true;
+  return v;
+}
+
 Val PgEmitter::Call(const Expr& e) {
   const std::string u = Upper(e.text);
   const std::string& name = e.text;
@@ -1284,6 +1744,7 @@ Val PgEmitter::Call(const Expr& e) {
     Refuse(name + " is not translated (Jet's rounding of it is not reproduced)");
   if (u == "DATE" || u == "NOW" || u == "TIME") {
     if (!e.args.empty()) Refuse(name + " takes no arguments");
+    usesNow = true;
     v.type = Type::Date;
     v.nonNull = true;
     v.sql = u == "NOW"    ? "LOCALTIMESTAMP(0)"
@@ -1293,301 +1754,56 @@ Val PgEmitter::Call(const Expr& e) {
   }
   std::vector<Val> a;
   for (const auto& arg : e.args) a.push_back(E(*arg));
-  auto argc = [&](size_t lo, size_t hi) {
-    if (a.size() < lo || a.size() > hi)
-      Refuse(name + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
-             " argument" + (hi == 1 ? "" : "s"));
+  // Jet's own functions, each rendered by its entry of the table.
+  static const std::map<std::string, Renderer> renderers = {
+      {"IIF", &PgEmitter::RenderIif},
+      {"SWITCH", &PgEmitter::RenderSwitch},
+      {"NZ", &PgEmitter::RenderNz},
+      {"ISNULL", &PgEmitter::RenderIsNull},
+      {"LEN", &PgEmitter::RenderLen},
+      {"LEFT", &PgEmitter::RenderLeftRight},
+      {"RIGHT", &PgEmitter::RenderLeftRight},
+      {"MID", &PgEmitter::RenderMid},
+      {"INSTR", &PgEmitter::RenderInStr},
+      {"UCASE", &PgEmitter::RenderCaseOrTrim},
+      {"LCASE", &PgEmitter::RenderCaseOrTrim},
+      {"TRIM", &PgEmitter::RenderCaseOrTrim},
+      {"LTRIM", &PgEmitter::RenderCaseOrTrim},
+      {"RTRIM", &PgEmitter::RenderCaseOrTrim},
+      {"SPACE", &PgEmitter::RenderSpace},
+      {"STR", &PgEmitter::RenderStrCStr},
+      {"CSTR", &PgEmitter::RenderStrCStr},
+      {"CINT", &PgEmitter::RenderCIntCLng},
+      {"CLNG", &PgEmitter::RenderCIntCLng},
+      {"CDBL", &PgEmitter::RenderCDbl},
+      {"CCUR", &PgEmitter::RenderCCur},
+      {"CBOOL", &PgEmitter::RenderCBool},
+      {"CDATE", &PgEmitter::RenderCDate},
+      {"INT", &PgEmitter::RenderIntFix},
+      {"FIX", &PgEmitter::RenderIntFix},
+      {"ABS", &PgEmitter::RenderAbs},
+      {"SGN", &PgEmitter::RenderSgn},
+      {"ROUND", &PgEmitter::RenderRound},
+      {"FORMAT", &PgEmitter::RenderFormat},
+      {"CHR", &PgEmitter::RenderChr},
+      {"DATEADD", &PgEmitter::DateFunction},
+      {"DATEDIFF", &PgEmitter::DateFunction},
+      {"DATEPART", &PgEmitter::DateFunction},
+      {"DATESERIAL", &PgEmitter::DateFunction},
+      {"WEEKDAY", &PgEmitter::DateFunction},
+      {"YEAR", &PgEmitter::DateFunction},
+      {"MONTH", &PgEmitter::DateFunction},
+      {"DAY", &PgEmitter::DateFunction},
+      {"HOUR", &PgEmitter::DateFunction},
+      {"MINUTE", &PgEmitter::DateFunction},
+      {"SECOND", &PgEmitter::DateFunction},
+      {"VAL", &PgEmitter::RenderInexact},
+      {"CSNG", &PgEmitter::RenderInexact},
+      {"CBYTE", &PgEmitter::RenderInexact},
+      {"CVAR", &PgEmitter::RenderInexact},
+      {"CDEC", &PgEmitter::RenderInexact},
   };
-  auto needNumber = [&](const Val& x) {
-    if (!IsNumber(x.type) && x.type != Type::Null)
-      Refuse(name + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
-  };
-  auto needWhole = [&](const Val& x, const char* what) {
-    if (!IsWhole(x.type) && x.type != Type::Null) Refuse(name + " with " + what + " not known to be a whole number");
-  };
-  auto whole = [&](const Val& x) { return x.type == Type::Null ? std::string("CAST(NULL AS integer)") : Big(V(x)); };
-  // The values of IIf, Switch, Nz: PostgreSQL needs one type for them.
-  auto unify = [&](const std::vector<const Val*>& values) {
-    Type t = Type::Null;
-    bool exact = true, any = false;
-    for (const Val* x : values) {
-      t = Unify(t, x->type);
-      if (x->type != Type::Null) {
-        any = true;
-        exact = exact && (x->exact || IsWhole(x->type));
-      }
-    }
-    if (t == Type::Variant || t == Type::Any)
-      Refuse(name + " whose values have different types (Jet gives them one it converts to)");
-    v.type = t;
-    v.exact = any && t == Type::Real && exact;
-  };
-  auto branch = [&](const Val& x) {
-    if (x.type == Type::Null) return std::string("NULL");
-    if (v.type == Type::Real && !v.exact) return Dbl(V(x));
-    if (v.type == Type::Real) return "CAST(" + V(x) + " AS numeric)";
-    if (v.type == Type::Int) return Big(V(x));
-    return V(x);
-  };
-  if (u == "IIF") {
-    argc(3, 3);
-    unify({&a[1], &a[2]});
-    v.sql = "(CASE WHEN " + C(a[0]) + " THEN " + branch(a[1]) + " ELSE " + branch(a[2]) + " END)";
-    v.nonNull = a[1].nonNull && a[2].nonNull;
-    return v;
-  }
-  if (u == "SWITCH") {
-    if (a.empty() || a.size() % 2) Refuse("Switch takes pairs of arguments");
-    std::vector<const Val*> values;
-    for (size_t k = 1; k < a.size(); k += 2) values.push_back(&a[k]);
-    unify(values);
-    v.sql = "(CASE";
-    for (size_t k = 0; k < a.size(); k += 2) v.sql += " WHEN " + C(a[k]) + " THEN " + branch(a[k + 1]);
-    v.sql += " END)";
-    return v;
-  }
-  if (u == "NZ") {
-    argc(1, 2);
-    Val def;
-    if (a.size() == 2)
-      def = a[1];
-    else
-      def.sql = "CAST('' AS text)", def.type = Type::Text, def.nonNull = true;
-    unify({&a[0], &def});
-    v.sql = "coalesce(" + branch(a[0]) + ", " + branch(def) + ")";
-    v.nonNull = def.nonNull;
-    return v;
-  }
-  if (u == "ISNULL") {
-    argc(1, 1);
-    v.sql = "(" + V(a[0]) + " IS NULL)";
-    v.cond = true;
-    v.type = Type::Bool;
-    v.nonNull = true;
-    return v;
-  }
-  if (u == "LEN") {
-    argc(1, 1);
-    v.sql = "length(" + ToText(a[0], "Len") + ")";
-    v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
-    return v;
-  }
-  if (u == "LEFT" || u == "RIGHT") {
-    argc(2, 2);
-    needWhole(a[1], "a length");
-    v.sql = (u == "LEFT" ? "left(" : "right(") + ToText(a[0], name) + ", CAST(" + whole(a[1]) + " AS integer))";
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "MID") {
-    argc(2, 3);
-    needWhole(a[1], "a start");
-    if (a.size() == 3) needWhole(a[2], "a length");
-    v.sql = "substr(" + ToText(a[0], name) + ", CAST(" + whole(a[1]) + " AS integer)" +
-            (a.size() == 3 ? ", CAST(" + whole(a[2]) + " AS integer)" : "") + ")";
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "INSTR") {
-    if (a.size() != 2) Refuse("InStr with a start or a compare argument");
-    v.sql = "strpos(lower(" + ToText(a[0], name) + "), lower(" + ToText(a[1], name) + "))";
-    v.type = Type::Int;
-    return v;
-  }
-  if (u == "UCASE" || u == "LCASE" || u == "TRIM" || u == "LTRIM" || u == "RTRIM") {
-    argc(1, 1);
-    std::string s = ToText(a[0], name);
-    v.sql = u == "UCASE"   ? "upper(" + s + ")"
-            : u == "LCASE" ? "lower(" + s + ")"
-            : u == "TRIM"  ? "btrim(" + s + ", ' ')"
-            : u == "LTRIM" ? "ltrim(" + s + ", ' ')"
-                           : "rtrim(" + s + ", ' ')";
-    v.type = Type::Text;
-    v.nonNull = a[0].nonNull;
-    return v;
-  }
-  if (u == "SPACE") {
-    argc(1, 1);
-    needWhole(a[0], "a count");
-    v.sql = "repeat(' ', CAST(" + whole(a[0]) + " AS integer))";
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "STR" || u == "CSTR") {
-    argc(1, 1);
-    if (u == "STR") needNumber(a[0]);
-    std::string s = ToText(a[0], name, u != "STR");
-    v.sql = u == "STR" ? "(CASE WHEN " + V(a[0]) + " >= 0 THEN ' ' ELSE '' END || " + s + ")" : s;
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "CINT" || u == "CLNG") {
-    argc(1, 1);
-    needNumber(a[0]);
-    v.sql = a[0].type == Type::Null ? "NULL" : Whole(a[0]);
-    v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
-    return v;
-  }
-  if (u == "CDBL") {
-    argc(1, 1);
-    if (a[0].type == Type::Date) {
-      v.sql = Serial(V(a[0]));
-    } else {
-      needNumber(a[0]);
-      v.sql = Dbl(V(a[0]));
-    }
-    v.type = Type::Real;
-    return v;
-  }
-  if (u == "CCUR") {
-    argc(1, 1);
-    needNumber(a[0]);
-    v.type = Type::Real;
-    v.exact = true;
-    if (IsWhole(a[0].type) || a[0].exact) {
-      // numeric(19,4) rounds half away from zero: round as Jet first.
-      if (a[0].exact) {
-        Val scaled;
-        scaled.sql = "(" + V(a[0]) + " * 10000)";
-        scaled.type = Type::Real;
-        scaled.exact = true;
-        v.sql = "CAST(" + Round(scaled) + " / 10000 AS numeric(19,4))";
-      } else {
-        v.sql = "CAST(" + V(a[0]) + " AS numeric(19,4))";
-      }
-    } else {
-      Val scaled;
-      scaled.sql = "(" + V(a[0]) + " * CAST(10000 AS double precision))";
-      scaled.type = Type::Real;
-      v.sql = "CAST(CAST(" + Round(scaled) + " AS numeric) / 10000 AS numeric(19,4))";
-    }
-    return v;
-  }
-  if (u == "CBOOL") {
-    argc(1, 1);
-    needNumber(a[0]);
-    v.sql = "(CASE WHEN " + V(a[0]) + " <> 0 THEN -1 WHEN " + V(a[0]) + " = 0 THEN 0 END)";
-    v.type = Type::Bool;
-    return v;
-  }
-  if (u == "CDATE") {
-    argc(1, 1);
-    if (a[0].type == Type::Date || a[0].type == Type::Null) return a[0];
-    if (!IsNumber(a[0].type) || a[0].type == Type::Bool)
-      Refuse("CDate of " + std::string(TypeName(a[0].type)) + " (Jet reads text dates by locale)");
-    v.sql = FromSerial(V(a[0]));
-    v.type = Type::Date;
-    return v;
-  }
-  if (u == "INT" || u == "FIX") {
-    argc(1, 1);
-    needNumber(a[0]);
-    if (IsWhole(a[0].type) || a[0].type == Type::Null) {
-      v.sql = V(a[0]);
-      v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
-    } else {
-      // Jet keeps the type: a double stays a double, Currency Currency.
-      v.sql = (u == "INT" ? "floor(" : "trunc(") + V(a[0]) + ")";
-      v.type = Type::Real;
-      v.exact = a[0].exact;
-    }
-    return v;
-  }
-  if (u == "ABS") {
-    argc(1, 1);
-    needNumber(a[0]);
-    v.sql = "abs(" + (IsWhole(a[0].type) ? Big(V(a[0])) : V(a[0])) + ")";
-    v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
-    v.exact = a[0].exact;
-    return v;
-  }
-  if (u == "SGN") {
-    argc(1, 1);
-    needNumber(a[0]);
-    std::string x = V(a[0]);
-    v.sql = "(CASE WHEN " + x + " > 0 THEN 1 WHEN " + x + " < 0 THEN -1 WHEN " + x + " = 0 THEN 0 END)";
-    v.type = Type::Int;
-    return v;
-  }
-  if (u == "ROUND") {
-    argc(1, 2);
-    needNumber(a[0]);
-    long long digits = 0;
-    if (a.size() == 2) {
-      auto d = LiteralWhole(*e.args[1]);
-      if (!d || *d < 0 || *d > 15) Refuse("Round with a number of decimals that is not a literal from 0 to 15");
-      digits = *d;
-    }
-    v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
-    v.exact = a[0].exact;
-    if (IsWhole(a[0].type) || a[0].type == Type::Null) {
-      v.sql = V(a[0]);
-      return v;
-    }
-    if (digits == 0) {
-      v.sql = Round(a[0]);
-      return v;
-    }
-    // A double is scaled as a double (as the SQLite emitter does), an
-    // exact value exactly.
-    const std::string scale =
-        a[0].exact ? "1" + std::string(static_cast<size_t>(digits), '0') : Dbl("1e" + std::to_string(digits));
-    Val scaled;
-    scaled.sql = "(" + V(a[0]) + " * " + scale + ")";
-    scaled.type = Type::Real;
-    scaled.exact = a[0].exact;
-    v.sql = "(" + Round(scaled) + " / " + scale + ")";
-    return v;
-  }
-  if (u == "FORMAT") {
-    argc(2, 2);
-    auto fmt = LiteralText(*e.args[1]);
-    if (!fmt) Refuse("Format with a pattern that is not a text literal");
-    if (a[0].type == Type::Null) return a[0];
-    v.type = Type::Text;
-    if (a[0].type == Type::Date) {
-      const std::string x = V(a[0]);
-      v.sql = DatePattern(*fmt, opt_, [&](char what, bool padded) -> std::string {
-        const char* f = what == 'Y'   ? "YYYY"
-                        : what == 'y' ? "YY"
-                        : what == 'm' ? "MM"
-                        : what == 'd' ? "DD"
-                        : what == 'H' ? "HH24"
-                        : what == 'M' ? "MI"
-                                      : "SS";
-        return "to_char(" + x + ", '" + (padded ? "" : "FM") + f + "')";
-      });
-      return v;
-    }
-    if (a[0].type == Type::Int) {
-      std::string f = *fmt, x = V(a[0]);
-      if (f == "0")
-        v.sql = "CAST(" + x + " AS text)";
-      else if (f.size() > 2 && f.substr(0, 2) == "0." && f.find_first_not_of('0', 2) == std::string::npos) {
-        if (opt_.decimalSeparator.empty()) Refuse("Format pattern \"" + f + "\" needs the locale's decimal separator");
-        v.sql = "(CAST(" + x + " AS text) || " + Lit(opt_.decimalSeparator + f.substr(2)) + ")";
-      } else {
-        Refuse("Format pattern \"" + f + "\" for a number is not one that translates exactly");
-      }
-      return v;
-    }
-    Refuse("Format of " + std::string(TypeName(a[0].type)));
-  }
-  if (u == "CHR") {
-    argc(1, 1);
-    auto n = LiteralWhole(*e.args[0]);
-    if (!n || *n < 1 || *n > 127)
-      Refuse("Chr of anything but a literal code from 1 to 127 (other codes depend on the code page)");
-    v.sql = "chr(" + std::to_string(*n) + ")";
-    v.type = Type::Text;
-    v.nonNull = true;
-    return v;
-  }
-  static const std::set<std::string> dates = {"DATEADD", "DATEDIFF", "DATEPART", "DATESERIAL", "WEEKDAY", "YEAR",
-                                              "MONTH",   "DAY",      "HOUR",     "MINUTE",     "SECOND"};
-  if (dates.count(u)) return DateFunction(u, e, a);
-  if (u == "VAL") Refuse("Val has no exact PostgreSQL counterpart (it skips blanks and reads &H numbers)");
-  if (u == "CSNG" || u == "CBYTE" || u == "CVAR" || u == "CDEC") Refuse(name + " has no exact PostgreSQL counterpart");
+  if (auto it = renderers.find(u); it != renderers.end()) return (this->*it->second)(e, u, a);
   Refuse("unknown function " + name + " (not one Jet itself provides, or not translatable)");
 }
 
@@ -1633,7 +1849,7 @@ std::string PgEmitter::From(const FromItem& f, Scope& sc) {
     case FromItem::Kind::Table:
       if (implicitParams && opt_.catalog)
         if (auto text = opt_.catalog->QuerySql(f.name)) return InlineQuery(f, *text, sc);
-      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name)});
+      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name), f.name});
       return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
     case FromItem::Kind::Subquery: {
       QueryOut q = EmitQuery(*f.sub, sc.parent);
@@ -1693,12 +1909,12 @@ QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::
         sc.used.insert(Upper(src.name));
         for (const Column& c : *src.columns) {
           Item item;
-          Val cv = ColumnVal(src.name, c);
+          Val cv = ColumnVal(src, c);
           item.sql = rowsCompared && c.type == Type::Text ? CiText(cv.sql) : cv.sql;
           item.name = c.name;
           item.qualifier = src.name;
           item.column = true;
-          item.out = {c.name, c.type, c.exact};
+          item.out = {c.name, c.type, c.exact, c.currency, src.table, src.table.empty() ? "" : c.name};
           items.push_back(item);
         }
       }
@@ -1715,6 +1931,7 @@ QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::
     Item item;
     item.out.type = v.cond ? Type::Bool : v.type;
     item.out.exact = v.exact;
+    item.out.currency = v.currency;
     // An expression's text is citext, so that what reads the view compares
     // it without regard to case, as it does the table's text.
     item.sql = item.out.type == Type::Text && (rowsCompared || !v.columnRef) ? CiText(V(v)) : V(v);
@@ -1723,6 +1940,7 @@ QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::
       item.column = true;
       item.name = v.columnName;
       item.qualifier = v.sourceName;
+      if (!v.originTable.empty()) item.out.originTable = v.originTable, item.out.originField = v.columnName;
     } else {
       item.name = "Expr" + std::to_string(position);
     }
@@ -1864,6 +2082,9 @@ QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
       const bool aExact = a.exact || IsWhole(a.type) || a.type == Type::Null;
       const bool bExact = b.exact || IsWhole(b.type) || b.type == Type::Null;
       a.exact = u == Type::Real && aExact && bExact && (a.exact || b.exact);
+      a.currency = a.currency && b.currency;
+      a.originTable.clear();
+      a.originField.clear();
       a.type = u;
     }
   }
@@ -1886,101 +2107,25 @@ QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
   return out;
 }
 
-// A value stored in a field of type `target`: as Jet stores it where
-// PostgreSQL's assignment gives the same (a whole number rounded as Jet
-// rounds), else refused.
-std::string PgEmitter::StoreAs(const Val& v, const Column& target, const std::string& where) {
-  if (v.type == Type::Null) return "NULL";
-  if (target.type == Type::Any || target.type == Type::Variant) Refuse(where + " into a field of unknown type");
-  if (IsNumber(target.type) && IsNumber(v.type)) {
-    if (IsWhole(target.type) && !IsWhole(v.type)) return Whole(v);
-    return V(v);
-  }
-  if (v.type == target.type) return V(v);
-  Refuse(where + " stores " + TypeName(v.type) + " in a " + TypeName(target.type) +
-         " field, which Jet converts on storing");
-}
-
-std::string PgEmitter::EmitChange(const Statement& st) {
-  switch (st.kind) {
-    case Statement::Kind::Insert: {
-      std::vector<Column> cols = *TableColumns(st.table);
-      std::vector<Column> targets;
-      if (st.columns.empty()) targets = cols;
-      for (size_t a = 0; a < st.columns.size(); ++a) {
-        for (size_t b = a + 1; b < st.columns.size(); ++b)
-          if (SameName(st.columns[a], st.columns[b])) Refuse("INSERT names field [" + st.columns[a] + "] twice");
-        auto it =
-            std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return SameName(c.name, st.columns[a]); });
-        if (it == cols.end()) Refuse("[" + st.columns[a] + "] is not a field of [" + st.table + "]");
-        targets.push_back(*it);
-      }
-      std::string sql = "INSERT INTO " + Q(st.table);
-      if (!st.columns.empty()) {
-        sql += " (";
-        for (size_t k = 0; k < targets.size(); ++k) sql += (k ? ", " : "") + Q(targets[k].name);
-        sql += ")";
-      }
-      if (st.query) {
-        QueryOut q = EmitQuery(*st.query, nullptr);
-        if (!q.columns || q.columns->size() != targets.size())
-          Refuse("INSERT ... SELECT whose fields do not match the fields it fills");
-        for (size_t k = 0; k < targets.size(); ++k) {
-          Val probe;
-          probe.type = (*q.columns)[k].type;
-          probe.sql = "x";
-          if (StoreAs(probe, targets[k], "INSERT ... SELECT") != "x")
-            Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) +
-                   " needs a conversion Jet makes on storing it");
-        }
-        return sql + " " + q.sql;
-      }
-      if (st.values.size() != targets.size()) Refuse("INSERT gives a different number of values than fields");
-      Scope none;
-      ScopeSet set(*this, &none);
-      std::string values;
-      for (size_t k = 0; k < st.values.size(); ++k)
-        values += (k ? ", " : "") + StoreAs(E(*st.values[k]), targets[k], "INSERT");
-      return sql + " VALUES (" + values + ")";
-    }
-    case Statement::Kind::Update:
-    case Statement::Kind::Delete: {
-      const bool update = st.kind == Statement::Kind::Update;
-      if (!st.target || st.target->kind != FromItem::Kind::Table)
-        Refuse(std::string(update ? "UPDATE" : "DELETE") + " over a join or subquery");
-      const FromItem& t = *st.target;
-      Scope sc;
-      From(t, sc);
-      ScopeSet set(*this, &sc);
-      std::string sql =
-          (update ? "UPDATE " : "DELETE FROM ") + Q(t.name) + (t.alias.empty() ? "" : " AS " + Q(t.alias));
-      if (update) {
-        std::vector<Column> cols = *TableColumns(t.name);
-        for (size_t k = 0; k < st.sets.size(); ++k) {
-          const std::string& field = st.sets[k].first.back();
-          auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return SameName(c.name, field); });
-          if (it == cols.end()) Refuse("[" + field + "] is not a field of [" + t.name + "]");
-          sql += (k ? ", " : " SET ") + Q(it->name) + " = " +
-                 StoreAs(E(*st.sets[k].second), *it, "UPDATE of [" + it->name + "]");
-        }
-      }
-      if (st.where) sql += " WHERE " + Cond(*st.where);
-      return sql;
-    }
-    default:
-      Refuse("a data-definition statement in Jet SQL; PostgreSQL runs its own (CREATE TABLE, ALTER TABLE, ...)");
-  }
-}
-
 }  // namespace
 
 Translation TranslateStatementForPostgres(const std::string& jetSql, const Options& options) {
   if (!options.catalog) return Failed("the statement's tables and their types are not known");
+  // Jet DDL is not read at all here: what the parser would say of it is
+  // about the SQLite engine.
+  std::string first;
+  for (char c : Trimmed(jetSql)) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    first += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (first == "CREATE" || first == "ALTER" || first == "DROP")
+    return Failed("a data-definition statement in Jet SQL; PostgreSQL runs its own (CREATE TABLE, ALTER TABLE, ...)");
   try {
     Statement st = ParseStatement(jetSql);
     if (st.kind == Statement::Kind::Select) return Failed("a query that returns rows");
     PgEmitter em(options);
-    return Finish(em.EmitChange(st));
+    std::string target;
+    return Finish(em.EmitChange(st, false, target));
   } catch (const JetError& e) {
     return Failed(e.what());
   }
@@ -2017,17 +2162,14 @@ Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Opt
   try {
     Statement st = ParseParameterQuery(jetSql);
     if (st.kind == Statement::Kind::Select) {
-      if (!st.query->parts.empty() && !st.query->parts[0].into.empty())
-        return Failed(
-            "a make-table query (SELECT ... INTO) is not run: it would replace a table, and the table it makes "
-            "would not carry the fields' types");
+      if (!st.query->parts.empty() && !st.query->parts[0].into.empty()) return MakeTable(st, options, true);
       return Failed("a select query changes no rows");
     }
     PgEmitter em(options);
     em.implicitParams = true;
     for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
     std::string target;
-    Translation t = Finish(em.EmitAction(st, target));
+    Translation t = Finish(em.EmitChange(st, true, target));
     if (!t.exact) return t;
     t.columns = *options.catalog->Columns(target);
     t.parameters = em.params;
@@ -2035,6 +2177,40 @@ Translation TranslateActionToRunForPostgres(const std::string& jetSql, const Opt
     t.target = target;
     t.ascending = em.ascending;
     return t;
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+Translation TranslateDefaultForPostgres(const std::string& defaultValue, const Column& field, const Options& options) {
+  if (Trimmed(defaultValue).empty()) return Finish("");
+  try {
+    ExprPtr e = ParseExpression(defaultValue);
+    PgEmitter em(options);
+    em.alone = true;
+    const Val v = em.E(*e);
+    return Finish("(" + em.Assign(v, field, "the default value") + ")");
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+Translation TranslateRuleForPostgres(const std::string& rule, const std::string& quotedColumn, const Column& field,
+                                     const Options& options) {
+  if (Trimmed(rule).empty()) return Failed("the rule is empty");
+  try {
+    ExprPtr e = ParseRule(rule);
+    PgEmitter em(options);
+    em.alone = true;
+    em.fieldSql = quotedColumn;
+    em.fieldName = field.name;
+    em.field = field;
+    const std::string cond = em.C(em.E(*e));
+    if (em.usesNow)
+      return Failed(
+          "a rule that uses the current date or time (Date, Time, Now) cannot be a CHECK constraint, which must give "
+          "the same answer whenever it is checked");
+    return Finish(cond);
   } catch (const JetError& e) {
     return Failed(e.what());
   }

@@ -212,4 +212,20 @@ std::optional<std::string> ParameterValue(const QueryParameter& p, const std::st
   }
 }
 
+Translation shared::MakeTable(Statement& st, const Options& options, bool postgres) {
+  Select& first = st.query->parts.at(0);
+  const std::string target = first.into;
+  first.into.clear();
+  Translation t = postgres ? RunPostgres(st, {}, options) : RunSqlite(st, {}, options);
+  if (!t.exact) return t;
+  if (t.columns.empty()) return Failed("a make-table query whose fields are not all known");
+  for (const Column& c : t.columns)
+    if (c.type == Type::Any || c.type == Type::Variant || c.type == Type::Null)
+      return Failed("field [" + c.name + "] of the table it makes has no type Jet would give it (" + TypeName(c.type) +
+                    ")");
+  t.action = "MAKE TABLE";
+  t.target = target;
+  return t;
+}
+
 }  // namespace jet

@@ -186,6 +186,9 @@ QueryParameter ParameterOf(const ParameterDecl& decl);
 // rendered to run with values, by the SQLite or the PostgreSQL emitter.
 Translation RunSqlite(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options);
 Translation RunPostgres(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options);
+// A make-table query (SELECT ... INTO table) to run: its SELECT through the
+// engine's emitter, the table it makes as `target`.
+Translation MakeTable(Statement& st, const Options& options, bool postgres);
 
 using DatePiece = std::function<std::string(char what, bool padded)>;
 std::string DatePattern(const std::string& fmt, const Options& opt, const DatePiece& piece);

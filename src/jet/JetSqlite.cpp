@@ -33,14 +33,18 @@ struct Val {
   bool cond = false;     // sql is a SQLite truth value (1 / 0 / NULL), not Jet's -1 / 0
   bool nonNull = false;  // never Null
   bool columnRef = false;
-  int param = -1;          // a parameter's placeholder: its index
-  std::string columnName;  // for column references: the field's name
-  std::string sourceName;  // and its table's
+  int param = -1;           // a parameter's placeholder: its index
+  std::string columnName;   // for column references: the field's name
+  std::string sourceName;   // and its table's
+  bool currency = false;    // a Currency field or CCur: already 4 decimal places at most
+  std::string originTable;  // a field of a table or query read by its name: that name
+  int decimals = -1;        // a number written without an exponent: its digits after the point
 };
 
 struct Source {
   std::string name;  // as referenced: the alias, else the table name
   std::optional<std::vector<Column>> columns;
+  std::string table = {};  // a table or query read by its name: that name
 };
 
 struct Scope {
@@ -104,7 +108,9 @@ class Emitter {
   std::string Cond(const Expr& e) { return C(E(e)); }
   // Assignment to a column of a known type (INSERT, UPDATE, DEFAULT): the
   // conversion Jet makes when it stores the value.
-  std::string Assign(const Val& v, Type column, const std::string& what);
+  // `currency`: the field is Currency, which stores the value rounded to
+  // 4 decimal places.
+  std::string Assign(const Val& v, Type column, const std::string& what, bool currency = false);
 
   QueryOut EmitQuery(const Query& q, const Scope* parent);
   std::string EmitStatement(const Statement& st, bool& isSelect);
@@ -146,14 +152,50 @@ class Emitter {
   [[gnu::noinline]] Val IsNullOp(const Expr& e, const Val& a);
   Val Concat(const Expr& e);
   Val Call(const Expr& e);
+  // A function of Jet's whose arguments are rendered (`a`), by its name
+  // in upper case (`u`): one renderer each, found in Call's table.
+  using Renderer = Val (Emitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
+  static void Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi);
+  static void NeedNumber(const Expr& e, const Val& x);
+  static void NeedWhole(const Expr& e, const Val& x, const char* what);
+  Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a);
   Val CrosstabCell(const Expr& e);
   std::string aggFilter_;  // inside a crosstab's cell: the condition of its column
-  Val DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a);
+  Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a);
 
   // Jet's text for a value; `localeDecimal`: a fraction's point is the
   // locale's decimal separator (false for Str, which always writes '.').
   std::string ToText(const Val& v, const std::string& where, bool localeDecimal = true) const;
   std::string Round(const Val& v) const;  // banker's rounding to a whole number
+  // A number as Jet makes it Currency: 4 decimal places, ties to even.
+  std::string ToCurrency(const Val& v) const {
+    Val scaled;
+    scaled.sql = "(" + V(v) + " * 10000)";
+    scaled.type = Type::Real;
+    return "(" + Round(scaled) + " / 10000.0)";
+  }
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
   std::string Collated(const Val& v) const { return IsTextual(v.type) ? V(v) + " COLLATE NOCASE" : V(v); }
@@ -240,8 +282,11 @@ std::string Emitter::ToText(const Val& v, const std::string& where, bool localeD
   Refuse(where);
 }
 
-std::string Emitter::Assign(const Val& v, Type column, const std::string& what) {
+std::string Emitter::Assign(const Val& v, Type column, const std::string& what, bool currency) {
   if (v.type == Type::Null || column == Type::Any) return V(v);
+  if (currency && column == Type::Real && (v.type == Type::Real || v.type == Type::Single) && !v.currency &&
+      !(v.decimals >= 0 && v.decimals <= 4))
+    return ToCurrency(v);
   switch (column) {
     case Type::Text:
       if (v.type == Type::Text || v.type == Type::Int) return V(v);
@@ -312,6 +357,8 @@ Val Emitter::Name(const Expr& e) {
             v.sql = Q(src.name) + "." + Q(c.name);
             v.type = c.type;
             v.columnName = c.name;
+            v.currency = c.currency;
+            v.originTable = src.table;
             return v;
           }
         Refuse(shown + " is not a field of [" + src.name + "] (Jet would ask for it as a parameter)");
@@ -332,6 +379,8 @@ Val Emitter::Name(const Expr& e) {
           ++matches;
           found.sql = Q(src.name) + "." + Q(c.name);
           found.type = c.type;
+          found.currency = c.currency;
+          found.originTable = src.table;
           found.columnRef = true;
           found.columnName = c.name;
           found.sourceName = src.name;
@@ -431,6 +480,10 @@ Val Emitter::Leaf(const Expr& e) {
       v.type = e.isInteger ? Type::Int : Type::Real;
       v.nonNull = true;
       if (!std::isfinite(e.number)) Refuse("number " + e.text + " is out of range");
+      if (e.text.find_first_of("eEdD") == std::string::npos) {
+        const size_t point = e.text.find('.');
+        v.decimals = point == std::string::npos ? 0 : static_cast<int>(e.text.size() - point - 1);
+      }
       return v;
     case Expr::Kind::String:
       v.sql = Lit(e.text);
@@ -952,7 +1005,7 @@ std::string SqliteDatePattern(const std::string& fmt, const std::string& x, cons
   });
 }
 
-Val Emitter::DateFunction(const std::string& name, const Expr& e, std::vector<Val>& a) {
+Val Emitter::DateFunction(const Expr& e, const std::string& name, std::vector<Val>& a) {
   Val v;
   auto needDate = [&](const Val& x) {
     if (x.type != Type::Date && x.type != Type::Null) Refuse(name + " of " + TypeName(x.type) + ", not a date");
@@ -1139,6 +1192,305 @@ Val Emitter::CrosstabCell(const Expr& e) {
   return v;
 }
 
+// ---- Functions, one renderer each ------------------------------------------------
+
+void Emitter::Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi) {
+  if (a.size() < lo || a.size() > hi)
+    Refuse(e.text + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
+           " argument" + (hi == 1 ? "" : "s"));
+}
+
+void Emitter::NeedNumber(const Expr& e, const Val& x) {
+  if (!IsNumber(x.type) && x.type != Type::Null)
+    Refuse(e.text + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
+}
+
+void Emitter::NeedWhole(const Expr& e, const Val& x, const char* what) {
+  if (!IsWhole(x.type) && x.type != Type::Null) Refuse(e.text + " with " + what + " not known to be a whole number");
+}
+
+Val Emitter::RenderIif(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 3, 3);
+  v.sql = "(CASE WHEN " + C(a[0]) + " THEN " + V(a[1]) + " ELSE " + V(a[2]) + " END)";
+  v.type = Unify(a[1].type, a[2].type);
+  v.nonNull = a[1].nonNull && a[2].nonNull;
+  return v;
+}
+
+Val Emitter::RenderSwitch(const Expr& /*e*/, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  if (a.empty() || a.size() % 2) Refuse("Switch takes pairs of arguments");
+  v.sql = "(CASE";
+  v.type = Type::Null;
+  for (size_t k = 0; k < a.size(); k += 2) {
+    v.sql += " WHEN " + C(a[k]) + " THEN " + V(a[k + 1]);
+    v.type = Unify(v.type, a[k + 1].type);
+  }
+  v.sql += " END)";
+  return v;
+}
+
+Val Emitter::RenderNz(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 2);
+  Val def;
+  if (a.size() == 2)
+    def = a[1];
+  else
+    def.sql = "''", def.type = Type::Text, def.nonNull = true;
+  v.sql = "coalesce(" + V(a[0]) + ", " + V(def) + ")";
+  v.type = Unify(a[0].type, def.type);
+  v.nonNull = def.nonNull;
+  return v;
+}
+
+Val Emitter::RenderIsNull(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  v.sql = "(" + V(a[0]) + " IS NULL)";
+  v.cond = true;
+  v.type = Type::Bool;
+  v.nonNull = true;
+  return v;
+}
+
+Val Emitter::RenderLen(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  v.sql = "length(" + ToText(a[0], "Len") + ")";
+  v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
+  return v;
+}
+
+Val Emitter::RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 2, 2);
+  NeedWhole(e, a[1], "a length");
+  std::string s = ToText(a[0], e.text), n = V(a[1]);
+  v.sql =
+      u == "LEFT" ? "substr(" + s + ", 1, " + n + ")" : "substr(" + s + ", max(length(" + s + ") - " + n + " + 1, 1))";
+  v.type = Type::Text;
+  return v;
+}
+
+Val Emitter::RenderMid(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 2, 3);
+  NeedWhole(e, a[1], "a start");
+  if (a.size() == 3) NeedWhole(e, a[2], "a length");
+  v.sql = "substr(" + ToText(a[0], e.text) + ", " + V(a[1]) + (a.size() == 3 ? ", " + V(a[2]) : "") + ")";
+  v.type = Type::Text;
+  return v;
+}
+
+Val Emitter::RenderInStr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  if (a.size() != 2) Refuse("InStr with a start or a compare argument");
+  v.sql = "instr(lower(" + ToText(a[0], e.text) + "), lower(" + ToText(a[1], e.text) + "))";
+  v.type = Type::Int;
+  return v;
+}
+
+Val Emitter::RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  std::string s = ToText(a[0], e.text);
+  v.sql = u == "UCASE"   ? "upper(" + s + ")"
+          : u == "LCASE" ? "lower(" + s + ")"
+          : u == "TRIM"  ? "trim(" + s + ", ' ')"
+          : u == "LTRIM" ? "ltrim(" + s + ", ' ')"
+                         : "rtrim(" + s + ", ' ')";
+  v.type = Type::Text;
+  v.nonNull = a[0].nonNull;
+  return v;
+}
+
+Val Emitter::RenderSpace(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedWhole(e, a[0], "a count");
+  v.sql = "(CASE WHEN " + V(a[0]) + " IS NULL THEN NULL ELSE printf('%*s', " + V(a[0]) + ", '') END)";
+  v.type = Type::Text;
+  return v;
+}
+
+Val Emitter::RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  if (u == "STR") NeedNumber(e, a[0]);
+  std::string s = ToText(a[0], e.text, u != "STR");
+  v.sql = u == "STR" ? "(CASE WHEN " + V(a[0]) + " >= 0 THEN ' ' ELSE '' END || " + s + ")" : s;
+  v.type = Type::Text;
+  return v;
+}
+
+Val Emitter::RenderCIntCLng(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  v.sql = Round(a[0]);
+  v.type = Type::Int;
+  return v;
+}
+
+Val Emitter::RenderCDbl(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  if (a[0].type == Type::Date) {
+    v.sql = Serial(V(a[0]));
+  } else {
+    NeedNumber(e, a[0]);
+    v.sql = "CAST(" + V(a[0]) + " AS REAL)";
+  }
+  v.type = Type::Real;
+  return v;
+}
+
+Val Emitter::RenderCCur(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  if (IsWhole(a[0].type)) {
+    v.sql = V(a[0]);
+    v.type = Type::Int;
+  } else {
+    v.sql = ToCurrency(a[0]);
+    v.type = Type::Real;
+    v.currency = true;
+  }
+  return v;
+}
+
+Val Emitter::RenderCBool(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  v.sql = "(CASE WHEN " + V(a[0]) + " <> 0 THEN -1 WHEN " + V(a[0]) + " = 0 THEN 0 END)";
+  v.type = Type::Bool;
+  return v;
+}
+
+Val Emitter::RenderCDate(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  if (a[0].type == Type::Date || a[0].type == Type::Null) return a[0];
+  if (!IsNumber(a[0].type) || a[0].type == Type::Bool)
+    Refuse("CDate of " + std::string(TypeName(a[0].type)) + " (Jet reads text dates by locale)");
+  v.sql = FromSerial(V(a[0]));
+  v.type = Type::Date;
+  return v;
+}
+
+Val Emitter::RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  if (IsWhole(a[0].type) || a[0].type == Type::Null) {
+    v.sql = V(a[0]);
+  } else {
+    std::string x = V(a[0]), t = "CAST(" + x + " AS INTEGER)";
+    std::string big = "abs(" + x + ") >= 4503599627370496.0 THEN " + x;
+    v.sql = u == "FIX" ? "(CASE WHEN " + big + " ELSE " + t + " END)"
+                       : "(CASE WHEN " + big + " WHEN " + x + " < " + t + " THEN " + t + " - 1 ELSE " + t + " END)";
+  }
+  v.type = Type::Int;
+  return v;
+}
+
+Val Emitter::RenderAbs(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  v.sql = "abs(" + V(a[0]) + ")";
+  v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
+  return v;
+}
+
+Val Emitter::RenderSgn(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  NeedNumber(e, a[0]);
+  std::string x = V(a[0]);
+  v.sql = "(CASE WHEN " + x + " > 0 THEN 1 WHEN " + x + " < 0 THEN -1 WHEN " + x + " = 0 THEN 0 END)";
+  v.type = Type::Int;
+  return v;
+}
+
+Val Emitter::RenderRound(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 2);
+  NeedNumber(e, a[0]);
+  long long digits = 0;
+  if (a.size() == 2) {
+    auto d = LiteralWhole(*e.args[1]);
+    if (!d || *d < 0 || *d > 15) Refuse("Round with a number of decimals that is not a literal from 0 to 15");
+    digits = *d;
+  }
+  if (IsWhole(a[0].type) || a[0].type == Type::Null) {
+    v.sql = V(a[0]);
+    v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
+    return v;
+  }
+  if (digits == 0) {
+    v.sql = Round(a[0]);
+    v.type = Type::Int;
+    return v;
+  }
+  std::string scale = "1e" + std::to_string(digits);
+  Val scaled;
+  scaled.sql = "(" + V(a[0]) + " * " + scale + ")";
+  scaled.type = Type::Real;
+  v.sql = "(" + Round(scaled) + " / " + scale + ")";
+  v.type = Type::Real;
+  return v;
+}
+
+Val Emitter::RenderFormat(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 2, 2);
+  auto fmt = LiteralText(*e.args[1]);
+  if (!fmt) Refuse("Format with a pattern that is not a text literal");
+  if (a[0].type == Type::Null) return a[0];
+  v.type = Type::Text;
+  if (a[0].type == Type::Date) {
+    v.sql = SqliteDatePattern(*fmt, V(a[0]), opt_);
+    return v;
+  }
+  if (a[0].type == Type::Int) {
+    std::string f = *fmt, x = V(a[0]);
+    if (f == "0")
+      v.sql = "CAST(" + x + " AS TEXT)";
+    else if (f.size() > 2 && f.substr(0, 2) == "0." && f.find_first_not_of('0', 2) == std::string::npos) {
+      if (opt_.decimalSeparator.empty() || opt_.decimalSeparator.find_first_of("%'") != std::string::npos)
+        Refuse("Format pattern \"" + f + "\" needs the locale's decimal separator");
+      v.sql = "printf('%d" + opt_.decimalSeparator + f.substr(2) + "', " + x + ")";
+    } else
+      Refuse("Format pattern \"" + f + "\" for a number is not one that translates exactly");
+    if (!a[0].nonNull) v.sql = "(CASE WHEN " + x + " IS NULL THEN NULL ELSE " + v.sql + " END)";
+    return v;
+  }
+  Refuse("Format of " + std::string(TypeName(a[0].type)));
+}
+
+Val Emitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+  Val v;
+  Argc(e, a, 1, 1);
+  auto n = LiteralWhole(*e.args[0]);
+  if (!n || *n < 1 || *n > 127)
+    Refuse("Chr of anything but a literal code from 1 to 127 (other codes depend on the code page)");
+  v.sql = "char(" + std::to_string(*n) + ")";
+  v.type = Type::Text;
+  v.nonNull = true;
+  return v;
+}
+
+// Functions of Jet's whose SQLite counterparts differ in what they give.
+Val Emitter::RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& /*a*/) {
+  if (u == "VAL") Refuse("Val has no exact SQLite counterpart (it skips blanks and reads &H numbers)");
+  Refuse(e.text + " has no exact SQLite counterpart");
+}
+
 Val Emitter::Call(const Expr& e) {
   const std::string u = Upper(e.text);
   const std::string& name = e.text;
@@ -1196,257 +1548,56 @@ Val Emitter::Call(const Expr& e) {
   }
   std::vector<Val> a;
   for (const auto& arg : e.args) a.push_back(E(*arg));
-  auto argc = [&](size_t lo, size_t hi) {
-    if (a.size() < lo || a.size() > hi)
-      Refuse(name + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
-             " argument" + (hi == 1 ? "" : "s"));
+  // Jet's own functions, each rendered by its entry of the table.
+  static const std::map<std::string, Renderer> renderers = {
+      {"IIF", &Emitter::RenderIif},
+      {"SWITCH", &Emitter::RenderSwitch},
+      {"NZ", &Emitter::RenderNz},
+      {"ISNULL", &Emitter::RenderIsNull},
+      {"LEN", &Emitter::RenderLen},
+      {"LEFT", &Emitter::RenderLeftRight},
+      {"RIGHT", &Emitter::RenderLeftRight},
+      {"MID", &Emitter::RenderMid},
+      {"INSTR", &Emitter::RenderInStr},
+      {"UCASE", &Emitter::RenderCaseOrTrim},
+      {"LCASE", &Emitter::RenderCaseOrTrim},
+      {"TRIM", &Emitter::RenderCaseOrTrim},
+      {"LTRIM", &Emitter::RenderCaseOrTrim},
+      {"RTRIM", &Emitter::RenderCaseOrTrim},
+      {"SPACE", &Emitter::RenderSpace},
+      {"STR", &Emitter::RenderStrCStr},
+      {"CSTR", &Emitter::RenderStrCStr},
+      {"CINT", &Emitter::RenderCIntCLng},
+      {"CLNG", &Emitter::RenderCIntCLng},
+      {"CDBL", &Emitter::RenderCDbl},
+      {"CCUR", &Emitter::RenderCCur},
+      {"CBOOL", &Emitter::RenderCBool},
+      {"CDATE", &Emitter::RenderCDate},
+      {"INT", &Emitter::RenderIntFix},
+      {"FIX", &Emitter::RenderIntFix},
+      {"ABS", &Emitter::RenderAbs},
+      {"SGN", &Emitter::RenderSgn},
+      {"ROUND", &Emitter::RenderRound},
+      {"FORMAT", &Emitter::RenderFormat},
+      {"CHR", &Emitter::RenderChr},
+      {"DATEADD", &Emitter::DateFunction},
+      {"DATEDIFF", &Emitter::DateFunction},
+      {"DATEPART", &Emitter::DateFunction},
+      {"DATESERIAL", &Emitter::DateFunction},
+      {"WEEKDAY", &Emitter::DateFunction},
+      {"YEAR", &Emitter::DateFunction},
+      {"MONTH", &Emitter::DateFunction},
+      {"DAY", &Emitter::DateFunction},
+      {"HOUR", &Emitter::DateFunction},
+      {"MINUTE", &Emitter::DateFunction},
+      {"SECOND", &Emitter::DateFunction},
+      {"VAL", &Emitter::RenderInexact},
+      {"CSNG", &Emitter::RenderInexact},
+      {"CBYTE", &Emitter::RenderInexact},
+      {"CVAR", &Emitter::RenderInexact},
+      {"CDEC", &Emitter::RenderInexact},
   };
-  auto needNumber = [&](const Val& x) {
-    if (!IsNumber(x.type) && x.type != Type::Null)
-      Refuse(name + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
-  };
-  auto needWhole = [&](const Val& x, const char* what) {
-    if (!IsWhole(x.type) && x.type != Type::Null) Refuse(name + " with " + what + " not known to be a whole number");
-  };
-  if (u == "IIF") {
-    argc(3, 3);
-    v.sql = "(CASE WHEN " + C(a[0]) + " THEN " + V(a[1]) + " ELSE " + V(a[2]) + " END)";
-    v.type = Unify(a[1].type, a[2].type);
-    v.nonNull = a[1].nonNull && a[2].nonNull;
-    return v;
-  }
-  if (u == "SWITCH") {
-    if (a.empty() || a.size() % 2) Refuse("Switch takes pairs of arguments");
-    v.sql = "(CASE";
-    v.type = Type::Null;
-    for (size_t k = 0; k < a.size(); k += 2) {
-      v.sql += " WHEN " + C(a[k]) + " THEN " + V(a[k + 1]);
-      v.type = Unify(v.type, a[k + 1].type);
-    }
-    v.sql += " END)";
-    return v;
-  }
-  if (u == "NZ") {
-    argc(1, 2);
-    Val def;
-    if (a.size() == 2)
-      def = a[1];
-    else
-      def.sql = "''", def.type = Type::Text, def.nonNull = true;
-    v.sql = "coalesce(" + V(a[0]) + ", " + V(def) + ")";
-    v.type = Unify(a[0].type, def.type);
-    v.nonNull = def.nonNull;
-    return v;
-  }
-  if (u == "ISNULL") {
-    argc(1, 1);
-    v.sql = "(" + V(a[0]) + " IS NULL)";
-    v.cond = true;
-    v.type = Type::Bool;
-    v.nonNull = true;
-    return v;
-  }
-  if (u == "LEN") {
-    argc(1, 1);
-    v.sql = "length(" + ToText(a[0], "Len") + ")";
-    v.type = a[0].type == Type::Null ? Type::Null : Type::Int;
-    return v;
-  }
-  if (u == "LEFT" || u == "RIGHT") {
-    argc(2, 2);
-    needWhole(a[1], "a length");
-    std::string s = ToText(a[0], name), n = V(a[1]);
-    v.sql = u == "LEFT" ? "substr(" + s + ", 1, " + n + ")"
-                        : "substr(" + s + ", max(length(" + s + ") - " + n + " + 1, 1))";
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "MID") {
-    argc(2, 3);
-    needWhole(a[1], "a start");
-    if (a.size() == 3) needWhole(a[2], "a length");
-    v.sql = "substr(" + ToText(a[0], name) + ", " + V(a[1]) + (a.size() == 3 ? ", " + V(a[2]) : "") + ")";
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "INSTR") {
-    if (a.size() != 2) Refuse("InStr with a start or a compare argument");
-    v.sql = "instr(lower(" + ToText(a[0], name) + "), lower(" + ToText(a[1], name) + "))";
-    v.type = Type::Int;
-    return v;
-  }
-  if (u == "UCASE" || u == "LCASE" || u == "TRIM" || u == "LTRIM" || u == "RTRIM") {
-    argc(1, 1);
-    std::string s = ToText(a[0], name);
-    v.sql = u == "UCASE"   ? "upper(" + s + ")"
-            : u == "LCASE" ? "lower(" + s + ")"
-            : u == "TRIM"  ? "trim(" + s + ", ' ')"
-            : u == "LTRIM" ? "ltrim(" + s + ", ' ')"
-                           : "rtrim(" + s + ", ' ')";
-    v.type = Type::Text;
-    v.nonNull = a[0].nonNull;
-    return v;
-  }
-  if (u == "SPACE") {
-    argc(1, 1);
-    needWhole(a[0], "a count");
-    v.sql = "(CASE WHEN " + V(a[0]) + " IS NULL THEN NULL ELSE printf('%*s', " + V(a[0]) + ", '') END)";
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "STR" || u == "CSTR") {
-    argc(1, 1);
-    if (u == "STR") needNumber(a[0]);
-    std::string s = ToText(a[0], name, u != "STR");
-    v.sql = u == "STR" ? "(CASE WHEN " + V(a[0]) + " >= 0 THEN ' ' ELSE '' END || " + s + ")" : s;
-    v.type = Type::Text;
-    return v;
-  }
-  if (u == "CINT" || u == "CLNG") {
-    argc(1, 1);
-    needNumber(a[0]);
-    v.sql = Round(a[0]);
-    v.type = Type::Int;
-    return v;
-  }
-  if (u == "CDBL") {
-    argc(1, 1);
-    if (a[0].type == Type::Date) {
-      v.sql = Serial(V(a[0]));
-    } else {
-      needNumber(a[0]);
-      v.sql = "CAST(" + V(a[0]) + " AS REAL)";
-    }
-    v.type = Type::Real;
-    return v;
-  }
-  if (u == "CCUR") {
-    argc(1, 1);
-    needNumber(a[0]);
-    if (IsWhole(a[0].type)) {
-      v.sql = V(a[0]);
-      v.type = Type::Int;
-    } else {
-      Val scaled;
-      scaled.sql = "(" + V(a[0]) + " * 10000)";
-      scaled.type = Type::Real;
-      v.sql = "(" + Round(scaled) + " / 10000.0)";
-      v.type = Type::Real;
-    }
-    return v;
-  }
-  if (u == "CBOOL") {
-    argc(1, 1);
-    needNumber(a[0]);
-    v.sql = "(CASE WHEN " + V(a[0]) + " <> 0 THEN -1 WHEN " + V(a[0]) + " = 0 THEN 0 END)";
-    v.type = Type::Bool;
-    return v;
-  }
-  if (u == "CDATE") {
-    argc(1, 1);
-    if (a[0].type == Type::Date || a[0].type == Type::Null) return a[0];
-    if (!IsNumber(a[0].type) || a[0].type == Type::Bool)
-      Refuse("CDate of " + std::string(TypeName(a[0].type)) + " (Jet reads text dates by locale)");
-    v.sql = FromSerial(V(a[0]));
-    v.type = Type::Date;
-    return v;
-  }
-  if (u == "INT" || u == "FIX") {
-    argc(1, 1);
-    needNumber(a[0]);
-    if (IsWhole(a[0].type) || a[0].type == Type::Null) {
-      v.sql = V(a[0]);
-    } else {
-      std::string x = V(a[0]), t = "CAST(" + x + " AS INTEGER)";
-      std::string big = "abs(" + x + ") >= 4503599627370496.0 THEN " + x;
-      v.sql = u == "FIX" ? "(CASE WHEN " + big + " ELSE " + t + " END)"
-                         : "(CASE WHEN " + big + " WHEN " + x + " < " + t + " THEN " + t + " - 1 ELSE " + t + " END)";
-    }
-    v.type = Type::Int;
-    return v;
-  }
-  if (u == "ABS") {
-    argc(1, 1);
-    needNumber(a[0]);
-    v.sql = "abs(" + V(a[0]) + ")";
-    v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
-    return v;
-  }
-  if (u == "SGN") {
-    argc(1, 1);
-    needNumber(a[0]);
-    std::string x = V(a[0]);
-    v.sql = "(CASE WHEN " + x + " > 0 THEN 1 WHEN " + x + " < 0 THEN -1 WHEN " + x + " = 0 THEN 0 END)";
-    v.type = Type::Int;
-    return v;
-  }
-  if (u == "ROUND") {
-    argc(1, 2);
-    needNumber(a[0]);
-    long long digits = 0;
-    if (a.size() == 2) {
-      auto d = LiteralWhole(*e.args[1]);
-      if (!d || *d < 0 || *d > 15) Refuse("Round with a number of decimals that is not a literal from 0 to 15");
-      digits = *d;
-    }
-    if (IsWhole(a[0].type) || a[0].type == Type::Null) {
-      v.sql = V(a[0]);
-      v.type = a[0].type == Type::Bool ? Type::Int : a[0].type;
-      return v;
-    }
-    if (digits == 0) {
-      v.sql = Round(a[0]);
-      v.type = Type::Int;
-      return v;
-    }
-    std::string scale = "1e" + std::to_string(digits);
-    Val scaled;
-    scaled.sql = "(" + V(a[0]) + " * " + scale + ")";
-    scaled.type = Type::Real;
-    v.sql = "(" + Round(scaled) + " / " + scale + ")";
-    v.type = Type::Real;
-    return v;
-  }
-  if (u == "FORMAT") {
-    argc(2, 2);
-    auto fmt = LiteralText(*e.args[1]);
-    if (!fmt) Refuse("Format with a pattern that is not a text literal");
-    if (a[0].type == Type::Null) return a[0];
-    v.type = Type::Text;
-    if (a[0].type == Type::Date) {
-      v.sql = SqliteDatePattern(*fmt, V(a[0]), opt_);
-      return v;
-    }
-    if (a[0].type == Type::Int) {
-      std::string f = *fmt, x = V(a[0]);
-      if (f == "0")
-        v.sql = "CAST(" + x + " AS TEXT)";
-      else if (f.size() > 2 && f.substr(0, 2) == "0." && f.find_first_not_of('0', 2) == std::string::npos) {
-        if (opt_.decimalSeparator.empty() || opt_.decimalSeparator.find_first_of("%'") != std::string::npos)
-          Refuse("Format pattern \"" + f + "\" needs the locale's decimal separator");
-        v.sql = "printf('%d" + opt_.decimalSeparator + f.substr(2) + "', " + x + ")";
-      } else
-        Refuse("Format pattern \"" + f + "\" for a number is not one that translates exactly");
-      if (!a[0].nonNull) v.sql = "(CASE WHEN " + x + " IS NULL THEN NULL ELSE " + v.sql + " END)";
-      return v;
-    }
-    Refuse("Format of " + std::string(TypeName(a[0].type)));
-  }
-  if (u == "CHR") {
-    argc(1, 1);
-    auto n = LiteralWhole(*e.args[0]);
-    if (!n || *n < 1 || *n > 127)
-      Refuse("Chr of anything but a literal code from 1 to 127 (other codes depend on the code page)");
-    v.sql = "char(" + std::to_string(*n) + ")";
-    v.type = Type::Text;
-    v.nonNull = true;
-    return v;
-  }
-  static const std::set<std::string> dates = {"DATEADD", "DATEDIFF", "DATEPART", "DATESERIAL", "WEEKDAY", "YEAR",
-                                              "MONTH",   "DAY",      "HOUR",     "MINUTE",     "SECOND"};
-  if (dates.count(u)) return DateFunction(u, e, a);
-  if (u == "VAL") Refuse("Val has no exact SQLite counterpart (it skips blanks and reads &H numbers)");
-  if (u == "CSNG" || u == "CBYTE" || u == "CVAR" || u == "CDEC") Refuse(name + " has no exact SQLite counterpart");
+  if (auto it = renderers.find(u); it != renderers.end()) return (this->*it->second)(e, u, a);
   Refuse("unknown function " + name + " (not one Jet itself provides, or not translatable)");
 }
 
@@ -1502,7 +1653,7 @@ std::string Emitter::From(const FromItem& f, Scope& sc) {
     case FromItem::Kind::Table: {
       if (implicitParams && opt_.catalog)
         if (auto text = opt_.catalog->QuerySql(f.name)) return InlineQuery(f, *text, sc);
-      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name)});
+      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name), f.name});
       return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
     }
     case FromItem::Kind::Subquery: {
@@ -1549,6 +1700,8 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
     bool aliased = false;
     bool renamed = false;
     bool collated = false;
+    bool currency = false;
+    std::string originTable, originField;
     Type type = Type::Any;
   };
   // DISTINCT and UNION compare whole rows: text without regard to case,
@@ -1582,6 +1735,8 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
           item.qualifier = src.name;
           item.column = true;
           item.type = c.type;
+          item.currency = c.currency;
+          if (!src.table.empty()) item.originTable = src.table, item.originField = c.name;
           if (rowsCompared && IsTextual(c.type)) item.sql += " COLLATE NOCASE", item.collated = true;
           items.push_back(item);
         }
@@ -1596,11 +1751,13 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
     Val v = E(*it.expr);
     Item item;
     item.type = v.cond ? Type::Bool : v.type;
+    item.currency = v.currency;
     if (v.columnRef && it.expr->kind == Expr::Kind::Name) {
       item.sql = V(v);
       item.column = true;
       item.name = v.columnName;
       item.qualifier = v.sourceName;
+      if (!v.originTable.empty()) item.originTable = v.originTable, item.originField = v.columnName;
       if (rowsCompared && IsTextual(item.type)) item.sql += " COLLATE NOCASE", item.collated = true;
     } else {
       item.sql = IsTextual(item.type) ? V(v) + " COLLATE NOCASE" : V(v);
@@ -1634,7 +1791,7 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
                          : !it.name.empty() && (it.aliased || !it.column || it.collated);
     if (needsAs) sql += " AS " + Q(it.name);
     list += (list.empty() ? "" : ", ") + sql;
-    if (known) out.columns->push_back({it.name, it.type});
+    if (known) out.columns->push_back({it.name, it.type, false, it.currency, it.originTable, it.originField});
   }
   const std::string recordGroup = distinctRow ? DistinctRecords(s, sc, leaves) : "";
   std::string head = std::string("SELECT ") + (s.distinct ? "DISTINCT " : "");
@@ -1751,6 +1908,9 @@ QueryOut Emitter::EmitQuery(const Query& q, const Scope* parent) {
           Refuse("the parts of the UNION give field " + std::to_string(c + 1) + " different types (" + TypeName(a) +
                  ", " + TypeName(b) + ")");
         (*out.columns)[c].type = u;
+        (*out.columns)[c].currency = (*out.columns)[c].currency && (*parts[k].columns)[c].currency;
+        (*out.columns)[c].originTable.clear();
+        (*out.columns)[c].originField.clear();
       }
     }
   }
@@ -1886,15 +2046,15 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       for (size_t a = 0; a < st.columns.size(); ++a)
         for (size_t b = a + 1; b < st.columns.size(); ++b)
           if (SameName(st.columns[a], st.columns[b])) Refuse("INSERT names field [" + st.columns[a] + "] twice");
-      std::vector<Type> targets;
+      std::vector<Column> targets;
       if (cols) {
         if (st.columns.empty())
-          for (const Column& c : *cols) targets.push_back(c.type);
+          targets = *cols;
         else
           for (const std::string& n : st.columns) {
             auto it = std::find_if(cols->begin(), cols->end(), [&](const Column& c) { return SameName(c.name, n); });
             if (it == cols->end()) Refuse("[" + n + "] is not a field of [" + st.table + "]");
-            targets.push_back(it->type);
+            targets.push_back(*it);
           }
       }
       actionTarget = st.table;
@@ -1902,18 +2062,34 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       if (!st.columns.empty()) sql += " " + NameList(st.columns);
       if (st.query) {
         QueryOut q = EmitQuery(*st.query, nullptr);
+        // Fields that Jet rounds on storing them (a Double into Currency):
+        // the rows are read through a named list and rounded there.
+        std::vector<std::string> stored;
+        bool rounds = false;
         if (cols && q.columns) {
           if (q.columns->size() != targets.size()) Refuse("INSERT gives a different number of values than fields");
           for (size_t k = 0; k < targets.size(); ++k) {
             Val probe;
             probe.type = (*q.columns)[k].type;
+            probe.currency = (*q.columns)[k].currency;
             probe.sql = "x";
-            if (Assign(probe, targets[k], "INSERT") != "x")
+            if (Assign(probe, targets[k].type, "INSERT") != "x")
               Refuse("INSERT ... SELECT whose field " + std::to_string(k + 1) +
                      " needs a conversion Jet makes on storing it");
+            probe.sql = Q(std::to_string(k + 1));
+            stored.push_back(Assign(probe, targets[k].type, "INSERT", targets[k].currency));
+            rounds = rounds || stored.back() != probe.sql;
           }
         } else if (cols) {
           Refuse("INSERT ... SELECT whose fields are not known");
+        }
+        if (rounds) {
+          std::string names, list;
+          for (size_t k = 0; k < stored.size(); ++k) {
+            names += (k ? ", " : "") + Q(std::to_string(k + 1));
+            list += (k ? ", " : "") + stored[k];
+          }
+          return sql + " WITH \"rows\"(" + names + ") AS (" + q.sql + ") SELECT " + list + " FROM \"rows\"";
         }
         return sql + " " + q.sql;
       }
@@ -1922,7 +2098,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
       std::string values;
       for (size_t k = 0; k < st.values.size(); ++k) {
         Val v = E(*st.values[k]);
-        std::string x = cols ? (k < targets.size() ? Assign(v, targets[k], "INSERT")
+        std::string x = cols ? (k < targets.size() ? Assign(v, targets[k].type, "INSERT", targets[k].currency)
                                                    : (Refuse("INSERT gives more values than fields"), std::string()))
                              : V(v);
         values += (k ? ", " : "") + x;
@@ -1951,7 +2127,7 @@ std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
         if (target.empty()) target = col.sourceName;
         if (!SameName(target, col.sourceName)) Refuse("UPDATE that sets fields of more than one table");
         Val v = E(*expr);
-        sets.emplace_back(col.columnName, Assign(v, col.type, "UPDATE of [" + col.columnName + "]"));
+        sets.emplace_back(col.columnName, Assign(v, col.type, "UPDATE of [" + col.columnName + "]", col.currency));
       }
       const FromItem* t = nullptr;
       for (const FromItem* l : leaves)
@@ -2098,10 +2274,7 @@ Translation TranslateActionToRun(const std::string& jetSql, const Options& optio
   try {
     Statement st = ParseParameterQuery(jetSql);
     if (st.kind == Statement::Kind::Select) {
-      if (!st.query->parts.empty() && !st.query->parts[0].into.empty())
-        return Failed(
-            "a make-table query (SELECT ... INTO) is not run: it would replace a table, and the table it makes "
-            "would not carry the fields' types");
+      if (!st.query->parts.empty() && !st.query->parts[0].into.empty()) return MakeTable(st, options, false);
       return Failed("a select query changes no rows");
     }
     if (st.kind != Statement::Kind::Insert && st.kind != Statement::Kind::Update && st.kind != Statement::Kind::Delete)
@@ -2147,7 +2320,7 @@ Translation TranslateStatement(const std::string& jetSql, const Options& options
   }
 }
 
-Translation TranslateDefault(const std::string& defaultValue, Type fieldType, const Options& options) {
+Translation TranslateDefault(const std::string& defaultValue, Type fieldType, const Options& options, bool currency) {
   if (Trimmed(defaultValue).empty()) return Finish("");
   try {
     ExprPtr e = ParseExpression(defaultValue);
@@ -2158,7 +2331,7 @@ Translation TranslateDefault(const std::string& defaultValue, Type fieldType, co
     // Jet refuses them there; SQLite takes the text and fails every insert.
     if (em.usesAggregate)
       return Failed("a default value cannot hold an aggregate function (Count, Sum, Avg, Min, Max)");
-    return Finish("(" + em.Assign(v, fieldType, "the default value") + ")");
+    return Finish("(" + em.Assign(v, fieldType, "the default value", currency) + ")");
   } catch (const JetError& e) {
     return Failed(e.what());
   }

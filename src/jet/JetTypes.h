@@ -52,7 +52,7 @@ inline bool IsExactField(int32_t fieldType) {
 
 // A field as the translator sees it.
 inline Column ColumnOfField(const std::string& name, int32_t fieldType) {
-  return {name, TypeOfField(fieldType), IsExactField(fieldType)};
+  return {name, TypeOfField(fieldType), IsExactField(fieldType), fieldType == dao::dbCurrency};
 }
 
 }  // namespace jet

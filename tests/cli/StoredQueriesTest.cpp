@@ -62,6 +62,19 @@ TEST_F(StoredQueries, ExecutedActionQueriesChangeTheRows) {
   Result r = Run({"query", "q.db", "CountBig"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ("N,Total\n3,82.5\n", r.Out);
+  // The make-table query ran last, over the rows as they were then.
+  EXPECT_EQ("3|Bob!|10|37.5|2020-02-20 00:00:00\n4|Alice!|2|7.5|2021-03-01 00:00:00\n13|Bob!|10|37.5|\n",
+            Sqlite3((dir_ / "q.db").string(), "SELECT * FROM Kept ORDER BY ID;"));
+  // Jet makes no table over one that exists: it is to be deleted first.
+  const Snapshot file = Snap(dir_ / "q.db");
+  for (bool execute : {false, true}) {
+    r = Query(storedqueries::Cases().back(), execute);
+    EXPECT_EQ(1, r.Status);
+    EXPECT_EQ("", r.Out);
+    EXPECT_NE(std::string::npos, r.Err.find("makes table 'Kept', and 'Kept' already exists")) << r.Err;
+    EXPECT_NE(std::string::npos, r.Err.find("delete it first")) << r.Err;
+  }
+  EXPECT_TRUE(file == Snap(dir_ / "q.db"));
 }
 
 // What a crosstab or a form reference needs and does not have is refused
@@ -87,6 +100,38 @@ TEST_F(StoredQueries, RefusalsNameWhatIsMissing) {
   }
 }
 
+// A make-table query whose rows do not fit the table it makes (text
+// longer than the Text(255) Jet gives an expression) fails, and the table
+// is gone again: all or nothing, as for the other action queries.
+TEST_F(StoredQueries, MakeTableThatFailsLeavesNoTable) {
+  Write(
+      "pad.json",
+      R"({"queries": [{"name": "Pad", "sql": "SELECT ID, Space(300) & Name AS Padded INTO Padded FROM Customers"}]})");
+  ASSERT_EQ(Run({"load-json", "F.dfm", "pad.json"}).Status, 0);
+  ASSERT_EQ(Run({"create", "F.dfm", "pad.db"}).Status, 0);
+  for (bool execute : {false, true}) {
+    SCOPED_TRACE(execute);
+    std::vector<std::string> args = {"query", "pad.db", "Pad"};
+    if (execute) args.push_back("--execute");
+    Result r = Run(args);
+    if (execute) {
+      EXPECT_EQ(1, r.Status);
+      EXPECT_EQ("", r.Out);
+      EXPECT_TRUE(OneErrorLine(r)) << r.Err;
+    } else {
+      // The plan makes nothing, so nothing fails: it lists the rows.
+      EXPECT_EQ(0, r.Status) << r.Err;
+      EXPECT_NE(std::string::npos, r.Err.find("would make table 'Padded' with 4 rows")) << r.Err;
+    }
+    EXPECT_EQ("0\n", Sqlite3((dir_ / "pad.db").string(), "SELECT count(*) FROM sqlite_master WHERE name = 'Padded';"));
+  }
+  // Nothing of it is left in the database's description either: run
+  // again, it fails the same way, not because the table exists.
+  Result r = Run({"query", "pad.db", "Pad", "--execute"});
+  EXPECT_EQ(1, r.Status);
+  EXPECT_EQ(std::string::npos, r.Err.find("already exists")) << r.Err;
+}
+
 // info --views and the reports say of each query how it is carried.
 TEST_F(StoredQueries, InfoAndReportsSayHowEachQueryIsCarried) {
   Result r = Run({"info", "F.dfm", "--views"});
@@ -108,6 +153,8 @@ TEST_F(StoredQueries, InfoAndReportsSayHowEachQueryIsCarried) {
            "query with --execute, parameters [Pct] DOUBLE\n",
            "Query 'Repeat' has no view (an action or data-definition query cannot be a view); it runs as an append "
            "query with --execute\n",
+           "Query 'Keep' has no view (the query takes parameters (PARAMETERS clause)); it runs as a make-table "
+           "query with --execute, parameters [Least] CURRENCY\n",
        })
     EXPECT_NE(std::string::npos, r.Out.find(line)) << line << r.Out;
   r = Run({"report", "F.dfm", "-", "--format", "html"});

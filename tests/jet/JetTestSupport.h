@@ -47,7 +47,8 @@ inline jet::MapCatalog MakeCatalog() {
                    {"Score", Type::Real},
                    {"Qty", Type::Int},
                    {"Note", Type::Text}});
-  c.Add("Orders", {{"id", Type::Int}, {"PersonId", Type::Int}, {"Amount", Type::Real, true}, {"Placed", Type::Date}});
+  c.Add("Orders",
+        {{"id", Type::Int}, {"PersonId", Type::Int}, {"Amount", Type::Real, true, true}, {"Placed", Type::Date}});
   return c;
 }
 

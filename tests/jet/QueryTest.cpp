@@ -365,6 +365,39 @@ TEST_F(JetQueries, ActionQueriesChangeRowsAsJetWould) {
   }
 }
 
+// A make-table query is its SELECT, the new table named apart; each field
+// says where it comes from when it is a table's field as it is, so that
+// the engine gives it that field's type (on both emitters alike).
+TEST_F(JetQueries, MakeTableQueriesAreTheirSelectWithTheFieldsOrigins) {
+  const char* sql =
+      "PARAMETERS [Least] Currency; SELECT o.id, p.*, o.Amount * 2 AS Twice, CCur(o.Amount / 3) AS Third INTO Copy "
+      "FROM Orders AS o INNER JOIN People AS p ON o.PersonId = p.id WHERE o.Amount >= [Least] ORDER BY o.id";
+  for (bool postgres : {false, true}) {
+    SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
+    const jet::Translation t =
+        postgres ? jet::TranslateActionToRunForPostgres(sql, options_) : jet::TranslateActionToRun(sql, options_);
+    ASSERT_TRUE(t.exact) << t.reason;
+    EXPECT_EQ("MAKE TABLE", t.action);
+    EXPECT_EQ("Copy", t.target);
+    EXPECT_EQ(std::string::npos, t.sql.find("INTO")) << t.sql;
+    ASSERT_EQ(1u, t.parameters.size());
+    std::string fields;
+    for (const jet::Column& c : t.columns)
+      fields += c.name + "=" + (c.originTable.empty() ? "-" : c.originTable + "." + c.originField) +
+                (c.currency ? "$" : "") + " ";
+    EXPECT_EQ(
+        "o.id=Orders.id p.id=People.id Name=People.Name City=People.City Born=People.Born Active=People.Active "
+        "Score=People.Score Qty=People.Qty Note=People.Note Twice=- Third=-$ ",
+        fields);
+  }
+  // Run on SQLite as the engine runs it: the rows the new table gets.
+  const jet::Translation t = jet::TranslateActionToRun(sql, options_);
+  std::string run = t.sql;
+  run.replace(run.find("?1"), 2, "7");
+  EXPECT_EQ(Rows({{"1", "1", "10.5", "3.5"}, {"2", "1", "20", "6.6667"}}),
+            db_.Query("SELECT \"o.id\", \"p.id\", Twice / 2, Third FROM (" + run + ")"));
+}
+
 TEST_F(JetQueries, DdlUsesTheEnginesDeclaredTypesAndIndexNames) {
   db_.Conn().Exec("PRAGMA foreign_keys = ON");
   const char* steps[] = {

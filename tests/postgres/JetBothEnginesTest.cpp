@@ -319,7 +319,8 @@ TEST_F(JetBothEngines, ActionQueriesAndCrosstabsRefuseWithTheReason) {
   jet::Options options;
   options.catalog = &catalog;
   const std::pair<const char*, const char*> actions[] = {
-      {"SELECT Name INTO Copy FROM People", "make-table"},
+      {"SELECT Name INTO Copy IN 'other.mdb' FROM People", "another file"},
+      {"SELECT Null AS Nothing INTO Copy FROM People", "no type Jet would give it"},
       {"SELECT Name FROM People", "changes no rows"},
       {"UPDATE People LEFT JOIN Orders ON People.id = Orders.PersonId SET People.Qty = 1", "outer join"},
       {"UPDATE People INNER JOIN Orders ON People.id = Orders.PersonId SET People.Qty = 1, Orders.Amount = 1",
@@ -391,6 +392,156 @@ TEST_F(JetBothEngines, CrosstabRowsAreJetsOnBothEngines) {
     // Which of Oslo and oslo heads the row is Jet's choice.
     for (char& c : rows) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ("NULL|1|NULL|NULL\nBERGEN|1|7|NULL\nOSLO|2|5|-3\nROME|1|0|NULL\n", rows) << run;
+  }
+}
+
+// Currency holds 4 decimal places: a value stored into it by an action
+// query is rounded as Jet rounds (a tie to the even neighbour, where
+// numeric(19,4) would round away from zero), and one read from a Currency
+// field goes in as it is.
+TEST_F(JetBothEngines, ActionQueriesStoreCurrencyRoundedAsJetDoes) {
+  const jet::MapCatalog catalog = Catalog();
+  jet::Options options;
+  options.catalog = &catalog;
+  struct Step {
+    const char* jet;
+    const char* expected;  // id|Amount of the orders the steps add
+  };
+  const Step steps[] = {
+      {"INSERT INTO Orders (id, PersonId, Amount) VALUES (300, 99, 20 / 3)", "300|6.6667\n"},
+      {"UPDATE Orders SET Amount = -0.00125 WHERE id = 300", "300|-0.0012\n"},
+      {"UPDATE Orders SET Amount = Amount * 4 + 0.00001234 WHERE id = 300", "300|-0.0048\n"},
+      {"INSERT INTO Orders (id, PersonId, Amount) SELECT id + 300, 99, Score / 3 FROM People WHERE id < 3 "
+       "ORDER BY id",
+       "300|-0.0048\n301|4.1667\n302|4.5\n"},
+      {"INSERT INTO Orders (id, PersonId, Amount) SELECT id + 10, PersonId, Amount FROM Orders WHERE id = 300",
+       "300|-0.0048\n301|4.1667\n302|4.5\n310|-0.0048\n"},
+      {"UPDATE Orders SET Amount = CCur(Amount / 8) WHERE id = 310", "300|-0.0048\n301|4.1667\n302|4.5\n310|-0.0006\n"},
+  };
+  const std::string check = "SELECT id, Amount FROM Orders WHERE id >= 300 ORDER BY id";
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.jet);
+    const jet::Translation lite = jet::TranslateActionToRun(s.jet, options);
+    ASSERT_TRUE(lite.exact) << lite.reason;
+    sqlite_.Query(lite.sql);
+    const jet::Translation pg = jet::TranslateActionToRunForPostgres(s.jet, options);
+    ASSERT_TRUE(pg.exact) << pg.reason;
+    RunPg(pg.sql + ";");
+    const jet::Translation liteCheck = jet::TranslateQuery(check, options);
+    const jet::Translation pgCheck = jet::TranslateQueryForPostgres(check, options);
+    ASSERT_TRUE(liteCheck.exact && pgCheck.exact);
+    EXPECT_EQ(s.expected, Joined(sqlite_.Query(liteCheck.sql), true)) << lite.sql;
+    EXPECT_EQ(s.expected, Joined(PgRows(RunPg(pgCheck.sql + ";")), true)) << pg.sql;
+  }
+  sqlite_.Conn().Exec("DELETE FROM \"Orders\" WHERE \"id\" >= 300");
+  RunPg("DELETE FROM \"Orders\" WHERE \"id\" >= 300;");
+}
+
+// A field's validation rule is a CHECK on both engines where it renders
+// exactly, and lets in the same values; a default stores the same value.
+TEST_F(JetBothEngines, RulesAndDefaultsHoldTheSameOnBothEngines) {
+  struct Kind {
+    jet::Type type;
+    bool exact, currency;
+    const char *sqlite, *pg;
+  };
+  const Kind whole{jet::Type::Int, false, false, "INTEGER", "integer"};
+  const Kind real{jet::Type::Real, false, false, "DOUBLE", "double precision"};
+  const Kind text{jet::Type::Text, false, false, "TEXT COLLATE NOCASE", "citext"};
+  const Kind date{jet::Type::Date, false, false, "DATETIME", "timestamp(0)"};
+  const Kind money{jet::Type::Real, true, true, "CURRENCY", "numeric(19,4)"};
+  struct RuleCase {
+    Kind kind;
+    const char* rule;
+    const char* values;  // SQL literals, ';' between them
+    const char* passes;  // one letter per value: y let in, n refused
+  };
+  const RuleCase rules[] = {
+      {whole, ">0", "5;0;NULL", "yny"},
+      {whole, "[F] Mod 2 = 0 Or [F] > 100", "4;3;101", "yny"},
+      {real, "Between 1 And 2", "1.5;2.5;1", "yny"},
+      {text, "Like \"A*\"", "'abc';'bcd';'A'", "yny"},
+      {text, "In (\"x\", \"y\") Or Is Null", "'X';'z';NULL", "yny"},
+      {text, "Len([F]) <= 3", "'abc';'abcd'", "yn"},
+      {date, ">= #1/1/2000#", "'2000-01-01 00:00:00';'1999-12-31 23:59:59'", "yn"},
+      {money, "<> 0", "0.5;0", "yn"},
+      {whole, "Is Not Null", "1;NULL", "yn"},
+  };
+  int n = 0;
+  for (const RuleCase& c : rules) {
+    SCOPED_TRACE(c.rule);
+    const std::string table = "rule" + std::to_string(++n);
+    const jet::Column field{"F", c.kind.type, c.kind.exact, c.kind.currency};
+    const jet::Translation lite = jet::TranslateRule(c.rule, "\"F\"", c.kind.type);
+    ASSERT_TRUE(lite.exact) << lite.reason;
+    const jet::Translation pg = jet::TranslateRuleForPostgres(c.rule, "\"F\"", field);
+    ASSERT_TRUE(pg.exact) << pg.reason;
+    sqlite_.Conn().Exec("CREATE TABLE \"" + table + "\" (\"F\" " + c.kind.sqlite + " CHECK (" + lite.sql + "))");
+    ASSERT_EQ("", RunPg("CREATE TABLE \"" + table + "\" (\"F\" " + c.kind.pg + " CHECK (" + pg.sql + "));")) << pg.sql;
+    std::istringstream values(c.values);
+    size_t k = 0;
+    for (std::string v; std::getline(values, v, ';'); ++k) {
+      SCOPED_TRACE(v);
+      const std::string insert = "INSERT INTO \"" + table + "\" VALUES (" + v + ")";
+      bool liteIn = true;
+      try {
+        sqlite_.Conn().Exec(insert);
+      } catch (const std::exception&) {
+        liteIn = false;
+      }
+      const bool pgIn = RunPg(insert + ";").empty();
+      EXPECT_EQ(c.passes[k] == 'y', liteIn) << lite.sql;
+      EXPECT_EQ(c.passes[k] == 'y', pgIn) << pg.sql;
+    }
+  }
+  struct DefaultCase {
+    Kind kind;
+    const char* value;
+    const char* stored;
+  };
+  const DefaultCase defaults[] = {
+      {whole, "=2+3", "5"},
+      {whole, "7.5", "8"},
+      {real, "1/4", "0.25"},
+      {text, "\"a\" & \"b\"", "ab"},
+      {money, "=1/3", "0.3333"},
+      {money, "2.5", "2.5"},
+      {date, "#2/29/2020#", "2020-02-29 00:00:00"},
+  };
+  for (const DefaultCase& d : defaults) {
+    SCOPED_TRACE(d.value);
+    const std::string table = "default" + std::to_string(++n);
+    const jet::Column field{"F", d.kind.type, d.kind.exact, d.kind.currency};
+    const jet::Translation lite = jet::TranslateDefault(d.value, d.kind.type, {}, d.kind.currency);
+    ASSERT_TRUE(lite.exact) << lite.reason;
+    const jet::Translation pg = jet::TranslateDefaultForPostgres(d.value, field);
+    ASSERT_TRUE(pg.exact) << pg.reason;
+    sqlite_.Conn().Exec("CREATE TABLE \"" + table + "\" (\"id\" INTEGER, \"F\" " + d.kind.sqlite + " DEFAULT " +
+                        lite.sql + ")");
+    sqlite_.Conn().Exec("INSERT INTO \"" + table + "\" (\"id\") VALUES (1)");
+    EXPECT_EQ(std::string(d.stored) + "\n", Joined(sqlite_.Query("SELECT \"F\" FROM \"" + table + "\""), true));
+    EXPECT_EQ(std::string(d.stored) + "\n",
+              Joined(PgRows(RunPg("CREATE TABLE \"" + table + "\" (\"id\" integer, \"F\" " + d.kind.pg + " DEFAULT " +
+                                  pg.sql + "); INSERT INTO \"" + table +
+                                  "\" (\"id\") VALUES (1); SELECT \"F\" FROM \"" + table + "\";")),
+                     true))
+        << pg.sql;
+  }
+  // What PostgreSQL cannot hold with the same meaning is refused, and the
+  // reason speaks of this engine, never of another.
+  const std::pair<const char*, const char*> refused[] = {
+      {"<= Date()", "current date or time"},
+      {"> [Other]", "refers to another field"},
+      {"> (SELECT Max(id) FROM People)", "subquery"},
+      {"> Sum([F])", "aggregate"},
+      {"> DLookUp(\"id\", \"People\")", "unknown function"},
+  };
+  for (const auto& [rule, reason] : refused) {
+    SCOPED_TRACE(rule);
+    const jet::Translation pg = jet::TranslateRuleForPostgres(rule, "\"F\"", {"F", jet::Type::Int});
+    EXPECT_FALSE(pg.exact) << pg.sql;
+    EXPECT_NE(std::string::npos, pg.reason.find(reason)) << pg.reason;
+    EXPECT_EQ(std::string::npos, pg.reason.find("SQLite")) << pg.reason;
   }
 }
 

@@ -530,9 +530,10 @@ TEST_F(PostgresOthers, JetScriptLinesRunTranslatedOrAreRefused) {
     const char* line;
     const char* reason;
   } refused[] = {
-      {"INSERT INTO [T] ([Name]) VALUES (5)", "stores a whole number in a text field"},
+      {"INSERT INTO [T] ([ID], [D]) VALUES (9, 'yesterday')", "storing text in a field of a date"},
       {"INSERT INTO [T] ([Nope]) VALUES (5)", "[Nope] is not a field of [T]"},
       {"CREATE TABLE [U] ([A] LONG)", "data-definition statement in Jet SQL"},
+      {"ALTER TABLE [T] ADD CONSTRAINT [c] UNIQUE ([Name])", "data-definition statement in Jet SQL"},
       {"SELECT * FROM [T]", "a query that returns rows"},
   };
   for (const Refused& r : refused) {
@@ -542,6 +543,7 @@ TEST_F(PostgresOthers, JetScriptLinesRunTranslatedOrAreRefused) {
     EXPECT_NE(std::string::npos, out.find("rc=1")) << out;
     EXPECT_NE(std::string::npos, out.find("cannot be run on PostgreSQL with the same meaning")) << out;
     EXPECT_NE(std::string::npos, out.find(r.reason)) << out;
+    EXPECT_EQ(std::string::npos, out.find("SQLite")) << out;  // the reason is about this engine
     EXPECT_EQ(rows, Psql("jetlines", "SELECT * FROM \\\"T\\\" ORDER BY 1"));
   }
 }

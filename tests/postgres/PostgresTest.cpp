@@ -188,6 +188,11 @@ TEST_F(Postgres, StoredQueriesGiveJetsAnswers) {
       "3|2|Tea|5|37.5000|2020-02-20 00:00:00\n4|3|Tea|1|7.5000|2021-03-01 00:00:00\n5|3|Milk|3|4.5000|2021-03-02 "
       "00:00:00\n13|2|Tea|5|37.5000|\n15|3|Milk|3|4.5000|\n",
       Psql("stored", orders));
+  EXPECT_EQ("3|Bob!|10|37.5000|2020-02-20 00:00:00\n4|Alice!|2|7.5000|2021-03-01 00:00:00\n13|Bob!|10|37.5000|\n",
+            Psql("stored", "SELECT * FROM \\\"Kept\\\" ORDER BY 1"));
+  const std::string again = Tool("query '" + uri + "' Keep --param Least=1 --execute");
+  EXPECT_NE(std::string::npos, again.find("'Kept' already exists")) << again;
+  EXPECT_NE(std::string::npos, again.find("rc=1")) << again;
   EXPECT_EQ("N,Total\n3,82.5\nrc=0\n", Tool("query '" + uri + "' CountBig"));
 }
 
@@ -228,6 +233,17 @@ TEST_F(Postgres, QueryDefsOpenAndExecuteOnBothEngines) {
     EXPECT_EQ(3, queries->Item(std::string("TeaDearer"))->Execute({{"Pct", "50"}}));
     EXPECT_EQ(0, queries->Item(std::string("ForgetTown"))->Execute({{"Town", "Paris"}}));
     EXPECT_EQ(2, queries->Item(std::string("Repeat"))->Execute());
+    // A make-table query makes its table, fields typed as Jet types them,
+    // and fills it; a second run finds it there and is refused.
+    EXPECT_EQ(80, queries->Item(std::string("Keep"))->GetProperties()->Item(std::string("Type"))->Value().ToInt());
+    EXPECT_EQ(5, queries->Item(std::string("Keep"))->Execute({{"Least", "7.5"}}));
+    std::string kept;
+    dao::Ref<dao::Fields> fields = db->GetTableDefs()->Item(std::string("Kept"))->GetFields();
+    for (int32_t i = 0; i < fields->Count(); ++i)
+      kept += fields->Item(i)->Name() + ":" + std::to_string(fields->Item(i)->Type()) + ":" +
+              std::to_string(fields->Item(i)->Size()) + " ";
+    EXPECT_EQ("ID:4:4 Shout:10:255 Twice:4:4 Amount:5:8 Placed:8:8 ", kept);
+    EXPECT_THROW(queries->Item(std::string("Keep"))->Execute({{"Least", "7.5"}}), ole::EOleException);
     // The same refusals as the command line's.
     EXPECT_THROW(queries->Item(std::string("TeaDearer"))->Execute(), ole::EOleException);
     EXPECT_THROW(queries->Item(std::string("Big"))->Execute(), ole::EOleException);

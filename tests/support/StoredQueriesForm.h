@@ -58,7 +58,9 @@ inline const char* const kJson = R"json({
     { "name": "ForgetTown",
       "sql": "PARAMETERS [Town] Text(50); DELETE o.* FROM Orders AS o INNER JOIN Customers AS c ON o.CustomerID = c.ID WHERE c.City = [Town]" },
     { "name": "Repeat",
-      "sql": "INSERT INTO Orders (ID, CustomerID, Product, Qty, Amount) SELECT ID + 10, CustomerID, Product, Qty, Amount FROM Orders WHERE Qty > 2" }
+      "sql": "INSERT INTO Orders (ID, CustomerID, Product, Qty, Amount) SELECT ID + 10, CustomerID, Product, Qty, Amount FROM Orders WHERE Qty > 2" },
+    { "name": "Keep",
+      "sql": "PARAMETERS [Least] Currency; SELECT o.ID, c.Name & '!' AS Shout, o.Qty * 2 AS Twice, o.Amount, o.Placed INTO Kept FROM Orders AS o INNER JOIN Customers AS c ON o.CustomerID = c.ID WHERE o.Amount >= [Least] ORDER BY o.ID" }
   ] })json";
 
 struct Case {
@@ -110,6 +112,13 @@ inline const std::vector<Case>& Cases() {
        {},
        "ID,CustomerID,Product,Qty,Amount,Placed\n13,2,Tea,5,25,\n15,3,Milk,3,4.5,\n",
        "Plan (not run; --execute runs it): query 'Repeat' would append 2 rows to 'Orders'"},
+      // A make-table query: the rows the new table would get, its fields
+      // typed as Jet types them (Long, Text, Long, Currency, Date/Time).
+      {"Keep",
+       {"Least=7.5"},
+       "ID,Shout,Twice,Amount,Placed\n1,Alice!,4,10,2020-01-15 00:00:00\n2,Alice!,2,7.5,2020-02-03 00:00:00\n3,Bob!,10,"
+       "25,2020-02-20 00:00:00\n",
+       "Plan (not run; --execute runs it): query 'Keep' would make table 'Kept' with 3 rows"},
   };
   return cases;
 }

@@ -124,87 +124,6 @@ std::string Unhex(const std::string& text) {
 
 bool IsAutoIncrement(const FieldModel& f) { return (f.attributes & dao::dbAutoIncrField) != 0; }
 
-// What a text of the Jet translator (written for SQLite) may hold to mean
-// the same on PostgreSQL: these words, these functions (a word before '('),
-// these punctuation marks, '*' as "all columns" or not, and which quoted
-// names. COLLATE NOCASE goes: text columns are citext, which compares
-// without regard to case already.
-struct PortableRules {
-  const std::set<std::string>& words;
-  const std::set<std::string>& functions;
-  const std::set<std::string>& puncts;
-  bool allColumns;
-  std::function<bool(const std::string&)> name;
-};
-
-// The text for PostgreSQL, or nullopt when it holds anything else.
-std::optional<std::string> Portable(const std::string& sql, const PortableRules& rules) {
-  std::vector<Token> tokens = Tokenize(sql);
-  std::string out;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
-    std::string piece;
-    switch (t.kind) {
-      case TokenKind::End:
-        continue;
-      case TokenKind::Number:
-        if (t.text.size() > 1 && (t.text[1] == 'x' || t.text[1] == 'X')) return std::nullopt;
-        piece = std::string(t.text);
-        break;
-      case TokenKind::String:
-        piece = std::string(t.text);
-        break;
-      case TokenKind::Quoted:
-        if (!rules.name(t.value)) return std::nullopt;
-        piece = Ident(t.value);
-        break;
-      case TokenKind::Word: {
-        if (t.Is("COLLATE") && i + 1 < tokens.size() && tokens[i + 1].Is("NOCASE")) {
-          ++i;
-          continue;
-        }
-        std::string upper(t.text);
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        const bool call = i + 1 < tokens.size() && tokens[i + 1].IsPunct('(');
-        if (!rules.words.count(upper) && !(call && rules.functions.count(upper))) return std::nullopt;
-        piece = upper;
-        break;
-      }
-      case TokenKind::Punct: {
-        const std::string p(t.text);
-        // '*' as "all columns": after '.', SELECT or DISTINCT, or COUNT(*).
-        if (rules.allColumns && p == "*" && i > 0 &&
-            (tokens[i - 1].IsPunct('.') || tokens[i - 1].Is("SELECT") || tokens[i - 1].Is("DISTINCT") ||
-             (tokens[i - 1].IsPunct('(') && i > 1 && tokens[i - 2].Is("COUNT")))) {
-          piece = "*";
-          break;
-        }
-        if (!rules.puncts.count(p)) return std::nullopt;
-        piece = p == "==" ? "=" : p;
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-    const bool glue = piece == "." || (!out.empty() && out.back() == '.');
-    out += (out.empty() || glue ? "" : " ") + piece;
-  }
-  return out;
-}
-
-// A default or a rule: numbers, texts, the column itself (none for a
-// default), comparisons, arithmetic, AND/OR/NOT, IS [NOT] NULL, BETWEEN,
-// IN, CASE and parentheses.
-std::optional<std::string> PortableSql(const std::string& sql, const std::string& column) {
-  static const std::set<std::string> words = {"AND", "OR",   "NOT",  "IS",   "NULL", "BETWEEN",
-                                              "IN",  "CASE", "WHEN", "THEN", "ELSE", "END"};
-  static const std::set<std::string> functions;
-  static const std::set<std::string> puncts = {"(",  ")", ",",  "=", "==", "<>", "!=", "<",
-                                               "<=", ">", ">=", "+", "-",  "*",  "/"};
-  return Portable(sql, {words, functions, puncts, false,
-                        [&](const std::string& name) { return !column.empty() && name == column; }});
-}
-
 // The Jet type of a column made by another tool, from PostgreSQL's type.
 void PhysicalType(const std::string& typname, int typmod, bool identity, int32_t& type, int32_t& size) {
   size = 0;
@@ -1112,6 +1031,30 @@ void PgCore::CheckTable(const TableModel& t) const {
   });
 }
 
+// A field as the PostgreSQL emitter reads it: a GUID is a uuid column here,
+// not text, so the emitter knows nothing of its values.
+static jet::Column FieldForJet(const FieldModel& f) {
+  jet::Column c = jet::ColumnOfField(f.name, f.type);
+  if (f.type == dao::dbGUID) c.type = jet::Type::Any;
+  return c;
+}
+
+// A Jet expression (a default or a rule) rendered by the PostgreSQL
+// emitter; a rendering that compares text through citext makes the
+// extension first, so that the type is named with its schema.
+template <class Render>
+jet::Translation PgCore::RenderWithCitext(Render render) {
+  jet::Options options;
+  options.citextType = citextType_;
+  jet::Translation tr = render(options);
+  if (tr.exact && !hasCitext_ && tr.sql.find("citext") != std::string::npos) {
+    EnsureCitext();
+    options.citextType = citextType_;
+    tr = render(options);
+  }
+  return tr;
+}
+
 std::optional<std::string> PgCore::DefaultSql(const TableModel& t, const FieldModel& f) {
   std::string text = f.defaultValue;
   while (!text.empty() && text.front() == ' ') text.erase(0, 1);
@@ -1121,46 +1064,27 @@ std::optional<std::string> PgCore::DefaultSql(const TableModel& t, const FieldMo
   const std::string lower = Lower(text);
   if (lower == "now()") return std::string("LOCALTIMESTAMP(0)");
   if (lower == "date()") return std::string("CURRENT_DATE::timestamp(0)");
-  jet::Translation tr = jet::TranslateDefault(text, jet::TypeOfField(f.type));
-  std::optional<std::string> sql;
-  if (tr.exact) sql = PortableSql(tr.sql, "");
-  // PostgreSQL types a default: a number goes only into a number's field, a
-  // text only into a text's.
-  if (sql) {
-    const std::string bare = BareType(f.type);
-    const bool numeric = bare == "smallint" || bare == "integer" || bare == "bigint" || bare == "real" ||
-                         bare == "double precision" || bare.rfind("numeric", 0) == 0;
-    const bool quoted = sql->find('\'') != std::string::npos;
-    // A constant text (the translator writes it in parentheses) is a
-    // default of a text column: citext takes a text constant as it is.
-    std::string inner = *sql;
-    while (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')') inner = inner.substr(1, inner.size() - 2);
-    while (!inner.empty() && inner.front() == ' ') inner.erase(0, 1);
-    while (!inner.empty() && inner.back() == ' ') inner.pop_back();
-    std::vector<Token> tokens = Tokenize(inner);
-    const bool oneText = !tokens.empty() && tokens[0].kind == TokenKind::String &&
-                         (tokens.size() == 1 || tokens[1].kind == TokenKind::End);
-    if (*sql == "NULL" || (numeric && !quoted) || (bare == "citext" && oneText)) return "(" + *sql + ")";
+  const jet::Column field = FieldForJet(f);
+  jet::Translation tr =
+      RenderWithCitext([&](const jet::Options& o) { return jet::TranslateDefaultForPostgres(text, field, o); });
+  if (tr.exact && field.type == jet::Type::Any && tr.sql != "(NULL)") {
     tr.exact = false;
-    tr.reason = "PostgreSQL takes no such value as a default of a " + bare + " column";
+    tr.reason = "PostgreSQL takes no such value as a default of a " + BareType(f.type) + " column";
   }
+  if (tr.exact) return tr.sql;
   notes_.push_back("Default value '" + f.defaultValue + "' of field '" + t.name + "." + f.name +
-                   "' is kept in the description but not applied by PostgreSQL: " +
-                   (tr.exact ? std::string("its translation uses what this engine does not carry yet") : tr.reason) +
-                   ".");
+                   "' is kept in the description but not applied by PostgreSQL: " + tr.reason + ".");
   return std::nullopt;
 }
 
 std::optional<std::string> PgCore::RuleSql(const TableModel& t, const FieldModel& f) {
   if (f.validationRule.find_first_not_of(' ') == std::string::npos) return std::nullopt;
-  jet::Translation tr = jet::TranslateRule(f.validationRule, Ident(f.name), jet::TypeOfField(f.type));
-  std::optional<std::string> sql;
-  if (tr.exact) sql = PortableSql(tr.sql, f.name);
-  if (sql) return sql;
+  const jet::Column field = FieldForJet(f);
+  jet::Translation tr = RenderWithCitext(
+      [&](const jet::Options& o) { return jet::TranslateRuleForPostgres(f.validationRule, Ident(f.name), field, o); });
+  if (tr.exact) return tr.sql;
   notes_.push_back("Validation rule '" + f.validationRule + "' of field '" + t.name + "." + f.name +
-                   "' is kept in the description but not enforced by PostgreSQL: " +
-                   (tr.exact ? std::string("its translation uses what this engine does not carry yet") : tr.reason) +
-                   ".");
+                   "' is kept in the description but not enforced by PostgreSQL: " + tr.reason + ".");
   return std::nullopt;
 }
 
@@ -2387,7 +2311,7 @@ void PgCore::Execute(const std::string& text) {
   std::string sql = text;
   // A line in Jet SQL (marked /*jet*/, or holding what only Jet has) runs
   // as its PostgreSQL translation, or not at all.
-  if (jet::TranslateScriptLine(text).dialect == jet::Dialect::Jet || HasJetOnlySyntax(text)) {
+  if (jet::ScriptLineDialect(text) == jet::Dialect::Jet || HasJetOnlySyntax(text)) {
     std::string jetSql = text;
     const size_t start = jetSql.find_first_not_of(" \t\r\n");
     if (start != std::string::npos && jetSql.compare(start, 7, "/*jet*/") == 0) jetSql.erase(0, start + 7);

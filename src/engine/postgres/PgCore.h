@@ -19,6 +19,10 @@
 #include "engine/postgres/Pq.h"
 #include "jet/Jet.h"
 
+namespace sqlite_engine {
+struct QueryRun;  // engine/sqlite/JetCatalog.h
+}
+
 namespace pg_engine {
 
 using engine_model::FieldModel;
@@ -79,6 +83,10 @@ class PgCore : public engine_model::ModelCore {
   // A stored action query executed, or tried and undone (PgQueryRun.cpp).
   std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
                                                 const std::map<std::string, std::string>& values, bool trial) override;
+  // The prepared statement of an action query run (a make-table query's
+  // fill of `made`), all or nothing; a trial is undone.
+  dao::ActionResult RunAction(const std::string& query, sqlite_engine::QueryRun& run,
+                              const std::shared_ptr<TableModel>& made, bool trial);
 
   // Objects in PostgreSQL's own words (PgNative.cpp).
   std::string NativeDialect() override { return "PostgreSQL"; }
@@ -140,6 +148,8 @@ class PgCore : public engine_model::ModelCore {
   std::string IndexSql(const TableModel& table, const IndexModel& index) const;
   std::string PrimaryKeySql(const TableModel& table, const IndexModel& index) const;
   std::optional<std::string> DefaultSql(const TableModel& table, const FieldModel& field);
+  template <class Render>
+  jet::Translation RenderWithCitext(Render render);
   std::optional<std::string> RuleSql(const TableModel& table, const FieldModel& field);
   void MakeView(QueryModel& query, bool foreign);
   jet::Translation TranslateView(const std::string& jetSql);

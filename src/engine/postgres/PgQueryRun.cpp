@@ -126,11 +126,31 @@ std::optional<dao::ActionResult> PgCore::ExecuteQuery(const std::string& query,
                                                       const std::map<std::string, std::string>& values, bool trial) {
   CheckOpen();
   sqlite_engine::QueryRun run = sqlite_engine::PrepareRun(*this, query, values, true, citextType_, true);
+  // A make-table query: the table is made first (a trial only reads the
+  // rows it would get), then filled; a fill that fails deletes it again.
+  std::shared_ptr<TableModel> made;
+  if (run.action == "MAKE TABLE") {
+    made = sqlite_engine::MadeTable(*this, FindQuery(query)->name, run);
+    if (!trial) {
+      AppendTable(made);
+      run.sql = sqlite_engine::FillMadeTable(Qualified(made->name), *made, run);
+    }
+  }
+  try {
+    return RunAction(query, run, made, trial);
+  } catch (const std::exception&) {
+    if (made && !trial) DeleteTable(made->name);
+    throw;
+  }
+}
+
+dao::ActionResult PgCore::RunAction(const std::string& query, sqlite_engine::QueryRun& run,
+                                    const std::shared_ptr<TableModel>& made, bool trial) {
   std::vector<std::optional<std::string>> params(run.values.begin(), run.values.end());
   dao::ActionResult out;
   out.action = run.action;
   out.table = run.target;
-  if (auto t = FindTable(run.target)) {
+  if (auto t = made ? made : FindTable(run.target)) {
     out.table = t->name;
     for (const auto& f : t->fields) out.columns.push_back({f->name, f->type, true, ""});
   }

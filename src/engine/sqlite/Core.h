@@ -157,6 +157,10 @@ class DbCore : public engine_model::ModelCore {
   // A stored action query executed, or tried and undone (QueryRun.cpp).
   std::optional<dao::ActionResult> ExecuteQuery(const std::string& query,
                                                 const std::map<std::string, std::string>& values, bool trial) override;
+  // The prepared statement of an action query run (a make-table query's
+  // fill of `made`), all or nothing; a trial is undone.
+  dao::ActionResult RunAction(const std::string& query, struct QueryRun& run, const std::shared_ptr<TableModel>& made,
+                              bool trial);
 
   // The connection, for the engine's own maintenance work.
   Connection& Conn() { return conn_; }

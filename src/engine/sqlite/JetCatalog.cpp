@@ -6,6 +6,7 @@
 
 #include "engine/sqlite/Core.h"
 #include "engine/sqlite/ErrorNumbers.h"
+#include "engine/sqlite/SqlText.h"
 #include "platform/ole/OleErrors.h"
 
 namespace sqlite_engine {
@@ -330,6 +331,44 @@ int32_t FieldTypeOf(const jet::Column& column) {
     default:
       return dao::dbText;
   }
+}
+
+std::shared_ptr<engine_model::TableModel> MadeTable(const engine_model::ModelCore& db, const std::string& query,
+                                                    const QueryRun& run) {
+  if (db.FindTable(run.target) || db.FindQuery(run.target))
+    RunFails("Query '" + query + "' makes table '" + run.target + "', and '" + run.target +
+                 "' already exists: Jet's make-table query replaces a table only once it is deleted; delete it first.",
+             err::kTableExists);
+  auto t = std::make_shared<engine_model::TableModel>();
+  t->name = run.target;
+  for (const jet::Column& c : run.columns) {
+    auto f = std::make_shared<engine_model::FieldModel>();
+    f->name = c.name;
+    std::shared_ptr<engine_model::FieldModel> origin;
+    if (auto from = c.originTable.empty() ? nullptr : db.FindTable(c.originTable))
+      for (const auto& g : from->fields)
+        if (SameText(g->name, c.originField)) origin = g;
+    if (origin) {
+      f->type = origin->type;
+      f->size = origin->size;
+      f->attributes = origin->attributes & (dao::dbFixedField | dao::dbVariableField);
+    } else {
+      // A computed number is a Double (PostgreSQL computes some exactly,
+      // as numeric, which says nothing of the type Jet gives them).
+      f->type = c.type == jet::Type::Real ? (c.currency ? dao::dbCurrency : dao::dbDouble) : FieldTypeOf(c);
+      f->size = StandardSize(f->type);
+      if (f->type == dao::dbText) f->size = 255;
+      f->attributes = f->type == dao::dbText || f->type == dao::dbLongBinary ? dao::dbVariableField : dao::dbFixedField;
+    }
+    t->fields.push_back(f);
+  }
+  return t;
+}
+
+std::string FillMadeTable(const std::string& quotedTable, const engine_model::TableModel& table, const QueryRun& run) {
+  std::string names;
+  for (const auto& f : table.fields) names += (names.empty() ? "" : ", ") + Quote(f->name);
+  return "INSERT INTO " + quotedTable + " (" + names + ") " + run.sql + " RETURNING *";
 }
 
 std::string DbCore::RunNote(const QueryModel& query) { return WhyNotRun(*this, query, false); }

@@ -53,7 +53,8 @@ struct QueryRun {
   std::vector<jet::QueryParameter> parameters;
   std::vector<std::string> values;
   // An action query: INSERT, UPDATE or DELETE, and the table it changes
-  // (`columns` are its fields, `sql` returns the rows it writes or removes).
+  // (`columns` are its fields, `sql` returns the rows it writes or removes);
+  // or MAKE TABLE, the table it makes (`columns` and `sql`: its SELECT).
   std::string action;
   std::string target;
 };
@@ -83,5 +84,20 @@ void OrderByKey(const engine_model::ModelCore& db, dao::ActionResult& result);
 
 // The field type code the object model gives a result field of the kind.
 int32_t FieldTypeOf(const jet::Column& column);
+
+// The table a make-table query makes, as Jet makes it: a field the query
+// reads from a table as it is keeps that field's type and size (an
+// AutoNumber becomes a Long, nothing else of the field is copied); any
+// other field takes its value's type (a number Long, Double or, from
+// CCur or a Currency field, Currency; text Text(255)). Raises an error
+// naming the table when a table or query of that name exists: Jet replaces
+// a table only once it is deleted.
+std::shared_ptr<engine_model::TableModel> MadeTable(const engine_model::ModelCore& db, const std::string& query,
+                                                    const QueryRun& run);
+
+// The statement that fills the table MadeTable gave (`quotedTable`: its
+// name as the engine's SQL writes it) with the rows of the make-table
+// query's SELECT, returning them.
+std::string FillMadeTable(const std::string& quotedTable, const engine_model::TableModel& table, const QueryRun& run);
 
 }  // namespace sqlite_engine

@@ -125,6 +125,26 @@ std::optional<dao::ActionResult> DbCore::ExecuteQuery(const std::string& query,
   CheckOpen();
   QueryRun run = PrepareRun(*this, query, values, false, "citext", true);
   EnsureWritable();
+  // A make-table query: the table is made first (a trial only reads the
+  // rows it would get), then filled; a fill that fails deletes it again.
+  std::shared_ptr<TableModel> made;
+  if (run.action == "MAKE TABLE") {
+    made = MadeTable(*this, FindQuery(query)->name, run);
+    if (!trial) {
+      AppendTable(made);
+      run.sql = FillMadeTable(Quote(made->name), *made, run);
+    }
+  }
+  try {
+    return RunAction(query, run, made, trial);
+  } catch (const std::exception&) {
+    if (made && !trial) DeleteTable(made->name);
+    throw;
+  }
+}
+
+dao::ActionResult DbCore::RunAction(const std::string& query, QueryRun& run, const std::shared_ptr<TableModel>& made,
+                                    bool trial) {
   const bool ownTransaction = sqlite3_get_autocommit(conn_.Get()) != 0;
   EnsureTransaction();
   if (!pendingSql_.empty()) {
@@ -136,7 +156,7 @@ std::optional<dao::ActionResult> DbCore::ExecuteQuery(const std::string& query,
   dao::ActionResult out;
   out.action = run.action;
   out.table = run.target;
-  if (auto t = FindTable(run.target)) {
+  if (auto t = made ? made : FindTable(run.target)) {
     out.table = t->name;
     for (const auto& f : t->fields) out.columns.push_back({f->name, f->type, true, ""});
   }

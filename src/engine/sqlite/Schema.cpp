@@ -159,7 +159,8 @@ bool IsSqliteDefault(const std::string& text) {
 // it is, so SQLite evaluates it as it did in that tool's file. Anything
 // else stays in the catalogue alone, and NoteUntranslated says so.
 std::optional<std::string> DbCore::DefaultSql(const FieldModel& f) const {
-  jet::Translation t = jet::TranslateDefault(f.defaultValue, jet::TypeOfField(f.type), JetOptions());
+  jet::Translation t =
+      jet::TranslateDefault(f.defaultValue, jet::TypeOfField(f.type), JetOptions(), f.type == dao::dbCurrency);
   if (t.exact && !t.sql.empty()) return t.sql;
   if (!t.exact && IsSqliteDefault(f.defaultValue)) return "(" + f.defaultValue + ")";
   return std::nullopt;
@@ -181,7 +182,8 @@ jet::Options DbCore::JetOptions() const {
 void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
   auto blank = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; };
   if (!blank(f.defaultValue)) {
-    jet::Translation d = jet::TranslateDefault(f.defaultValue, jet::TypeOfField(f.type), JetOptions());
+    jet::Translation d =
+        jet::TranslateDefault(f.defaultValue, jet::TypeOfField(f.type), JetOptions(), f.type == dao::dbCurrency);
     if (!d.exact && !DefaultSql(f))
       notes_.push_back("Field '" + t.name + "." + f.name + "': the default value " + f.defaultValue +
                        " is kept but not applied by the database (" + d.reason + ")");
