@@ -336,7 +336,8 @@ int32_t FieldTypeOf(const jet::Column& column) {
 std::shared_ptr<engine_model::TableModel> MadeTable(const engine_model::ModelCore& db, const std::string& query,
                                                     const QueryRun& run) {
   if (db.FindTable(run.target) || db.FindQuery(run.target))
-    RunFails("Query '" + query + "' makes table '" + run.target + "', and '" + run.target +
+    RunFails(db,
+             "Query '" + query + "' makes table '" + run.target + "', and '" + run.target +
                  "' already exists: Jet's make-table query replaces a table only once it is deleted; delete it first.",
              err::kTableExists);
   auto t = std::make_shared<engine_model::TableModel>();
