@@ -221,7 +221,7 @@ inline std::vector<Engine> Engines() {
                 {Op::TransferOut, Works()},
                 {Op::Compact, Works()},
                 {Op::Repair, Refused("Cannot repair")},
-                {Op::Query, Refused("Running a stored query is not supported by this engine")},
+                {Op::Query, Works()},
                 {Op::Execute, Refused("is read-only")}};
   // What an Access file cannot hold as the description says, each named
   // when written (the suite checks the notes): the updatable mark, Float
