@@ -246,6 +246,9 @@ struct ColumnNotes {
   int64_t numbersRounded = 0;   // Currency or Decimal values with more digits than a double holds
   int64_t notANumber = 0;       // NaN, which the target cannot hold: carried as Null
   int64_t negativeZeros = 0;    // -0, which the target keeps as 0
+  // Date/Time Extended values with a fraction of a second or before the
+  // year 100: kept whole as text, finer than a Date/Time of Access 2000 holds
+  int64_t finerDates = 0;
 };
 
 // Rows read table by table, streamed.

@@ -238,6 +238,11 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
         if (notes[i].notANumber)
           vcl::ShowNote(where + Plural(notes[i].notANumber, "value") +
                         " NaN (not a number), which a SQLite file cannot hold, carried as Null.");
+        if (notes[i].finerDates)
+          vcl::ShowNote(where + Plural(notes[i].finerDates, "Date/Time Extended value") +
+                        " with a fraction of a second or before the year 100, kept whole as text (a Date/Time field "
+                        "of an Access 2000 file or of PostgreSQL, made from this one, holds such values rounded or "
+                        "refuses them).");
         if (notes[i].negativeZeros)
           vcl::ShowNote(where + Plural(notes[i].negativeZeros, "value") + " -0, which a SQLite file keeps as 0.");
       }
