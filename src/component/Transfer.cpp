@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "MDao/StatementLog.h"
 #include "component/ConvertedFile.h"
@@ -208,8 +209,22 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
       const TablePairing& p = *it->second;
       if (columns.size() != p.source->columns.size())
         throw vcl::Exception("'" + source.Name() + "': table '" + name + "' changed while it was read.");
-      load->StartTable(p.table->Name, p.into);
-      std::vector<dao::Cell> row(p.into.size());
+      // A field the target computes (a calculated field made a generated
+      // column) takes no value: the source's are counted and named.
+      std::set<std::string> writable;
+      for (const std::string& c : load->Columns(p.table->Name)) writable.insert(Lower(c));
+      std::vector<std::string> into;
+      std::vector<size_t> from, computed;
+      for (size_t j = 0; j < p.into.size(); ++j)
+        if (writable.count(Lower(p.into[j]))) {
+          into.push_back(p.into[j]);
+          from.push_back(p.from[j]);
+        } else {
+          computed.push_back(j);
+        }
+      std::vector<int64_t> notCopied(computed.size(), 0);
+      load->StartTable(p.table->Name, into);
+      std::vector<dao::Cell> row(into.size());
       int64_t rows = 0;
       // A script of the transfer names the rows instead of repeating them:
       // they come from the source, not from the statements.
@@ -217,7 +232,9 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
       {
         dao::TStatementLogPause pause;
         while (reader->NextRow(cells)) {
-          for (size_t j = 0; j < p.from.size(); ++j) row[j] = std::move(cells[p.from[j]]);
+          for (size_t k = 0; k < computed.size(); ++k)
+            if (cells[p.from[computed[k]]].kind != dao::Cell::Null) ++notCopied[k];
+          for (size_t j = 0; j < from.size(); ++j) row[j] = std::move(cells[from[j]]);
           load->Insert(row);
           if (++rows % 100000 == 0 && schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
         }
@@ -226,6 +243,13 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
         log->Add(Plural(rows, "row") + " of the source's table '" + name + "' into table '" + p.table->Name + "'",
                  true);
       if (schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
+      for (size_t k = 0; k < computed.size(); ++k)
+        vcl::ShowNote("Field '" + p.table->Name + "." + p.into[computed[k]] +
+                      "' is computed by the database (a calculated field): " + "of the source's column '" + name + "." +
+                      columns[p.from[computed[k]]].name + "', " +
+                      (notCopied[k] ? Plural(notCopied[k], "value") + " not copied"
+                                    : std::string("which holds no value, nothing copied")) +
+                      "; its values are the ones the database computes from its expression.");
       const auto& notes = reader->Notes();
       for (size_t i = 0; i < notes.size() && i < columns.size(); ++i) {
         const std::string where = "Column '" + name + "." + columns[i].name + "': ";

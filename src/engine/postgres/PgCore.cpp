@@ -1225,6 +1225,12 @@ std::string PgCore::ColumnSql(const TableModel& t, const FieldModel& f) {
            (f.type == dao::dbBinary || f.type == dao::dbVarBinary ? "octet_length(" : "char_length(") + q +
            ") <= " + Num(f.size) + ")";
   if (auto r = RuleSql(t, f)) sql += " CONSTRAINT " + Ident(FitName(f.name + ".rule")) + " CHECK (" + *r + ")";
+  // A calculated field is a plain column here: said, never silently.
+  const std::string expression = engine_model::CalculatedExpression(f);
+  if (!expression.empty())
+    notes_.push_back("Field '" + t.name + "." + f.name + "' is a calculated field (Expression " + expression +
+                     "): it is kept in the description, but PostgreSQL computes no value for it (this engine makes "
+                     "no generated columns yet); a plain column, which rows copied from Access leave empty");
   return sql;
 }
 

@@ -231,6 +231,11 @@ class DbCore : public engine_model::ModelCore {
   // The DefaultValue shown for a default another tool wrote (Core.cpp).
   std::string ForeignDefaultText(int32_t type, const std::string& declaredType, const std::string& sqlDefault) const;
   std::optional<std::string> RuleSql(const FieldModel& field) const;
+  // A calculated field (its Expression property): the expression for
+  // GENERATED ALWAYS AS (...) where it translates exactly and SQLite takes
+  // it as a generated column; nullopt otherwise (with why, when asked).
+  std::optional<std::string> GeneratedSql(const TableModel& table, const FieldModel& field,
+                                          std::string* why = nullptr) const;
   jet::Options JetOptions() const;
   void NoteUntranslated(const TableModel& table, const FieldModel& field);
   std::string ForeignKeyClause(const RelationModel& relation) const;

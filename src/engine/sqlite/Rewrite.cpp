@@ -923,6 +923,15 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     const FieldModel& f = *desc->fields[i];
     auto of = oldField(f.name);
     auto parts = oldColumns.find(Lower(f.name));
+    // A calculated field, or one that was: the column is the described
+    // one (the engine made the old one, so nothing of another tool's is
+    // on it); a generated column is computed, a plain one takes the old
+    // column's values.
+    if (!CalculatedExpression(f).empty() || (of && !CalculatedExpression(*of).empty())) {
+      computed[i] = GeneratedSql(*desc, f).has_value();
+      if (!hiddenAfter[i].empty()) generated += ", " + hiddenAfter[i];
+      return generated;
+    }
     if (of && parts != oldColumns.end() && parts->second.Find("GENERATED") && of->type == f.type &&
         of->size == f.size) {
       // A generated column stays as it was written: its value is computed.

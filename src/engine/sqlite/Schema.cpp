@@ -80,6 +80,9 @@ std::string DbCore::ColumnSql(const TableModel& t, const FieldModel& f, bool row
   std::string q = Q(f.name);
   CheckDefinitionTexts(t, f);
   std::optional<std::string> defaultSql = DefaultSql(f), ruleSql = RuleSql(f);
+  // A calculated field that translates is computed by SQLite: a generated
+  // column (never the rowid key), which takes no default.
+  std::optional<std::string> generated = rowidKey ? std::nullopt : GeneratedSql(t, f);
   std::string sql = q;
   std::string decl = DeclaredType(f.type, f.size);
   if (!decl.empty()) sql += " " + decl;
@@ -89,7 +92,10 @@ std::string DbCore::ColumnSql(const TableModel& t, const FieldModel& f, bool row
   }
   if (f.required) sql += " NOT NULL";
   if (IsTextType(f.type)) sql += " COLLATE NOCASE";
-  if (defaultSql) sql += " DEFAULT " + *defaultSql;
+  if (generated)
+    sql += " GENERATED ALWAYS AS " + *generated + " VIRTUAL";
+  else if (defaultSql)
+    sql += " DEFAULT " + *defaultSql;
   if (HasLengthLimit(f.type) && f.size > 0) sql += " CHECK (length(" + q + ") <= " + std::to_string(f.size) + ")";
   if (ruleSql) sql += " CHECK (" + *ruleSql + ")";
   return sql;
@@ -171,6 +177,63 @@ std::optional<std::string> DbCore::DefaultSql(const FieldModel& f) const {
   return std::nullopt;
 }
 
+namespace {
+
+// True when SQLite takes `expression` as a generated column of a table of
+// `columns` (declared as given), and computes it for a row of Nulls: it
+// refuses functions that are not deterministic, and finds unknown ones
+// only when a row is written. Tried in a scratch in-memory database.
+bool IsSqliteGenerated(const std::string& columns, const std::string& column, const std::string& expression,
+                       std::string& why) {
+  static thread_local Connection scratch = [] {
+    Connection c(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+    sqlite3_limit(c.Get(), SQLITE_LIMIT_LENGTH, 1 << 20);
+    return c;
+  }();
+  try {
+    Savepoint probe(scratch, "probe_generated");
+    scratch.Exec("CREATE TABLE probe (" + columns + (columns.empty() ? "" : ", ") + column + " GENERATED ALWAYS AS " +
+                 expression + " VIRTUAL)");
+    scratch.Exec("INSERT INTO probe DEFAULT VALUES");
+    scratch.Exec("SELECT * FROM probe");
+    probe.Rollback();
+    return true;
+  } catch (const ole::EOleException& e) {
+    why = std::string("SQLite does not take it as a generated column: ") + e.what();
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> DbCore::GeneratedSql(const TableModel& t, const FieldModel& f, std::string* why) const {
+  const std::string expression = CalculatedExpression(f);
+  if (expression.empty()) return std::nullopt;
+  std::string reason;
+  std::optional<std::string> out;
+  if (expression.find('\0') != std::string::npos) {
+    reason = "the expression holds a NUL character";
+  } else {
+    std::vector<jet::Column> fields;
+    std::string columns;
+    for (const auto& other : t.fields) {
+      if (other.get() == &f || SameName(other->name, f.name)) continue;
+      fields.push_back(jet::Column{other->name, jet::TypeOfField(other->type)});
+      // Another calculated field is a generated column of the probe too
+      // only when it is one itself; as a plain column it reads the same.
+      if (!columns.empty()) columns += ", ";
+      columns += Q(other->name) + " " + DeclaredType(other->type, other->size);
+    }
+    jet::Translation tr = jet::TranslateCalculated(expression, t.name, fields, jet::TypeOfField(f.type), JetOptions());
+    if (!tr.exact)
+      reason = tr.reason;
+    else if (IsSqliteGenerated(columns, Q(f.name) + " " + DeclaredType(f.type, f.size), tr.sql, reason))
+      out = tr.sql;
+  }
+  if (!out && why) *why = reason;
+  return out;
+}
+
 std::optional<std::string> DbCore::RuleSql(const FieldModel& f) const {
   if (f.validationRule.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
   jet::Translation t = jet::TranslateRule(f.validationRule, Q(f.name), jet::TypeOfField(f.type), JetOptions());
@@ -192,6 +255,12 @@ void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
       notes_.push_back("Field '" + t.name + "." + f.name + "': the default value " + f.defaultValue +
                        " is kept but not applied by the database (" + d.reason + ")");
   }
+  const std::string expression = CalculatedExpression(f);
+  std::string why;
+  if (!blank(expression) && !GeneratedSql(t, f, &why))
+    notes_.push_back("Field '" + t.name + "." + f.name + "' is a calculated field (Expression " + expression +
+                     "): it is kept in the description, but SQLite computes no value for it (" + why +
+                     "); a plain column, which rows copied from Access leave empty");
   if (!blank(f.validationRule)) {
     jet::Translation r = jet::TranslateRule(f.validationRule, Q(f.name), jet::TypeOfField(f.type), JetOptions());
     if (!r.exact)
