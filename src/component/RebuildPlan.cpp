@@ -84,7 +84,30 @@ struct FieldInfo {
   int32_t Size = 0;
   bool Required = false;
   std::string DefaultValue;
+  std::string Expression;  // a calculated field's
 };
+
+// The Expression property of a stored field (a calculated field), empty
+// when it has none.
+std::string StoredExpression(dao::Field& f) {
+  try {
+    return vcl::Trim(f.GetProperties()->Item(std::string("Expression"))->Value().ToText());
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+std::string DescribedExpression(const TFieldDesc& f) {
+  for (int p = 0; p < f.PropCount && static_cast<size_t>(p) < f.Props.size(); ++p)
+    if (SameName(f.Props[static_cast<size_t>(p)].Name, "Expression")) {
+      try {
+        return vcl::Trim(f.Props[static_cast<size_t>(p)].Value.ToText());
+      } catch (const std::exception&) {
+        return std::string();
+      }
+    }
+  return std::string();
+}
 
 struct TableInfo {
   std::string Name;
@@ -344,7 +367,8 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
       const int fieldCount = fields->Count();
       for (int j = 0; j < fieldCount; ++j) {
         dao::Ref<dao::Field> f = fields->Item(j);
-        info.Fields.push_back({f->Name(), f->Type(), f->Size(), f->Required(), f->DefaultValue()});
+        info.Fields.push_back(
+            {f->Name(), f->Type(), f->Size(), f->Required(), f->DefaultValue(), StoredExpression(*f)});
       }
       oldTables.push_back(std::move(info));
     }
@@ -356,7 +380,8 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
     TableInfo info{desc.Name, {}};
     for (int f = 0; f < desc.Fields.GetCount(); ++f) {
       const TFieldDesc& field = *desc.Fields.GetField(f);
-      info.Fields.push_back({field.Name, field.FieldType, field.Size, field.Required, field.DefaultValue});
+      info.Fields.push_back(
+          {field.Name, field.FieldType, field.Size, field.Required, field.DefaultValue, DescribedExpression(field)});
     }
     newTables.push_back(std::move(info));
   }
@@ -453,6 +478,19 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
                           " to a number (as '0171' becomes 171)\n";
           losses.push_back(Plural(converted, "text value", "text values") + " of " + n.Name + "." + nf.Name +
                            " rewritten as numbers");
+        }
+      }
+      // A field that becomes a calculated one: on a SQLite file the
+      // database computes its values (a generated column) where the
+      // expression translates, and the stored ones give way.
+      if (!nf.Expression.empty() && of->Expression.empty() && !dao::IsConnectionUri(fileName)) {
+        std::optional<int64_t> values = counter.Values(o->Name, of->Name);
+        if (values.value_or(1) > 0) {
+          fieldChanges += "  " + label + " becomes a calculated field (" + nf.Expression +
+                          "): " + Plural(values, "stored value gives", "stored values give") +
+                          " way to the values the database computes\n";
+          losses.push_back(Plural(values, "value", "values") + " of " + n.Name + "." + nf.Name +
+                           ", replaced by those its Expression computes");
         }
       }
       if (lossesOnly) continue;

@@ -383,6 +383,7 @@ Val Emitter::Name(const Expr& e) {
   if (e.parts.size() == 1)
     for (size_t k = 0; k < params.size(); ++k)
       if (SameName(params[k].name, e.parts[0])) return Parameter(k);
+  if (bareColumns_) Refuse(shown + " is not a field of the table");
   if (!opt_.catalog) {
     scope_->usedUnknown = true;
     Val v;

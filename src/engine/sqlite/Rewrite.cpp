@@ -548,9 +548,12 @@ std::vector<std::string> DbCore::KeptOnRewrite(const std::string& table) {
     ColumnParts parts = SplitColumn(sql.substr(col.begin, col.end - col.begin));
     bool listedColumn = false;
     for (const auto& f : t->fields) listedColumn = listedColumn || SameName(f->name, col.name);
-    if (parts.Find("GENERATED")) out.push_back("generated column '" + col.name + "'");
-    if (!listedColumn || !parts.Find("CHECK")) continue;
     auto f = FindField(*t, col.name);
+    // A calculated field's own generated column is made from the
+    // description, not kept.
+    const bool calculated = f && !CalculatedExpression(*f).empty();
+    if (parts.Find("GENERATED") && !calculated) out.push_back("generated column '" + col.name + "'");
+    if (!listedColumn || !parts.Find("CHECK")) continue;
     ColumnParts ours = SplitColumn(ColumnSql(*t, *f, false, false, ""));
     for (const Clause& c : parts.clauses) {
       if (c.kind != "CHECK") continue;
