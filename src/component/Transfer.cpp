@@ -196,6 +196,12 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
   for (const TablePairing& p : plan.pairings)
     if (p.source && pairingOf.emplace(p.source->name, &p).second) names.push_back(p.source->name);
   dao::RowWriter* load = &writer;
+  // The columns each target table takes values for, asked before any rows
+  // go in (a writer may be in the middle of a table's rows later).
+  std::map<std::string, std::set<std::string>> writableOf;
+  for (const TablePairing& p : plan.pairings)
+    if (p.source)
+      for (const std::string& c : writer.Columns(p.table->Name)) writableOf[Lower(p.table->Name)].insert(Lower(c));
   if (!names.empty()) {
     std::unique_ptr<dao::RowReader> reader = source.ReadRows(names, true);
     std::string name;
@@ -211,8 +217,7 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
         throw vcl::Exception("'" + source.Name() + "': table '" + name + "' changed while it was read.");
       // A field the target computes (a calculated field made a generated
       // column) takes no value: the source's are counted and named.
-      std::set<std::string> writable;
-      for (const std::string& c : load->Columns(p.table->Name)) writable.insert(Lower(c));
+      const std::set<std::string>& writable = writableOf[Lower(p.table->Name)];
       std::vector<std::string> into;
       std::vector<size_t> from, computed;
       for (size_t j = 0; j < p.into.size(); ++j)

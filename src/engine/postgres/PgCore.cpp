@@ -1363,6 +1363,15 @@ void PgCore::WriteTableCatalogue(const TableModel& t) {
 
 // ---- Changes --------------------------------------------------------------------------
 
+// The parents the fields' InheritedFrom properties name, for a table or
+// field made with its properties: inherited from, as when the property is
+// appended to a stored field.
+void PgCore::InheritDescribed(const TableModel& t, const std::vector<std::shared_ptr<FieldModel>>& fields) {
+  for (const auto& f : fields)
+    for (const auto& p : f->props)
+      if (SameName(p.name, dao::kInheritedFrom)) Inherit(t, p.value.ToText());
+}
+
 void PgCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   EnsureWritable();
   if (t->stored) Fail("Table '" + Printable(t->name) + "' is already in the database.", err::kAlreadyAppended);
@@ -1380,6 +1389,7 @@ void PgCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   conn_->Exec(sql);
   for (auto& ix : t->indexes) ix->physicalName = FitName(t->name + "." + ix->name);
   WriteTableCatalogue(*t);
+  InheritDescribed(*t, t->fields);
   scope.Commit();
   for (auto& ix : t->indexes) {
     ix->stored = true;
@@ -1470,6 +1480,7 @@ void PgCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
     conn_->Exec("ALTER TABLE " + Qualified(t->name) + " ADD COLUMN " + ColumnSql(*t, *f));
   WriteField(t->name, *f);
   for (const auto& p : f->props) WriteProperty(PropOwner::Field, t->name, f->name, p);
+  InheritDescribed(*t, {f});
   t->fields.push_back(f);
   try {
     SyncDescendants(*t);
@@ -2079,6 +2090,7 @@ void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
     if (!kept) ix->physicalName = FitName(was->name + "." + ix->name);
   }
   WriteTableCatalogue(*now);
+  InheritDescribed(*now, now->fields);
   SyncDescendants(*now);
   RestoreViews(views);
   scope.Commit();

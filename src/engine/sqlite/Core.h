@@ -238,6 +238,8 @@ class DbCore : public engine_model::ModelCore {
                                           std::string* why = nullptr) const;
   jet::Options JetOptions() const;
   void NoteUntranslated(const TableModel& table, const FieldModel& field);
+  void NoteInherited(const std::string& table, const PropModel& prop);
+  void KeepOwnFields(const std::string& table, FieldModel& field);
   std::string ForeignKeyClause(const RelationModel& relation) const;
   void WriteFieldCatalogue(const std::string& table, const FieldModel& field);
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> ColumnFacts(const std::string& table);

@@ -873,6 +873,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   if (old->attributes & dao::dbSystemObject) Fail("Cannot rewrite system table '" + Printable(old->name) + "'.");
   if (desc->stored) Fail("Table '" + Printable(desc->name) + "' is already in the database.", err::kAlreadyAppended);
   CheckTableDefinition(*desc);
+  for (const auto& f : desc->fields) KeepOwnFields(desc->name, *f);
   // A new letter case is a rename first, as renaming the table would make
   // it: the names of its indexes and the references to it follow.
   if (old->name != desc->name) RenameTable(old, desc->name);

@@ -429,6 +429,7 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   CheckTableDefinition(*t);
   CallScope scope(*this, false);
   CheckNewObjectName(t->name, true);
+  for (const auto& f : t->fields) KeepOwnFields(t->name, *f);
   std::string sql = CreateTableSql(*t);
   conn_.Exec(sql);
   for (const auto& f : t->fields) NoteUntranslated(*t, *f);
@@ -624,6 +625,7 @@ void DbCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
     Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.",
          err::kDefinedTwice);
   for (const auto& p : f->props) CheckName(p.name);
+  KeepOwnFields(t->name, *f);
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   tableSql_.clear();
@@ -1047,14 +1049,28 @@ void DbCore::DeleteQuery(const std::string& name) {
 
 // ---- Properties -----------------------------------------------------------------------------------
 
+void DbCore::NoteInherited(const std::string& tableName, const PropModel& prop) {
+  const std::string note = "Table '" + tableName + "' inherits fields from '" + prop.value.ToText() +
+                           "' in the description; a SQLite table inherits nothing: they are fields of its own here.";
+  if (std::find(notes_.begin(), notes_.end(), note) == notes_.end()) notes_.push_back(note);
+}
+
+// A new field's properties, given before it is stored: which tables it
+// comes from is not kept (see AppendProperty), only named.
+void DbCore::KeepOwnFields(const std::string& tableName, FieldModel& f) {
+  std::erase_if(f.props, [&](const PropModel& p) {
+    if (!SameName(p.name, dao::kInheritedFrom)) return false;
+    NoteInherited(tableName, p);
+    return true;
+  });
+}
+
 void DbCore::AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                             std::vector<PropModel>& list, const PropModel& prop) {
   // Which tables a field comes from is an engine's with table inheritance
   // (PostgreSQL); a SQLite table inherits nothing: its fields are its own.
   if (owner == PropOwner::Field && SameName(prop.name, dao::kInheritedFrom)) {
-    const std::string note = "Table '" + tableName + "' inherits fields from '" + prop.value.ToText() +
-                             "' in the description; a SQLite table inherits nothing: they are fields of its own here.";
-    if (std::find(notes_.begin(), notes_.end(), note) == notes_.end()) notes_.push_back(note);
+    NoteInherited(tableName, prop);
     return;
   }
   CallScope scope(*this, false);
