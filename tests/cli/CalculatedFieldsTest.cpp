@@ -101,6 +101,17 @@ TEST_F(CalculatedFields, WhatTranslatesIsComputedTheRestIsNamedWithWhy) {
   // The expressions stay in the description, each as it was given.
   const std::string shown = Run({"show", "F.dfm"}).Out;
   EXPECT_NE(std::string::npos, shown.find("IIf([Qty] > 5, \\\"many\\\", \\\"few\\\")")) << shown;
+  // Added by a rebuild, in place: the same columns, the same notes.
+  Form("Plain.dfm", ItemsJson({}));
+  ASSERT_EQ(0, Run({"create", "Plain.dfm", "up.db"}).Status);
+  Result up = Run({"rebuild", "F.dfm", "up.db"});
+  ASSERT_EQ(up.Status, 0) << up.Err;
+  EXPECT_EQ(schema, Sqlite3(Db("up.db"), ".schema Items"));
+  for (const auto& c : cases)
+    EXPECT_EQ(r.Err.find(std::string("Field 'Items.") + c.name + "' is a calculated field") == std::string::npos,
+              up.Err.find(std::string("Field 'Items.") + c.name + "' is a calculated field") == std::string::npos)
+        << c.name << "\n"
+        << up.Err;
   // The stock shell reads the file and computes the columns itself.
   EXPECT_EQ("ok\n", Sqlite3(Db("c.db"), "PRAGMA integrity_check;"));
   EXPECT_EQ("4|2.5|4|10\n", Sqlite3(Db("c.db"),

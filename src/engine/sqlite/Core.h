@@ -238,6 +238,8 @@ class DbCore : public engine_model::ModelCore {
                                           std::string* why = nullptr) const;
   jet::Options JetOptions() const;
   void NoteUntranslated(const TableModel& table, const FieldModel& field);
+  // A calculated field that is not a generated column: named, with why.
+  void NoteUncomputed(const TableModel& table, const FieldModel& field);
   void NoteInherited(const std::string& table, const PropModel& prop);
   void KeepOwnFields(const std::string& table, FieldModel& field);
   std::string ForeignKeyClause(const RelationModel& relation) const;

@@ -255,18 +255,22 @@ void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
       notes_.push_back("Field '" + t.name + "." + f.name + "': the default value " + f.defaultValue +
                        " is kept but not applied by the database (" + d.reason + ")");
   }
-  const std::string expression = CalculatedExpression(f);
-  std::string why;
-  if (!blank(expression) && !GeneratedSql(t, f, &why))
-    notes_.push_back("Field '" + t.name + "." + f.name + "' is a calculated field (Expression " + expression +
-                     "): it is kept in the description, but SQLite computes no value for it (" + why +
-                     "); a plain column, which rows copied from Access leave empty");
+  NoteUncomputed(t, f);
   if (!blank(f.validationRule)) {
     jet::Translation r = jet::TranslateRule(f.validationRule, Q(f.name), jet::TypeOfField(f.type), JetOptions());
     if (!r.exact)
       notes_.push_back("Field '" + t.name + "." + f.name + "': the validation rule " + f.validationRule +
                        " is kept but not enforced by the database (" + r.reason + ")");
   }
+}
+
+void DbCore::NoteUncomputed(const TableModel& t, const FieldModel& f) {
+  const std::string expression = CalculatedExpression(f);
+  std::string why;
+  if (!expression.empty() && !GeneratedSql(t, f, &why))
+    notes_.push_back("Field '" + t.name + "." + f.name + "' is a calculated field (Expression " + expression +
+                     "): it is kept in the description, but SQLite computes no value for it (" + why +
+                     "); a plain column, which rows copied from Access leave empty");
 }
 
 std::vector<std::string> DbCore::TakeNotes() { return std::exchange(notes_, {}); }
@@ -630,6 +634,7 @@ void DbCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
   CallScope scope(*this, true);
   tableSql_.clear();
   conn_.Exec("ALTER TABLE " + Q(t->name) + " ADD COLUMN " + ColumnSql(*t, *f, false, false, ""));
+  NoteUncomputed(*t, *f);
   WriteFieldCatalogue(t->name, *f);
   int64_t pos = nextPropPos_;
   for (const auto& p : f->props) catalogue_.WriteProperty(PropOwner::Field, t->name, f->name, pos++, p);
