@@ -269,9 +269,10 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
                         " NaN (not a number), which a SQLite file cannot hold, carried as Null.");
         if (notes[i].finerDates)
           vcl::ShowNote(where + Plural(notes[i].finerDates, "Date/Time Extended value") +
-                        " with a fraction of a second or before the year 100, kept whole as text (a Date/Time field "
-                        "of an Access 2000 file or of PostgreSQL, made from this one, holds such values rounded or "
-                        "refuses them).");
+                        " with a fraction of a second or before the year 100, read whole as text: a SQLite file "
+                        "keeps them as they are; PostgreSQL's timestamp(0) rounds them to the second (the last "
+                        "moment of 9999 becomes the year 10000); an Access 2000 file keeps fractions to about a "
+                        "microsecond and refuses years before 100.");
         if (notes[i].negativeZeros)
           vcl::ShowNote(where + Plural(notes[i].negativeZeros, "value") + " -0, which a SQLite file keeps as 0.");
       }

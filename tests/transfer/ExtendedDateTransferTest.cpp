@@ -38,7 +38,7 @@ TEST(ExtendedDateTransfer, EveryDigitIsCarriedAndWhatADateCannotHoldIsNamed) {
   ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
   EXPECT_NE(std::string::npos,
             out.find("Column 'Moments.Stamp': 4 Date/Time Extended values with a fraction of a second or before the "
-                     "year 100, kept whole as text"))
+                     "year 100, read whole as text: a SQLite file keeps them as they are;"))
       << out;
   EXPECT_EQ(
       "1|'2024-02-29 13:45:30.1234567'\n2|'0001-01-01 00:00:00'\n3|'9999-12-31 23:59:59.9999999'\n"
