@@ -290,6 +290,9 @@ class RowWriter {
   virtual void Insert(const std::vector<Cell>& cells) = 0;
   // Completes the load; an error names what the rows break.
   virtual void Finish() = 0;
+  // The values the database holds in `columns` of the row Insert just
+  // added (columns it computes itself, say); false when it cannot tell.
+  virtual bool ReadBack(const std::vector<std::string>& /*columns*/, std::vector<Cell>& /*cells*/) { return false; }
 };
 
 // An object of a database in its engine's own words: its kind ("table",

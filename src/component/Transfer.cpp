@@ -190,6 +190,34 @@ struct TargetFiles {
   }
 };
 
+// Whether two values are the same: numbers by their value, text and bytes
+// by their bytes.
+bool SameValue(const dao::Cell& a, const dao::Cell& b) {
+  auto number = [](const dao::Cell& c) { return c.kind == dao::Cell::Integer || c.kind == dao::Cell::Real; };
+  auto value = [](const dao::Cell& c) {
+    return c.kind == dao::Cell::Integer ? static_cast<double>(c.integer) : c.real;
+  };
+  if (number(a) && number(b)) return value(a) == value(b);
+  return a.kind == b.kind && (a.kind == dao::Cell::Null || a.bytes == b.bytes);
+}
+
+// A value as a message shows it.
+std::string CellText(const dao::Cell& c) {
+  switch (c.kind) {
+    case dao::Cell::Null:
+      return "Null";
+    case dao::Cell::Integer:
+      return std::to_string(c.integer);
+    case dao::Cell::Real:
+      return vcl::Format("%.17g", c.real);
+    case dao::Cell::Text:
+      return "'" + (c.bytes.size() > 40 ? c.bytes.substr(0, 40) + "..." : c.bytes) + "'";
+    case dao::Cell::Blob:
+      return std::to_string(c.bytes.size()) + " bytes";
+  }
+  return "";
+}
+
 void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, dao::RowWriter& writer) {
   std::vector<std::string> names;
   std::map<std::string, const TablePairing*> pairingOf;
@@ -227,7 +255,10 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
         } else {
           computed.push_back(j);
         }
-      std::vector<int64_t> notCopied(computed.size(), 0);
+      std::vector<int64_t> notCopied(computed.size(), 0), differ(computed.size(), 0);
+      std::vector<std::string> computedNames, firstDiffer(computed.size());
+      for (size_t j : computed) computedNames.push_back(p.into[j]);
+      std::vector<dao::Cell> back;
       load->StartTable(p.table->Name, into);
       std::vector<dao::Cell> row(into.size());
       int64_t rows = 0;
@@ -241,6 +272,15 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
             if (cells[p.from[computed[k]]].kind != dao::Cell::Null) ++notCopied[k];
           for (size_t j = 0; j < from.size(); ++j) row[j] = std::move(cells[from[j]]);
           load->Insert(row);
+          // What the database computed, beside the value the source held.
+          if (!computed.empty() && load->ReadBack(computedNames, back))
+            for (size_t k = 0; k < computed.size(); ++k) {
+              const dao::Cell& had = cells[p.from[computed[k]]];
+              if (had.kind == dao::Cell::Null || SameValue(had, back[k])) continue;
+              if (differ[k]++ == 0)
+                firstDiffer[k] = "row " + std::to_string(rows + 1) + ": the source holds " + CellText(had) +
+                                 ", the database computes " + CellText(back[k]);
+            }
           if (++rows % 100000 == 0 && schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
         }
       }
@@ -252,8 +292,12 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
         vcl::ShowNote("Field '" + p.table->Name + "." + p.into[computed[k]] +
                       "' is computed by the database (a calculated field): " + "of the source's column '" + name + "." +
                       columns[p.from[computed[k]]].name + "', " +
-                      (notCopied[k] ? Plural(notCopied[k], "value") + " not copied"
-                                    : std::string("which holds no value, nothing copied")) +
+                      (notCopied[k]
+                           ? Plural(notCopied[k], "value") + " not copied" +
+                                 (differ[k] ? ", " + std::to_string(differ[k]) +
+                                                  " of them other than the database computes (" + firstDiffer[k] + ")"
+                                            : std::string())
+                           : std::string("which holds no value, nothing copied")) +
                       "; its values are the ones the database computes from its expression.");
       const auto& notes = reader->Notes();
       for (size_t i = 0; i < notes.size() && i < columns.size(); ++i) {

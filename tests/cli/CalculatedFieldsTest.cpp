@@ -189,21 +189,23 @@ TEST_F(CalculatedFields, StoredValuesThatWouldGiveWayAreRefusedUnlessAllowed) {
 }
 
 // Rows from an Access file into a description whose field is calculated:
-// the database computes it, the source's values are not written and are
-// named; an Access target holds the values computed when it is written,
+// the database computes it, the source's values are not written, and those
+// that differ from the computed ones are counted and the first shown; an
+// Access target holds the values computed when it is written,
 // and says that it computes nothing.
 TEST_F(CalculatedFields, TransfersLeaveComputedColumnsToTheDatabase) {
   Form("Plain.dfm",
        ItemsJson({{"Total", "Currency", ""}}, {"INSERT INTO Items (ID, Price, Qty, Total) VALUES (1, 2.5, 4, 99)",
-                                               "INSERT INTO Items (ID, Price, Qty) VALUES (2, 1, 1)"}));
+                                               "INSERT INTO Items (ID, Price, Qty, Total) VALUES (2, 1, 1, 1)"}));
   Form("Calc.dfm", ItemsJson({{"Total", "Currency", "[Price]*[Qty]"}}));
   ASSERT_EQ(0, Run({"create", "Plain.dfm", "p.mdb"}).Status);
   Result r = Run({"transfer", "p.mdb", "t.db", "--form", "Calc.dfm"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(std::string::npos,
             r.Err.find("Field 'Items.Total' is computed by the database (a calculated field): of the source's column "
-                       "'Items.Total', 1 value not copied; its values are the ones the database computes from its "
-                       "expression."))
+                       "'Items.Total', 2 values not copied, 1 of them other than the database computes (row 1: the "
+                       "source holds 99, the database computes 10); its values are the ones the database computes "
+                       "from its expression."))
       << r.Err;
   EXPECT_EQ("1|10\n2|1\n", Sqlite3(Db("t.db"), "SELECT ID, Total FROM Items ORDER BY ID;"));
 
