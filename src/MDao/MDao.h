@@ -383,6 +383,14 @@ class Database {
   // name `field` of `table`, or the table itself when field is empty; while
   // SetDropDependents is on, a change that removes what they name drops
   // them (each named in TakeNotes), otherwise it is refused naming them.
+  // Whether the engine computes `field` of the unappended definition
+  // `table` itself (a calculated field made a generated column), so that
+  // a column of that name takes no stored value.
+  virtual bool ComputesField(TableDef& table, const std::string& field) {
+    (void)table;
+    (void)field;
+    return false;
+  }
   virtual void ReplaceTable(TableDef& table) {
     (void)table;
     throw ole::EOleException("Rewriting a table is not supported by this engine.", "DAO.Database", kNotSupported);

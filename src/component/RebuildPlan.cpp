@@ -109,6 +109,24 @@ std::string DescribedExpression(const TFieldDesc& f) {
   return std::string();
 }
 
+// Whether the database would compute `field` of the described table
+// itself; when it cannot be asked, it is taken to (the values are then
+// named as lost rather than lost unnamed).
+bool Computes(dao::Database& db, const TTableDesc& table, const std::string& field) {
+  try {
+    dao::Ref<dao::TableDef> def = db.CreateTableDef(table.Name);
+    for (const TFieldDesc* f : table.Fields.Items) {
+      dao::Ref<dao::Field> made = def->CreateField(f->Name, f->FieldType, f->Size);
+      made->SetAttributes(f->Attributes);
+      AddFieldProperties(*made, table, *f);
+      def->GetFields()->Append(made);
+    }
+    return db.ComputesField(*def, field);
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 struct TableInfo {
   std::string Name;
   std::vector<FieldInfo> Fields;
@@ -480,10 +498,9 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
                            " rewritten as numbers");
         }
       }
-      // A field that becomes a calculated one: on a SQLite file the
-      // database computes its values (a generated column) where the
-      // expression translates, and the stored ones give way.
-      if (!nf.Expression.empty() && of->Expression.empty() && !dao::IsConnectionUri(fileName)) {
+      // A field that becomes a calculated one the database computes (a
+      // generated column): the stored values give way.
+      if (!nf.Expression.empty() && of->Expression.empty() && Computes(*db, *described, nf.Name)) {
         std::optional<int64_t> values = counter.Values(o->Name, of->Name);
         if (values.value_or(1) > 0) {
           fieldChanges += "  " + label + " becomes a calculated field (" + nf.Expression +

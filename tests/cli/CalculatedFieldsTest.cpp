@@ -169,6 +169,14 @@ TEST_F(CalculatedFields, StoredValuesThatWouldGiveWayAreRefusedUnlessAllowed) {
                                                "INSERT INTO Items (ID, Price, Qty) VALUES (2, 1, 1)"}));
   Form("Calc.dfm", ItemsJson({{"Total", "Currency", "[Price]*[Qty]"}}));
   ASSERT_EQ(0, Run({"create", "Plain.dfm", "p.db"}).Status);
+  // An expression the database does not compute leaves the values where
+  // they are: nothing to refuse.
+  Form("Now.dfm", ItemsJson({{"Total", "Currency", "Now()"}}));
+  ASSERT_EQ(0, Run({"create", "Plain.dfm", "n.db"}).Status);
+  Result kept = Run({"rebuild", "Now.dfm", "n.db"});
+  ASSERT_EQ(kept.Status, 0) << kept.Err;
+  EXPECT_EQ(std::string::npos, kept.Err.find("Lost")) << kept.Err;
+  EXPECT_EQ("1|99\n2|\n", Sqlite3(Db("n.db"), "SELECT ID, Total FROM Items ORDER BY ID;"));
   const Snapshot before = Snap(dir_ / "p.db");
   Result r = Run({"rebuild", "Calc.dfm", "p.db"});
   EXPECT_EQ(1, r.Status);

@@ -118,6 +118,7 @@ class DbCore : public engine_model::ModelCore {
   // (triggers, unlisted indexes, checks, generated columns, key actions,
   // table options, the counter), one line each.
   std::vector<std::string> KeptOnRewrite(const std::string& table) override;
+  bool ComputesField(const TableModel& table, const std::string& field) const override;
   // While on, a change that removes what such objects name drops them
   // (noting each); while off it is refused, naming them.
   void SetDropDependents(bool on) override { dropDependents_ = on; }

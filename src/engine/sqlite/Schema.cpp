@@ -264,6 +264,11 @@ void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
   }
 }
 
+bool DbCore::ComputesField(const TableModel& t, const std::string& field) const {
+  auto f = FindField(t, field);
+  return f && GeneratedSql(t, *f).has_value();
+}
+
 void DbCore::NoteUncomputed(const TableModel& t, const FieldModel& f) {
   const std::string expression = CalculatedExpression(f);
   std::string why;
