@@ -232,7 +232,9 @@ void Import(TSchemora& schemora, const std::string& database);
 // query's values are bound by name (never spliced into the SQL), each
 // checked against its declared type. A missing, unknown or doubled
 // parameter, an action query or one that cannot be translated exactly is
-// refused naming it. Values: Null, Integer, Real, Text (UTF-8) or Blob.
+// refused naming it. An Access file's queries run on a SQLite copy of the
+// file made for the call and removed after it (the file is only read).
+// Values: Null, Integer, Real, Text (UTF-8) or Blob.
 struct Value {
   enum Kind : uint8_t { Null, Integer, Real, Text, Blob };
   Kind kind = Null;

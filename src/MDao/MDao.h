@@ -249,6 +249,9 @@ struct ColumnNotes {
   int64_t numbersRounded = 0;   // Currency or Decimal values with more digits than a double holds
   int64_t notANumber = 0;       // NaN, which the target cannot hold: carried as Null
   int64_t negativeZeros = 0;    // -0, which the target keeps as 0
+  // Date/Time Extended values with a fraction of a second or before the
+  // year 100: kept whole as text, finer than a Date/Time of Access 2000 holds
+  int64_t finerDates = 0;
 };
 
 // Rows read table by table, streamed.
@@ -290,6 +293,9 @@ class RowWriter {
   virtual void Insert(const std::vector<Cell>& cells) = 0;
   // Completes the load; an error names what the rows break.
   virtual void Finish() = 0;
+  // The values the database holds in `columns` of the row Insert just
+  // added (columns it computes itself, say); false when it cannot tell.
+  virtual bool ReadBack(const std::vector<std::string>& /*columns*/, std::vector<Cell>& /*cells*/) { return false; }
 };
 
 // An object of a database in its engine's own words: its kind ("table",
@@ -380,6 +386,14 @@ class Database {
   // name `field` of `table`, or the table itself when field is empty; while
   // SetDropDependents is on, a change that removes what they name drops
   // them (each named in TakeNotes), otherwise it is refused naming them.
+  // Whether the engine computes `field` of the unappended definition
+  // `table` itself (a calculated field made a generated column), so that
+  // a column of that name takes no stored value.
+  virtual bool ComputesField(TableDef& table, const std::string& field) {
+    (void)table;
+    (void)field;
+    return false;
+  }
   virtual void ReplaceTable(TableDef& table) {
     (void)table;
     throw ole::EOleException("Rewriting a table is not supported by this engine.", "DAO.Database", kNotSupported);

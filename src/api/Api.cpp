@@ -12,6 +12,7 @@
 #include "editor/Diagram.h"
 #include "editor/HtmlReport.h"
 #include "editor/Import.h"
+#include "editor/QueryCopy.h"
 #include "editor/Report.h"
 #include "engine/Backends.h"
 #include "platform/ole/OleErrors.h"
@@ -282,6 +283,12 @@ QueryRows RunQuery(const std::string& database, const std::string& name,
     for (auto b = std::next(a); b != parameters.end(); ++b)
       if (vcl::LowerCase(a->first) == vcl::LowerCase(b->first))
         throw vcl::Exception("The parameter '" + b->first + "' is given twice ('" + a->first + "' too).");
+  // An Access file's queries run on a SQLite copy of it, removed after.
+  if (QueriesRunOnCopy(database)) {
+    QueryRows out;
+    RunOnSqliteCopy(database, [&](const std::string& copy) { out = RunQuery(copy, name, parameters); });
+    return out;
+  }
   OpenEngine();
   dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(database, false, true);
   struct Closer {

@@ -28,6 +28,7 @@
 #include "editor/DiagramSvg.h"
 #include "editor/HtmlReport.h"
 #include "editor/Import.h"
+#include "editor/QueryCopy.h"
 #include "editor/Report.h"
 #include "editor/SchemoraEditor.h"
 #include "engine/Backends.h"
@@ -1293,12 +1294,20 @@ void Query(const std::string& database, const std::string& name, const std::vect
   const std::string path = DatabasePath(database);
   CheckDatabaseInput(path);
   const bool json = format == "json";
+  // An Access file's queries run on a SQLite copy of it: the file itself is
+  // never changed by a query, so an action query shows its plan only.
+  const bool onCopy = QueriesRunOnCopy(path);
+  if (onCopy && execute)
+    throw vcl::Exception("Cannot run query '" + name + "' of \"" + engine::DisplayName(path) +
+                         "\" with --execute: query does not change an Access file. Transfer it into a SQLite or "
+                         "PostgreSQL database (schemora transfer " +
+                         engine::DisplayName(path) + " COPY.db) and run the query there. Nothing was changed.");
   // The whole output is made first: a query that fails midway prints no
   // part of its rows.
   std::string text, summary;
-  try {
+  auto run = [&](const std::string& at) {
     OpenEngine();
-    dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(path, false, true);
+    dao::Ref<dao::Database> db = DBEngine->Workspaces(0)->OpenDatabase(at, false, true);
     bool action = false;
     try {
       // A name that is no query's goes on to RunQuery, which says so.
@@ -1321,7 +1330,7 @@ void Query(const std::string& database, const std::string& name, const std::vect
       // Executed, or tried and undone (the plan): either way it runs on a
       // database open for writing, and a trial leaves it as it was.
       db->Close();
-      db = DBEngine->Workspaces(0)->OpenDatabase(path, false, false);
+      db = DBEngine->Workspaces(0)->OpenDatabase(at, false, false);
       try {
         dao::ActionResult r = db->ExecuteQuery(name, values, !execute);
         RowsText rows(r.columns, json);
@@ -1330,7 +1339,10 @@ void Query(const std::string& database, const std::string& name, const std::vect
         const bool removes = r.action == "DELETE";
         summary = execute ? "Query '" + name + "' " + ActionText(r, true) +
                                 (removes ? "; the rows it removed:" : "; the rows as they are now:")
-                          : "Plan (not run; --execute runs it): query '" + name + "' would " + ActionText(r, false) +
+                          : std::string(onCopy ? "Plan (not run; query does not change an Access file: transfer it "
+                                                 "into a SQLite or PostgreSQL database to run it there with --execute)"
+                                               : "Plan (not run; --execute runs it)") +
+                                ": query '" + name + "' would " + ActionText(r, false) +
                                 (removes ? "; the rows it would remove:" : "; the rows as they would be:");
       } catch (...) {
         dao::CloseAfterError(db);
@@ -1354,6 +1366,12 @@ void Query(const std::string& database, const std::string& name, const std::vect
       }
       db->Close();
     }
+  };
+  try {
+    if (onCopy)
+      RunOnSqliteCopy(path, run);
+    else
+      run(path);
   } catch (const std::exception& e) {
     Rethrow(path, e);
   }

@@ -351,7 +351,10 @@ int main(int argc, char** argv) {
   cmdQuery
       ->add_option(
           "DATABASE", database,
-          "Database holding the query: a SQLite database file, or a PostgreSQL URI (postgresql://...)" + kExtensionRule)
+          "Database holding the query: a SQLite database file, an Access file (its queries run on a copy of it in the "
+          "temporary folder; the file is never changed, so --execute is refused), or a PostgreSQL URI "
+          "(postgresql://...)" +
+              kExtensionRule)
       ->required();
   cmdQuery->add_option("NAME", queryName, "Name of the stored query")->required();
   cmdQuery->add_option("--param", queryParams, "A parameter's value, NAME=VALUE (repeat for each parameter)")

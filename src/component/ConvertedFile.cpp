@@ -116,6 +116,13 @@ double ProcessStart() {
 // takes the lock and clears what killed runs left.
 thread_local int t_runDepth = 0;
 
+// "Field 'T.F' is a calculated field (...): ... SQLite computes no value
+// for it": about the scratch file's column; the target names its own.
+bool IsUncomputedNote(const std::string& text) {
+  return text.rfind("Field '", 0) == 0 && text.find("' is a calculated field (Expression ") != std::string::npos &&
+         text.find(", but SQLite computes no value for it (") != std::string::npos;
+}
+
 }  // namespace
 
 TConvertedRun::TConvertedRun(const std::string& target) {
@@ -193,7 +200,7 @@ void BuildConvertedFile(TSchemora& schemora, const engine::Backend& backend, con
     // rest go on to whoever hears them.
     vcl::TThreadMessageCapture passOn([](const std::string& text) { vcl::ShowMessage(text); },
                                       [](const std::string& text) {
-                                        if (IsViewNote(text) || IsNativeNote(text)) return;
+                                        if (IsViewNote(text) || IsNativeNote(text) || IsUncomputedNote(text)) return;
                                         vcl::ShowNote(text);
                                       });
     build(scratch.Path());

@@ -84,7 +84,48 @@ struct FieldInfo {
   int32_t Size = 0;
   bool Required = false;
   std::string DefaultValue;
+  std::string Expression;  // a calculated field's
 };
+
+// The Expression property of a stored field (a calculated field), empty
+// when it has none.
+std::string StoredExpression(dao::Field& f) {
+  try {
+    return vcl::Trim(f.GetProperties()->Item(std::string("Expression"))->Value().ToText());
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+std::string DescribedExpression(const TFieldDesc& f) {
+  for (int p = 0; p < f.PropCount && static_cast<size_t>(p) < f.Props.size(); ++p)
+    if (SameName(f.Props[static_cast<size_t>(p)].Name, "Expression")) {
+      try {
+        return vcl::Trim(f.Props[static_cast<size_t>(p)].Value.ToText());
+      } catch (const std::exception&) {
+        return std::string();
+      }
+    }
+  return std::string();
+}
+
+// Whether the database would compute `field` of the described table
+// itself; when it cannot be asked, it is taken to (the values are then
+// named as lost rather than lost unnamed).
+bool Computes(dao::Database& db, const TTableDesc& table, const std::string& field) {
+  try {
+    dao::Ref<dao::TableDef> def = db.CreateTableDef(table.Name);
+    for (const TFieldDesc* f : table.Fields.Items) {
+      dao::Ref<dao::Field> made = def->CreateField(f->Name, f->FieldType, f->Size);
+      made->SetAttributes(f->Attributes);
+      AddFieldProperties(*made, table, *f);
+      def->GetFields()->Append(made);
+    }
+    return db.ComputesField(*def, field);
+  } catch (const std::exception&) {
+    return true;
+  }
+}
 
 struct TableInfo {
   std::string Name;
@@ -344,7 +385,8 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
       const int fieldCount = fields->Count();
       for (int j = 0; j < fieldCount; ++j) {
         dao::Ref<dao::Field> f = fields->Item(j);
-        info.Fields.push_back({f->Name(), f->Type(), f->Size(), f->Required(), f->DefaultValue()});
+        info.Fields.push_back(
+            {f->Name(), f->Type(), f->Size(), f->Required(), f->DefaultValue(), StoredExpression(*f)});
       }
       oldTables.push_back(std::move(info));
     }
@@ -356,7 +398,8 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
     TableInfo info{desc.Name, {}};
     for (int f = 0; f < desc.Fields.GetCount(); ++f) {
       const TFieldDesc& field = *desc.Fields.GetField(f);
-      info.Fields.push_back({field.Name, field.FieldType, field.Size, field.Required, field.DefaultValue});
+      info.Fields.push_back(
+          {field.Name, field.FieldType, field.Size, field.Required, field.DefaultValue, DescribedExpression(field)});
     }
     newTables.push_back(std::move(info));
   }
@@ -453,6 +496,18 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
                           " to a number (as '0171' becomes 171)\n";
           losses.push_back(Plural(converted, "text value", "text values") + " of " + n.Name + "." + nf.Name +
                            " rewritten as numbers");
+        }
+      }
+      // A field that becomes a calculated one the database computes (a
+      // generated column): the stored values give way.
+      if (!nf.Expression.empty() && of->Expression.empty() && Computes(*db, *described, nf.Name)) {
+        std::optional<int64_t> values = counter.Values(o->Name, of->Name);
+        if (values.value_or(1) > 0) {
+          fieldChanges += "  " + label + " becomes a calculated field (" + nf.Expression +
+                          "): " + Plural(values, "stored value gives", "stored values give") +
+                          " way to the values the database computes\n";
+          losses.push_back(Plural(values, "value", "values") + " of " + n.Name + "." + nf.Name +
+                           ", replaced by those its Expression computes");
         }
       }
       if (lossesOnly) continue;

@@ -102,6 +102,9 @@ class TSchemora : public vcl::TComponent {
 // yet appended; and the described table's properties (its description, the
 // fields' extra properties) put on the stored table. Both work on Database.
 dao::Ref<dao::TableDef> MakeTableDef(const TTableDesc& table);
+// The description's extra properties of one field, appended to `field`
+// (before or after the field joins its table).
+void AddFieldProperties(dao::Field& field, const TTableDesc& table, const TFieldDesc& desc);
 // An index of a described table, for the table definition given.
 dao::Ref<dao::Index> MakeIndex(dao::TableDef& tableDef, const TTableDesc& table, const TIndexDesc& index);
 void AddTableProperties(dao::TableDef& tableDef, const TTableDesc& table);

@@ -289,6 +289,23 @@ dao::Ref<dao::Index> MakeIndex(dao::TableDef& tableDef, const TTableDesc& table,
   return index;
 }
 
+void AddFieldProperties(dao::Field& field, const TTableDesc& table, const TFieldDesc& desc) {
+  if (desc.PropCount <= 0) return;
+  if (static_cast<size_t>(desc.PropCount) > desc.Props.size())
+    throw vcl::EListError(vcl::Format("Field '%s' of table '%s' announces %d properties but holds %zu",
+                                      desc.Name.c_str(), table.Name.c_str(), desc.PropCount, desc.Props.size()));
+  for (int p = 0; p < desc.PropCount; ++p) {
+    const TVariantRecord& record = desc.Props[static_cast<size_t>(p)];
+    try {
+      field.GetProperties()->Append(field.CreateProperty(record.Name, record.PropType, record.Value));
+    } catch (...) {
+      vcl::ShowMessage("error creating property " + record.Name + " " + std::to_string(record.PropType) + " " +
+                       std::to_string(record.Value.Type()) + " " + ValueText(record.Value));
+      throw;
+    }
+  }
+}
+
 dao::Ref<dao::TableDef> MakeTableDef(const TTableDesc& table) {
   dao::Ref<dao::TableDef> tableDef = Database->CreateTableDef(table.Name);
   const int fieldCount = table.Fields.GetCount();
@@ -300,6 +317,9 @@ dao::Ref<dao::TableDef> MakeTableDef(const TTableDesc& table) {
     field->SetDefaultValue(desc.DefaultValue);
     field->SetValidationRule(desc.ValidationRule);
     field->SetValidationText(desc.ValidationText);
+    // The field's properties come with it: the engine reads some of them
+    // when it makes the column (a calculated field's Expression).
+    AddFieldProperties(*field, table, desc);
     tableDef->GetFields()->Append(field);
   }
 
@@ -315,37 +335,7 @@ void AddTableProperties(dao::TableDef& tableDef, const TTableDesc& table) {
         tableDef.CreateProperty("Description", kTextProperty, ole::Variant::Str(table.Description));
     tableDef.GetProperties()->Append(property);
   }
-
-  // Extra field properties go onto the stored table's fields, found again
-  // by position. A rejected property is shown with its details, then the
-  // same error leaves the operation.
-  const int fieldCount = table.Fields.GetCount();
-  for (int f = 0; f < fieldCount; ++f) {
-    const TFieldDesc& desc = *table.Fields.GetField(f);
-    if (desc.PropCount <= 0) continue;
-    if (static_cast<size_t>(desc.PropCount) > desc.Props.size())
-      throw vcl::EListError(vcl::Format("Field '%s' of table '%s' announces %d properties but holds %zu",
-                                        desc.Name.c_str(), table.Name.c_str(), desc.PropCount, desc.Props.size()));
-    for (int p = 0; p < desc.PropCount; ++p) {
-      const TVariantRecord& record = desc.Props[static_cast<size_t>(p)];
-      try {
-        dao::Ref<dao::Property> property =
-            tableDef.GetFields()->Item(f)->CreateProperty(record.Name, record.PropType, record.Value);
-        tableDef.GetFields()->Item(f)->GetProperties()->Append(property);
-        // A calculated field (Access 2010's Expression property) is kept with
-        // its expression, but no engine computes its values yet: say so.
-        if (vcl::LowerCase(record.Name) == "expression" && !vcl::Trim(ValueText(record.Value)).empty())
-          vcl::ShowNote("Field '" + table.Name + "." + desc.Name + "' is a calculated field (Expression " +
-                        ValueText(record.Value) +
-                        "): the expression is kept in the description, but the database computes no value for it "
-                        "(a plain column; rows copied from Access leave it empty)");
-      } catch (...) {
-        vcl::ShowMessage("error creating property " + record.Name + " " + std::to_string(record.PropType) + " " +
-                         std::to_string(record.Value.Type()) + " " + ValueText(record.Value));
-        throw;
-      }
-    }
-  }
+  // The fields' own properties came with them (MakeTableDef).
 }
 
 void TSchemora::CreateTables() {

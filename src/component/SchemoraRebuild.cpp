@@ -529,12 +529,9 @@ void AlterTable(const TTableDesc& desc, const TTableChange& change) {
       field->SetDefaultValue(fd.DefaultValue);
       field->SetValidationRule(fd.ValidationRule);
       field->SetValidationText(fd.ValidationText);
+      // With its properties: a calculated field's column is made from one.
+      AddFieldProperties(*field, desc, fd);
       table->GetFields()->Append(field);
-      dao::Ref<dao::Field> stored = table->GetFields()->Item(fd.Name);
-      for (int p = 0; p < fd.PropCount && static_cast<size_t>(p) < fd.Props.size(); ++p) {
-        const TVariantRecord& record = fd.Props[static_cast<size_t>(p)];
-        stored->GetProperties()->Append(stored->CreateProperty(record.Name, record.PropType, record.Value));
-      }
     }
   for (const std::string& name : change.AddedIndexes)
     for (int x = 0; x < desc.Indexes.GetCount(); ++x)

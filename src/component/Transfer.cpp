@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "MDao/StatementLog.h"
 #include "component/ConvertedFile.h"
@@ -189,12 +190,46 @@ struct TargetFiles {
   }
 };
 
+// Whether two values are the same: numbers by their value, text and bytes
+// by their bytes.
+bool SameValue(const dao::Cell& a, const dao::Cell& b) {
+  auto number = [](const dao::Cell& c) { return c.kind == dao::Cell::Integer || c.kind == dao::Cell::Real; };
+  auto value = [](const dao::Cell& c) {
+    return c.kind == dao::Cell::Integer ? static_cast<double>(c.integer) : c.real;
+  };
+  if (number(a) && number(b)) return value(a) == value(b);
+  return a.kind == b.kind && (a.kind == dao::Cell::Null || a.bytes == b.bytes);
+}
+
+// A value as a message shows it.
+std::string CellText(const dao::Cell& c) {
+  switch (c.kind) {
+    case dao::Cell::Null:
+      return "Null";
+    case dao::Cell::Integer:
+      return std::to_string(c.integer);
+    case dao::Cell::Real:
+      return vcl::Format("%.17g", c.real);
+    case dao::Cell::Text:
+      return "'" + (c.bytes.size() > 40 ? c.bytes.substr(0, 40) + "..." : c.bytes) + "'";
+    case dao::Cell::Blob:
+      return std::to_string(c.bytes.size()) + " bytes";
+  }
+  return "";
+}
+
 void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, dao::RowWriter& writer) {
   std::vector<std::string> names;
   std::map<std::string, const TablePairing*> pairingOf;
   for (const TablePairing& p : plan.pairings)
     if (p.source && pairingOf.emplace(p.source->name, &p).second) names.push_back(p.source->name);
   dao::RowWriter* load = &writer;
+  // The columns each target table takes values for, asked before any rows
+  // go in (a writer may be in the middle of a table's rows later).
+  std::map<std::string, std::set<std::string>> writableOf;
+  for (const TablePairing& p : plan.pairings)
+    if (p.source)
+      for (const std::string& c : writer.Columns(p.table->Name)) writableOf[Lower(p.table->Name)].insert(Lower(c));
   if (!names.empty()) {
     std::unique_ptr<dao::RowReader> reader = source.ReadRows(names, true);
     std::string name;
@@ -208,8 +243,24 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
       const TablePairing& p = *it->second;
       if (columns.size() != p.source->columns.size())
         throw vcl::Exception("'" + source.Name() + "': table '" + name + "' changed while it was read.");
-      load->StartTable(p.table->Name, p.into);
-      std::vector<dao::Cell> row(p.into.size());
+      // A field the target computes (a calculated field made a generated
+      // column) takes no value: the source's are counted and named.
+      const std::set<std::string>& writable = writableOf[Lower(p.table->Name)];
+      std::vector<std::string> into;
+      std::vector<size_t> from, computed;
+      for (size_t j = 0; j < p.into.size(); ++j)
+        if (writable.count(Lower(p.into[j]))) {
+          into.push_back(p.into[j]);
+          from.push_back(p.from[j]);
+        } else {
+          computed.push_back(j);
+        }
+      std::vector<int64_t> notCopied(computed.size(), 0), differ(computed.size(), 0);
+      std::vector<std::string> computedNames, firstDiffer(computed.size());
+      for (size_t j : computed) computedNames.push_back(p.into[j]);
+      std::vector<dao::Cell> back;
+      load->StartTable(p.table->Name, into);
+      std::vector<dao::Cell> row(into.size());
       int64_t rows = 0;
       // A script of the transfer names the rows instead of repeating them:
       // they come from the source, not from the statements.
@@ -217,8 +268,19 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
       {
         dao::TStatementLogPause pause;
         while (reader->NextRow(cells)) {
-          for (size_t j = 0; j < p.from.size(); ++j) row[j] = std::move(cells[p.from[j]]);
+          for (size_t k = 0; k < computed.size(); ++k)
+            if (cells[p.from[computed[k]]].kind != dao::Cell::Null) ++notCopied[k];
+          for (size_t j = 0; j < from.size(); ++j) row[j] = std::move(cells[from[j]]);
           load->Insert(row);
+          // What the database computed, beside the value the source held.
+          if (!computed.empty() && load->ReadBack(computedNames, back))
+            for (size_t k = 0; k < computed.size(); ++k) {
+              const dao::Cell& had = cells[p.from[computed[k]]];
+              if (had.kind == dao::Cell::Null || SameValue(had, back[k])) continue;
+              if (differ[k]++ == 0)
+                firstDiffer[k] = "row " + std::to_string(rows + 1) + ": the source holds " + CellText(had) +
+                                 ", the database computes " + CellText(back[k]);
+            }
           if (++rows % 100000 == 0 && schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
         }
       }
@@ -226,6 +288,17 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
         log->Add(Plural(rows, "row") + " of the source's table '" + name + "' into table '" + p.table->Name + "'",
                  true);
       if (schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
+      for (size_t k = 0; k < computed.size(); ++k)
+        vcl::ShowNote("Field '" + p.table->Name + "." + p.into[computed[k]] +
+                      "' is computed by the database (a calculated field): " + "of the source's column '" + name + "." +
+                      columns[p.from[computed[k]]].name + "', " +
+                      (notCopied[k]
+                           ? Plural(notCopied[k], "value") + " not copied" +
+                                 (differ[k] ? ", " + std::to_string(differ[k]) +
+                                                  " of them other than the database computes (" + firstDiffer[k] + ")"
+                                            : std::string())
+                           : std::string("which holds no value, nothing copied")) +
+                      "; its values are the ones the database computes from its expression.");
       const auto& notes = reader->Notes();
       for (size_t i = 0; i < notes.size() && i < columns.size(); ++i) {
         const std::string where = "Column '" + name + "." + columns[i].name + "': ";
@@ -238,6 +311,12 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
         if (notes[i].notANumber)
           vcl::ShowNote(where + Plural(notes[i].notANumber, "value") +
                         " NaN (not a number), which a SQLite file cannot hold, carried as Null.");
+        if (notes[i].finerDates)
+          vcl::ShowNote(where + Plural(notes[i].finerDates, "Date/Time Extended value") +
+                        " with a fraction of a second or before the year 100, read whole as text: a SQLite file "
+                        "keeps them as they are; PostgreSQL's timestamp(0) rounds them to the second (the last "
+                        "moment of 9999 becomes the year 10000); an Access 2000 file keeps fractions to about a "
+                        "microsecond and refuses years before 100.");
         if (notes[i].negativeZeros)
           vcl::ShowNote(where + Plural(notes[i].negativeZeros, "value") + " -0, which a SQLite file keeps as 0.");
       }

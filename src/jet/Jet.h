@@ -245,6 +245,14 @@ Translation TranslateDefaultForPostgres(const std::string& defaultValue, const C
 Translation TranslateRuleForPostgres(const std::string& rule, const std::string& quotedColumn, const Column& field,
                                      const Options& options = {});
 
+// A calculated field's Expression over the other fields of its row
+// (`fields`, the table's, with their types): `sql` is the expression for
+// GENERATED ALWAYS AS (...), its names bare column names, converted to
+// the field's type as Jet stores it. Refused: a name that is no field of
+// the table, subqueries, aggregates, parameters, the current date or time.
+Translation TranslateCalculated(const std::string& expression, const std::string& table,
+                                const std::vector<Column>& fields, Type fieldType, const Options& options = {});
+
 // Script lines: which dialect a line is written in.
 enum class Dialect { Sqlite, Jet };
 

@@ -114,10 +114,18 @@ class Emitter {
 
   QueryOut EmitQuery(const Query& q, const Scope* parent);
   std::string EmitStatement(const Statement& st, bool& isSelect);
+  // An expression over the fields of one row (a calculated field): names
+  // are the fields of `scope`'s one source, written bare.
+  Val InRow(const Expr& e, const Scope& scope) {
+    ScopeSet set(*this, &scope);
+    bareColumns_ = true;
+    return E(e);
+  }
 
  private:
   const Options& opt_;
   const Scope* scope_ = nullptr;
+  bool bareColumns_ = false;         // a field's own row: its fields without the table's name
   std::set<const Expr*> expanding_;  // select-list aliases being inlined
 
   struct ScopeSet {
@@ -354,7 +362,7 @@ Val Emitter::Name(const Expr& e) {
         }
         for (const Column& c : *src.columns)
           if (SameName(c.name, e.parts[1])) {
-            v.sql = Q(src.name) + "." + Q(c.name);
+            v.sql = bareColumns_ ? Q(c.name) : Q(src.name) + "." + Q(c.name);
             v.type = c.type;
             v.columnName = c.name;
             v.currency = c.currency;
@@ -377,7 +385,7 @@ Val Emitter::Name(const Expr& e) {
       for (const Column& c : *src.columns)
         if (SameName(c.name, name)) {
           ++matches;
-          found.sql = Q(src.name) + "." + Q(c.name);
+          found.sql = bareColumns_ ? Q(c.name) : Q(src.name) + "." + Q(c.name);
           found.type = c.type;
           found.currency = c.currency;
           found.originTable = src.table;
@@ -424,6 +432,7 @@ Val Emitter::Name(const Expr& e) {
   if (e.parts.size() == 1)
     for (size_t k = 0; k < params.size(); ++k)
       if (SameName(params[k].name, e.parts[0])) return Parameter(k);
+  if (bareColumns_) Refuse(shown + " is not a field of the table");
   if (!opt_.catalog) {
     scope_->usedUnknown = true;
     Val v;
@@ -2361,6 +2370,30 @@ Translation TranslateRule(const std::string& rule, const std::string& quotedColu
           "a rule that uses the current date or time (Date, Time, Now) cannot be a CHECK constraint, which must give "
           "the same answer whenever it is checked");
     return Finish(cond);
+  } catch (const JetError& e) {
+    return Failed(e.what());
+  }
+}
+
+Translation TranslateCalculated(const std::string& expression, const std::string& table,
+                                const std::vector<Column>& fields, Type fieldType, const Options& options) {
+  if (Trimmed(expression).empty()) return Failed("the expression is empty");
+  try {
+    ExprPtr e = ParseExpression(expression);
+    Emitter em(options);
+    Scope scope;
+    scope.sources.push_back(Source{table, fields});
+    Val v = em.InRow(*e, scope);
+    if (scope.usedUnknown) return Failed("the expression names what is not a field of the table");
+    if (em.usesSubquery) return Failed("a calculated field cannot hold a subquery");
+    if (em.usesAggregate)
+      return Failed("a calculated field cannot hold an aggregate function (Count, Sum, Avg, Min, Max)");
+    if (em.usesNow)
+      return Failed(
+          "an expression that uses the current date or time (Date, Time, Now) gives another value each time it is "
+          "read, which a generated column cannot");
+    if (!em.params.empty()) return Failed("the expression takes parameters");
+    return Finish("(" + em.Assign(v, fieldType, "the calculated field") + ")");
   } catch (const JetError& e) {
     return Failed(e.what());
   }

@@ -444,4 +444,18 @@ TEST(AccessProperties, IndexAndRelationLookupsAreCaseInsensitive) {
   EXPECT_THROW(db->GetTableDefs()->Item(db->GetTableDefs()->Count()), ole::EOleException);
 }
 
+// A Date/Time Extended column (type 0x14) is a Date/Time field, fixed, of
+// size 8 (not the Decimal its type code would be as a DAO type); its rows
+// are read whole as text (tests/transfer/AccessRowsTest.cpp).
+TEST(AccessProperties, AnExtendedDateColumnIsADateField) {
+  auto db = access_engine::OpenAccessDatabase(Fixture("extendedDate.mdb"));
+  auto fields = db->GetTableDefs()->Item("Moments")->GetFields();
+  ASSERT_EQ(fields->Count(), 2);
+  auto stamp = fields->Item(1);
+  EXPECT_EQ(stamp->Name(), "Stamp");
+  EXPECT_EQ(stamp->Type(), dao::dbDate);
+  EXPECT_EQ(stamp->Size(), 8);
+  EXPECT_EQ(stamp->Attributes(), dao::dbFixedField);
+}
+
 }  // namespace

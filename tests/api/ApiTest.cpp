@@ -261,6 +261,25 @@ TEST(ApiQuery, RunsAStoredQueryWithItsParametersBoundAsValues) {
     EXPECT_NE(error.find(named), std::string::npos) << error;
   }
   EXPECT_NE(ErrorOf([&] { schemora::RunQuery(db, "Nowhere"); }).find("Nowhere"), std::string::npos);
+
+  // An Access file's query runs on a copy of the file: the same rows, the
+  // file left byte for byte.
+  const std::string mdb = dir.File("q.mdb");
+  schemora::Create(form.Schemora(), mdb);
+  const std::string before = vcl::ReadFileBytes(mdb);
+  schemora::QueryRows fromMdb = schemora::RunQuery(mdb, "Everyone");
+  EXPECT_EQ(fromMdb.Columns, everyone.Columns);
+  ASSERT_EQ(fromMdb.Rows.size(), everyone.Rows.size());
+  for (size_t i = 0; i < fromMdb.Rows.size(); ++i)
+    for (size_t c = 0; c < fromMdb.Rows[i].size(); ++c) {
+      EXPECT_EQ(fromMdb.Rows[i][c].kind, everyone.Rows[i][c].kind) << i << "," << c;
+      EXPECT_EQ(fromMdb.Rows[i][c].integer, everyone.Rows[i][c].integer) << i << "," << c;
+      EXPECT_EQ(fromMdb.Rows[i][c].real, everyone.Rows[i][c].real) << i << "," << c;
+      EXPECT_EQ(fromMdb.Rows[i][c].bytes, everyone.Rows[i][c].bytes) << i << "," << c;
+    }
+  const std::string missing = ErrorOf([&] { schemora::RunQuery(mdb, "Nowhere"); });
+  EXPECT_NE(missing.find("Query 'Nowhere' is not a stored query"), std::string::npos) << missing;
+  EXPECT_EQ(before, vcl::ReadFileBytes(mdb));
 }
 
 // An application's own engine class, registered before the first database

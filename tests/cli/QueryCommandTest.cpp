@@ -162,4 +162,119 @@ TEST_F(QueryCommand, ActionQueryThatFailsChangesNothing) {
   EXPECT_TRUE(file == Snap(dir_ / "q.db"));
 }
 
+// The names in a folder, to show that a run left nothing in it.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An Access file's stored queries run on a SQLite copy of it made in the
+// temporary folder and removed after: the rows are those of the same
+// description created as SQLite, the file and its folder are left as they
+// were, and an action query shows its plan but is never executed.
+class AccessQueryCommand : public QueryCommand {
+ protected:
+  void SetUp() override {
+    QueryCommand::SetUp();
+    fs::create_directories(dir_ / "tmp");
+    const char* old = std::getenv("TMPDIR");
+    if (old) oldTmp_ = old;
+    hadTmp_ = old != nullptr;
+    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmp_)
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    QueryCommand::TearDown();
+  }
+  std::string oldTmp_;
+  bool hadTmp_ = false;
+};
+
+TEST_F(AccessQueryCommand, RunsTheFilesSelectQueriesOnACopy) {
+  Result r = Run({"create", "F.dfm", "q.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const Snapshot file = Snap(dir_ / "q.mdb");
+  const std::vector<std::string> folder = Names(dir_);
+  r = Run({"query", "q.mdb", "EVERYONE"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(querytest::kEveryoneCsv, r.Out);
+  EXPECT_EQ("", r.Err);
+  r = Run({"query", "q.mdb", "Everyone", "--format", "json"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Run({"query", "q.db", "Everyone", "--format", "json"}).Out, r.Out);
+  EXPECT_TRUE(file == Snap(dir_ / "q.mdb"));
+  EXPECT_EQ(folder, Names(dir_));
+  EXPECT_TRUE(Names(dir_ / "tmp").empty());
+
+  // A parameter query the file holds runs with its value bound, the same
+  // rows as on the SQLite file; a value that looks like SQL stays a value.
+  r = Run({"query", "q.mdb", "ByName", "--param", "Who=Alice"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Run({"query", "q.db", "ByName", "--param", "Who=Alice"}).Out, r.Out);
+  EXPECT_NE(std::string::npos, r.Out.find("Alice")) << r.Out;
+  r = Run({"query", "q.mdb", "ByName", "--param", "Who=x' OR 'a'='a"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Run({"query", "q.db", "ByName", "--param", "Who=x' OR 'a'='a"}).Out, r.Out);
+  EXPECT_EQ(std::string::npos, r.Out.find("Alice")) << r.Out;
+
+  // Errors name the file, never the copy, and leave no copy behind.
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"query", "q.mdb", "Everyone", "--param", "Who=x' OR 'a'='a"}, "q.mdb: Query 'Everyone' has no parameter [Who]"},
+      {{"query", "q.mdb", "ByName"}, "q.mdb: Query 'ByName' needs a value for parameter [Who]"},
+      {{"query", "q.mdb", "Everyone", "--execute"}, "with --execute: query does not change an Access file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    r = Run(c.args);
+    EXPECT_EQ(1, r.Status);
+    EXPECT_EQ("", r.Out);
+    EXPECT_TRUE(OneErrorLine(r));
+    EXPECT_NE(std::string::npos, r.Err.find(c.error)) << r.Err;
+    EXPECT_EQ(std::string::npos, r.Err.find("/tmp/")) << r.Err;
+    EXPECT_TRUE(Names(dir_ / "tmp").empty());
+  }
+  EXPECT_TRUE(file == Snap(dir_ / "q.mdb"));
+}
+
+// Queries Access stored (queryTestV2000.mdb, tables without rows): a select
+// query gives its header, an action query its plan and is refused with
+// --execute, a query that cannot run with Jet's meaning says why; the file
+// stays byte for byte.
+TEST_F(AccessQueryCommand, AccessStoredQueriesAndActionQueries) {
+  Copy(std::string(SCHEMORA_FIXTURES) + "/access/queryTestV2000.mdb", "a.mdb");
+  const Snapshot file = Snap(dir_ / "a.mdb");
+  Result r = Run({"query", "a.mdb", "SelectQuery"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ("Table1.col1,Table1.col2,Table1.col3,Table2.col1,Table2.col2,Table3.col3\n", r.Out);
+  r = Run({"query", "a.mdb", "DeleteQuery"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ("col1,col2,col3\n", r.Out);
+  EXPECT_EQ(
+      "Plan (not run; query does not change an Access file: transfer it into a SQLite or PostgreSQL database to run "
+      "it there with --execute): query 'DeleteQuery' would delete 0 rows of 'Table1'; the rows it would remove:\n",
+      r.Err);
+  r = Run({"query", "a.mdb", "DeleteQuery", "--execute"});
+  EXPECT_EQ(1, r.Status);
+  EXPECT_NE(std::string::npos, r.Err.find("Transfer it into a SQLite or PostgreSQL database (schemora transfer "
+                                          "a.mdb COPY.db) and run the query there. Nothing was changed."))
+      << r.Err;
+  r = Run({"query", "a.mdb", "MakeTableQuery"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(std::string::npos, r.Err.find("Plan (not run; query does not change an Access file")) << r.Err;
+  EXPECT_NE(std::string::npos, r.Err.find("query 'MakeTableQuery' would make table 'Table4' with 0 rows")) << r.Err;
+  r = Run({"query", "a.mdb", "MakeTableQuery", "--execute"});
+  EXPECT_EQ(1, r.Status);
+  EXPECT_NE(std::string::npos, r.Err.find("Nothing was changed.")) << r.Err;
+  EXPECT_TRUE(file == Snap(dir_ / "a.mdb"));
+  EXPECT_TRUE(Names(dir_ / "tmp").empty());
+}
+
 }  // namespace

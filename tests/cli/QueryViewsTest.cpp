@@ -85,22 +85,22 @@ TEST_F(QueryViews, CreateAndRebuildNameWhatTheDatabaseCannotHold) {
 }
 
 // A calculated field (Access 2010's Expression property) keeps its
-// expression in the description, and create names it: no engine computes
-// its values yet.
-TEST_F(QueryViews, CreateNamesCalculatedFields) {
+// expression in the description; one the database cannot compute (the
+// current date changes with every read) is named at create, with why.
+TEST_F(QueryViews, CreateNamesCalculatedFieldsItCannotCompute) {
   ASSERT_EQ(Run({"new", "C.dfm"}).Status, 0);
-  Write("c.json", R"({"tables": [{"name": "Items", "fields": [{"name": "ID", "type": "Long"},
+  Write("c.json", R"json({"tables": [{"name": "Items", "fields": [{"name": "ID", "type": "Long"},
       {"name": "Price", "type": "Currency"}, {"name": "Qty", "type": "Long"},
-      {"name": "Total", "type": "Currency", "properties": [{"name": "Expression", "value": "[Price]*[Qty]"}]}]}]})");
+      {"name": "Seen", "type": "Date", "properties": [{"name": "Expression", "value": "Now()"}]}]}]})json");
   ASSERT_EQ(Run({"load-json", "C.dfm", "c.json"}).Status, 0);
   Result r = Run({"create", "C.dfm", "c.db"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_NE(r.Err.find("Field 'Items.Total' is a calculated field (Expression [Price]*[Qty]): the expression is kept "
-                       "in the description, but the database computes no value for it"),
+  EXPECT_NE(r.Err.find("Field 'Items.Seen' is a calculated field (Expression Now()): it is kept in the description, "
+                       "but SQLite computes no value for it (an expression that uses the current date or time"),
             std::string::npos)
       << r.Err;
   Result shown = Run({"show", "C.dfm"});
-  EXPECT_NE(shown.Out.find("[Price]*[Qty]"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Out.find("Now()"), std::string::npos) << shown.Out;
 }
 
 }  // namespace

@@ -122,6 +122,10 @@ struct Engine {
   // Every object of a description is made as described; false: what the
   // engine cannot hold is left out or changed, each named in a note.
   bool holdsEverything = true;
+  // The engine's own Database runs stored queries (RunQuery); false: only
+  // the library's RunQuery does, on a SQLite copy of the file, and the
+  // engine's own run is refused as the Query refusal says.
+  bool objectModelRunsQueries = true;
   std::map<Op, Expectation> ops;
   // A description as this engine gives it back by its nature, applied to
   // both sides of a round trip (the `show` JSON of the form), after
@@ -214,15 +218,10 @@ inline std::vector<Engine> Engines() {
   };
   access.oneMeansTrue = true;
   access.holdsEverything = false;
-  access.ops = {{Op::Create, Works()},
-                {Op::Import, Works()},
-                {Op::Rebuild, Works()},
-                {Op::TransferIn, Works()},
-                {Op::TransferOut, Works()},
-                {Op::Compact, Works()},
-                {Op::Repair, Works()},
-                {Op::Query, Refused("Running a stored query is not supported by this engine")},
-                {Op::Execute, Refused("is read-only")}};
+  access.objectModelRunsQueries = false;
+  access.ops = {{Op::Create, Works()},     {Op::Import, Works()},      {Op::Rebuild, Works()},
+                {Op::TransferIn, Works()}, {Op::TransferOut, Works()}, {Op::Compact, Works()},
+                {Op::Repair, Works()},     {Op::Query, Works()},       {Op::Execute, Refused("is read-only")}};
   // What an Access file cannot hold as the description says, each named
   // when written (the suite checks the notes): the updatable mark, Float
   // and Numeric written as Double and Decimal. Not named yet (the writer

@@ -580,7 +580,7 @@ TEST_P(Contract, ErrorKinds) {
        ole::ErrorKind::MissingObject, false, true},
   };
   const bool writable = Expect(Op::Execute).works;
-  const bool runsQueries = Expect(Op::Query).works;
+  const bool runsQueries = Expect(Op::Query).works && E().objectModelRunsQueries;
   {
     dao::Ref<dao::Database> d = DBEngine->Workspaces(0)->OpenDatabase(db);
     for (const Case& c : cases) {
@@ -595,7 +595,10 @@ TEST_P(Contract, ErrorKinds) {
         const bool refused = (c.writes && !writable) || (c.runsQuery && !runsQueries);
         const ole::ErrorKind kind = !refused ? c.kind : c.writes ? ole::ErrorKind::Permission : ole::ErrorKind::Other;
         if (refused) {
-          EXPECT_TRUE(Has(e.what(), Expect(c.writes ? Op::Execute : Op::Query).refusal)) << e.what();
+          const std::string refusal = c.writes                  ? Expect(Op::Execute).refusal
+                                      : Expect(Op::Query).works ? "Running a stored query is not supported"
+                                                                : Expect(Op::Query).refusal;
+          EXPECT_TRUE(Has(e.what(), refusal)) << e.what();
         }
         EXPECT_EQ(ole::ErrorKindName(static_cast<ole::ErrorKind>(schemora::KindOf(e))),
                   std::string(ole::ErrorKindName(kind)))

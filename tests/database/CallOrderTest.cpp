@@ -34,7 +34,10 @@ class CallOrder : public DatabaseTest {
   }
 };
 
-TEST_F(CallOrder, CreateTablesBuildsEachTableThenStoresItThenAddsItsProperties) {
+// A field's extra properties go with it, before the table is stored: the
+// engine reads some of them when it makes the column (a calculated
+// field's Expression). The table's own come after.
+TEST_F(CallOrder, CreateTablesBuildsEachTableWithItsFieldsPropertiesThenStoresItThenAddsItsOwn) {
   OpenRecorded(dir_.File("t.db"));
   SmallTables();
   schemora_->CreateTables();
@@ -47,6 +50,10 @@ TEST_F(CallOrder, CreateTablesBuildsEachTableThenStoresItThenAddsItsProperties) 
       "Customers.ID.DefaultValue = ''",
       "Customers.ID.ValidationRule = ''",
       "Customers.ID.ValidationText = ''",
+      "Customers.ID.CreateProperty('Caption', 10, 8:'Number')",
+      "Customers.ID.Properties.Append(Customers.ID.Caption)",
+      "Customers.ID.CreateProperty('DecimalPlaces', 2, 17:0)",
+      "Customers.ID.Properties.Append(Customers.ID.DecimalPlaces)",
       "Customers.Fields.Append(Customers.ID)",
       "Customers.CreateField('Name', 10, 50)",
       "Customers.Name.Attributes = 2",
@@ -61,6 +68,8 @@ TEST_F(CallOrder, CreateTablesBuildsEachTableThenStoresItThenAddsItsProperties) 
       "Customers.Credit.DefaultValue = '0'",
       "Customers.Credit.ValidationRule = '>=0'",
       "Customers.Credit.ValidationText = 'No debts'",
+      "Customers.Credit.CreateProperty('Format', 10, 8:'Currency')",
+      "Customers.Credit.Properties.Append(Customers.Credit.Format)",
       "Customers.Fields.Append(Customers.Credit)",
       "Customers.CreateIndex('PrimaryKey')",
       "Customers.PrimaryKey.Primary = True",
@@ -81,12 +90,6 @@ TEST_F(CallOrder, CreateTablesBuildsEachTableThenStoresItThenAddsItsProperties) 
       "Database.TableDefs.Append(Customers)",
       "Customers.CreateProperty('Description', 10, 8:'  Our customers  ')",
       "Customers.Properties.Append(Customers.Description)",
-      "Customers.Fields(0).CreateProperty('Caption', 10, 8:'Number')",
-      "Customers.Fields(0).Properties.Append(Customers.Fields(0).Caption)",
-      "Customers.Fields(0).CreateProperty('DecimalPlaces', 2, 17:0)",
-      "Customers.Fields(0).Properties.Append(Customers.Fields(0).DecimalPlaces)",
-      "Customers.Fields(2).CreateProperty('Format', 10, 8:'Currency')",
-      "Customers.Fields(2).Properties.Append(Customers.Fields(2).Format)",
       "Database.CreateTableDef('Notes')",
       "Notes.CreateField('Text', 12, 0)",
       "Notes.Text.Attributes = 0",
@@ -274,9 +277,10 @@ TEST_F(CallOrder, RejectedPropertyIsShownThenTheSameErrorLeaves) {
                             [](const std::string& l) { return l.find("'Format'") != std::string::npos; }),
               0);
 
+    // The field's properties come before its table is stored: the refused
+    // one stops the create before the table is made, and before the next.
     auto tables = Real()->GetTableDefs();
-    auto price = tables->Item("Items")->GetFields()->Item("Price");
-    EXPECT_EQ(price->GetProperties()->Item("Caption")->Value(), ole::Variant::Str("Price"));
+    EXPECT_THROW(tables->Item("Items"), ole::EOleException);
     EXPECT_THROW(tables->Item("Later"), ole::EOleException);
     CloseDatabase();
   }

@@ -92,7 +92,7 @@ TEST_F(DescriptionCheck, DescriptionsImportedFromEveryAccessFixturePass) {
     ImportedPasses(e.path().string(), dir.File(e.path().filename().string() + ".db"));
     ++files;
   }
-  EXPECT_EQ(files, 5);
+  EXPECT_EQ(files, 6);
 }
 
 // SQLite files made by the stock shell: declared types of every kind (sizes

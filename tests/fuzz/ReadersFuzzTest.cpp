@@ -582,16 +582,16 @@ std::string Le(uint64_t v, int n) {
 
 // Two tables of every kind of column the reader carries: Yes/No, Byte,
 // Integer, Long, Currency, Single, Double, Date, Binary, Text, OLE, Memo,
-// GUID, Decimal (Jet type codes 1 to 12, 15, 16).
+// GUID, Decimal, Date/Time Extended (Jet type codes 1 to 12, 15, 16, 20).
 std::vector<std::string> RowStreams() {
   std::vector<std::string> out;
   for (int version : {0, 1}) {
     Stream s;
     s.Byte('H').U32(version).U32(1252);
-    s.Byte('T').String("Every kind").U32(14);
+    s.Byte('T').String("Every kind").U32(15);
     const std::pair<const char*, int> columns[] = {{"b", 1},    {"y", 2},     {"i", 3},  {"l", 4},   {"c", 5},
                                                    {"f", 6},    {"d", 7},     {"t", 8},  {"bin", 9}, {"txt", 10},
-                                                   {"ole", 11}, {"memo", 12}, {"g", 15}, {"n", 16}};
+                                                   {"ole", 11}, {"memo", 12}, {"g", 15}, {"n", 16},  {"x", 20}};
     for (const auto& [name, type] : columns) s.String(name).U32(static_cast<uint32_t>(type));
     s.U32(2);
     double when = 43831.5;  // 2020-01-01 12:00
@@ -610,6 +610,7 @@ std::vector<std::string> RowStreams() {
         s.Byte(0);  // a Null
       else
         s.Value(std::string("\x12\x02\x00\x01", 4) + std::string(13, '\x00'));
+      s.Value(std::string("0000000000000738944:0000000495301234567:7") + '\0');  // 2024-02-29 13:45:30.1234567
     }
     s.Byte('E');
     s.Byte('T').String("Empty").U32(1).String("x").U32(4).U32(0).Byte('E');

@@ -127,6 +127,76 @@ TEST(AccessRows, JetDatesBecomeTheStoredText) {
     EXPECT_FALSE(access_engine::JetDateText(out, text)) << out;
 }
 
+// Date/Time Extended (Access 2019): 42 ASCII bytes, days since 0001-01-01,
+// the second of the day and its 100 ns units; every digit kept in the text.
+TEST(AccessRows, ExtendedDatesBecomeTheStoredTextWithEveryDigit) {
+  struct Case {
+    const char* raw;  // the first 41 bytes; the zero byte is added
+    const char* text;
+  } cases[] = {
+      {"0000000000000000000:0000000000000000000:7", "0001-01-01 00:00:00"},
+      {"0000000000000693593:0000000000000000000:7", "1899-12-30 00:00:00"},
+      {"0000000000000719162:0000000000000000001:7", "1970-01-01 00:00:00.0000001"},
+      {"0000000000000719162:0000000000005000000:7", "1970-01-01 00:00:00.5"},
+      {"0000000000000738944:0000000495301234567:7", "2024-02-29 13:45:30.1234567"},
+      {"0000000000003652058:0000000863999999999:7", "9999-12-31 23:59:59.9999999"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    ASSERT_TRUE(access_engine::ExtendedDateText(std::string(c.raw) + '\0', text)) << c.raw;
+    EXPECT_EQ(text, c.text) << c.raw;
+  }
+  std::string text;
+  for (const char* bad : {
+           "0000000000003652059:0000000000000000000:7",  // past 9999-12-31
+           "0000000000000719162:0000000864000000000:7",  // second 86400
+           "0000000000000719162 0000000000000000000:7",  // no separator
+           "00000000000007191x2:0000000000000000000:7",  // not a digit
+           "9999999999999999999:0000000000000000000:7",  // days beyond any year
+           "0000000000000719162:000000000000000000",     // cut short
+       })
+    EXPECT_FALSE(access_engine::ExtendedDateText(bad, text)) << bad;
+}
+
+// extendedDate.mdb (tests/fixtures/access/make-extended-date.py): the
+// values worked out by hand from the dates the script stored; mdbtools
+// cannot read the type, so mdb-export has nothing to compare with.
+TEST(AccessRows, AnExtendedDateColumnIsReadWhole) {
+  RowReader reader(AccessFixture("extendedDate.mdb"), {"Moments"});
+  std::string name;
+  std::vector<SourceColumn> columns;
+  int64_t declared = 0;
+  ASSERT_TRUE(reader.NextTable(name, columns, declared));
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_TRUE(columns[1].carried);
+  EXPECT_EQ(columns[1].type, 0x14);
+  const std::vector<std::pair<int64_t, const char*>> expected = {{1, "2024-02-29 13:45:30.1234567"},
+                                                                 {2, "0001-01-01 00:00:00"},
+                                                                 {3, "9999-12-31 23:59:59.9999999"},
+                                                                 {4, "1899-12-30 00:00:00"},
+                                                                 {5, nullptr},
+                                                                 {6, "1970-01-01 00:00:00.5"}};
+  std::vector<Cell> cells;
+  size_t row = 0;
+  while (reader.NextRow(cells)) {
+    ASSERT_LT(row, expected.size());
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[0].integer, expected[row].first);
+    if (expected[row].second) {
+      EXPECT_EQ(cells[1].kind, Cell::Text) << row;
+      EXPECT_EQ(cells[1].bytes, expected[row].second) << row;
+    } else {
+      EXPECT_EQ(cells[1].kind, Cell::Null) << row;
+    }
+    ++row;
+  }
+  EXPECT_EQ(row, expected.size());
+  // The four finer than a Date/Time holds: fractions of a second, year 1.
+  ASSERT_EQ(reader.Notes().size(), 2u);
+  EXPECT_EQ(reader.Notes()[1].finerDates, 4);
+  EXPECT_FALSE(reader.NextTable(name, columns, declared));
+}
+
 }  // namespace
 
 namespace {

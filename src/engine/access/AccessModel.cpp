@@ -485,6 +485,8 @@ std::pair<int32_t, int32_t> DaoTypeAndSize(const format::ColumnDef& c, format::V
       return {101, 4};  // complex; the kind comes from MSysComplexColumns
     case 19:
       return {dao::dbBigInt, 8};
+    case 20:
+      return {dao::dbDate, 8};  // Date/Time Extended: its values come as text, every digit kept
     default:
       return {c.type, c.length};
   }

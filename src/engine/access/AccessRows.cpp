@@ -68,6 +68,7 @@ bool Carried(int type) {
     case MDB_REPID:
     case MDB_NUMERIC:
     case 0x13:  // Large Number (64-bit integer)
+    case 0x14:  // Date/Time Extended (its text, decoded by the parent)
       return true;
     default:
       return false;
@@ -692,6 +693,40 @@ bool JetDateText(double value, std::string& text) {
   return true;
 }
 
+bool ExtendedDateText(const std::string& raw, std::string& text) {
+  // 19 digits of days since 0001-01-01, ':', 12 digits of the second of
+  // the day and 7 of its 100 ns units, then ':' and the precision digit.
+  if (raw.size() < 41 || raw[19] != ':' || raw[39] != ':') return false;
+  auto number = [&](size_t at, size_t n, int64_t& out) {
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (raw[i] < '0' || raw[i] > '9') return false;
+      if (out > (INT64_MAX - 9) / 10) return false;
+      out = out * 10 + (raw[i] - '0');
+    }
+    return true;
+  };
+  int64_t days = 0, seconds = 0, ticks = 0;
+  if (!number(0, 19, days) || !number(20, 12, seconds) || !number(32, 7, ticks)) return false;
+  // 9999-12-31 is day 3652058; a day has 86400 seconds.
+  if (days > 3652058 || seconds >= 86400) return false;
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days - 719162, y, m, d);  // 0001-01-01 is 719162 days before 1970-01-01
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(y), m, d,
+                static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  text = buf;
+  if (ticks > 0) {
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%07d", static_cast<int>(ticks));
+    std::string f = fraction;
+    while (f.back() == '0') f.pop_back();
+    text += f;
+  }
+  return true;
+}
+
 struct RowReader::Impl {
   std::string fileName;
   pid_t pid = -1;
@@ -858,6 +893,16 @@ struct RowReader::Impl {
           else
             ++notes.datesOutOfRange;
         }
+        return;
+      }
+      case 0x14: {
+        need(42);
+        if (!ExtendedDateText(raw, cell.bytes))
+          Fail("a value of column '" + table + "." + c.name +
+               "' is not a Date/Time Extended value; the file is damaged");
+        cell.kind = Cell::Text;
+        // Whole seconds from the year 100 on are what a Date/Time holds too.
+        if (cell.bytes.size() > 19 || cell.bytes.compare(0, 4, "0100") < 0) ++notes.finerDates;
         return;
       }
       case MDB_REPID: {

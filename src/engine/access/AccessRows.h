@@ -66,6 +66,12 @@ class RowReader : public dao::RowReader {
 // to the nearest second; false when the value lies outside years 100 to 9999.
 bool JetDateText(double days, std::string& text);
 
+// A Date/Time Extended value as stored (42 ASCII bytes: days since
+// 0001-01-01, the second of the day and its 100 ns units) as the stored text
+// "YYYY-MM-DD HH:MM:SS" followed by "." and the fraction's digits when it
+// has one (up to 7, trailing zeros left out); false when malformed.
+bool ExtendedDateText(const std::string& raw, std::string& text);
+
 // A Single value as the double that holds exactly its own value: 0.15f is
 // 0.150000005960464..., the number Jet computes with (sums, products and
 // comparisons over it then give what they give in Access), not the 0.15

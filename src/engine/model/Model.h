@@ -39,6 +39,24 @@ struct FieldModel {
   bool valid = true;    // false once its table is gone or the model reloaded
 };
 
+// The Expression property of a calculated field (Access 2010's), empty
+// when the field has none or a blank one.
+inline std::string CalculatedExpression(const FieldModel& f) {
+  for (const auto& p : f.props) {
+    if (p.name.size() != 10) continue;
+    std::string lower;
+    for (char c : p.name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower != "expression") continue;
+    try {
+      const std::string text = p.value.ToText();
+      return text.find_first_not_of(" \t\r\n") == std::string::npos ? std::string() : text;
+    } catch (const std::exception&) {
+      return std::string();
+    }
+  }
+  return std::string();
+}
+
 struct IndexModel {
   std::string name;
   bool primary = false, unique = false, required = false, foreign = false;

@@ -61,6 +61,8 @@ class ModelCore : public ModelStore, public std::enable_shared_from_this<ModelCo
   virtual std::vector<std::string> Dependents(const std::string& table, const std::string& field) = 0;
   // What a rewrite of the table keeps that the model has no words for.
   virtual std::vector<std::string> KeptOnRewrite(const std::string& table) = 0;
+  // Whether the engine computes `field` of the definition `table` itself.
+  virtual bool ComputesField(const TableModel& /*table*/, const std::string& /*field*/) const { return false; }
   virtual void AppendRelation(const std::shared_ptr<RelationModel>& relation) = 0;
   virtual void DeleteRelation(const std::string& name) = 0;
   virtual std::shared_ptr<QueryModel> CreateQuery(const std::string& name, const std::string& sql) = 0;

@@ -924,6 +924,10 @@ class DatabaseImpl : public dao::Database {
     if (setCopyWhole_) setCopyWhole_(on);
   }
   std::vector<std::string> KeptOnRewrite(const std::string& table) override { return core_->KeptOnRewrite(table); }
+  bool ComputesField(dao::TableDef& table, const std::string& field) override {
+    auto* impl = dynamic_cast<TableDefImpl*>(&table);
+    return impl && impl->Core() == core_ && core_->ComputesField(*impl->Model(), field);
+  }
   std::unique_ptr<dao::RowReader> ReadRows(const std::vector<std::string>& tables, bool withRows) override {
     core_->CheckOpen();
     if (auto reader = core_->ReadRows(tables, withRows)) return reader;

@@ -1136,6 +1136,12 @@ std::string PgCore::ColumnSql(const TableModel& t, const FieldModel& f) {
            (f.type == dao::dbBinary || f.type == dao::dbVarBinary ? "octet_length(" : "char_length(") + q +
            ") <= " + Num(f.size) + ")";
   if (auto r = RuleSql(t, f)) sql += " CONSTRAINT " + Ident(FitName(f.name + ".rule")) + " CHECK (" + *r + ")";
+  // A calculated field is a plain column here: said, never silently.
+  const std::string expression = engine_model::CalculatedExpression(f);
+  if (!expression.empty())
+    notes_.push_back("Field '" + t.name + "." + f.name + "' is a calculated field (Expression " + expression +
+                     "): it is kept in the description, but PostgreSQL computes no value for it (this engine makes "
+                     "no generated columns yet); a plain column, which rows copied from Access leave empty");
   return sql;
 }
 
@@ -1268,6 +1274,15 @@ void PgCore::WriteTableCatalogue(const TableModel& t) {
 
 // ---- Changes --------------------------------------------------------------------------
 
+// The parents the fields' InheritedFrom properties name, for a table or
+// field made with its properties: inherited from, as when the property is
+// appended to a stored field.
+void PgCore::InheritDescribed(const TableModel& t, const std::vector<std::shared_ptr<FieldModel>>& fields) {
+  for (const auto& f : fields)
+    for (const auto& p : f->props)
+      if (SameName(p.name, dao::kInheritedFrom)) Inherit(t, p.value.ToText());
+}
+
 void PgCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   EnsureWritable();
   if (t->stored) Fail("Table '" + Printable(t->name) + "' is already in the database.", err::kAlreadyAppended);
@@ -1285,6 +1300,7 @@ void PgCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   conn_->Exec(sql);
   for (auto& ix : t->indexes) ix->physicalName = FitName(t->name + "." + ix->name);
   WriteTableCatalogue(*t);
+  InheritDescribed(*t, t->fields);
   scope.Commit();
   for (auto& ix : t->indexes) {
     ix->stored = true;
@@ -1375,6 +1391,7 @@ void PgCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
     conn_->Exec("ALTER TABLE " + Qualified(t->name) + " ADD COLUMN " + ColumnSql(*t, *f));
   WriteField(t->name, *f);
   for (const auto& p : f->props) WriteProperty(PropOwner::Field, t->name, f->name, p);
+  InheritDescribed(*t, {f});
   t->fields.push_back(f);
   try {
     SyncDescendants(*t);
@@ -1984,6 +2001,7 @@ void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
     if (!kept) ix->physicalName = FitName(was->name + "." + ix->name);
   }
   WriteTableCatalogue(*now);
+  InheritDescribed(*now, now->fields);
   SyncDescendants(*now);
   RestoreViews(views);
   scope.Commit();

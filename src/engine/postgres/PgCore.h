@@ -178,6 +178,7 @@ class PgCore : public engine_model::ModelCore {
   bool InheritedColumn(const std::string& table, const std::string& column);
   std::vector<std::shared_ptr<TableModel>> Descendants(const std::string& table);
   void SyncDescendants(const TableModel& parent);
+  void InheritDescribed(const TableModel& table, const std::vector<std::shared_ptr<FieldModel>>& fields);
   void Inherit(const TableModel& table, const std::string& parents);
   std::string DropMode() const { return dropDependents_ ? " CASCADE" : " RESTRICT"; }
 

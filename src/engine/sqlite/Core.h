@@ -107,6 +107,7 @@ class DbCore : public engine_model::ModelCore {
   // (triggers, unlisted indexes, checks, generated columns, key actions,
   // table options, the counter), one line each.
   std::vector<std::string> KeptOnRewrite(const std::string& table) override;
+  bool ComputesField(const TableModel& table, const std::string& field) const override;
   // While on, ReplaceTable always copies, never edits the definition alone
   // (the engine's own switch: dao::Database::SetCopyWhole reaches it
   // through WrapDatabase).
@@ -217,8 +218,17 @@ class DbCore : public engine_model::ModelCore {
   // The DefaultValue shown for a default another tool wrote (Core.cpp).
   std::string ForeignDefaultText(int32_t type, const std::string& declaredType, const std::string& sqlDefault) const;
   std::optional<std::string> RuleSql(const FieldModel& field) const;
+  // A calculated field (its Expression property): the expression for
+  // GENERATED ALWAYS AS (...) where it translates exactly and SQLite takes
+  // it as a generated column; nullopt otherwise (with why, when asked).
+  std::optional<std::string> GeneratedSql(const TableModel& table, const FieldModel& field,
+                                          std::string* why = nullptr) const;
   jet::Options JetOptions() const;
   void NoteUntranslated(const TableModel& table, const FieldModel& field);
+  // A calculated field that is not a generated column: named, with why.
+  void NoteUncomputed(const TableModel& table, const FieldModel& field);
+  void NoteInherited(const std::string& table, const PropModel& prop);
+  void KeepOwnFields(const std::string& table, FieldModel& field);
   std::string ForeignKeyClause(const RelationModel& relation) const;
   void WriteFieldCatalogue(const std::string& table, const FieldModel& field);
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> ColumnFacts(const std::string& table);

@@ -10,6 +10,8 @@ struct BulkLoad::Impl {
   Connection conn;
   std::vector<std::string> indexes;  // CREATE INDEX texts, in schema order
   Statement insert;
+  Statement readBack;  // the columns last read back, of the row just inserted
+  std::vector<std::string> readColumns;
   std::string table;
   int64_t row = 0;
   bool open = false;
@@ -66,6 +68,8 @@ void BulkLoad::StartTable(const std::string& table, const std::vector<std::strin
   sql += columns.empty() ? "" : ") VALUES (" + values + ")";
   if (columns.empty()) sql = "INSERT INTO " + Quote(table) + " DEFAULT VALUES";
   impl_->insert = Statement(impl_->conn.Get(), sql);
+  impl_->readBack = Statement();
+  impl_->readColumns.clear();
   impl_->table = table;
   impl_->row = 0;
 }
@@ -100,9 +104,50 @@ void BulkLoad::Insert(const std::vector<dao::Cell>& cells) {
   s.Reset();
 }
 
+bool BulkLoad::ReadBack(const std::vector<std::string>& columns, std::vector<dao::Cell>& cells) {
+  if (columns.empty()) return false;
+  if (impl_->readColumns != columns) {
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + Quote(columns[i]);
+    impl_->readBack = Statement(impl_->conn.Get(), sql + " FROM " + Quote(impl_->table) + " WHERE rowid = ?");
+    impl_->readColumns = columns;
+  }
+  Statement& s = impl_->readBack;
+  s.Bind(1, static_cast<int64_t>(sqlite3_last_insert_rowid(impl_->conn.Get())));
+  const bool found = s.Step();
+  cells.assign(columns.size(), dao::Cell{});
+  for (size_t i = 0; found && i < columns.size(); ++i) {
+    dao::Cell& c = cells[i];
+    const int at = static_cast<int>(i);
+    switch (s.ColumnType(at)) {
+      case SQLITE_INTEGER:
+        c.kind = dao::Cell::Integer;
+        c.integer = s.Int(at);
+        break;
+      case SQLITE_FLOAT:
+        c.kind = dao::Cell::Real;
+        c.real = s.Double(at);
+        break;
+      case SQLITE_TEXT:
+        c.kind = dao::Cell::Text;
+        c.bytes = s.Text(at);
+        break;
+      case SQLITE_BLOB:
+        c.kind = dao::Cell::Blob;
+        c.bytes = s.Blob(at);
+        break;
+      default:
+        break;
+    }
+  }
+  s.Reset();
+  return found;
+}
+
 void BulkLoad::Finish() {
   Connection& c = impl_->conn;
   impl_->insert = Statement();
+  impl_->readBack = Statement();
   for (const std::string& sql : impl_->indexes) {
     // The texts were read back from the file: each runs as the one CREATE
     // INDEX it must be, or not at all.

@@ -37,6 +37,8 @@ class BulkLoad : public dao::RowWriter {
   // table whose rows lack their parent row, with the count), commits and
   // closes the file.
   void Finish() override;
+  // The values of `columns` in the row just inserted (by its rowid).
+  bool ReadBack(const std::vector<std::string>& columns, std::vector<dao::Cell>& cells) override;
 
  private:
   struct Impl;

@@ -5,6 +5,7 @@
 
 namespace sqlite_engine {
 
+using engine_model::CalculatedExpression;
 using engine_model::FieldModel;
 using engine_model::IndexModel;
 using engine_model::PropModel;

@@ -542,9 +542,12 @@ std::vector<std::string> DbCore::KeptOnRewrite(const std::string& table) {
     ColumnParts parts = SplitColumn(sql.substr(col.begin, col.end - col.begin));
     bool listedColumn = false;
     for (const auto& f : t->fields) listedColumn = listedColumn || SameName(f->name, col.name);
-    if (parts.Find("GENERATED")) out.push_back("generated column '" + col.name + "'");
-    if (!listedColumn || !parts.Find("CHECK")) continue;
     auto f = FindField(*t, col.name);
+    // A calculated field's own generated column is made from the
+    // description, not kept.
+    const bool calculated = f && !CalculatedExpression(*f).empty();
+    if (parts.Find("GENERATED") && !calculated) out.push_back("generated column '" + col.name + "'");
+    if (!listedColumn || !parts.Find("CHECK")) continue;
     ColumnParts ours = SplitColumn(ColumnSql(*t, *f, false, false, ""));
     for (const Clause& c : parts.clauses) {
       if (c.kind != "CHECK") continue;
@@ -864,6 +867,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   if (old->attributes & dao::dbSystemObject) Fail("Cannot rewrite system table '" + Printable(old->name) + "'.");
   if (desc->stored) Fail("Table '" + Printable(desc->name) + "' is already in the database.", err::kAlreadyAppended);
   CheckTableDefinition(*desc);
+  for (const auto& f : desc->fields) KeepOwnFields(desc->name, *f);
   // A new letter case is a rename first, as renaming the table would make
   // it: the names of its indexes and the references to it follow.
   if (old->name != desc->name) RenameTable(old, desc->name);
@@ -917,6 +921,15 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
     const FieldModel& f = *desc->fields[i];
     auto of = oldField(f.name);
     auto parts = oldColumns.find(Lower(f.name));
+    // A calculated field, or one that was: the column is the described
+    // one (the engine made the old one, so nothing of another tool's is
+    // on it); a generated column is computed, a plain one takes the old
+    // column's values.
+    if (!CalculatedExpression(f).empty() || (of && !CalculatedExpression(*of).empty())) {
+      computed[i] = GeneratedSql(*desc, f).has_value();
+      if (!hiddenAfter[i].empty()) generated += ", " + hiddenAfter[i];
+      return generated;
+    }
     if (of && parts != oldColumns.end() && parts->second.Find("GENERATED") && of->type == f.type &&
         of->size == f.size) {
       // A generated column stays as it was written: its value is computed.

@@ -74,6 +74,9 @@ std::string DbCore::ColumnSql(const TableModel& t, const FieldModel& f, bool row
   std::string q = Q(f.name);
   CheckDefinitionTexts(t, f);
   std::optional<std::string> defaultSql = DefaultSql(f), ruleSql = RuleSql(f);
+  // A calculated field that translates is computed by SQLite: a generated
+  // column (never the rowid key), which takes no default.
+  std::optional<std::string> generated = rowidKey ? std::nullopt : GeneratedSql(t, f);
   std::string sql = q;
   std::string decl = DeclaredType(f.type, f.size);
   if (!decl.empty()) sql += " " + decl;
@@ -83,7 +86,10 @@ std::string DbCore::ColumnSql(const TableModel& t, const FieldModel& f, bool row
   }
   if (f.required) sql += " NOT NULL";
   if (IsTextType(f.type)) sql += " COLLATE NOCASE";
-  if (defaultSql) sql += " DEFAULT " + *defaultSql;
+  if (generated)
+    sql += " GENERATED ALWAYS AS " + *generated + " VIRTUAL";
+  else if (defaultSql)
+    sql += " DEFAULT " + *defaultSql;
   if (HasLengthLimit(f.type) && f.size > 0) sql += " CHECK (length(" + q + ") <= " + std::to_string(f.size) + ")";
   if (ruleSql) sql += " CHECK (" + *ruleSql + ")";
   return sql;
@@ -166,6 +172,63 @@ std::optional<std::string> DbCore::DefaultSql(const FieldModel& f) const {
   return std::nullopt;
 }
 
+namespace {
+
+// True when SQLite takes `expression` as a generated column of a table of
+// `columns` (declared as given), and computes it for a row of Nulls: it
+// refuses functions that are not deterministic, and finds unknown ones
+// only when a row is written. Tried in a scratch in-memory database.
+bool IsSqliteGenerated(const std::string& columns, const std::string& column, const std::string& expression,
+                       std::string& why) {
+  static thread_local Connection scratch = [] {
+    Connection c(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+    sqlite3_limit(c.Get(), SQLITE_LIMIT_LENGTH, 1 << 20);
+    return c;
+  }();
+  try {
+    Savepoint probe(scratch, "probe_generated");
+    scratch.Exec("CREATE TABLE probe (" + columns + (columns.empty() ? "" : ", ") + column + " GENERATED ALWAYS AS " +
+                 expression + " VIRTUAL)");
+    scratch.Exec("INSERT INTO probe DEFAULT VALUES");
+    scratch.Exec("SELECT * FROM probe");
+    probe.Rollback();
+    return true;
+  } catch (const ole::EOleException& e) {
+    why = std::string("SQLite does not take it as a generated column: ") + e.what();
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> DbCore::GeneratedSql(const TableModel& t, const FieldModel& f, std::string* why) const {
+  const std::string expression = CalculatedExpression(f);
+  if (expression.empty()) return std::nullopt;
+  std::string reason;
+  std::optional<std::string> out;
+  if (expression.find('\0') != std::string::npos) {
+    reason = "the expression holds a NUL character";
+  } else {
+    std::vector<jet::Column> fields;
+    std::string columns;
+    for (const auto& other : t.fields) {
+      if (other.get() == &f || SameName(other->name, f.name)) continue;
+      fields.push_back(jet::Column{other->name, jet::TypeOfField(other->type)});
+      // Another calculated field is a generated column of the probe too
+      // only when it is one itself; as a plain column it reads the same.
+      if (!columns.empty()) columns += ", ";
+      columns += Q(other->name) + " " + DeclaredType(other->type, other->size);
+    }
+    jet::Translation tr = jet::TranslateCalculated(expression, t.name, fields, jet::TypeOfField(f.type), JetOptions());
+    if (!tr.exact)
+      reason = tr.reason;
+    else if (IsSqliteGenerated(columns, Q(f.name) + " " + DeclaredType(f.type, f.size), tr.sql, reason))
+      out = tr.sql;
+  }
+  if (!out && why) *why = reason;
+  return out;
+}
+
 std::optional<std::string> DbCore::RuleSql(const FieldModel& f) const {
   if (f.validationRule.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
   jet::Translation t = jet::TranslateRule(f.validationRule, Q(f.name), jet::TypeOfField(f.type), JetOptions());
@@ -188,12 +251,27 @@ void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
       notes_.push_back("Field '" + t.name + "." + f.name + "': the default value " + f.defaultValue +
                        " is kept but not applied by the database (" + d.reason + ")");
   }
+  NoteUncomputed(t, f);
   if (!blank(f.validationRule)) {
     jet::Translation r = jet::TranslateRule(f.validationRule, Q(f.name), jet::TypeOfField(f.type), JetOptions());
     if (!r.exact)
       notes_.push_back("Field '" + t.name + "." + f.name + "': the validation rule " + f.validationRule +
                        " is kept but not enforced by the database (" + r.reason + ")");
   }
+}
+
+bool DbCore::ComputesField(const TableModel& t, const std::string& field) const {
+  auto f = FindField(t, field);
+  return f && GeneratedSql(t, *f).has_value();
+}
+
+void DbCore::NoteUncomputed(const TableModel& t, const FieldModel& f) {
+  const std::string expression = CalculatedExpression(f);
+  std::string why;
+  if (!expression.empty() && !GeneratedSql(t, f, &why))
+    notes_.push_back("Field '" + t.name + "." + f.name + "' is a calculated field (Expression " + expression +
+                     "): it is kept in the description, but SQLite computes no value for it (" + why +
+                     "); a plain column, which rows copied from Access leave empty");
 }
 
 std::string DbCore::CreateTableSql(const TableModel& t, const TableSqlParts* parts) const {
@@ -312,6 +390,7 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   CheckTableDefinition(*t);
   CallScope scope(*this, false);
   CheckNewObjectName(t->name, true);
+  for (const auto& f : t->fields) KeepOwnFields(t->name, *f);
   std::string sql = CreateTableSql(*t);
   conn_.Exec(sql);
   for (const auto& f : t->fields) NoteUntranslated(*t, *f);
@@ -507,10 +586,12 @@ void DbCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared
     Fail("Field '" + Printable(f->name) + "' is defined more than once in table '" + Printable(t->name) + "'.",
          err::kDefinedTwice);
   for (const auto& p : f->props) CheckName(p.name);
+  KeepOwnFields(t->name, *f);
   MakeDeferredIndexes(t->name);
   CallScope scope(*this, true);
   tableSql_.clear();
   conn_.Exec("ALTER TABLE " + Q(t->name) + " ADD COLUMN " + ColumnSql(*t, *f, false, false, ""));
+  NoteUncomputed(*t, *f);
   WriteFieldCatalogue(t->name, *f);
   int64_t pos = nextPropPos_;
   for (const auto& p : f->props) catalogue_.WriteProperty(PropOwner::Field, t->name, f->name, pos++, p);
@@ -930,14 +1011,28 @@ void DbCore::DeleteQuery(const std::string& name) {
 
 // ---- Properties -----------------------------------------------------------------------------------
 
+void DbCore::NoteInherited(const std::string& tableName, const PropModel& prop) {
+  const std::string note = "Table '" + tableName + "' inherits fields from '" + prop.value.ToText() +
+                           "' in the description; a SQLite table inherits nothing: they are fields of its own here.";
+  if (std::find(notes_.begin(), notes_.end(), note) == notes_.end()) notes_.push_back(note);
+}
+
+// A new field's properties, given before it is stored: which tables it
+// comes from is not kept (see AppendProperty), only named.
+void DbCore::KeepOwnFields(const std::string& tableName, FieldModel& f) {
+  std::erase_if(f.props, [&](const PropModel& p) {
+    if (!SameName(p.name, dao::kInheritedFrom)) return false;
+    NoteInherited(tableName, p);
+    return true;
+  });
+}
+
 void DbCore::AppendProperty(PropOwner owner, const std::string& tableName, const std::string& objectName,
                             std::vector<PropModel>& list, const PropModel& prop) {
   // Which tables a field comes from is an engine's with table inheritance
   // (PostgreSQL); a SQLite table inherits nothing: its fields are its own.
   if (owner == PropOwner::Field && SameName(prop.name, dao::kInheritedFrom)) {
-    const std::string note = "Table '" + tableName + "' inherits fields from '" + prop.value.ToText() +
-                             "' in the description; a SQLite table inherits nothing: they are fields of its own here.";
-    if (std::find(notes_.begin(), notes_.end(), note) == notes_.end()) notes_.push_back(note);
+    NoteInherited(tableName, prop);
     return;
   }
   CallScope scope(*this, false);

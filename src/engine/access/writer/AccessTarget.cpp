@@ -461,6 +461,11 @@ JetColumn ConvertField(dao::Field& f, const std::string& table, ColumnPlan& plan
     }
   }
   AddProperties(props, FieldBuiltIns(), "field '" + table + "." + c.name + "'", c.properties, conv);
+  for (const Property& p : c.properties)
+    if (Lower(p.name) == "expression" && p.value.find_first_not_of(" \t\r\n") != std::string::npos)
+      conv.notes.push_back(where + " is a calculated field (Expression " + p.value +
+                           "): an Access 2000 file computes no field, so it is a plain column holding the values "
+                           "as they stand when the file is written (the Expression kept as a property).");
   // A Decimal's precision and scale from the field's properties, when it
   // carries them (else 28 digits, 10 of them decimals).
   for (const Property& p : c.properties) {
