@@ -314,6 +314,12 @@ std::string IndexChanges(const std::string& table, const TTableChange& change, c
 
 }  // namespace
 
+namespace {
+// The plan of a rebuild of `db` (named `fileName` in the text), read as the
+// database stands.
+TRebuildPlan AnalyseOpen(TSchemora& schemora, const std::string& fileName, dao::Database& db, bool lossesOnly);
+}  // namespace
+
 TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bool lossesOnly) {
   OpenEngine();
   dao::Ref<dao::Database> db;
@@ -330,7 +336,17 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
       }
     }
   } closer{db};
+  return AnalyseOpen(schemora, fileName, *db, lossesOnly);
+}
 
+TRebuildPlan AnalyseRebuild(TSchemora& schemora, dao::Database& db, bool lossesOnly) {
+  return AnalyseOpen(schemora, db.Name(), db, lossesOnly);
+}
+
+namespace {
+
+TRebuildPlan AnalyseOpen(TSchemora& schemora, const std::string& fileName, dao::Database& database, bool lossesOnly) {
+  dao::Database* const db = &database;
   // The database's user tables and the described ones.
   std::vector<TableInfo> oldTables;
   {
@@ -588,6 +604,8 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
   plan.Losses = losses;
   return plan;
 }
+
+}  // namespace
 
 TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName, bool withSql) {
   TRebuildPlan plan = AnalyseRebuild(schemora, fileName);

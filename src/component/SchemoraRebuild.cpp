@@ -601,16 +601,33 @@ void CopyTable(const TTableDesc& desc, const TProgressHandler& progress) {
 
 }  // namespace
 
-void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis) {
-  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
-  // A description no database can be made from (a table or field named
-  // twice, a relation on a field its table lacks) is refused before the database
-  // is opened, as the rebuild would fail on it halfway.
+namespace {
+
+// A description no database can be made from (a table or field named
+// twice, a relation on a field its table lacks) is refused before the
+// database is opened, as the rebuild would fail on it halfway.
+void CheckDescriptionBeforeRebuild(const TDatabaseDesc& desc) {
   try {
     CheckDescription(desc);
   } catch (const std::exception& e) {
     throw vcl::Exception(std::string("Cannot rebuild: ") + e.what() + " Nothing was changed.");
   }
+}
+
+// With RefuseLoss, the values the plan says the rebuild would lose or
+// rewrite, named.
+void RefuseLosses(const TSchemora& schemora, const TRebuildPlan& analysis) {
+  if (!schemora.RebuildOptions.RefuseLoss || analysis.Losses.empty()) return;
+  std::string list;
+  for (const std::string& loss : analysis.Losses) list += (list.empty() ? "" : "; ") + loss;
+  throw vcl::Exception("Rebuild refused: it would lose or change stored values (" + list +
+                       "). Nothing was changed; --allow-loss lets it go ahead.");
+}
+
+}  // namespace
+
+void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis) {
+  CheckDescriptionBeforeRebuild(*schemora.DatabaseDesc);
   if (!schemora.RebuildOptions.RefuseLoss) return;
   // The plan reads the file as it stands; nothing has changed yet.
   TRebuildPlan read;
@@ -618,11 +635,7 @@ void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const 
     read = AnalyseRebuild(schemora, fileName, true);
     analysis = &read;
   }
-  if (analysis->Losses.empty()) return;
-  std::string list;
-  for (const std::string& loss : analysis->Losses) list += (list.empty() ? "" : "; ") + loss;
-  throw vcl::Exception("Rebuild refused: it would lose or change stored values (" + list +
-                       "). Nothing was changed; --allow-loss lets it go ahead.");
+  RefuseLosses(schemora, *analysis);
 }
 
 namespace {
@@ -760,15 +773,19 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
 }
 
 // The rebuild itself, in one transaction: committed, or with `trial` taken
-// to the point of the commit and rolled back.
+// to the point of the commit and rolled back. With `checkLosses`, the
+// values it would lose are refused (RefuseLoss) first, read through the
+// same connection before anything changes: the file is opened once.
 void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial,
-                std::vector<const TNativeObject*>* deferred = nullptr) {
+                std::vector<const TNativeObject*>* deferred = nullptr, bool checkLosses = false) {
   OpenEngine();
   dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
   Database = workspace->OpenDatabase(fileName, true, false);
   // What the tables as they stand cannot be given is refused before any
   // change, in the words of the plan.
   try {
+    if (checkLosses && schemora.RebuildOptions.RefuseLoss)
+      RefuseLosses(schemora, AnalyseRebuild(schemora, *Database, true));
     RefuseInheritedTypes(*Database, *schemora.DatabaseDesc);
   } catch (...) {
     dao::CloseAfterError(Database);
@@ -807,8 +824,8 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial,
 }  // namespace
 
 void TSchemora::RebuildDatabase(const std::string& fileName) {
-  CheckBeforeRebuild(*this, fileName);
-  RunRebuild(*this, fileName, false);
+  CheckDescriptionBeforeRebuild(*DatabaseDesc);
+  RunRebuild(*this, fileName, false, nullptr, true);
 }
 
 void BuildFromNative(TSchemora& schemora, const std::string& path, std::vector<const TNativeObject*>* deferred) {
