@@ -18,6 +18,7 @@
 #include "MDao/StatementLog.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
+#include "engine/sqlite/TextFacts.h"
 
 namespace sqlite_engine {
 
@@ -516,14 +517,20 @@ std::string IndexRowsText(const std::vector<const SchemaRow*>& indexRows) {
   return out;
 }
 
-// Asks SQLite's pragmas about one table: its columns, its indexes with the
+// What SQLite's pragmas say of one table: its columns, its indexes with the
 // key columns of each (partial ones left out, as the model leaves them),
-// its foreign keys; and parses its text.
+// its foreign keys; and its text parsed. Read from the texts where they
+// are plain (TextFacts.h), else asked of the pragmas.
 std::shared_ptr<const TableFacts> ReadTableFacts(PragmaStatements& pragmas, const SchemaRow& row,
                                                  const std::vector<const SchemaRow*>& indexRows) {
   auto facts = std::make_shared<TableFacts>();
   facts->sql = row.sql;
   facts->indexRows = IndexRowsText(indexRows);
+  std::vector<std::pair<std::string_view, std::string_view>> indexTexts;
+  for (const SchemaRow* r : indexRows) indexTexts.emplace_back(r->name, r->sql);
+  const std::vector<Token> tokens = Tokenize(row.sql);
+  facts->parsed = std::make_shared<const ParsedTable>(ParseCreateTable(row.sql, tokens));
+  if (FactsFromText(row.sql, tokens, indexTexts, *facts)) return facts;
   {
     Statement& c = pragmas.Columns();
     c.Bind(1, row.name);
@@ -550,7 +557,6 @@ std::shared_ptr<const TableFacts> ReadTableFacts(PragmaStatements& pragmas, cons
       facts->foreignKeys.push_back({f.Int(0), f.Text(1), f.Text(2),
                                     f.IsNull(3) ? std::nullopt : std::optional(f.Text(3)), f.Text(4), f.Text(5)});
   }
-  facts->parsed = std::make_shared<const ParsedTable>(ParseCreateTable(row.sql));
   return facts;
 }
 
