@@ -1191,7 +1191,35 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
   return out;
 }
 
-void DbCore::CreateNative(const dao::NativeObject& object) {
+void DbCore::CreateNative(const dao::NativeObject& object) { MakeNative(object, true); }
+
+std::vector<std::optional<ole::EOleException>> DbCore::CreateNatives(const std::vector<dao::NativeObject>& objects) {
+  if (objects.size() < 2) return ModelCore::CreateNatives(objects);
+  std::vector<std::optional<ole::EOleException>> out;
+  {
+    CallScope batch(*this, true);
+    for (const dao::NativeObject& o : objects) {
+      try {
+        MakeNative(o, false);
+        out.emplace_back();
+      } catch (const ole::EOleException& e) {
+        out.emplace_back(e);
+      }
+    }
+    try {
+      Load();
+      batch.Commit();
+      return out;
+    } catch (const ole::EOleException&) {
+      // A text the model cannot be read with: taken back (the scope's
+      // savepoint), so that the one call that makes it refuses it alone.
+    }
+  }
+  Load();
+  return ModelCore::CreateNatives(objects);
+}
+
+void DbCore::MakeNative(const dao::NativeObject& object, bool reload) {
   EnsureWritable();
   const std::string what = object.type + " '" + Printable(object.name) + "'";
   std::optional<SchemaObjectKind> kind = SchemaObjectKindOf(object.type);
@@ -1217,7 +1245,7 @@ void DbCore::CreateNative(const dao::NativeObject& object) {
   // IF NOT EXISTS, or a text naming another object, would leave the named
   // one missing: the savepoint takes back what the text made.
   if (!exists(false)) Fail("Cannot make " + what + ": its text makes another object.", err::kInvalidStatement);
-  Load();
+  if (reload) Load();
   scope.Commit();
 }
 

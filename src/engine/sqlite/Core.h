@@ -151,6 +151,9 @@ class DbCore : public engine_model::ModelCore {
   // free name) and runs it in its own savepoint; the object it made must be
   // the one named.
   void CreateNative(const dao::NativeObject& object) override;
+  // Each object as CreateNative makes it, the model read once after all of
+  // them (and, when that read fails, each made again one call at a time).
+  std::vector<std::optional<ole::EOleException>> CreateNatives(const std::vector<dao::NativeObject>& objects) override;
 
   // ---- Transactions ------------------------------------------------------------
   void BeginTrans() override;
@@ -186,6 +189,8 @@ class DbCore : public engine_model::ModelCore {
   void RegisterOpen();
   void UnregisterOpen();
   void Load();
+  // CreateNative without reading the model again (`reload` false).
+  void MakeNative(const dao::NativeObject& object, bool reload);
   void InvalidateModel();
   void EnsureWritable() const;
   void EnsureTransaction();
