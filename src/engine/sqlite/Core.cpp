@@ -1191,16 +1191,23 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
   return out;
 }
 
-void DbCore::CreateNative(const dao::NativeObject& object) { MakeNative(object, true); }
+void DbCore::CreateNative(const dao::NativeObject& object) { MakeNative(object, true, nullptr); }
 
 std::vector<std::optional<ole::EOleException>> DbCore::CreateNatives(const std::vector<dao::NativeObject>& objects) {
   if (objects.size() < 2) return ModelCore::CreateNatives(objects);
   std::vector<std::optional<ole::EOleException>> out;
   {
     CallScope batch(*this, true);
+    // The names taken, read once: each object then needs no pass over the
+    // whole schema to find its own name free.
+    std::set<std::string> names;
+    {
+      Statement s(conn_.Get(), "SELECT name FROM sqlite_schema");
+      while (s.Step()) names.insert(Lower(s.Text(0)));
+    }
     for (const dao::NativeObject& o : objects) {
       try {
-        MakeNative(o, false);
+        MakeNative(o, false, &names);
         out.emplace_back();
       } catch (const ole::EOleException& e) {
         out.emplace_back(e);
@@ -1219,7 +1226,7 @@ std::vector<std::optional<ole::EOleException>> DbCore::CreateNatives(const std::
   return ModelCore::CreateNatives(objects);
 }
 
-void DbCore::MakeNative(const dao::NativeObject& object, bool reload) {
+void DbCore::MakeNative(const dao::NativeObject& object, bool reload, std::set<std::string>* names) {
   EnsureWritable();
   const std::string what = object.type + " '" + Printable(object.name) + "'";
   std::optional<SchemaObjectKind> kind = SchemaObjectKindOf(object.type);
@@ -1228,25 +1235,48 @@ void DbCore::MakeNative(const dao::NativeObject& object, bool reload) {
   for (size_t k = 1; k < tokens.size() && k < 3; ++k)
     if (tokens[k].Is("TEMP") || tokens[k].Is("TEMPORARY"))
       Fail("Cannot make " + what + ": its text makes a temporary object, which no file keeps.", err::kInvalidStatement);
-  auto exists = [&](bool anyKind) {
-    Statement s(conn_.Get(), anyKind ? "SELECT count(*) FROM sqlite_schema WHERE name = ? COLLATE NOCASE"
-                                     : "SELECT count(*) FROM sqlite_schema WHERE name = ? AND type = ?");
-    s.Bind(1, object.name);
-    if (!anyKind) s.Bind(2, object.type);
-    return s.Step() && s.Int(0) > 0;
+  auto count = [&](Statement& s) {
+    const int64_t n = s.Step() ? s.Int(0) : 0;
+    s.Reset();
+    return n;
   };
-  if (exists(true)) Fail("Cannot make " + what + ": an object of that name exists already.", err::kObjectExists);
+  bool taken = false;
+  if (names) {
+    taken = names->count(Lower(object.name)) > 0;
+  } else {
+    Statement& s = conn_.Cached("SELECT count(*) FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
+    s.Bind(1, object.name);
+    taken = count(s) > 0;
+  }
+  if (taken) Fail("Cannot make " + what + ": an object of that name exists already.", err::kObjectExists);
   MakeDeferredIndexes("");
   CallScope scope(*this, true);
+  // The rows the text adds come after every row there is now (SQLite gives
+  // a new schema row the next rowid), so what it made is found among them
+  // without reading the whole schema.
+  const int64_t last = conn_.QueryInt("SELECT coalesce(max(rowid), 0) FROM sqlite_schema");
   StoredSchemaText text = CheckStoredSchemaText(conn_.Get(), object.sql, *kind);
   if (text.Refused())
     Fail("Cannot make " + what + ": " + text.refusal + "; nothing of it was run.", err::kInvalidStatement);
   if (std::optional<std::string> error = text.Run()) Fail("Cannot make " + what + ": " + *error + ".");
   // IF NOT EXISTS, or a text naming another object, would leave the named
-  // one missing: the savepoint takes back what the text made.
-  if (!exists(false)) Fail("Cannot make " + what + ": its text makes another object.", err::kInvalidStatement);
+  // one missing: the savepoint takes back what the text made. (No object
+  // of the name was there before, so one there now is new.)
+  {
+    Statement& s = conn_.Cached("SELECT count(*) FROM sqlite_schema WHERE rowid > ? AND name = ? AND type = ?");
+    s.Bind(1, last);
+    s.Bind(2, object.name);
+    s.Bind(3, object.type);
+    if (count(s) == 0) Fail("Cannot make " + what + ": its text makes another object.", err::kInvalidStatement);
+  }
   if (reload) Load();
   scope.Commit();
+  if (names) {
+    Statement& s = conn_.Cached("SELECT name FROM sqlite_schema WHERE rowid > ?");
+    s.Bind(1, last);
+    while (s.Step()) names->insert(Lower(s.Text(0)));
+    s.Reset();
+  }
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -189,8 +190,10 @@ class DbCore : public engine_model::ModelCore {
   void RegisterOpen();
   void UnregisterOpen();
   void Load();
-  // CreateNative without reading the model again (`reload` false).
-  void MakeNative(const dao::NativeObject& object, bool reload);
+  // CreateNative without reading the model again (`reload` false); with
+  // `names`, the lower-case names the schema holds (kept up to date) are
+  // looked up instead of the schema.
+  void MakeNative(const dao::NativeObject& object, bool reload, std::set<std::string>* names);
   void InvalidateModel();
   void EnsureWritable() const;
   void EnsureTransaction();
