@@ -209,14 +209,10 @@ std::vector<std::string> DroppedParents(dao::Database& db, const TableInfo& tabl
   for (const FieldInfo& f : table.Fields) {
     std::string parents;
     try {
-      parents = db.GetTableDefs()
-                    ->Item(table.Name)
-                    ->GetFields()
-                    ->Item(f.Name)
-                    ->GetProperties()
-                    ->Item(std::string(dao::kInheritedFrom))
-                    ->Value()
-                    .ToText();
+      std::optional<std::string> inherited =
+          InheritedFromOf(*db.GetTableDefs()->Item(table.Name)->GetFields()->Item(f.Name));
+      if (!inherited) continue;
+      parents = *inherited;
     } catch (const ole::EOleException&) {
       continue;
     }
@@ -240,14 +236,9 @@ std::vector<std::string> DroppedParents(dao::Database& db, const TableInfo& tabl
 bool ParentKeeps(TSchemora& schemora, dao::Database& db, const std::string& table, const std::string& field) {
   std::string parents;
   try {
-    parents = db.GetTableDefs()
-                  ->Item(table)
-                  ->GetFields()
-                  ->Item(field)
-                  ->GetProperties()
-                  ->Item(std::string(dao::kInheritedFrom))
-                  ->Value()
-                  .ToText();
+    std::optional<std::string> inherited = InheritedFromOf(*db.GetTableDefs()->Item(table)->GetFields()->Item(field));
+    if (!inherited) return true;
+    parents = *inherited;
   } catch (const ole::EOleException&) {
     return true;
   }
