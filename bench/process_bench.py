@@ -9,10 +9,12 @@ time, and the ratio is the median of the pairs' ratios, so a burst of load
 on a shared machine moves both sides of a pair alike.
 
   process_bench.py --bin SCHEMORA [--runs N] [--only NAME,...] [--tables 250,1000,4000]
-                   [--create-tables 250,1000] [--rows N] [--keep DIR]
+                   [--create-tables 250,1000] [--native-tables 1000,4000] [--rows N] [--keep DIR]
 
-NAMEs: startup, import, access, rebuild, create. --keep DIR leaves the
-generated files (and the forms each import wrote) there.
+NAMEs: startup, import, access, rebuild, create, native. --keep DIR leaves
+the generated files (and the forms each import wrote) there. native: create
+from the form an import of the shell's database wrote (its tables kept in
+SQLite's words), beside the shell replaying that database's dump.
 """
 
 import argparse
@@ -108,9 +110,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--runs", type=int, default=11)
-    ap.add_argument("--only", default="startup,import,access,rebuild,create")
+    ap.add_argument("--only", default="startup,import,access,rebuild,create,native")
     ap.add_argument("--tables", default="250,1000,4000")
     ap.add_argument("--create-tables", default="250,1000")
+    ap.add_argument("--native-tables", default="1000,4000")
     ap.add_argument("--rows", type=int, default=100000)
     ap.add_argument("--fixtures", default=os.path.join(os.path.dirname(__file__), "..", "tests", "fixtures", "access"))
     ap.add_argument("--keep")
@@ -231,6 +234,27 @@ def main():
 
                 Pair("create, %d tables" % n, ([sch, "create", form, ours],), (["sqlite3", base], dump),
                      "sqlite3 NEW < DB's .dump", prepare=clear).measure(args.runs)
+        if "native" in only:
+            for n in [int(x) for x in args.native_tables.split(",") if x]:
+                made_by_create(n)  # writes the shell's database of n tables
+                shell_db = p("shell-%d.db" % n)
+                form = p("native-%d.txt" % n)
+                if os.path.exists(form):
+                    os.remove(form)
+                must([sch, "new", form, "--text"])
+                must([sch, "import", form, shell_db])
+                dump = p("shell-dump-%d.sql" % n)
+                with open(dump, "wb") as f:
+                    f.write(must(["sqlite3", shell_db, ".dump"]))
+                ours, base = p("native-ours.db"), p("native-base.db")
+
+                def clear_native():
+                    for f in (ours, base):
+                        if os.path.exists(f):
+                            os.remove(f)
+
+                Pair("create from an import, %d tables" % n, ([sch, "create", form, ours],), (["sqlite3", base], dump),
+                     "sqlite3 NEW < DB's .dump", prepare=clear_native).measure(args.runs)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

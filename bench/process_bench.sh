@@ -6,12 +6,14 @@
 # and 4,000 tables), Access import beside `mdb-schema` on the fixtures, a
 # rebuild that changes nothing beside `.schema` and one that adds a field
 # beside `ALTER TABLE ... ADD COLUMN`, create beside the sqlite3 shell
-# replaying the database's own dump (250 and 1,000 tables). Medians of
-# interleaved pairs, CPU and wall time, and their ratios.
+# replaying the database's own dump (250 and 1,000 tables), and create from
+# the form an import of a shell-made database wrote (its tables in SQLite's
+# words) beside the shell replaying that database's dump (1,000 and 4,000
+# tables). Medians of interleaved pairs, CPU and wall time, and their ratios.
 #
-#   bash bench/process_bench.sh [--runs N] [--only startup,import,access,rebuild,create]
-#                               [--tables 250,1000,4000] [--create-tables 250,1000] [--rows N]
-#                               [--bin PROGRAM] [--keep DIR]
+#   bash bench/process_bench.sh [--runs N] [--only startup,import,access,rebuild,create,native]
+#                               [--tables 250,1000,4000] [--create-tables 250,1000]
+#                               [--native-tables 1000,4000] [--rows N] [--bin PROGRAM] [--keep DIR]
 #   BUILD_DIR   build folder (default: build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -7,6 +7,7 @@
 // CPU time (the second is steadier on a machine shared with other work).
 //
 // Usage: stream_bench [tables] [repetitions]
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -133,9 +134,21 @@ int main(int argc, char** argv) {
         if (std::memcmp(dst.data(), bytes.data(), 64) != 0) std::exit(1);
       });
 
+  // The heap a loaded description holds, against the stream it came from
+  // (the load itself keeps no more than the reader's buffer besides it).
+  double heldMb = 0;
+  {
+    vcl::TMemoryStream in(bytes);
+    const size_t before = mallinfo2().uordblks;
+    auto loaded = std::make_unique<TSchemora>(nullptr);
+    loaded->LoadFromStream(in);
+    heldMb = static_cast<double>(mallinfo2().uordblks - before) / 1e6;
+  }
+
   std::printf("schema stream: %d tables x 20 fields x 2 properties, %.1f MB, best of %d\n", tables, mb, reps);
   Print("SaveToStream", mb, save);
   Print("LoadFromStream", mb, load);
   Print("memcpy (baseline)", mb, copy);
+  std::printf("  the loaded description holds %.1f MB of heap, %.2f times the stream\n", heldMb, heldMb / mb);
   return 0;
 }

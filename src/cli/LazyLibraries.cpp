@@ -1,17 +1,20 @@
-// The program's own definitions of the libpq and Graphviz functions the
-// library calls, each loading the real library the first time a command
-// calls into it. Linked into the program alone (with --as-needed, so that
-// neither library is among the program's dependencies): a command that
-// does not talk to PostgreSQL or draw an SVG never loads libpq (and the
-// TLS, Kerberos and LDAP libraries under it) or Graphviz, which would
+// The program's own definitions of the libpq, Graphviz and mdbtools
+// functions the library calls, each loading the real library the first
+// time a command calls into it. Linked into the program alone (with
+// --as-needed, so that none of them is among the program's dependencies):
+// a command that does not talk to PostgreSQL, draw an SVG or read an
+// Access file never loads libpq (and the TLS, Kerberos and LDAP libraries
+// under it), Graphviz or mdbtools (and glib and PCRE under it), which would
 // otherwise cost every start more than the rest of the program's loading.
 // Applications that link the library get the real libraries as before.
 //
 // A library that cannot be loaded is an error of the command that needed
 // it, naming the library and what the loader said.
 #include <dlfcn.h>
+#include <glib.h>
 #include <graphviz/gvc.h>
 #include <libpq-fe.h>
+#include <mdbtools.h>
 
 #include <initializer_list>
 #include <mutex>
@@ -31,6 +34,8 @@ struct Library {
 const Library kPq{"PostgreSQL's client library", {"libpq.so.5"}};
 const Library kGvc{"Graphviz's layout library", {"libgvc.so.6"}};
 const Library kCgraph{"Graphviz's graph library", {"libcgraph.so.6"}};
+const Library kMdb{"mdbtools' Access file library", {"libmdb.so.3"}};
+const Library kGlib{"glib", {"libglib-2.0.so.0"}};
 
 void* Open(const Library& lib) {
   std::string errors;
@@ -48,7 +53,9 @@ void* Handle(const Library& lib) {
   static void* pq = nullptr;
   static void* gvc = nullptr;
   static void* cgraph = nullptr;
-  void*& h = &lib == &kPq ? pq : &lib == &kGvc ? gvc : cgraph;
+  static void* mdb = nullptr;
+  static void* glib = nullptr;
+  void*& h = &lib == &kPq ? pq : &lib == &kGvc ? gvc : &lib == &kCgraph ? cgraph : &lib == &kMdb ? mdb : glib;
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
   if (!h) h = Open(lib);
@@ -130,5 +137,38 @@ char* agget(void* obj, char* name) { SCHEMORA_CALL(kCgraph, agget, obj, name); }
 Agraph_t* agmemread(const char* cp) { SCHEMORA_CALL(kCgraph, agmemread, cp); }
 agerrlevel_t agseterr(agerrlevel_t level) { SCHEMORA_CALL(kCgraph, agseterr, level); }
 agusererrf agseterrf(agusererrf f) { SCHEMORA_CALL(kCgraph, agseterrf, f); }
+
+// ---- mdbtools (the Access reader's child process calls these) -----------------------
+
+ssize_t mdb_read_pg(MdbHandle* mdb, unsigned long pg) { SCHEMORA_CALL(kMdb, mdb_read_pg, mdb, pg); }
+long mdb_get_int32(void* buf, int offset) { SCHEMORA_CALL(kMdb, mdb_get_int32, buf, offset); }
+MdbHandle* mdb_open(const char* filename, MdbFileFlags flags) { SCHEMORA_CALL(kMdb, mdb_open, filename, flags); }
+void mdb_close(MdbHandle* mdb) { SCHEMORA_CALL(kMdb, mdb_close, mdb); }
+GPtrArray* mdb_read_catalog(MdbHandle* mdb, int obj_type) { SCHEMORA_CALL(kMdb, mdb_read_catalog, mdb, obj_type); }
+void mdb_free_tabledef(MdbTableDef* table) { SCHEMORA_CALL(kMdb, mdb_free_tabledef, table); }
+MdbTableDef* mdb_read_table(MdbCatalogEntry* entry) { SCHEMORA_CALL(kMdb, mdb_read_table, entry); }
+GPtrArray* mdb_read_columns(MdbTableDef* table) { SCHEMORA_CALL(kMdb, mdb_read_columns, table); }
+int mdb_is_user_table(MdbCatalogEntry* entry) { SCHEMORA_CALL(kMdb, mdb_is_user_table, entry); }
+int mdb_bind_column(MdbTableDef* table, int col_num, void* bind_ptr, int* len_ptr) {
+  SCHEMORA_CALL(kMdb, mdb_bind_column, table, col_num, bind_ptr, len_ptr);
+}
+int mdb_rewind_table(MdbTableDef* table) { SCHEMORA_CALL(kMdb, mdb_rewind_table, table); }
+int mdb_fetch_row(MdbTableDef* table) { SCHEMORA_CALL(kMdb, mdb_fetch_row, table); }
+void* mdb_ole_read_full(MdbHandle* mdb, MdbColumn* col, size_t* size) {
+  SCHEMORA_CALL(kMdb, mdb_ole_read_full, mdb, col, size);
+}
+void mdb_set_bind_size(MdbHandle* mdb, size_t bind_size) { SCHEMORA_CALL(kMdb, mdb_set_bind_size, mdb, bind_size); }
+int mdb_read_next_dpg(MdbTableDef* table) { SCHEMORA_CALL(kMdb, mdb_read_next_dpg, table); }
+char* mdb_numeric_to_string(MdbHandle* mdb, int start, int scale, int prec) {
+  SCHEMORA_CALL(kMdb, mdb_numeric_to_string, mdb, start, scale, prec);
+}
+int mdb_crack_row(MdbTableDef* table, int row_start, size_t row_size, MdbField* fields) {
+  SCHEMORA_CALL(kMdb, mdb_crack_row, table, row_start, row_size, fields);
+}
+gint32 mdb_map_find_next(MdbHandle* mdb, unsigned char* map, unsigned int map_sz, guint32 start_pg) {
+  SCHEMORA_CALL(kMdb, mdb_map_find_next, mdb, map, map_sz, start_pg);
+}
+// mdbtools hands out memory of glib's; glib is loaded with it.
+void g_free(gpointer mem) { SCHEMORA_CALL(kGlib, g_free, mem); }
 
 }  // extern "C"

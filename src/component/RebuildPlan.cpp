@@ -250,14 +250,10 @@ std::vector<std::string> DroppedParents(dao::Database& db, const TableInfo& tabl
   for (const FieldInfo& f : table.Fields) {
     std::string parents;
     try {
-      parents = db.GetTableDefs()
-                    ->Item(table.Name)
-                    ->GetFields()
-                    ->Item(f.Name)
-                    ->GetProperties()
-                    ->Item(std::string(dao::kInheritedFrom))
-                    ->Value()
-                    .ToText();
+      std::optional<std::string> inherited =
+          InheritedFromOf(*db.GetTableDefs()->Item(table.Name)->GetFields()->Item(f.Name));
+      if (!inherited) continue;
+      parents = *inherited;
     } catch (const ole::EOleException&) {
       continue;
     }
@@ -281,14 +277,9 @@ std::vector<std::string> DroppedParents(dao::Database& db, const TableInfo& tabl
 bool ParentKeeps(TSchemora& schemora, dao::Database& db, const std::string& table, const std::string& field) {
   std::string parents;
   try {
-    parents = db.GetTableDefs()
-                  ->Item(table)
-                  ->GetFields()
-                  ->Item(field)
-                  ->GetProperties()
-                  ->Item(std::string(dao::kInheritedFrom))
-                  ->Value()
-                  .ToText();
+    std::optional<std::string> inherited = InheritedFromOf(*db.GetTableDefs()->Item(table)->GetFields()->Item(field));
+    if (!inherited) return true;
+    parents = *inherited;
   } catch (const ole::EOleException&) {
     return true;
   }
@@ -355,6 +346,12 @@ std::string IndexChanges(const std::string& table, const TTableChange& change, c
 
 }  // namespace
 
+namespace {
+// The plan of a rebuild of `db` (named `fileName` in the text), read as the
+// database stands.
+TRebuildPlan AnalyseOpen(TSchemora& schemora, const std::string& fileName, dao::Database& db, bool lossesOnly);
+}  // namespace
+
 TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bool lossesOnly) {
   OpenEngine();
   dao::Ref<dao::Database> db;
@@ -371,7 +368,17 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
       }
     }
   } closer{db};
+  return AnalyseOpen(schemora, fileName, *db, lossesOnly);
+}
 
+TRebuildPlan AnalyseRebuild(TSchemora& schemora, dao::Database& db, bool lossesOnly) {
+  return AnalyseOpen(schemora, db.Name(), db, lossesOnly);
+}
+
+namespace {
+
+TRebuildPlan AnalyseOpen(TSchemora& schemora, const std::string& fileName, dao::Database& database, bool lossesOnly) {
+  dao::Database* const db = &database;
   // The database's user tables and the described ones.
   std::vector<TableInfo> oldTables;
   {
@@ -643,6 +650,8 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bo
   plan.Losses = losses;
   return plan;
 }
+
+}  // namespace
 
 TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName, bool withSql) {
   TRebuildPlan plan = AnalyseRebuild(schemora, fileName);

@@ -48,6 +48,10 @@ TRebuildPlan PlanRebuild(TSchemora& schemora, const std::string& fileName, bool 
 // the counts only the text shows are skipped (what a refusal needs is
 // counted). WouldFail is its prediction, not the rebuild's verdict.
 TRebuildPlan AnalyseRebuild(TSchemora& schemora, const std::string& fileName, bool lossesOnly = false);
+// The same, on a database already open (read as it stands; nothing is
+// changed): the rebuild's own check reads it through the connection the
+// rebuild then uses.
+TRebuildPlan AnalyseRebuild(TSchemora& schemora, dao::Database& db, bool lossesOnly = false);
 
 // What a rebuild refuses before it changes anything, as RebuildDatabase
 // checks it: a description that cannot be built, and with RefuseLoss the

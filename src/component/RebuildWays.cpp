@@ -90,6 +90,16 @@ std::string StoredDescription(dao::TableDef& table) {
 
 }  // namespace
 
+std::optional<std::string> InheritedFromOf(dao::Field& field) {
+  dao::Ref<dao::Properties> props = field.GetProperties();
+  const int count = props->Count();
+  for (int p = kFirstUserProperty; p < count; ++p) {
+    dao::Ref<dao::Property> prop = props->Item(p);
+    if (SameName(prop->Name(), dao::kInheritedFrom)) return prop->Value().ToText();
+  }
+  return std::nullopt;
+}
+
 std::string FindStoredTable(dao::Database& db, const std::string& name) {
   dao::Ref<dao::TableDefs> tableDefs = db.GetTableDefs();
   const int count = tableDefs->Count();
@@ -288,9 +298,11 @@ std::vector<std::string> InheritedTypeRefusals(dao::Database& db, const TDatabas
       std::string parents;
       try {
         stored = fields->Item(fd.Name);
-        parents = stored->GetProperties()->Item(std::string(dao::kInheritedFrom))->Value().ToText();
+        std::optional<std::string> inherited = InheritedFromOf(*stored);
+        if (!inherited) continue;  // not inherited
+        parents = *inherited;
       } catch (const ole::EOleException&) {
-        continue;  // not stored, or not inherited
+        continue;  // not stored
       }
       if (stored->Type() == fd.FieldType && (!sizeMatters(fd.FieldType) || stored->Size() == fd.Size)) continue;
       bool given = false, kept = false;

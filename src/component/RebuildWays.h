@@ -3,6 +3,7 @@
 // copying the whole table would end. Shared by the rebuild and its dry run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,13 @@ bool SameRelation(dao::Relation& stored, const TRelationDesc& desc);
 
 // The stored name matching `name` without regard to letter case, or empty.
 std::string FindStoredTable(dao::Database& db, const std::string& name);
+
+// The parent tables a stored field inherits from (its InheritedFrom
+// property, a user-defined one), or nothing when it inherits from none.
+// Read from the user-defined properties alone: asking the properties for
+// the name would make the field's built-in ones first, and raise for every
+// field that has none (every field of a SQLite file).
+std::optional<std::string> InheritedFromOf(dao::Field& field);
 
 // The described fields a rebuild cannot give their described type or size:
 // a stored table's field that it inherits from a parent table (its

@@ -450,6 +450,100 @@ bool MakeNativeTable(const std::vector<TNativeObject>& native, const TTableDesc&
 // lacks them.
 // A function on a table's or view's rows names it as its Table, and is made
 // after it.
+// What MakeNativeTableRun did: Made, the tables first..End-1 made from their
+// texts (each told as made); else nothing changed, and End says how far the
+// run went (the tables to make one at a time).
+struct TNativeRun {
+  bool Made = false;
+  int End = 0;
+};
+
+// The tables from `first` on that are not stored and whose text the
+// description holds (not tried before), each with its indexes, made from
+// those texts in one CreateNatives call, inside a nested transaction. A run
+// of one table is left to MakeNativeTable; a run one of whose table texts
+// fails is taken back whole, to be made one table at a time as before, so
+// that its failures are met in the same order and what is then made from
+// the description lands where it would.
+TNativeRun MakeNativeTableRun(const std::vector<TNativeObject>& native, const TDatabaseDesc& desc, int first,
+                              std::set<const TNativeObject*>& tried, const TProgressHandler& progress,
+                              dao::Workspace& workspace) {
+  struct Item {
+    const TTableDesc* Table;
+    const TNativeObject* Text;
+    std::vector<const TNativeObject*> Indexes;
+  };
+  // By lower-case name, looked up once each (a search of the lists for
+  // every table would grow with the square of the tables): the tables the
+  // database holds, the description's table texts (the first of a name, as
+  // NativeTable finds it) and the index texts of each table.
+  std::set<std::string> stored;
+  {
+    dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
+    const int count = tableDefs->Count();
+    for (int i = 0; i < count; ++i) stored.insert(vcl::LowerCase(tableDefs->Item(i)->Name()));
+  }
+  std::map<std::string, const TNativeObject*> texts;
+  std::map<std::string, std::vector<const TNativeObject*>> indexTexts;
+  for (const TNativeObject& o : native) {
+    if (o.Type == "table") texts.emplace(vcl::LowerCase(o.Name), &o);
+    if (o.Type == "index") indexTexts[vcl::LowerCase(o.Table)].push_back(&o);
+  }
+  std::vector<Item> run;
+  std::set<const TNativeObject*> inRun;
+  int end = first;
+  for (; end < desc.Tables.GetCount(); ++end) {
+    const TTableDesc& table = *desc.Tables.GetTable(end);
+    const std::string lower = vcl::LowerCase(table.Name);
+    auto text = texts.find(lower);
+    // A table named twice in the description: one call each.
+    if (text == texts.end() || tried.count(text->second) || stored.count(lower) || !inRun.insert(text->second).second)
+      break;
+    auto indexes = indexTexts.find(vcl::LowerCase(text->second->Name));
+    run.push_back(
+        {&table, text->second, indexes == indexTexts.end() ? std::vector<const TNativeObject*>() : indexes->second});
+  }
+  if (run.size() < 2) return {false, end};
+  std::vector<dao::NativeObject> objects;
+  for (const Item& item : run) {
+    objects.push_back({item.Text->Type, item.Text->Name, item.Text->Table, item.Text->SQL});
+    for (const TNativeObject* o : item.Indexes) objects.push_back({o->Type, o->Name, o->Table, o->SQL});
+  }
+  workspace.BeginTrans();
+  std::vector<std::optional<ole::EOleException>> errors;
+  try {
+    errors = Database->CreateNatives(objects);
+  } catch (...) {
+    workspace.Rollback();
+    throw;
+  }
+  size_t at = 0;
+  bool tableFailed = errors.size() != objects.size();
+  for (const Item& item : run) {
+    if (at < errors.size() && errors[at]) tableFailed = true;
+    at += 1 + item.Indexes.size();
+  }
+  if (tableFailed) {
+    workspace.Rollback();
+    return {false, end};
+  }
+  workspace.CommitTrans();
+  at = 0;
+  for (const Item& item : run) {
+    tried.insert(item.Text);
+    ++at;
+    for (const TNativeObject* o : item.Indexes) {
+      tried.insert(o);
+      const std::optional<ole::EOleException>& e = errors[at++];
+      if (!e || e->ErrorCode == kObjectExistsCode) continue;
+      if (refusedNative) refusedNative->insert(o);
+      vcl::ShowNote("The " + NativeKind(*o) + " '" + o->Name + "' of the description was not made: " + e->what());
+    }
+    Report(progress, "CreateTable", item.Table->Name, 0);
+  }
+  return {true, end};
+}
+
 bool IsPrerequisite(const TNativeObject& o) {
   return o.Type == "type" || o.Type == "domain" || o.Type == "sequence" ||
          (o.Type == "function" && SameName(o.Table, o.Name));
@@ -599,16 +693,33 @@ void CopyTable(const TTableDesc& desc, const TProgressHandler& progress) {
 
 }  // namespace
 
-void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis) {
-  const TDatabaseDesc& desc = *schemora.DatabaseDesc;
-  // A description no database can be made from (a table or field named
-  // twice, a relation on a field its table lacks) is refused before the database
-  // is opened, as the rebuild would fail on it halfway.
+namespace {
+
+// A description no database can be made from (a table or field named
+// twice, a relation on a field its table lacks) is refused before the
+// database is opened, as the rebuild would fail on it halfway.
+void CheckDescriptionBeforeRebuild(const TDatabaseDesc& desc) {
   try {
     CheckDescription(desc);
   } catch (const std::exception& e) {
     throw vcl::Exception(std::string("Cannot rebuild: ") + e.what() + " Nothing was changed.");
   }
+}
+
+// With RefuseLoss, the values the plan says the rebuild would lose or
+// rewrite, named.
+void RefuseLosses(const TSchemora& schemora, const TRebuildPlan& analysis) {
+  if (!schemora.RebuildOptions.RefuseLoss || analysis.Losses.empty()) return;
+  std::string list;
+  for (const std::string& loss : analysis.Losses) list += (list.empty() ? "" : "; ") + loss;
+  throw vcl::Exception("Rebuild refused: it would lose or change stored values (" + list +
+                       "). Nothing was changed; --allow-loss lets it go ahead.");
+}
+
+}  // namespace
+
+void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const TRebuildPlan* analysis) {
+  CheckDescriptionBeforeRebuild(*schemora.DatabaseDesc);
   if (!schemora.RebuildOptions.RefuseLoss) return;
   // The plan reads the file as it stands; nothing has changed yet.
   TRebuildPlan read;
@@ -616,11 +727,7 @@ void CheckBeforeRebuild(TSchemora& schemora, const std::string& fileName, const 
     read = AnalyseRebuild(schemora, fileName, true);
     analysis = &read;
   }
-  if (analysis->Losses.empty()) return;
-  std::string list;
-  for (const std::string& loss : analysis->Losses) list += (list.empty() ? "" : "; ") + loss;
-  throw vcl::Exception("Rebuild refused: it would lose or change stored values (" + list +
-                       "). Nothing was changed; --allow-loss lets it go ahead.");
+  RefuseLosses(schemora, *analysis);
 }
 
 namespace {
@@ -667,18 +774,41 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
   // that text (what the object model cannot say comes along); the
   // comparison below then brings it to the description.
   bool nativeTablesMade = false;
-  for (int i = 0; i < desc.Tables.GetCount(); ++i) {
+  for (int i = 0; i < desc.Tables.GetCount();) {
     const TTableDesc& table = *desc.Tables.GetTable(i);
-    if (!FindStoredTable(*Database, table.Name).empty()) continue;
-    if (native && MakeNativeTable(*native, table, nativeTried)) {
-      nativeTablesMade = true;
-      Report(progress, "CreateTable", table.Name, 0);
+    if (!FindStoredTable(*Database, table.Name).empty()) {
+      ++i;
       continue;
     }
-    dao::Ref<dao::TableDef> tableDef = MakeTableDef(table);
-    Database->GetTableDefs()->Append(tableDef);
-    AddTableProperties(*tableDef, table);
-    Report(progress, "CreateTable", table.Name, 0);
+    // A run of tables held in the engine's words is made in one call where
+    // it can be: the engine then reads its model once for the run, not
+    // once per table and index.
+    int end = i + 1;
+    if (native) {
+      const TNativeRun run = MakeNativeTableRun(*native, desc, i, nativeTried, progress, workspace);
+      if (run.Made) {
+        nativeTablesMade = true;
+        i = run.End;
+        continue;
+      }
+      end = std::max(end, run.End);
+    }
+    // One table at a time: a table the run does not take, or every table of
+    // a run one of whose texts failed (so that each failure is met, and the
+    // tables are made, in the order of one call each).
+    for (; i < end; ++i) {
+      const TTableDesc& one = *desc.Tables.GetTable(i);
+      if (!FindStoredTable(*Database, one.Name).empty()) continue;
+      if (native && MakeNativeTable(*native, one, nativeTried)) {
+        nativeTablesMade = true;
+        Report(progress, "CreateTable", one.Name, 0);
+        continue;
+      }
+      dao::Ref<dao::TableDef> tableDef = MakeTableDef(one);
+      Database->GetTableDefs()->Append(tableDef);
+      AddTableProperties(*tableDef, one);
+      Report(progress, "CreateTable", one.Name, 0);
+    }
   }
   if (nativeTablesMade) DeleteUndescribedRelations(desc);
   ShowNotes();
@@ -758,15 +888,19 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
 }
 
 // The rebuild itself, in one transaction: committed, or with `trial` taken
-// to the point of the commit and rolled back.
+// to the point of the commit and rolled back. With `checkLosses`, the
+// values it would lose are refused (RefuseLoss) first, read through the
+// same connection before anything changes: the file is opened once.
 void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial,
-                std::vector<const TNativeObject*>* deferred = nullptr) {
+                std::vector<const TNativeObject*>* deferred = nullptr, bool checkLosses = false) {
   OpenEngine();
   dao::Ref<dao::Workspace> workspace = DBEngine->Workspaces(0);
   Database = workspace->OpenDatabase(fileName, true, false);
   // What the tables as they stand cannot be given is refused before any
   // change, in the words of the plan.
   try {
+    if (checkLosses && schemora.RebuildOptions.RefuseLoss)
+      RefuseLosses(schemora, AnalyseRebuild(schemora, *Database, true));
     RefuseInheritedTypes(*Database, *schemora.DatabaseDesc);
   } catch (...) {
     dao::CloseAfterError(Database);
@@ -812,8 +946,8 @@ void TSchemora::RebuildDatabase(const std::string& fileName) {
     for (const std::string& loss : RebuildConvertedFile(*this, *backend, fileName)) vcl::ShowNote("Lost: " + loss);
     return;
   }
-  CheckBeforeRebuild(*this, fileName);
-  RunRebuild(*this, fileName, false);
+  CheckDescriptionBeforeRebuild(*DatabaseDesc);
+  RunRebuild(*this, fileName, false, nullptr, true);
 }
 
 void BuildFromNative(TSchemora& schemora, const std::string& path, std::vector<const TNativeObject*>* deferred) {

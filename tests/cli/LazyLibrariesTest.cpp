@@ -1,5 +1,6 @@
-// The program loads libpq and Graphviz only for the commands that use them,
-// and a library that cannot be loaded fails that command with its name.
+// The program loads libpq, Graphviz and mdbtools only for the commands that
+// use them, and a library that cannot be loaded fails that command with its
+// name.
 #include <cstdlib>
 
 #include "cli/CliSupport.h"
@@ -23,6 +24,11 @@ class ScopedEnv {
   const char* name_;
 };
 
+// An Access file of the fixtures, read through mdbtools.
+std::string AccessFixture() {
+  return (fs::path(SCHEMORA_SOURCE_DIR) / "tests" / "fixtures" / "access" / "testV1997.mdb").string();
+}
+
 class LazyLibrariesTest : public CliTest {
  protected:
   void SetUp() override {
@@ -35,22 +41,29 @@ class LazyLibrariesTest : public CliTest {
 };
 
 // The dynamic loader's own account (LD_DEBUG=libs) of what each command
-// loads: SQLite work and the text outputs load neither library, an SVG
-// loads Graphviz and still not libpq.
+// loads: SQLite work and the text outputs load none of the libraries, an
+// SVG loads Graphviz and still not libpq, reading an Access file loads
+// mdbtools (with glib) and neither of the others; writing one loads none
+// (the writer is the program's own).
 TEST_F(LazyLibrariesTest, EachCommandLoadsWhatItUses) {
   struct Case {
     std::vector<std::string> args;
-    bool graphviz;
+    bool graphviz, mdbtools;
   };
+  const std::string mdb = AccessFixture();
   const Case cases[] = {
-      {{"--version"}, false},
-      {{"create", "F.txt", "a.db"}, false},
-      {{"new", "G.txt", "--text"}, false},
-      {{"import", "G.txt", "a.db"}, false},
-      {{"rebuild", "F.txt", "a.db", "--dry-run"}, false},
-      {{"diagram", "F.txt", "d.dot"}, false},
-      {{"report", "F.txt", "r.md"}, false},
-      {{"diagram", "F.txt", "d.svg"}, true},
+      {{"--version"}, false, false},
+      {{"create", "F.txt", "a.db"}, false, false},
+      {{"new", "G.txt", "--text"}, false, false},
+      {{"import", "G.txt", "a.db"}, false, false},
+      {{"rebuild", "F.txt", "a.db", "--dry-run"}, false, false},
+      {{"diagram", "F.txt", "d.dot"}, false, false},
+      {{"report", "F.txt", "r.md"}, false, false},
+      {{"diagram", "F.txt", "d.svg"}, true, false},
+      {{"new", "H.txt", "--text"}, false, false},
+      {{"import", "H.txt", mdb}, false, true},
+      {{"transfer", mdb, "t.db"}, false, true},
+      {{"create", "F.txt", "w.mdb"}, false, false},
   };
   for (const Case& c : cases) {
     std::string command;
@@ -64,8 +77,12 @@ TEST_F(LazyLibrariesTest, EachCommandLoadsWhatItUses) {
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Err.find("libpq.so"), std::string::npos) << "libpq was loaded";
     EXPECT_EQ(r.Err.find("libgvc.so") != std::string::npos, c.graphviz) << "Graphviz loaded or not as it should be";
+    EXPECT_EQ(r.Err.find("libmdb.so") != std::string::npos, c.mdbtools) << "mdbtools loaded or not as it should be";
+    if (!c.graphviz)  // Graphviz's plug-ins bring glib along too
+      EXPECT_EQ(r.Err.find("libglib-2.0.so") != std::string::npos, c.mdbtools) << "glib loaded or not as it should be";
   }
   EXPECT_TRUE(fs::file_size(dir_ / "d.svg") > 0);
+  EXPECT_TRUE(fs::file_size(dir_ / "t.db") > 0);
 }
 
 // A library that is there but cannot be loaded (here a file that is no
@@ -73,7 +90,7 @@ TEST_F(LazyLibrariesTest, EachCommandLoadsWhatItUses) {
 // fails with one line naming it, and writes nothing; the others still run.
 TEST_F(LazyLibrariesTest, UnloadableLibraryFailsOnlyTheCommandThatNeedsIt) {
   fs::create_directories(dir_ / "libs");
-  for (const char* name : {"libpq.so.5", "libgvc.so.6", "libcgraph.so.6"})
+  for (const char* name : {"libpq.so.5", "libgvc.so.6", "libcgraph.so.6", "libmdb.so.3"})
     Write("libs/" + std::string(name), "not a library\n");
   ScopedEnv path("LD_LIBRARY_PATH", (dir_ / "libs").string());
   struct Case {
@@ -81,8 +98,13 @@ TEST_F(LazyLibrariesTest, UnloadableLibraryFailsOnlyTheCommandThatNeedsIt) {
     const char* library;
     const char* output;
   };
+  const std::string mdb = AccessFixture();
+  ASSERT_EQ(Run({"new", "H.txt", "--text"}).Status, 0);
+  const std::string before = Read("H.txt");
   const Case cases[] = {
       {{"create", "F.txt", "postgresql:///shop?host=" + (dir_ / "no-server").string()}, "libpq.so.5", nullptr},
+      {{"import", "H.txt", mdb}, "libmdb.so.3", nullptr},
+      {{"transfer", mdb, "t.db"}, "libmdb.so.3", "t.db"},
       {{"diagram", "F.txt", "d.svg"}, "libcgraph.so.6", "d.svg"},
       {{"report", "F.txt", "r.html"}, "libcgraph.so.6", "r.html"},
   };
@@ -96,7 +118,10 @@ TEST_F(LazyLibrariesTest, UnloadableLibraryFailsOnlyTheCommandThatNeedsIt) {
     if (c.output) {
       EXPECT_FALSE(fs::exists(dir_ / c.output));
     }
+    // Not taken for a damaged file: the words are the loader's.
+    EXPECT_EQ(r.Err.find("damaged"), std::string::npos) << r.Err;
   }
+  EXPECT_EQ(Read("H.txt"), before);
   Result made = Run({"create", "F.txt", "a.db"});
   EXPECT_EQ(made.Status, 0) << made.Err;
   Result dot = Run({"diagram", "F.txt", "d.dot"});

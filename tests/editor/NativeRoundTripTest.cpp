@@ -235,6 +235,28 @@ TEST_F(NativeRoundTrip, NativeTextsThatAreNotWhatTheyClaimAreNotRun) {
   EXPECT_NE(notes[3].find("view 'w'"), std::string::npos) << notes[3];
 }
 
+// Tables made from their texts in one go keep the description's order and
+// one call's failures: a text that cannot be made, between two that can,
+// is named, its table is made from its description in its place, and the
+// indexes of the others come along.
+TEST_F(NativeRoundTrip, ATableTextThatFailsAmongOthersKeepsItsPlace) {
+  Source("run_src",
+         "CREATE TABLE a (id INTEGER PRIMARY KEY, n TEXT);\nCREATE INDEX a_n ON a (n);\n"
+         "CREATE TABLE b (id INTEGER PRIMARY KEY, n TEXT);\n"
+         "CREATE TABLE c (id INTEGER PRIMARY KEY, n TEXT);\nCREATE INDEX c_n ON c (n);");
+  for (TNativeObject& o : schemora.DatabaseDesc->Native)
+    if (o.Name == "b") o.SQL = "CREATE TABLE b (id INTEGER PRIMARY KEY, n TEXT COLLATE no_such_collation)";
+  const std::string created = Create("run_new");
+  EXPECT_EQ(Sqlite3(created,
+                    "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema WHERE name NOT LIKE "
+                    "'MSys%' AND tbl_name NOT LIKE 'MSys%' AND name NOT LIKE 'sqlite%' ORDER BY rowid);"),
+            "a,a_n,b,c,c_n\n");
+  EXPECT_EQ(Sqlite3(created, "SELECT sql FROM sqlite_schema WHERE name = 'b';").find("no_such_collation"),
+            std::string::npos);
+  ASSERT_EQ(notes.size(), 1u) << ::testing::PrintToString(notes);
+  EXPECT_NE(notes[0].find("table 'b'"), std::string::npos) << notes[0];
+}
+
 // Without its native objects the description still makes a database: the
 // relations of an untyped field to an INTEGER key and of a TEXT field to a
 // CHAR(36) key are made, as SQLite stores their values alike.

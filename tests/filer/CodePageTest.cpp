@@ -2,6 +2,7 @@
 // multi-byte code pages, and the UTF8String fallback that keeps characters
 // a code page cannot hold.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include "filer/FilerHelpers.h"
 
@@ -82,6 +83,33 @@ TEST(CodePage, EveryByteOfEverySingleByteCodePageSurvivesARoundTrip) {
     EXPECT_EQ(Hex(written.substr(5)), Hex(all));
     EXPECT_EQ(ReadBackString(written, cp), utf8);
   }
+}
+
+// Windows-1252 is built in (no iconv module to load for the default code
+// page): each byte gives what the C library's iconv gives it, and a byte
+// iconv leaves undefined stands for its own code point.
+TEST(CodePage, TheBuiltInWindows1252IsIconvs) {
+  iconv_t cd = iconv_open("UTF-8", "CP1252");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  int undefined = 0;
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    char in = static_cast<char>(b), out[8];
+    char* ip = &in;
+    char* op = out;
+    size_t il = 1, ol = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const bool converted = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0;
+    std::string expected(out, static_cast<size_t>(op - out));
+    if (!converted) {
+      ++undefined;
+      expected = b < 0x80 ? std::string(1, in)
+                          : std::string{static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+    }
+    EXPECT_EQ(Hex(vcl::CodePageToUtf8(std::string(1, in), 1252)), Hex(expected));
+  }
+  iconv_close(cd);
+  EXPECT_EQ(undefined, 5);  // 0x81, 0x8D, 0x8F, 0x90, 0x9D
 }
 
 TEST(CodePage, TextTheCodePageCannotHoldIsWrittenAsUTF8String) {

@@ -297,6 +297,11 @@ int SetUpReaderChild(int out, pid_t parent) {
   return out;
 }
 
+void LoadReaderLibrary() {
+  unsigned char bytes[4] = {};
+  (void)mdb_get_int32(bytes, 0);  // any call loads it; this one reads only the bytes given
+}
+
 namespace {
 
 [[noreturn]] void Damaged(const std::string& fileName, const std::string& why) {
@@ -378,6 +383,11 @@ RawSchema ReadRawSchema(const std::string& fileName, std::chrono::milliseconds t
   Fd readEnd{fds[0]};
   Fd writeEnd{fds[1]};
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  try {
+    LoadReaderLibrary();
+  } catch (const std::exception& e) {
+    Damaged(fileName, e.what());
+  }
   const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) Damaged(fileName, std::string("cannot start its reader: ") + std::strerror(errno));

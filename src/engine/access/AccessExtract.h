@@ -74,4 +74,11 @@ RawSchema ParseSchemaJson(std::string_view json);
 // thread that ends before the reader does is killed with it.
 int SetUpReaderChild(int out, pid_t parent);
 
+// In the process that starts a reader, before the fork: makes sure
+// mdbtools is loaded. A program that loads it at its first call (the
+// schemora program does) loads it here, so that a library that cannot be
+// loaded fails with the loader's words instead of as a reader that failed,
+// and the child loads nothing after the fork. Raises what the load raised.
+void LoadReaderLibrary();
+
 }  // namespace access_engine::extract

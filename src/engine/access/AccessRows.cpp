@@ -953,6 +953,11 @@ RowReader::RowReader(const std::string& fileName, const std::vector<std::string>
   impl_->fileName = fileName;
   impl_->calculated = std::move(calculated);
   int fds[2];
+  try {
+    extract::LoadReaderLibrary();
+  } catch (const std::exception& e) {
+    impl_->Fail(e.what());
+  }
   if (pipe2(fds, O_CLOEXEC) != 0) impl_->Fail(std::string("cannot start its reader: ") + std::strerror(errno));
   impl_->salvage = engine::Salvaging();
   const pid_t parent = getpid();

@@ -18,6 +18,7 @@
 #include "MDao/StatementLog.h"
 #include "engine/sqlite/ErrorNumbers.h"
 #include "engine/sqlite/SqlText.h"
+#include "engine/sqlite/TextFacts.h"
 
 namespace sqlite_engine {
 
@@ -499,14 +500,20 @@ std::string IndexRowsText(const std::vector<const SchemaRow*>& indexRows) {
   return out;
 }
 
-// Asks SQLite's pragmas about one table: its columns, its indexes with the
+// What SQLite's pragmas say of one table: its columns, its indexes with the
 // key columns of each (partial ones left out, as the model leaves them),
-// its foreign keys; and parses its text.
+// its foreign keys; and its text parsed. Read from the texts where they
+// are plain (TextFacts.h), else asked of the pragmas.
 std::shared_ptr<const TableFacts> ReadTableFacts(PragmaStatements& pragmas, const SchemaRow& row,
                                                  const std::vector<const SchemaRow*>& indexRows) {
   auto facts = std::make_shared<TableFacts>();
   facts->sql = row.sql;
   facts->indexRows = IndexRowsText(indexRows);
+  std::vector<std::pair<std::string_view, std::string_view>> indexTexts;
+  for (const SchemaRow* r : indexRows) indexTexts.emplace_back(r->name, r->sql);
+  const std::vector<Token> tokens = Tokenize(row.sql);
+  facts->parsed = std::make_shared<const ParsedTable>(ParseCreateTable(row.sql, tokens));
+  if (FactsFromText(row.sql, tokens, indexTexts, *facts)) return facts;
   {
     Statement& c = pragmas.Columns();
     c.Bind(1, row.name);
@@ -533,7 +540,6 @@ std::shared_ptr<const TableFacts> ReadTableFacts(PragmaStatements& pragmas, cons
       facts->foreignKeys.push_back({f.Int(0), f.Text(1), f.Text(2),
                                     f.IsNull(3) ? std::nullopt : std::optional(f.Text(3)), f.Text(4), f.Text(5)});
   }
-  facts->parsed = std::make_shared<const ParsedTable>(ParseCreateTable(row.sql));
   return facts;
 }
 
@@ -1168,7 +1174,42 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
   return out;
 }
 
-void DbCore::CreateNative(const dao::NativeObject& object) {
+void DbCore::CreateNative(const dao::NativeObject& object) { MakeNative(object, true, nullptr); }
+
+std::vector<std::optional<ole::EOleException>> DbCore::CreateNatives(const std::vector<dao::NativeObject>& objects) {
+  if (objects.size() < 2) return ModelCore::CreateNatives(objects);
+  std::vector<std::optional<ole::EOleException>> out;
+  {
+    CallScope batch(*this, true);
+    // The names taken, read once: each object then needs no pass over the
+    // whole schema to find its own name free.
+    std::set<std::string> names;
+    {
+      Statement s(conn_.Get(), "SELECT name FROM sqlite_schema");
+      while (s.Step()) names.insert(Lower(s.Text(0)));
+    }
+    for (const dao::NativeObject& o : objects) {
+      try {
+        MakeNative(o, false, &names);
+        out.emplace_back();
+      } catch (const ole::EOleException& e) {
+        out.emplace_back(e);
+      }
+    }
+    try {
+      Load();
+      batch.Commit();
+      return out;
+    } catch (const ole::EOleException&) {
+      // A text the model cannot be read with: taken back (the scope's
+      // savepoint), so that the one call that makes it refuses it alone.
+    }
+  }
+  Load();
+  return ModelCore::CreateNatives(objects);
+}
+
+void DbCore::MakeNative(const dao::NativeObject& object, bool reload, std::set<std::string>* names) {
   EnsureWritable();
   const std::string what = object.type + " '" + Printable(object.name) + "'";
   std::optional<SchemaObjectKind> kind = SchemaObjectKindOf(object.type);
@@ -1177,25 +1218,48 @@ void DbCore::CreateNative(const dao::NativeObject& object) {
   for (size_t k = 1; k < tokens.size() && k < 3; ++k)
     if (tokens[k].Is("TEMP") || tokens[k].Is("TEMPORARY"))
       Fail("Cannot make " + what + ": its text makes a temporary object, which no file keeps.", err::kInvalidStatement);
-  auto exists = [&](bool anyKind) {
-    Statement s(conn_.Get(), anyKind ? "SELECT count(*) FROM sqlite_schema WHERE name = ? COLLATE NOCASE"
-                                     : "SELECT count(*) FROM sqlite_schema WHERE name = ? AND type = ?");
-    s.Bind(1, object.name);
-    if (!anyKind) s.Bind(2, object.type);
-    return s.Step() && s.Int(0) > 0;
+  auto count = [&](Statement& s) {
+    const int64_t n = s.Step() ? s.Int(0) : 0;
+    s.Reset();
+    return n;
   };
-  if (exists(true)) Fail("Cannot make " + what + ": an object of that name exists already.", err::kObjectExists);
+  bool taken = false;
+  if (names) {
+    taken = names->count(Lower(object.name)) > 0;
+  } else {
+    Statement& s = conn_.Cached("SELECT count(*) FROM sqlite_schema WHERE name = ? COLLATE NOCASE");
+    s.Bind(1, object.name);
+    taken = count(s) > 0;
+  }
+  if (taken) Fail("Cannot make " + what + ": an object of that name exists already.", err::kObjectExists);
   MakeDeferredIndexes("");
   CallScope scope(*this, true);
+  // The rows the text adds come after every row there is now (SQLite gives
+  // a new schema row the next rowid), so what it made is found among them
+  // without reading the whole schema.
+  const int64_t last = conn_.QueryInt("SELECT coalesce(max(rowid), 0) FROM sqlite_schema");
   StoredSchemaText text = CheckStoredSchemaText(conn_.Get(), object.sql, *kind);
   if (text.Refused())
     Fail("Cannot make " + what + ": " + text.refusal + "; nothing of it was run.", err::kInvalidStatement);
   if (std::optional<std::string> error = text.Run()) Fail("Cannot make " + what + ": " + *error + ".");
   // IF NOT EXISTS, or a text naming another object, would leave the named
-  // one missing: the savepoint takes back what the text made.
-  if (!exists(false)) Fail("Cannot make " + what + ": its text makes another object.", err::kInvalidStatement);
-  Load();
+  // one missing: the savepoint takes back what the text made. (No object
+  // of the name was there before, so one there now is new.)
+  {
+    Statement& s = conn_.Cached("SELECT count(*) FROM sqlite_schema WHERE rowid > ? AND name = ? AND type = ?");
+    s.Bind(1, last);
+    s.Bind(2, object.name);
+    s.Bind(3, object.type);
+    if (count(s) == 0) Fail("Cannot make " + what + ": its text makes another object.", err::kInvalidStatement);
+  }
+  if (reload) Load();
   scope.Commit();
+  if (names) {
+    Statement& s = conn_.Cached("SELECT name FROM sqlite_schema WHERE rowid > ?");
+    s.Bind(1, last);
+    while (s.Step()) names->insert(Lower(s.Text(0)));
+    s.Reset();
+  }
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -140,6 +141,9 @@ class DbCore : public engine_model::ModelCore {
   // free name) and runs it in its own savepoint; the object it made must be
   // the one named.
   void CreateNative(const dao::NativeObject& object) override;
+  // Each object as CreateNative makes it, the model read once after all of
+  // them (and, when that read fails, each made again one call at a time).
+  std::vector<std::optional<ole::EOleException>> CreateNatives(const std::vector<dao::NativeObject>& objects) override;
 
   // ---- Transactions ------------------------------------------------------------
   void BeginTrans() override;
@@ -174,6 +178,11 @@ class DbCore : public engine_model::ModelCore {
   void RegisterOpen();
   void UnregisterOpen();
   void Load();
+  // CreateNative without reading the model again (`reload` false); with
+  // `names`, the lower-case names the schema holds (kept up to date) are
+  // looked up instead of the schema.
+  void MakeNative(const dao::NativeObject& object, bool reload, std::set<std::string>* names);
+  void InvalidateModel();
   void EnsureWritable() const;
   void EnsureTransaction();
   void EnsureCatalogue();

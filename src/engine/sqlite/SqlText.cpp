@@ -39,7 +39,10 @@ bool Token::Is(const char* keyword) const {
 
 std::vector<Token> Tokenize(std::string_view sql) {
   std::vector<Token> out;
-  out.reserve(sql.size() / 6 + 4);  // about one token in six characters: few regrowths
+  // Room for a token every three characters: a schema text of short quoted
+  // names and types ("ID" INTEGER, "Code" VARCHAR(20)) has one in four or
+  // five, and each regrowth moves every token made so far.
+  out.reserve(sql.size() / 3 + 4);
   size_t i = 0, n = sql.size();
   auto push = [&](TokenKind k, size_t b, size_t e, std::string value = {}) {
     Token t{k, sql.substr(b, e - b), b, e, std::move(value)};
@@ -67,17 +70,21 @@ std::vector<Token> Tokenize(std::string_view sql) {
       ++i;
       bool closed = false;
       while (i < n) {
-        if (sql[i] == q) {
-          if (i + 1 < n && sql[i + 1] == q) {
-            value += q;
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
+        const size_t quote = sql.find(q, i);
+        if (quote == std::string_view::npos) {
+          i = n;
           break;
         }
-        value += sql[i++];
+        value.append(sql.data() + i, quote - i);
+        i = quote;
+        if (i + 1 < n && sql[i + 1] == q) {
+          value += q;
+          i += 2;
+          continue;
+        }
+        ++i;
+        closed = true;
+        break;
       }
       if (!closed) break;
       push(q == '\'' ? TokenKind::String : TokenKind::Quoted, b, i, std::move(value));
@@ -368,9 +375,10 @@ void ReadColumn(std::string_view sql, const std::vector<Token>& t, size_t item, 
 
 }  // namespace
 
-ParsedTable ParseCreateTable(std::string_view sql) {
+ParsedTable ParseCreateTable(std::string_view sql) { return ParseCreateTable(sql, Tokenize(sql)); }
+
+ParsedTable ParseCreateTable(std::string_view sql, const std::vector<Token>& t) {
   ParsedTable p;
-  std::vector<Token> t = Tokenize(sql);
   size_t i = 0;
   if (!t[i].Is("CREATE")) return p;
   ++i;

@@ -79,6 +79,8 @@ struct ParsedTable {
 };
 
 ParsedTable ParseCreateTable(std::string_view sql);
+// The same, from the text's tokens (Tokenize(sql)).
+ParsedTable ParseCreateTable(std::string_view sql, const std::vector<Token>& tokens);
 
 // The span of the index name in CREATE [UNIQUE] INDEX [IF NOT EXISTS] name ON.
 struct ParsedIndexName {

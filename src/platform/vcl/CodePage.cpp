@@ -120,12 +120,32 @@ struct SingleByteTable {
   std::unordered_map<uint32_t, uint8_t> fromCodePoint;  // bytes 0x80..0xFF only
 };
 
+std::unique_ptr<SingleByteTable> FinishSingleByte(std::unique_ptr<SingleByteTable> t, uint32_t (&cps)[256],
+                                                  const bool (&defined)[256]);
+
+// Windows-1252, the forms' default code page, as the C library's iconv
+// maps it (0 for the five bytes it leaves undefined): so that a command on
+// a form of that code page loads no iconv module at its start.
+// tests/filer/CodePageTest.cpp compares it with iconv.
+constexpr uint16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
 std::unique_ptr<SingleByteTable> BuildSingleByte(int codePage) {
-  IconvHandle cd("UTF-32LE", IconvName(codePage).c_str());
-  if (!cd.Ok()) return nullptr;
   auto t = std::make_unique<SingleByteTable>();
   uint32_t cps[256];
   bool defined[256];
+  if (codePage == 1252) {
+    for (int b = 0; b < 256; ++b) {
+      const uint32_t cp = b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<uint32_t>(b);
+      defined[b] = cp != 0 || b == 0;
+      cps[b] = defined[b] ? cp : static_cast<uint32_t>(b);
+    }
+    return FinishSingleByte(std::move(t), cps, defined);
+  }
+  IconvHandle cd("UTF-32LE", IconvName(codePage).c_str());
+  if (!cd.Ok()) return nullptr;
   for (int b = 0; b < 256; ++b) {
     char in = static_cast<char>(b);
     unsigned char out[16];
@@ -147,6 +167,13 @@ std::unique_ptr<SingleByteTable> BuildSingleByte(int codePage) {
     defined[b] = produced == 4 && cp < 0x10000 && (b < 0x80 ? cp == static_cast<uint32_t>(b) : true);
     cps[b] = defined[b] ? cp : static_cast<uint32_t>(b);
   }
+  return FinishSingleByte(std::move(t), cps, defined);
+}
+
+// The table from each byte's code point (`defined` false: the byte has
+// none and stands for itself); nullptr when ASCII is not ASCII.
+std::unique_ptr<SingleByteTable> FinishSingleByte(std::unique_ptr<SingleByteTable> t, uint32_t (&cps)[256],
+                                                  const bool (&defined)[256]) {
   // ASCII must be ASCII: the readers and writers copy it without lookup.
   for (int b = 0; b < 0x80; ++b)
     if (cps[b] != static_cast<uint32_t>(b)) return nullptr;
