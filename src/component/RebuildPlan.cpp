@@ -377,12 +377,33 @@ TRebuildPlan AnalyseRebuild(TSchemora& schemora, dao::Database& db, bool lossesO
 
 namespace {
 
-TRebuildPlan AnalyseOpen(TSchemora& schemora, const std::string& fileName, dao::Database& database, bool lossesOnly) {
-  dao::Database* const db = &database;
+// The dry run's reading of a rebuild: what the description does to each
+// table, field, index, relation and query of the database, and what would
+// stop it, collected per section and written out as the plan's text.
+class TPlanAnalysis {
+ public:
+  TPlanAnalysis(TSchemora& schemora, dao::Database& db, bool lossesOnly)
+      : schemora_(schemora), db_(db), lossesOnly_(lossesOnly), options_(schemora.RebuildOptions), counter_(db) {}
+
+  TRebuildPlan Run(const std::string& fileName) {
+    ReadTables();
+    for (size_t i = 0; i < newTables_.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (SameName(newTables_[i].Name, newTables_[j].Name))
+          failures_.push_back("the description names the table '" + newTables_[i].Name + "' twice");
+    for (const TableInfo& n : newTables_) PlanTable(n);
+    if (!lossesOnly_)
+      for (const std::string& r : InheritedTypeRefusals(db_, *schemora_.DatabaseDesc)) failures_.push_back(r);
+    PlanDroppedTables();
+    PlanRelations();
+    PlanQueries();
+    return Plan(fileName);
+  }
+
+ private:
   // The database's user tables and the described ones.
-  std::vector<TableInfo> oldTables;
-  {
-    dao::Ref<dao::TableDefs> tableDefs = db->GetTableDefs();
+  void ReadTables() {
+    dao::Ref<dao::TableDefs> tableDefs = db_.GetTableDefs();
     const int count = tableDefs->Count();
     for (int i = 0; i < count; ++i) {
       dao::Ref<dao::TableDef> table = tableDefs->Item(i);
@@ -395,193 +416,207 @@ TRebuildPlan AnalyseOpen(TSchemora& schemora, const std::string& fileName, dao::
         info.Fields.push_back(
             {f->Name(), f->Type(), f->Size(), f->Required(), f->DefaultValue(), StoredExpression(*f)});
       }
-      oldTables.push_back(std::move(info));
+      oldTables_.push_back(std::move(info));
     }
-  }
-  std::vector<TableInfo> newTables;
-  const TTableDescList& described = schemora.DatabaseDesc->Tables;
-  for (int t = 0; t < described.GetCount(); ++t) {
-    const TTableDesc& desc = *described.GetTable(t);
-    TableInfo info{desc.Name, {}};
-    for (int f = 0; f < desc.Fields.GetCount(); ++f) {
-      const TFieldDesc& field = *desc.Fields.GetField(f);
-      info.Fields.push_back(
-          {field.Name, field.FieldType, field.Size, field.Required, field.DefaultValue, DescribedExpression(field)});
+    const TTableDescList& described = schemora_.DatabaseDesc->Tables;
+    for (int t = 0; t < described.GetCount(); ++t) {
+      const TTableDesc& desc = *described.GetTable(t);
+      TableInfo info{desc.Name, {}};
+      for (int f = 0; f < desc.Fields.GetCount(); ++f) {
+        const TFieldDesc& field = *desc.Fields.GetField(f);
+        info.Fields.push_back(
+            {field.Name, field.FieldType, field.Size, field.Required, field.DefaultValue, DescribedExpression(field)});
+      }
+      newTables_.push_back(std::move(info));
     }
-    newTables.push_back(std::move(info));
   }
 
-  Counter counter(*db);
-  std::vector<std::string> refusals, failures, warnings;
-  for (size_t i = 0; i < newTables.size(); ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (SameName(newTables[i].Name, newTables[j].Name))
-        failures.push_back("the description names the table '" + newTables[i].Name + "' twice");
-  std::vector<std::string> losses;
-  const TRebuildOptions& options = schemora.RebuildOptions;
-  std::string kept, created, dropped, fieldChanges, indexChanges;
-  for (const TableInfo& n : newTables) {
+  // A described table: made new, or the database's table of its name and
+  // what becomes of it, its rows and its fields.
+  void PlanTable(const TableInfo& n) {
     const TableInfo* o = nullptr;
-    for (const TableInfo& candidate : oldTables)
+    for (const TableInfo& candidate : oldTables_)
       if (SameName(candidate.Name, n.Name)) o = &candidate;
     if (!o) {
-      created += "  " + n.Name + "\n";
-      const TTableDesc* t = FindDescribed(schemora, n.Name);
+      created_ += "  " + n.Name + "\n";
+      const TTableDesc* t = FindDescribed(schemora_, n.Name);
       for (int i = 0; t && i < t->Indexes.GetCount(); ++i)
-        indexChanges += "  " + Pad(n.Name + "." + t->Indexes.GetIndex(i)->Name, 40) + " made with the new table, " +
-                        IndexText(*t->Indexes.GetIndex(i)) + "\n";
-      continue;
+        indexChanges_ += "  " + Pad(n.Name + "." + t->Indexes.GetIndex(i)->Name, 40) + " made with the new table, " +
+                         IndexText(*t->Indexes.GetIndex(i)) + "\n";
+      return;
     }
     bool shared = false;
     for (const FieldInfo& f : n.Fields) shared = shared || FindField(o->Fields, f.Name) != nullptr;
     // Counting a table's rows costs a pass over it: a refusal needs the
     // count only where the rows go.
-    std::optional<int64_t> rows = lossesOnly && shared ? std::nullopt : counter.Rows(o->Name);
+    std::optional<int64_t> rows = lossesOnly_ && shared ? std::nullopt : counter_.Rows(o->Name);
     std::string note = o->Name != n.Name ? "  (now named '" + n.Name + "', was '" + o->Name + "')" : "";
     if (!shared) {
       note += "  NO SHARED FIELD: rows not carried over";
-      warnings.push_back("'" + n.Name + "' shares no field with the table it replaces: its " +
-                         Plural(rows, "row is", "rows are") + " not carried over");
+      warnings_.push_back("'" + n.Name + "' shares no field with the table it replaces: its " +
+                          Plural(rows, "row is", "rows are") + " not carried over");
     }
     const TTableDesc* described = nullptr;
-    for (int t = 0; t < schemora.DatabaseDesc->Tables.GetCount(); ++t)
-      if (schemora.DatabaseDesc->Tables.GetTable(t)->Name == n.Name)
-        described = schemora.DatabaseDesc->Tables.GetTable(t);
-    TTableChange change = CompareTable(*db->GetTableDefs()->Item(o->Name), *described, options.ForceCopy);
-    indexChanges += IndexChanges(n.Name, change, *described);
+    for (int t = 0; t < schemora_.DatabaseDesc->Tables.GetCount(); ++t)
+      if (schemora_.DatabaseDesc->Tables.GetTable(t)->Name == n.Name)
+        described = schemora_.DatabaseDesc->Tables.GetTable(t);
+    TTableChange change = CompareTable(*db_.GetTableDefs()->Item(o->Name), *described, options_.ForceCopy);
+    indexChanges_ += IndexChanges(n.Name, change, *described);
     std::string way = "rewritten, " + Plural(rows, "row", "rows") + " copied (" + change.Why + ")";
     if (change.Way == TTableWay::Keep) way = "kept as it is";
     if (change.Way == TTableWay::Alter) way = "changed in place";
     if (change.DefinitionOnly)
       way = "definition changed in place, " + Plural(rows, "row", "rows") + " checked (" + change.Why + ")";
-    for (const std::string& parent : DroppedParents(*db, *o, oldTables, newTables))
+    for (const std::string& parent : DroppedParents(db_, *o, oldTables_, newTables_))
       note += "; no longer inherits from '" + parent + "', which is dropped: its rows and columns stay, as its own";
-    kept += "  " + Pad(n.Name, 32) + " " + Plural(rows, "row", "rows") + "  " + way + note + "\n";
-    if (change.Way == TTableWay::Copy && !change.DefinitionOnly && !lossesOnly)
-      for (const std::string& k : db->KeptOnRewrite(o->Name)) kept += "      keeps " + k + "\n";
-    if (!shared && rows.value_or(1) > 0) losses.push_back("the rows of '" + n.Name + "' (no shared field)");
+    kept_ += "  " + Pad(n.Name, 32) + " " + Plural(rows, "row", "rows") + "  " + way + note + "\n";
+    if (change.Way == TTableWay::Copy && !change.DefinitionOnly && !lossesOnly_)
+      for (const std::string& k : db_.KeptOnRewrite(o->Name)) kept_ += "      keeps " + k + "\n";
+    if (!shared && rows.value_or(1) > 0) losses_.push_back("the rows of '" + n.Name + "' (no shared field)");
     for (const std::string& field : change.DroppedFields)
-      for (const std::string& d : lossesOnly ? std::vector<std::string>() : db->Dependents(o->Name, field))
-        (options.DropDependents ? warnings : failures)
+      for (const std::string& d : lossesOnly_ ? std::vector<std::string>() : db_.Dependents(o->Name, field))
+        (options_.DropDependents ? warnings_ : failures_)
             .push_back(d + " names " + n.Name + "." + field + ", which is dropped" +
-                       (options.DropDependents ? ": it would be dropped" : ""));
+                       (options_.DropDependents ? ": it would be dropped" : ""));
+    PlanDroppedFields(n, *o, change);
+    PlanFieldChanges(n, *o, *described, change, rows);
+  }
 
-    for (const FieldInfo& of : o->Fields) {
+  // The fields of the database's table the description no longer holds.
+  void PlanDroppedFields(const TableInfo& n, const TableInfo& o, const TTableChange& change) {
+    for (const FieldInfo& of : o.Fields) {
       if (FindField(n.Fields, of.Name)) continue;
       if (std::find(change.DroppedFields.begin(), change.DroppedFields.end(), of.Name) == change.DroppedFields.end()) {
-        fieldChanges += "  " + Pad(n.Name + "." + of.Name, 40) +
-                        (ParentKeeps(schemora, *db, o->Name, of.Name)
-                             ? " kept, inherited: a parent table's field goes only with the parent's\n"
-                             : " dropped with the parent table's field it inherits\n");
+        fieldChanges_ += "  " + Pad(n.Name + "." + of.Name, 40) +
+                         (ParentKeeps(schemora_, db_, o.Name, of.Name)
+                              ? " kept, inherited: a parent table's field goes only with the parent's\n"
+                              : " dropped with the parent table's field it inherits\n");
         continue;
       }
-      std::optional<int64_t> values = counter.Values(o->Name, of.Name);
-      fieldChanges += "  " + Pad(n.Name + "." + of.Name, 40) + " dropped, " +
-                      Plural(values, "non-null value", "non-null values") + " lost\n";
-      if (values.value_or(1) > 0) losses.push_back(Plural(values, "value", "values") + " of " + n.Name + "." + of.Name);
+      std::optional<int64_t> values = counter_.Values(o.Name, of.Name);
+      fieldChanges_ += "  " + Pad(n.Name + "." + of.Name, 40) + " dropped, " +
+                       Plural(values, "non-null value", "non-null values") + " lost\n";
+      if (values.value_or(1) > 0)
+        losses_.push_back(Plural(values, "value", "values") + " of " + n.Name + "." + of.Name);
     }
+  }
+
+  // The described fields: added, or the stored field of the name and
+  // what its new type, size, requirement or expression does to its values.
+  void PlanFieldChanges(const TableInfo& n, const TableInfo& o, const TTableDesc& described, const TTableChange& change,
+                        const std::optional<int64_t>& rows) {
     for (const FieldInfo& nf : n.Fields) {
-      const FieldInfo* of = FindField(o->Fields, nf.Name);
+      const FieldInfo* of = FindField(o.Fields, nf.Name);
       const std::string label = Pad(n.Name + "." + nf.Name, 40);
       if (!of && std::find(change.AddedFields.begin(), change.AddedFields.end(), nf.Name) == change.AddedFields.end())
         continue;  // inherited from a parent that does not give it: not made here
       if (!of) {
-        fieldChanges +=
+        fieldChanges_ +=
             "  " + label + " added, " + TypeName(nf.Type, nf.Size) + (nf.Required ? ", required" : "") + "\n";
         if (nf.Required && vcl::Trim(nf.DefaultValue).empty() && rows.value_or(1) > 0)
-          failures.push_back("the new required field " + n.Name + "." + nf.Name + " gets no value for the existing " +
-                             Plural(rows, "row", "rows"));
+          failures_.push_back("the new required field " + n.Name + "." + nf.Name + " gets no value for the existing " +
+                              Plural(rows, "row", "rows"));
         continue;
       }
       if (of->Type != nf.Type || (SizeMatters(nf.Type) && of->Size != nf.Size))
-        fieldChanges +=
+        fieldChanges_ +=
             "  " + label + " type " + TypeName(of->Type, of->Size) + " -> " + TypeName(nf.Type, nf.Size) + "\n";
       if (of->Type != nf.Type && NumericStorage(nf.Type) && !NumericStorage(of->Type)) {
-        std::optional<int64_t> converted = counter.Converted(o->Name, of->Name);
+        std::optional<int64_t> converted = counter_.Converted(o.Name, of->Name);
         if (converted.value_or(1) > 0) {
-          fieldChanges += "  " + label + " " + Plural(converted, "text value changes", "text values change") +
-                          " to a number (as '0171' becomes 171)\n";
-          losses.push_back(Plural(converted, "text value", "text values") + " of " + n.Name + "." + nf.Name +
-                           " rewritten as numbers");
+          fieldChanges_ += "  " + label + " " + Plural(converted, "text value changes", "text values change") +
+                           " to a number (as '0171' becomes 171)\n";
+          losses_.push_back(Plural(converted, "text value", "text values") + " of " + n.Name + "." + nf.Name +
+                            " rewritten as numbers");
         }
       }
       // A field that becomes a calculated one the database computes (a
       // generated column): the stored values give way.
-      if (!nf.Expression.empty() && of->Expression.empty() && Computes(*db, *described, nf.Name)) {
-        std::optional<int64_t> values = counter.Values(o->Name, of->Name);
+      if (!nf.Expression.empty() && of->Expression.empty() && Computes(db_, described, nf.Name)) {
+        std::optional<int64_t> values = counter_.Values(o.Name, of->Name);
         if (values.value_or(1) > 0) {
-          fieldChanges += "  " + label + " becomes a calculated field (" + nf.Expression +
-                          "): " + Plural(values, "stored value gives", "stored values give") +
-                          " way to the values the database computes\n";
-          losses.push_back(Plural(values, "value", "values") + " of " + n.Name + "." + nf.Name +
-                           ", replaced by those its Expression computes");
+          fieldChanges_ += "  " + label + " becomes a calculated field (" + nf.Expression +
+                           "): " + Plural(values, "stored value gives", "stored values give") +
+                           " way to the values the database computes\n";
+          losses_.push_back(Plural(values, "value", "values") + " of " + n.Name + "." + nf.Name +
+                            ", replaced by those its Expression computes");
         }
       }
-      if (lossesOnly) continue;
-      if (nf.Required && !of->Required) {
-        std::optional<int64_t> nulls = counter.Nulls(o->Name, of->Name);
-        fieldChanges += "  " + label + " becomes required\n";
-        if (!nulls)
-          failures.push_back(n.Name + "." + nf.Name + " becomes required: the rebuild fails if a row holds no value");
-        else if (*nulls > 0)
-          failures.push_back(n.Name + "." + nf.Name + " becomes required but holds " + Plural(nulls, "null", "nulls"));
-      }
-      // The kinds whose size limits a value's length (text by characters,
-      // binary by bytes): a longer value stops the copy.
-      if (SizeMatters(nf.Type) && nf.Size > 0 && (of->Type != nf.Type || of->Size > nf.Size || of->Size == 0)) {
-        const bool stringLike = !NumericStorage(of->Type) || of->Type == dao::dbBinary ||
-                                of->Type == dao::dbVarBinary || of->Type == dao::dbLongBinary;
-        std::optional<int64_t> longer = counter.Longer(o->Name, of->Name, nf.Size, !stringLike);
-        if (!longer)
-          failures.push_back(n.Name + "." + nf.Name + " gets the size " + std::to_string(nf.Size) +
-                             ": the rebuild fails if a value is longer");
-        else if (*longer > 0)
-          failures.push_back(n.Name + "." + nf.Name + " holds " + Plural(longer, "value", "values") +
-                             " longer than its new size " + std::to_string(nf.Size));
-      }
+      if (lossesOnly_) continue;
+      PlanStricterField(n, o, nf, *of, label);
     }
   }
-  if (!lossesOnly)
-    for (const std::string& r : InheritedTypeRefusals(*db, *schemora.DatabaseDesc)) failures.push_back(r);
-  for (const TableInfo& o : oldTables) {
-    bool described = false;
-    for (const TableInfo& n : newTables) described = described || SameName(n.Name, o.Name);
-    if (described) continue;
-    std::optional<int64_t> rows = counter.Rows(o.Name);
-    dropped += "  " + Pad(o.Name, 32) + " " + Plural(rows, "row", "rows") + " lost\n";
-    if (rows.value_or(1) > 0) losses.push_back("the " + Plural(rows, "row", "rows") + " of table '" + o.Name + "'");
-    for (const std::string& d : lossesOnly ? std::vector<std::string>() : db->Dependents(o.Name, ""))
-      if (d.rfind("index ", 0) != 0)
-        (options.DropDependents ? warnings : failures)
-            .push_back(d + " names the table '" + o.Name + "', which is dropped" +
-                       (options.DropDependents ? ": it would be dropped" : ""));
+
+  // A field that becomes required or shorter: values that would stop the
+  // copy.
+  void PlanStricterField(const TableInfo& n, const TableInfo& o, const FieldInfo& nf, const FieldInfo& of,
+                         const std::string& label) {
+    if (nf.Required && !of.Required) {
+      std::optional<int64_t> nulls = counter_.Nulls(o.Name, of.Name);
+      fieldChanges_ += "  " + label + " becomes required\n";
+      if (!nulls)
+        failures_.push_back(n.Name + "." + nf.Name + " becomes required: the rebuild fails if a row holds no value");
+      else if (*nulls > 0)
+        failures_.push_back(n.Name + "." + nf.Name + " becomes required but holds " + Plural(nulls, "null", "nulls"));
+    }
+    // The kinds whose size limits a value's length (text by characters,
+    // binary by bytes): a longer value stops the copy.
+    if (SizeMatters(nf.Type) && nf.Size > 0 && (of.Type != nf.Type || of.Size > nf.Size || of.Size == 0)) {
+      const bool stringLike = !NumericStorage(of.Type) || of.Type == dao::dbBinary || of.Type == dao::dbVarBinary ||
+                              of.Type == dao::dbLongBinary;
+      std::optional<int64_t> longer = counter_.Longer(o.Name, of.Name, nf.Size, !stringLike);
+      if (!longer)
+        failures_.push_back(n.Name + "." + nf.Name + " gets the size " + std::to_string(nf.Size) +
+                            ": the rebuild fails if a value is longer");
+      else if (*longer > 0)
+        failures_.push_back(n.Name + "." + nf.Name + " holds " + Plural(longer, "value", "values") +
+                            " longer than its new size " + std::to_string(nf.Size));
+    }
   }
 
-  std::vector<std::string> oldRelations, newRelations, oldQueries, newQueries, keptRelations, keptQueries;
-  {
-    const TDatabaseDesc& d = *schemora.DatabaseDesc;
-    dao::Ref<dao::Relations> relations = db->GetRelations();
+  // The database's tables the description does not hold, with their rows
+  // and what names them.
+  void PlanDroppedTables() {
+    for (const TableInfo& o : oldTables_) {
+      bool described = false;
+      for (const TableInfo& n : newTables_) described = described || SameName(n.Name, o.Name);
+      if (described) continue;
+      std::optional<int64_t> rows = counter_.Rows(o.Name);
+      dropped_ += "  " + Pad(o.Name, 32) + " " + Plural(rows, "row", "rows") + " lost\n";
+      if (rows.value_or(1) > 0) losses_.push_back("the " + Plural(rows, "row", "rows") + " of table '" + o.Name + "'");
+      for (const std::string& d : lossesOnly_ ? std::vector<std::string>() : db_.Dependents(o.Name, ""))
+        if (d.rfind("index ", 0) != 0)
+          (options_.DropDependents ? warnings_ : failures_)
+              .push_back(d + " names the table '" + o.Name + "', which is dropped" +
+                         (options_.DropDependents ? ": it would be dropped" : ""));
+    }
+  }
+
+  // Relations kept, removed and made, and the rows a new one would refuse,
+  // read from the tables as they stand (a table or field the rebuild makes
+  // is empty then).
+  void PlanRelations() {
+    const TDatabaseDesc& d = *schemora_.DatabaseDesc;
+    dao::Ref<dao::Relations> relations = db_.GetRelations();
     const int count = relations->Count();
     for (int i = 0; i < count; ++i) {
       dao::Ref<dao::Relation> r = relations->Item(i);
       bool same = false;
       for (int k = 0; k < d.Relations.GetCount(); ++k) same = same || SameRelation(*r, *d.Relations.GetRelation(k));
-      (same ? keptRelations : oldRelations).push_back(r->Name());
+      (same ? keptRelations_ : oldRelations_).push_back(r->Name());
     }
     for (int k = 0; k < d.Relations.GetCount(); ++k) {
       const TRelationDesc& rd = *d.Relations.GetRelation(k);
       bool kept = false;
-      for (const std::string& name : keptRelations) kept = kept || SameName(name, rd.Name);
+      for (const std::string& name : keptRelations_) kept = kept || SameName(name, rd.Name);
       if (kept) continue;
-      newRelations.push_back(rd.Name);
-      // Rows the relation would refuse, read from the tables as they stand
-      // (a table or field the rebuild makes is empty then).
+      newRelations_.push_back(rd.Name);
       const TableInfo *primary = nullptr, *foreign = nullptr;
-      for (const TableInfo& t : oldTables) {
+      for (const TableInfo& t : oldTables_) {
         if (SameName(t.Name, rd.Table)) primary = &t;
         if (SameName(t.Name, rd.ForeignTable)) foreign = &t;
       }
-      if (lossesOnly || !primary || !foreign || (rd.Attributes & dao::dbRelationDontEnforce)) continue;
+      if (lossesOnly_ || !primary || !foreign || (rd.Attributes & dao::dbRelationDontEnforce)) continue;
       std::vector<std::pair<std::string, std::string>> pairs;
       bool fieldsThere = rd.Fields.GetCount() > 0;
       for (int f = 0; f < rd.Fields.GetCount(); ++f) {
@@ -591,64 +626,81 @@ TRebuildPlan AnalyseOpen(TSchemora& schemora, const std::string& fileName, dao::
         pairs.emplace_back(pair.Name, pair.ForeignName);
       }
       if (!fieldsThere) continue;
-      std::optional<int64_t> orphans = counter.Orphans(primary->Name, foreign->Name, pairs);
+      std::optional<int64_t> orphans = counter_.Orphans(primary->Name, foreign->Name, pairs);
       if (orphans.value_or(0) > 0)
-        failures.push_back("the relation " + rd.Name + " would refuse " + Plural(orphans, "row", "rows") + " of " +
-                           foreign->Name + " without a matching row in " + primary->Name);
+        failures_.push_back("the relation " + rd.Name + " would refuse " + Plural(orphans, "row", "rows") + " of " +
+                            foreign->Name + " without a matching row in " + primary->Name);
     }
-    dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
+  }
+
+  // Stored queries kept (same name and text), removed and made.
+  void PlanQueries() {
+    const TDatabaseDesc& d = *schemora_.DatabaseDesc;
+    dao::Ref<dao::QueryDefs> queries = db_.GetQueryDefs();
     const int queryCount = queries->Count();
     for (int i = 0; i < queryCount; ++i) {
       dao::Ref<dao::QueryDef> q = queries->Item(i);
       bool same = false;
       for (int k = 0; k < d.Queries.GetCount(); ++k)
         same = same || (SameName(q->Name(), d.Queries.GetQuery(k)->Name) && q->SQL() == d.Queries.GetQuery(k)->SQL);
-      (same ? keptQueries : oldQueries).push_back(q->Name());
+      (same ? keptQueries_ : oldQueries_).push_back(q->Name());
     }
     for (int k = 0; k < d.Queries.GetCount(); ++k) {
       bool kept = false;
-      for (const std::string& name : keptQueries) kept = kept || SameName(name, d.Queries.GetQuery(k)->Name);
-      if (!kept) newQueries.push_back(d.Queries.GetQuery(k)->Name);
+      for (const std::string& name : keptQueries_) kept = kept || SameName(name, d.Queries.GetQuery(k)->Name);
+      if (!kept) newQueries_.push_back(d.Queries.GetQuery(k)->Name);
     }
   }
 
-  // The engine's own name for the database (a URI without its password).
-  std::string out = "Rebuild plan for " + (dao::IsConnectionUri(fileName) ? db->Name() : fileName) +
-                    " (dry run: nothing is changed)\n";
-  if (!refusals.empty()) {
-    out += "\nThe rebuild would refuse to start:\n";
-    for (const std::string& r : refusals) out += "  " + r + "\n";
+  // The plan's text, section by section, and its verdict.
+  TRebuildPlan Plan(const std::string& fileName) {
+    // The engine's own name for the database (a URI without its password).
+    std::string out = "Rebuild plan for " + (dao::IsConnectionUri(fileName) ? db_.Name() : fileName) +
+                      " (dry run: nothing is changed)\n";
+    Section(out, "The rebuild would refuse to start:", refusals_);
+    Section(out, "The rebuild would fail, or may fail, and then leave the database as it is:", failures_);
+    Section(out, "Warnings:", warnings_);
+    out += "\nTables kept (rows carried over):\n" + (kept_.empty() ? "  none\n" : kept_);
+    out += "\nTables created (empty):\n" + (created_.empty() ? "  none\n" : created_);
+    out += "\nTables dropped:\n" + (dropped_.empty() ? "  none\n" : dropped_);
+    out += "\nField changes:\n" + (fieldChanges_.empty() ? "  none\n" : fieldChanges_);
+    out += "\nIndex changes:\n" + (indexChanges_.empty() ? "  none\n" : indexChanges_);
+    out += "\nRelations replaced:\n  removed: " + Join(oldRelations_) + "\n  created: " + Join(newRelations_) +
+           "\n  kept: " + Join(keptRelations_) + "\n";
+    out += "\nQueries replaced:\n  removed: " + Join(oldQueries_) + "\n  created: " + Join(newQueries_) +
+           "\n  kept: " + Join(keptQueries_) + "\n";
+    if (!counter_.Failure.empty())
+      for (std::string& loss : losses_)
+        if (loss.find('?') != std::string::npos) loss += " (not counted: " + counter_.Failure + ")";
+    Section(out, "Values lost or changed (the rebuild refuses them unless --allow-loss):", losses_);
+    out += failures_.empty() && refusals_.empty() ? "\nThe rebuild would succeed.\n" : "\nThe rebuild would fail.\n";
+    TRebuildPlan plan;
+    plan.Text = out;
+    plan.WouldFail = !failures_.empty() || !refusals_.empty();
+    plan.Losses = losses_;
+    return plan;
   }
-  if (!failures.empty()) {
-    out += "\nThe rebuild would fail, or may fail, and then leave the database as it is:\n";
-    for (const std::string& f : failures) out += "  " + f + "\n";
+
+  // A titled list of the plan, left out when empty.
+  static void Section(std::string& out, const std::string& title, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    out += "\n" + title + "\n";
+    for (const std::string& line : lines) out += "  " + line + "\n";
   }
-  if (!warnings.empty()) {
-    out += "\nWarnings:\n";
-    for (const std::string& w : warnings) out += "  " + w + "\n";
-  }
-  out += "\nTables kept (rows carried over):\n" + (kept.empty() ? "  none\n" : kept);
-  out += "\nTables created (empty):\n" + (created.empty() ? "  none\n" : created);
-  out += "\nTables dropped:\n" + (dropped.empty() ? "  none\n" : dropped);
-  out += "\nField changes:\n" + (fieldChanges.empty() ? "  none\n" : fieldChanges);
-  out += "\nIndex changes:\n" + (indexChanges.empty() ? "  none\n" : indexChanges);
-  out += "\nRelations replaced:\n  removed: " + Join(oldRelations) + "\n  created: " + Join(newRelations) +
-         "\n  kept: " + Join(keptRelations) + "\n";
-  out += "\nQueries replaced:\n  removed: " + Join(oldQueries) + "\n  created: " + Join(newQueries) +
-         "\n  kept: " + Join(keptQueries) + "\n";
-  if (!counter.Failure.empty())
-    for (std::string& loss : losses)
-      if (loss.find('?') != std::string::npos) loss += " (not counted: " + counter.Failure + ")";
-  if (!losses.empty()) {
-    out += "\nValues lost or changed (the rebuild refuses them unless --allow-loss):\n";
-    for (const std::string& l : losses) out += "  " + l + "\n";
-  }
-  out += failures.empty() && refusals.empty() ? "\nThe rebuild would succeed.\n" : "\nThe rebuild would fail.\n";
-  TRebuildPlan plan;
-  plan.Text = out;
-  plan.WouldFail = !failures.empty() || !refusals.empty();
-  plan.Losses = losses;
-  return plan;
+
+  TSchemora& schemora_;
+  dao::Database& db_;
+  const bool lossesOnly_;
+  const TRebuildOptions& options_;
+  Counter counter_;
+  std::vector<TableInfo> oldTables_, newTables_;
+  std::vector<std::string> refusals_, failures_, warnings_, losses_;
+  std::string kept_, created_, dropped_, fieldChanges_, indexChanges_;
+  std::vector<std::string> oldRelations_, newRelations_, keptRelations_, oldQueries_, newQueries_, keptQueries_;
+};
+
+TRebuildPlan AnalyseOpen(TSchemora& schemora, const std::string& fileName, dao::Database& database, bool lossesOnly) {
+  return TPlanAnalysis(schemora, database, lossesOnly).Run(fileName);
 }
 
 }  // namespace
