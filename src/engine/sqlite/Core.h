@@ -207,6 +207,13 @@ class DbCore : public engine_model::ModelCore {
   std::string NewIndexName(const TableModel& table, const std::string& tableName, const std::string& index);
   void DropDependentObjects(const std::vector<std::string>& names);
   // ReplaceTable's parts (Rewrite.cpp).
+  struct ColumnGraft;
+  std::string GraftColumn(ColumnGraft& graft, size_t field, std::string generated) const;
+  std::vector<std::shared_ptr<IndexModel>> RemakeRelationIndexes(const TableModel& old, const TableModel& desc,
+                                                                 const std::string& name);
+  void RemakeStanding(const std::string& name, const std::vector<SchemaObject>& extraIndexes,
+                      const std::vector<SchemaObject>& triggers, const std::vector<std::string>& named,
+                      const std::set<std::string>& viewsBefore, std::vector<std::string>& dependents);
   std::vector<std::string> KeptForeignKeys(const TableModel& old, const TableModel& desc, const ParsedTable& parsed,
                                            const std::string& oldSql) const;
   std::vector<std::string> RemakeDescribedIndexes(const TableModel& old, const TableModel& desc,

@@ -858,6 +858,200 @@ bool DbCore::ChangeTextOnly(const std::shared_ptr<TableModel>& old, const std::s
   return false;
 }
 
+// What ReplaceTable grafts each described column with: the old
+// definition's parts, and per field what the graft found (the old column's
+// own CHECKs, a default carried as written, a generated column).
+struct DbCore::ColumnGraft {
+  const TableModel& oldTable;
+  const TableModel& desc;
+  OldColumns& old;
+  bool strict;
+  std::vector<std::string> columnChecks;
+  std::vector<bool> carriedDefault;
+  std::vector<bool> computed;
+  std::shared_ptr<FieldModel> OldField(const std::string& n) const {
+    for (const auto& f : oldTable.fields)
+      if (SameName(f->name, n)) return f;
+    return nullptr;
+  }
+};
+
+// A column text of the new definition: the described one (`generated`),
+// grafted with what the old column had beyond the description.
+std::string DbCore::GraftColumn(ColumnGraft& g, size_t i, std::string generated) const {
+  const FieldModel& f = *g.desc.fields[i];
+  auto of = g.OldField(f.name);
+  auto parts = g.old.parts.find(Lower(f.name));
+  // A calculated field, or one that was: the column is the described
+  // one (the engine made the old one, so nothing of another tool's is
+  // on it); a generated column is computed, a plain one takes the old
+  // column's values.
+  if (!CalculatedExpression(f).empty() || (of && !CalculatedExpression(*of).empty())) {
+    g.computed[i] = GeneratedSql(g.desc, f).has_value();
+    if (!g.old.hiddenAfter[i].empty()) generated += ", " + g.old.hiddenAfter[i];
+    return generated;
+  }
+  if (of && parts != g.old.parts.end() && parts->second.Find("GENERATED") && of->type == f.type && of->size == f.size) {
+    // A generated column stays as it was written: its value is computed.
+    g.computed[i] = true;
+    generated = g.old.text[Lower(f.name)];
+  } else if (of && parts != g.old.parts.end()) {
+    ColumnParts mine = SplitColumn(generated);
+    ColumnParts ours = SplitColumn(ColumnSql(g.oldTable, *of, false, false, ""));
+    const ColumnParts& was = parts->second;
+    std::string out = Q(f.name);
+    std::string type = (of->type == f.type && of->size == f.size) ? was.type : mine.type;
+    if (!type.empty()) out += " " + type;
+    // The key clause stays as written when it says the same (so a rowid
+    // key stays one, and its spelling stays).
+    auto unnamed = [](const std::string& text) {
+      std::vector<Token> t = Tokenize(text);
+      return t.size() > 2 && t[0].Is("CONSTRAINT") ? Normal(text.substr(t[2].begin)) : Normal(text);
+    };
+    const Clause* oldKey = was.Find("PRIMARY");
+    const Clause* newKey = mine.Find("PRIMARY");
+    const bool keepKey = oldKey && newKey && unnamed(oldKey->text) == unnamed(newKey->text);
+    const bool unchanged = of->type == f.type && of->size == f.size && of->required == f.required &&
+                           of->defaultValue == f.defaultValue && of->validationRule == f.validationRule;
+    if (unchanged) {
+      // A field the description keeps as it is keeps its column as
+      // written: only the key comes from the description (indexes and
+      // relations make their own constraints).
+      if (newKey) out += " " + (keepKey ? oldKey->text : newKey->text);
+      for (const Clause& c : was.clauses)
+        if (c.kind != "PRIMARY" && c.kind != "UNIQUE" && c.kind != "REFERENCES") out += " " + c.text;
+      if (was.Find("DEFAULT")) g.carriedDefault[i] = true;
+      generated = out;
+      if (!g.old.hiddenAfter[i].empty()) generated += ", " + g.old.hiddenAfter[i];
+      return generated;
+    }
+    for (const Clause& c : mine.clauses) {
+      if (c.kind == "COLLATE") continue;
+      if (c.kind == "PRIMARY" && keepKey) {
+        out += " " + oldKey->text;
+        continue;
+      }
+      if (c.kind == "DEFAULT" && f.defaultValue == of->defaultValue && was.Find("DEFAULT")) continue;
+      if (c.kind == "CHECK") continue;
+      out += " " + c.text;
+    }
+    if (const Clause* coll = was.Find("COLLATE"))
+      out += " " + coll->text;
+    else if (!IsTextType(of->type))
+      if (const Clause* m = mine.Find("COLLATE")) out += " " + m->text;
+    if (f.defaultValue == of->defaultValue)
+      if (const Clause* d = was.Find("DEFAULT")) {
+        out += " " + d->text;
+        g.carriedDefault[i] = true;
+      }
+    for (const Clause& c : mine.clauses)
+      if (c.kind == "CHECK") out += " " + c.text;
+    // The old column's own CHECKs, other than those the engine writes
+    // for its size and rule.
+    for (const Clause& c : was.clauses) {
+      if (c.kind != "CHECK") continue;
+      bool engineMade = false;
+      for (const Clause& o : ours.clauses)
+        engineMade = engineMade || (o.kind == "CHECK" && Normal(o.text) == Normal(c.text));
+      if (!engineMade) {
+        out += " " + c.text;
+        g.columnChecks[i] += (g.columnChecks[i].empty() ? "" : "\n") + c.text;
+      }
+    }
+    generated = out;
+  }
+  if (g.strict) {
+    // A STRICT table takes only INT, INTEGER, REAL, TEXT, BLOB and ANY: a
+    // type of the engine's becomes the one of its affinity (the field's
+    // own type and size stay in the catalogue; sizes keep their CHECK).
+    ColumnParts p = SplitColumn(generated);
+    const std::string t = Lower(p.type);
+    if (!p.type.empty() && t != "int" && t != "integer" && t != "real" && t != "text" && t != "blob" && t != "any") {
+      const char a = Affinity(p.type);
+      const std::string to = a == 'i' ? "INTEGER" : a == 't' ? "TEXT" : a == 'r' ? "REAL" : a == 'b' ? "BLOB" : "ANY";
+      size_t at = generated.find(p.type, Tokenize(generated)[0].end);
+      if (at != std::string::npos) generated.replace(at, p.type.size(), to);
+    }
+  }
+  if (!g.old.hiddenAfter[i].empty()) generated += ", " + g.old.hiddenAfter[i];
+  return generated;
+}
+
+// The indexes a relation of another table made on this one's foreign key
+// (not described here, and still needed), made again on the new table.
+std::vector<std::shared_ptr<IndexModel>> DbCore::RemakeRelationIndexes(const TableModel& old, const TableModel& desc,
+                                                                       const std::string& name) {
+  std::vector<std::shared_ptr<IndexModel>> relationIndexes;
+  for (const auto& o : old.indexes) {
+    if (!o->foreign) continue;
+    bool described = false;
+    for (const auto& ix : desc.indexes) described = described || SameName(ix->name, o->name);
+    bool needed = false;
+    for (const auto& r : relations_)
+      needed = needed || (SameName(r->name, o->name) && SameName(r->foreignTable, old.name));
+    if (described || !needed || o->physicalName.empty()) continue;
+    bool fieldsKept = true;
+    for (const auto& f : o->fields) fieldsKept = fieldsKept && FindField(desc, f->name);
+    if (!fieldsKept) continue;
+    conn_.Exec(IndexSql(name, *o, o->physicalName));
+    relationIndexes.push_back(o);
+  }
+  return relationIndexes;
+}
+
+// What stood on the old table (indexes the model does not list, triggers)
+// made again from its text unless it names a dropped field (SQLite checks a
+// trigger's columns only when it fires); then what names what the
+// description removes, here or elsewhere (views, other tables' triggers),
+// is dropped, each noted, or stops the rewrite.
+void DbCore::RemakeStanding(const std::string& name, const std::vector<SchemaObject>& extraIndexes,
+                            const std::vector<SchemaObject>& triggers, const std::vector<std::string>& named_,
+                            const std::set<std::string>& viewsBefore, std::vector<std::string>& dependents) {
+  auto named = [&](const SchemaObject& o) {
+    return std::find(named_.begin(), named_.end(), Describe(o)) != named_.end();
+  };
+  for (const auto* list : {&extraIndexes, &triggers})
+    for (const SchemaObject& o : *list) {
+      if (named(o)) continue;
+      StoredSchemaText stored = CheckStoredSchemaText(conn_.Get(), o.sql, *SchemaObjectKindOf(o.type));
+      if (stored.Refused())
+        Fail("Cannot rewrite table '" + Printable(name) + "': the " + Describe(o) +
+                 " on it is refused: " + stored.refusal + ".",
+             err::kInvalidStatement);
+      if (stored.Run()) dependents.push_back(Describe(o));
+    }
+  std::set<std::string> viewsAfter = WorkingViews(conn_);
+  std::vector<std::string> brokenViews;
+  for (const std::string& v : viewsBefore)
+    if (!viewsAfter.count(v))
+      for (const SchemaObject& o : ReadObjects(conn_, "type = 'view'"))
+        if (Lower(o.name) == v) brokenViews.push_back(Describe(o));
+  // What names a dropped field elsewhere (views, other tables' triggers)
+  // goes too, or stops the rewrite.
+  for (const std::string& d : named_)
+    if (d.rfind("check ", 0) != 0 && d.rfind("generated ", 0) != 0) brokenViews.push_back(d);
+  std::sort(brokenViews.begin(), brokenViews.end());
+  brokenViews.erase(std::unique(brokenViews.begin(), brokenViews.end()), brokenViews.end());
+  for (const std::string& d : brokenViews)
+    if (std::find(dependents.begin(), dependents.end(), d) == dependents.end()) dependents.push_back(d);
+  if (!dependents.empty()) {
+    if (!dropDependents_) {
+      std::string list;
+      for (const std::string& d : dependents) list += (list.empty() ? "" : "; ") + d;
+      Fail("Cannot rebuild table '" + Printable(name) +
+               "': what depends on what the description removes would be lost: " + list +
+               ". Rebuild with dependents dropped to let them go.",
+           err::kInRelationship);
+    }
+    for (const std::string& d : dependents)
+      if (std::find(brokenViews.begin(), brokenViews.end(), d) == brokenViews.end())
+        notes_.push_back("Dropped " + d + " of table '" + name + "': it names what the rebuild removes");
+    // Those still in the schema (views, other tables' triggers) are dropped
+    // here, each noted.
+    DropDependentObjects(brokenViews);
+  }
+}
+
 void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   EnsureWritable();
   auto old = FindTable(desc->name);
@@ -890,14 +1084,6 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
 
   // The old definition's parts.
   OldColumns oldParts = ReadOldColumns(oldSql, parsed, *old, *desc);
-  std::map<std::string, ColumnParts>& oldColumns = oldParts.parts;
-  std::map<std::string, std::string>& oldColumnText = oldParts.text;
-  std::vector<std::string>& hiddenAfter = oldParts.hiddenAfter;
-  auto oldField = [&](const std::string& n) -> std::shared_ptr<FieldModel> {
-    for (const auto& f : old->fields)
-      if (SameName(f->name, n)) return f;
-    return nullptr;
-  };
 
   // Relations that stay and have their foreign key in this table.
   std::vector<std::string> items = KeptForeignKeys(*old, *desc, parsed, oldSql);  // table-level items after the columns
@@ -914,108 +1100,16 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
 
   // Column texts: the described one, grafted with what the old column had
   // beyond the description.
-  std::vector<std::string> columnChecks(desc->fields.size());
-  std::vector<bool> carriedDefault(desc->fields.size(), false);
-  std::vector<bool> computed(desc->fields.size(), false);  // generated columns: never written to
-  auto column = [&](size_t i, std::string generated) {
-    const FieldModel& f = *desc->fields[i];
-    auto of = oldField(f.name);
-    auto parts = oldColumns.find(Lower(f.name));
-    // A calculated field, or one that was: the column is the described
-    // one (the engine made the old one, so nothing of another tool's is
-    // on it); a generated column is computed, a plain one takes the old
-    // column's values.
-    if (!CalculatedExpression(f).empty() || (of && !CalculatedExpression(*of).empty())) {
-      computed[i] = GeneratedSql(*desc, f).has_value();
-      if (!hiddenAfter[i].empty()) generated += ", " + hiddenAfter[i];
-      return generated;
-    }
-    if (of && parts != oldColumns.end() && parts->second.Find("GENERATED") && of->type == f.type &&
-        of->size == f.size) {
-      // A generated column stays as it was written: its value is computed.
-      computed[i] = true;
-      generated = oldColumnText[Lower(f.name)];
-    } else if (of && parts != oldColumns.end()) {
-      ColumnParts mine = SplitColumn(generated);
-      ColumnParts ours = SplitColumn(ColumnSql(*old, *of, false, false, ""));
-      const ColumnParts& was = parts->second;
-      std::string out = Q(f.name);
-      std::string type = (of->type == f.type && of->size == f.size) ? was.type : mine.type;
-      if (!type.empty()) out += " " + type;
-      // The key clause stays as written when it says the same (so a rowid
-      // key stays one, and its spelling stays).
-      auto unnamed = [](const std::string& text) {
-        std::vector<Token> t = Tokenize(text);
-        return t.size() > 2 && t[0].Is("CONSTRAINT") ? Normal(text.substr(t[2].begin)) : Normal(text);
-      };
-      const Clause* oldKey = was.Find("PRIMARY");
-      const Clause* newKey = mine.Find("PRIMARY");
-      const bool keepKey = oldKey && newKey && unnamed(oldKey->text) == unnamed(newKey->text);
-      const bool unchanged = of->type == f.type && of->size == f.size && of->required == f.required &&
-                             of->defaultValue == f.defaultValue && of->validationRule == f.validationRule;
-      if (unchanged) {
-        // A field the description keeps as it is keeps its column as
-        // written: only the key comes from the description (indexes and
-        // relations make their own constraints).
-        if (newKey) out += " " + (keepKey ? oldKey->text : newKey->text);
-        for (const Clause& c : was.clauses)
-          if (c.kind != "PRIMARY" && c.kind != "UNIQUE" && c.kind != "REFERENCES") out += " " + c.text;
-        if (was.Find("DEFAULT")) carriedDefault[i] = true;
-        generated = out;
-        if (!hiddenAfter[i].empty()) generated += ", " + hiddenAfter[i];
-        return generated;
-      }
-      for (const Clause& c : mine.clauses) {
-        if (c.kind == "COLLATE") continue;
-        if (c.kind == "PRIMARY" && keepKey) {
-          out += " " + oldKey->text;
-          continue;
-        }
-        if (c.kind == "DEFAULT" && f.defaultValue == of->defaultValue && was.Find("DEFAULT")) continue;
-        if (c.kind == "CHECK") continue;
-        out += " " + c.text;
-      }
-      if (const Clause* coll = was.Find("COLLATE"))
-        out += " " + coll->text;
-      else if (!IsTextType(of->type))
-        if (const Clause* m = mine.Find("COLLATE")) out += " " + m->text;
-      if (f.defaultValue == of->defaultValue)
-        if (const Clause* d = was.Find("DEFAULT")) {
-          out += " " + d->text;
-          carriedDefault[i] = true;
-        }
-      for (const Clause& c : mine.clauses)
-        if (c.kind == "CHECK") out += " " + c.text;
-      // The old column's own CHECKs, other than those the engine writes
-      // for its size and rule.
-      for (const Clause& c : was.clauses) {
-        if (c.kind != "CHECK") continue;
-        bool engineMade = false;
-        for (const Clause& o : ours.clauses)
-          engineMade = engineMade || (o.kind == "CHECK" && Normal(o.text) == Normal(c.text));
-        if (!engineMade) {
-          out += " " + c.text;
-          columnChecks[i] += (columnChecks[i].empty() ? "" : "\n") + c.text;
-        }
-      }
-      generated = out;
-    }
-    if (strict) {
-      // A STRICT table takes only INT, INTEGER, REAL, TEXT, BLOB and ANY: a
-      // type of the engine's becomes the one of its affinity (the field's
-      // own type and size stay in the catalogue; sizes keep their CHECK).
-      ColumnParts p = SplitColumn(generated);
-      const std::string t = Lower(p.type);
-      if (!p.type.empty() && t != "int" && t != "integer" && t != "real" && t != "text" && t != "blob" && t != "any") {
-        const char a = Affinity(p.type);
-        const std::string to = a == 'i' ? "INTEGER" : a == 't' ? "TEXT" : a == 'r' ? "REAL" : a == 'b' ? "BLOB" : "ANY";
-        size_t at = generated.find(p.type, Tokenize(generated)[0].end);
-        if (at != std::string::npos) generated.replace(at, p.type.size(), to);
-      }
-    }
-    if (!hiddenAfter[i].empty()) generated += ", " + hiddenAfter[i];
-    return generated;
-  };
+  ColumnGraft graft{*old,
+                    *desc,
+                    oldParts,
+                    strict,
+                    std::vector<std::string>(desc->fields.size()),
+                    std::vector<bool>(desc->fields.size(), false),
+                    std::vector<bool>(desc->fields.size(), false)};
+  std::vector<bool>& carriedDefault = graft.carriedDefault;
+  const std::vector<bool>& computed = graft.computed;  // generated columns: never written to
+  auto column = [&](size_t i, std::string generated) { return GraftColumn(graft, i, std::move(generated)); };
   TableSqlParts shape;
   shape.name = newTemp;
   shape.column = column;
@@ -1080,7 +1174,7 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   {
     std::string columns;
     for (size_t i = 0; i < desc->fields.size(); ++i)
-      if (oldField(desc->fields[i]->name) && !computed[i])
+      if (graft.OldField(desc->fields[i]->name) && !computed[i])
         columns += (columns.empty() ? "" : ", ") + Q(desc->fields[i]->name);
     if (!columns.empty())
       conn_.Exec("INSERT INTO " + Q(newTemp) + " (" + columns + ") SELECT " + columns + " FROM " + Q(old->name));
@@ -1099,66 +1193,8 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   // (or the file's naming), then the relations' own indexes, then the
   // indexes the model does not list.
   std::vector<std::string> physical = RemakeDescribedIndexes(*old, *desc, name, constraintIndexes, explicitIndexes);
-  std::vector<std::shared_ptr<IndexModel>> relationIndexes;
-  for (const auto& o : old->indexes) {
-    if (!o->foreign) continue;
-    bool described = false;
-    for (const auto& ix : desc->indexes) described = described || SameName(ix->name, o->name);
-    bool needed = false;
-    for (const auto& r : relations_)
-      needed = needed || (SameName(r->name, o->name) && SameName(r->foreignTable, old->name));
-    if (described || !needed || o->physicalName.empty()) continue;
-    bool fieldsKept = true;
-    for (const auto& f : o->fields) fieldsKept = fieldsKept && FindField(*desc, f->name);
-    if (!fieldsKept) continue;
-    conn_.Exec(IndexSql(name, *o, o->physicalName));
-    relationIndexes.push_back(o);
-  }
-  // Made again from their text unless they name a dropped field (SQLite
-  // checks a trigger's columns only when it fires).
-  auto named = [&](const SchemaObject& o) {
-    return std::find(named_.begin(), named_.end(), Describe(o)) != named_.end();
-  };
-  for (const auto* list : {&extraIndexes, &triggers})
-    for (const SchemaObject& o : *list) {
-      if (named(o)) continue;
-      StoredSchemaText stored = CheckStoredSchemaText(conn_.Get(), o.sql, *SchemaObjectKindOf(o.type));
-      if (stored.Refused())
-        Fail("Cannot rewrite table '" + Printable(name) + "': the " + Describe(o) +
-                 " on it is refused: " + stored.refusal + ".",
-             err::kInvalidStatement);
-      if (stored.Run()) dependents.push_back(Describe(o));
-    }
-  std::set<std::string> viewsAfter = WorkingViews(conn_);
-  std::vector<std::string> brokenViews;
-  for (const std::string& v : viewsBefore)
-    if (!viewsAfter.count(v))
-      for (const SchemaObject& o : ReadObjects(conn_, "type = 'view'"))
-        if (Lower(o.name) == v) brokenViews.push_back(Describe(o));
-  // What names a dropped field elsewhere (views, other tables' triggers)
-  // goes too, or stops the rewrite.
-  for (const std::string& d : named_)
-    if (d.rfind("check ", 0) != 0 && d.rfind("generated ", 0) != 0) brokenViews.push_back(d);
-  std::sort(brokenViews.begin(), brokenViews.end());
-  brokenViews.erase(std::unique(brokenViews.begin(), brokenViews.end()), brokenViews.end());
-  for (const std::string& d : brokenViews)
-    if (std::find(dependents.begin(), dependents.end(), d) == dependents.end()) dependents.push_back(d);
-  if (!dependents.empty()) {
-    if (!dropDependents_) {
-      std::string list;
-      for (const std::string& d : dependents) list += (list.empty() ? "" : "; ") + d;
-      Fail("Cannot rebuild table '" + Printable(name) +
-               "': what depends on what the description removes would be lost: " + list +
-               ". Rebuild with dependents dropped to let them go.",
-           err::kInRelationship);
-    }
-    for (const std::string& d : dependents)
-      if (std::find(brokenViews.begin(), brokenViews.end(), d) == brokenViews.end())
-        notes_.push_back("Dropped " + d + " of table '" + name + "': it names what the rebuild removes");
-    // Those still in the schema (views, other tables' triggers) are dropped
-    // here, each noted.
-    DropDependentObjects(brokenViews);
-  }
+  std::vector<std::shared_ptr<IndexModel>> relationIndexes = RemakeRelationIndexes(*old, *desc, name);
+  RemakeStanding(name, extraIndexes, triggers, named_, viewsBefore, dependents);
 
   TakeRewrittenTable(old, desc, carriedDefault, physical, relationIndexes, scope);
 }
