@@ -84,7 +84,13 @@ namespace {
 // COPY's text format: one line per row, tab between values, \N for NULL,
 // backslash escapes for the characters the format uses.
 void AppendText(std::string& out, const std::string& text, const std::string& table, int64_t row) {
-  for (char c : text) {
+  // The runs between the characters the format escapes go in whole.
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' && c != '\n' && c != '\r' && c != '\t' && c != '\0') continue;
+    out.append(text, from, i - from);
+    from = i + 1;
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -98,21 +104,22 @@ void AppendText(std::string& out, const std::string& text, const std::string& ta
       case '\t':
         out += "\\t";
         break;
-      case '\0':
+      default:
         Fail("Table '" + table + "', row " + std::to_string(row) +
              ": a text value holds a NUL character, which PostgreSQL cannot store.");
-      default:
-        out += c;
     }
   }
+  out.append(text, from, std::string::npos);
 }
 
 void AppendBytes(std::string& out, const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   out += "\\\\x";
+  size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
   for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
+    out[at++] = digits[c >> 4];
+    out[at++] = digits[c & 15];
   }
 }
 
