@@ -91,6 +91,8 @@ PGresult* PQexecParams(PGconn* conn, const char* command, int nParams, const Oid
   SCHEMORA_CALL(kPq, PQexecParams, conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats,
                 resultFormat);
 }
+int PQenterPipelineMode(PGconn* conn) { SCHEMORA_CALL(kPq, PQenterPipelineMode, conn); }
+int PQexitPipelineMode(PGconn* conn) { SCHEMORA_CALL(kPq, PQexitPipelineMode, conn); }
 void PQfinish(PGconn* conn) { SCHEMORA_CALL(kPq, PQfinish, conn); }
 char* PQfname(const PGresult* res, int field_num) { SCHEMORA_CALL(kPq, PQfname, res, field_num); }
 void PQfreemem(void* ptr) { SCHEMORA_CALL(kPq, PQfreemem, ptr); }
@@ -109,6 +111,8 @@ char* PQgetvalue(const PGresult* res, int tup_num, int field_num) {
 int PQisthreadsafe(void) { SCHEMORA_CALL(kPq, PQisthreadsafe); }
 int PQnfields(const PGresult* res) { SCHEMORA_CALL(kPq, PQnfields, res); }
 int PQntuples(const PGresult* res) { SCHEMORA_CALL(kPq, PQntuples, res); }
+int PQpipelineSync(PGconn* conn) { SCHEMORA_CALL(kPq, PQpipelineSync, conn); }
+PGpipelineStatus PQpipelineStatus(const PGconn* conn) { SCHEMORA_CALL(kPq, PQpipelineStatus, conn); }
 int PQputCopyData(PGconn* conn, const char* buffer, int nbytes) {
   SCHEMORA_CALL(kPq, PQputCopyData, conn, buffer, nbytes);
 }
@@ -116,6 +120,12 @@ int PQputCopyEnd(PGconn* conn, const char* errormsg) { SCHEMORA_CALL(kPq, PQputC
 char* PQresultErrorField(const PGresult* res, int fieldcode) { SCHEMORA_CALL(kPq, PQresultErrorField, res, fieldcode); }
 char* PQresultErrorMessage(const PGresult* res) { SCHEMORA_CALL(kPq, PQresultErrorMessage, res); }
 ExecStatusType PQresultStatus(const PGresult* res) { SCHEMORA_CALL(kPq, PQresultStatus, res); }
+int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
+                      const char* const* paramValues, const int* paramLengths, const int* paramFormats,
+                      int resultFormat) {
+  SCHEMORA_CALL(kPq, PQsendQueryParams, conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats,
+                resultFormat);
+}
 PQnoticeProcessor PQsetNoticeProcessor(PGconn* conn, PQnoticeProcessor proc, void* arg) {
   SCHEMORA_CALL(kPq, PQsetNoticeProcessor, conn, proc, arg);
 }

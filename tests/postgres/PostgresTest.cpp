@@ -664,6 +664,80 @@ TEST_F(Postgres, TransfersAMillionSqliteRowsValueForValue) {
   EXPECT_EQ("1000001\n", Psql("fromsqlite", "SELECT count(*) FROM \\\"T\\\""));
 }
 
+// Rows go to the server in chunks sent on a thread of their own while the
+// source is read: a value refused far into the rows, by the program (a NUL
+// in a text) or by the server (a Boolean's CHECK), still stops the
+// transfer naming it, and nothing of the target stays.
+TEST_F(Postgres, ARowRefusedFarIntoTheRowsStopsTheTransferAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    const char* lastRow;  // the values of the last of 300,000 rows
+    std::vector<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"a NUL in a text", "'x', CAST(x'610062' AS TEXT), -1", {"row 300000", "NUL"}},
+      {"a Boolean the server's CHECK refuses", "'x', 'y', 5", {"Table 'T' refused a row", "Flag"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Path("refused.db");
+    fs::remove(file);
+    Shell("sqlite3 " + file +
+          " \"CREATE TABLE T (ID INTEGER PRIMARY KEY, Name VARCHAR(40), Note TEXT, Flag BOOLEAN); WITH RECURSIVE "
+          "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) INSERT INTO T SELECT i, 'name ' || i, "
+          "'note ' || char(9) || i, 0 FROM n; INSERT INTO T VALUES (300000, " +
+          c.lastRow + ")\"");
+    NewDatabase("refused");
+    const std::string moved = Tool("transfer " + file + " '" + Uri("refused") + "'");
+    EXPECT_NE(std::string::npos, moved.find("rc=1")) << moved;
+    for (const std::string& word : c.named) EXPECT_NE(std::string::npos, moved.find(word)) << moved;
+    EXPECT_EQ("0\n", Psql("refused", "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"));
+  }
+}
+
+// A call's statements go to the server together and are collected at its
+// end: one refused among them (an index whose name another tool's object
+// holds, after the table itself was made) undoes that call alone, raising
+// from it with the server's words; the calls before and after it stay.
+TEST_F(Postgres, AStatementRefusedInsideACallUndoesThatCallAlone) {
+  NewDatabase("pipelined");
+  ASSERT_EQ("", Psql("pipelined", "CREATE SEQUENCE \\\"Clash.ByName\\\""));
+  OpenEngine();
+  dao::Ref<dao::Database> db =
+      DBEngine->Workspaces(0)->CreateDatabase(Uri("pipelined"), ";LANGID=0x0409;CP=1252;COUNTRY=0", dao::dbVersion30);
+  auto table = [&](const std::string& name) {
+    auto t = db->CreateTableDef(name);
+    auto id = t->CreateField("ID", dao::dbLong, 4);
+    t->GetFields()->Append(id);
+    t->GetFields()->Append(t->CreateField("Name", dao::dbText, 50));
+    auto pk = t->CreateIndex("PrimaryKey");
+    pk->SetPrimary(true);
+    pk->SetUnique(true);
+    pk->GetFields()->Append(pk->CreateField("ID"));
+    t->GetIndexes()->Append(pk);
+    auto byName = t->CreateIndex("ByName");
+    byName->GetFields()->Append(byName->CreateField("Name"));
+    t->GetIndexes()->Append(byName);
+    return t;
+  };
+  db->GetTableDefs()->Append(table("Before"));
+  try {
+    db->GetTableDefs()->Append(table("Clash"));
+    ADD_FAILURE() << "the clashing index was made";
+  } catch (const ole::EOleException& e) {
+    EXPECT_NE(std::string::npos, e.Message.find("\"Clash.ByName\" already exists")) << e.Message;
+  }
+  db->GetTableDefs()->Append(table("After"));
+  db->Close();
+  EXPECT_EQ("After,Before\n", Psql("pipelined",
+                                   "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables "
+                                   "WHERE schemaname = 'public'"));
+  EXPECT_EQ("Clash.ByName\n", Psql("pipelined", "SELECT relname FROM pg_class WHERE relname LIKE 'Clash%'"));
+  EXPECT_EQ("0|2|2\n", Psql("pipelined",
+                            "SELECT count(*) FILTER (WHERE tbl = 'Clash'), count(*) FILTER (WHERE tbl = 'Before'), "
+                            "count(*) FILTER (WHERE tbl = 'After') FROM schemora.fields"));
+}
+
 // Out of PostgreSQL into a new SQLite file: the same description, every
 // value the same (dates and numbers in each tool's own text).
 TEST_F(PostgresShop, TransfersOutOfPostgresIntoSqlite) {

@@ -243,16 +243,26 @@ class Scope {
   explicit Scope(PgCore& db) : db_(db) {
     db_.EnsureTransaction();
     name_ = "sch_call_" + std::to_string(++depth_);
-    db_.conn_->Exec("SAVEPOINT " + name_);
+    // Sent with the call's own statements: a call that only sends (its
+    // results not needed until the end) makes one round trip, and its end
+    // collects them, so a refusal still raises from the call that made it.
+    db_.conn_->Send("SAVEPOINT " + name_);
   }
   void Commit() {
-    db_.conn_->Exec("RELEASE SAVEPOINT " + name_);
+    db_.conn_->Send("RELEASE SAVEPOINT " + name_);
+    db_.conn_->Collect();
     done_ = true;
   }
   ~Scope() {
     --depth_;
     if (done_ || !db_.conn_) return;
     try {
+      // What is still due is collected first (a refusal among it is the
+      // error already on its way out), then the call is undone.
+      try {
+        db_.conn_->Collect();
+      } catch (...) {
+      }
       db_.conn_->Exec("ROLLBACK TO SAVEPOINT " + name_ + "; RELEASE SAVEPOINT " + name_);
     } catch (...) {
     }
@@ -1212,9 +1222,9 @@ void PgCore::WriteRelation(const RelationModel& r) {
     names.push_back(f->name);
     foreign.push_back(f->foreignName);
   }
-  conn_->Exec("DELETE FROM " + Cat("relations") + " WHERE nsp = $2 AND lower(name) = lower($1)",
+  conn_->Send("DELETE FROM " + Cat("relations") + " WHERE nsp = $2 AND lower(name) = lower($1)",
               Params{r.name, schema_});
-  conn_->Exec(
+  conn_->Send(
       "INSERT INTO " + Cat("relations") + " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
       Params{r.name, Num(nextPosition_++), r.table, r.foreignTable, Num(r.attributes), Join(names, "\n"),
              Join(foreign, "\n"), r.physical ? std::optional<std::string>(FitName(r.name)) : std::nullopt, schema_});
@@ -1222,8 +1232,8 @@ void PgCore::WriteRelation(const RelationModel& r) {
 
 void PgCore::ForgetTableCatalogue(const std::string& table) {
   if (!hasCatalogue_) return;
-  // One round trip for the three kinds of rows.
-  conn_->Exec("WITH f AS (DELETE FROM " + Cat("fields") + " WHERE nsp = $3 AND tbl = $1), i AS (DELETE FROM " +
+  // One statement for the three kinds of rows.
+  conn_->Send("WITH f AS (DELETE FROM " + Cat("fields") + " WHERE nsp = $3 AND tbl = $1), i AS (DELETE FROM " +
                   Cat("indexes") +
                   " WHERE "
                   "nsp = $3 AND tbl = $1) DELETE FROM " +
@@ -1242,7 +1252,7 @@ void InsertRows(Connection& c, const std::string& table, size_t width, const Par
     for (size_t k = 0; k < width; ++k) sql += (k ? ", $" : "$") + std::to_string(row * width + k + 1);
     sql += ")";
   }
-  c.Exec(sql, params);
+  c.Send(sql, params);
 }
 }  // namespace
 
@@ -1293,11 +1303,11 @@ void PgCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   for (const auto& f : t->fields) items.push_back(ColumnSql(*t, *f));
   for (const auto& ix : t->indexes)
     if (ix->primary) items.push_back(PrimaryKeySql(*t, *ix));
-  // The table and its indexes in one round trip.
-  std::string sql = "CREATE TABLE " + Qualified(t->name) + " (" + Join(items, ", ") + ")";
+  // The table, its indexes and its catalogue rows go out together and come
+  // back at the scope's end.
+  conn_->Send("CREATE TABLE " + Qualified(t->name) + " (" + Join(items, ", ") + ")");
   for (const auto& ix : t->indexes)
-    if (!ix->primary) sql += "; " + IndexSql(*t, *ix);
-  conn_->Exec(sql);
+    if (!ix->primary) conn_->Send(IndexSql(*t, *ix));
   for (auto& ix : t->indexes) ix->physicalName = FitName(t->name + "." + ix->name);
   WriteTableCatalogue(*t);
   InheritDescribed(*t, t->fields);
@@ -2075,7 +2085,7 @@ void PgCore::AppendRelation(const std::shared_ptr<RelationModel>& r) {
   r->physical = !(r->attributes & dao::dbRelationDontEnforce);
   Scope scope(*this);
   if (r->physical)
-    conn_->Exec("ALTER TABLE " + Qualified(foreign->name) + " ADD CONSTRAINT " + Ident(FitName(r->name)) +
+    conn_->Send("ALTER TABLE " + Qualified(foreign->name) + " ADD CONSTRAINT " + Ident(FitName(r->name)) +
                 " FOREIGN KEY (" + Join(fcols, ", ") + ") REFERENCES " + Qualified(primary->name) + " (" +
                 Join(pcols, ", ") + ") ON UPDATE " +
                 ((r->attributes & dao::dbRelationUpdateCascade) ? "CASCADE" : "NO ACTION") + " ON DELETE " +
@@ -2125,7 +2135,7 @@ std::shared_ptr<QueryModel> PgCore::CreateQuery(const std::string& name, const s
     Fail("Query '" + Printable(name) + "' has no SQL.", err::kSyntaxError);
   Scope scope(*this);
   EnsureCatalogue();
-  conn_->Exec("INSERT INTO " + Cat("queries") + " VALUES ($1, $2, $3, $4)",
+  conn_->Send("INSERT INTO " + Cat("queries") + " VALUES ($1, $2, $3, $4)",
               Params{name, Num(nextPosition_++), sql, schema_});
   auto q = std::make_shared<QueryModel>();
   q->name = name;

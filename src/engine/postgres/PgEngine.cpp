@@ -2,6 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "engine/access/AccessRows.h"
 #include "engine/postgres/CopyText.h"
@@ -80,7 +84,13 @@ namespace {
 // COPY's text format: one line per row, tab between values, \N for NULL,
 // backslash escapes for the characters the format uses.
 void AppendText(std::string& out, const std::string& text, const std::string& table, int64_t row) {
-  for (char c : text) {
+  // The runs between the characters the format escapes go in whole.
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' && c != '\n' && c != '\r' && c != '\t' && c != '\0') continue;
+    out.append(text, from, i - from);
+    from = i + 1;
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -94,23 +104,94 @@ void AppendText(std::string& out, const std::string& text, const std::string& ta
       case '\t':
         out += "\\t";
         break;
-      case '\0':
+      default:
         Fail("Table '" + table + "', row " + std::to_string(row) +
              ": a text value holds a NUL character, which PostgreSQL cannot store.");
-      default:
-        out += c;
     }
   }
+  out.append(text, from, std::string::npos);
 }
 
 void AppendBytes(std::string& out, const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   out += "\\\\x";
+  size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
   for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
+    out[at++] = digits[c >> 4];
+    out[at++] = digits[c & 15];
   }
 }
+
+// Sends a COPY's bytes on a thread of its own, so that reading the source
+// and making the next chunk go on while the server takes the one before;
+// at most kWaiting chunks wait, so memory stays bounded when the server is
+// the slower side. While it runs, it alone uses the connection.
+class CopySender {
+ public:
+  static constexpr size_t kWaiting = 4;
+  explicit CopySender(PGconn* conn) : conn_(conn), thread_([this] { Run(); }) {}
+  ~CopySender() { Stop(); }
+  CopySender(const CopySender&) = delete;
+  CopySender& operator=(const CopySender&) = delete;
+
+  // Queues the chunk and hands back an empty buffer (one the thread has
+  // sent, its capacity kept); false when a send failed (Stop says why).
+  bool Push(std::string& chunk) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return waiting_.size() < kWaiting || failed_; });
+    if (failed_) return false;
+    waiting_.push_back(std::move(chunk));
+    chunk.clear();
+    if (!spent_.empty()) {
+      chunk = std::move(spent_.back());
+      spent_.pop_back();
+    }
+    ready_.notify_one();
+    return true;
+  }
+  // Sends what waits and ends the thread; the connection is the caller's
+  // again. "" when every chunk went out, else libpq's reason.
+  std::string Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !waiting_.empty() || stopping_; });
+      if (waiting_.empty()) return;
+      std::string chunk = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      const bool sent = failed_ || PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) == 1;
+      lock.lock();
+      if (!sent && !failed_) {
+        failed_ = true;
+        error_ = PQerrorMessage(conn_);
+      }
+      chunk.clear();
+      spent_.push_back(std::move(chunk));
+      room_.notify_one();
+    }
+  }
+
+  PGconn* conn_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> waiting_;
+  std::vector<std::string> spent_;
+  std::string error_;
+  bool stopping_ = false, failed_ = false;
+  std::thread thread_;  // last: started once the members it uses are made
+};
 
 class CopyWriter : public dao::RowWriter {
  public:
@@ -128,6 +209,7 @@ class CopyWriter : public dao::RowWriter {
     }
   }
   ~CopyWriter() override {
+    if (sender_) sender_->Stop();
     if (copying_) PQputCopyEnd(c_.Get(), "abandoned");
     if (copying_)
       while (PGresult* r = PQgetResult(c_.Get())) PQclear(r);
@@ -203,8 +285,10 @@ class CopyWriter : public dao::RowWriter {
         case dao::Cell::Integer:
           if (i < boolean_.size() && boolean_[i])
             buffer_ += cell.integer ? "t" : "f";
-          else
-            buffer_ += std::to_string(cell.integer);
+          else {
+            char text[24];
+            buffer_.append(text, std::to_chars(text, text + sizeof text, cell.integer).ptr);
+          }
           break;
         case dao::Cell::Real: {
           if (std::isnan(cell.real)) {
@@ -228,7 +312,7 @@ class CopyWriter : public dao::RowWriter {
       }
     }
     buffer_ += '\n';
-    if (buffer_.size() >= (1 << 20)) Flush();
+    if (buffer_.size() >= kChunk) Flush();
   }
 
   void Finish() override {
@@ -267,15 +351,26 @@ class CopyWriter : public dao::RowWriter {
     for (int i = 0; i < r.Rows(); ++i) out.emplace_back(r.Text(i, 0), r.Text(i, 1));
     return out;
   }
+  // A full chunk goes to the sender thread (started by a table's first
+  // full chunk: a small table sends its rows at its end, as one).
   void Flush() {
-    if (buffer_.empty()) return;
-    if (PQputCopyData(c_.Get(), buffer_.data(), static_cast<int>(buffer_.size())) != 1)
-      Fail("Cannot load table '" + table_ + "': " + PQerrorMessage(c_.Get()));
-    buffer_.clear();
+    if (buffer_.size() < kChunk) return;
+    if (!sender_) sender_ = std::make_unique<CopySender>(c_.Get());
+    if (!sender_->Push(buffer_)) StopSender();
+    buffer_.reserve(kChunk + kChunk / 4);
+  }
+  void StopSender() {
+    if (!sender_) return;
+    const std::string error = sender_->Stop();
+    sender_.reset();
+    if (!error.empty()) Fail("Cannot load table '" + table_ + "': " + error);
   }
   void EndCopy() {
     if (!copying_) return;
-    Flush();
+    StopSender();
+    if (!buffer_.empty() && PQputCopyData(c_.Get(), buffer_.data(), static_cast<int>(buffer_.size())) != 1)
+      Fail("Cannot load table '" + table_ + "': " + PQerrorMessage(c_.Get()));
+    buffer_.clear();
     copying_ = false;
     if (PQputCopyEnd(c_.Get(), nullptr) != 1) Fail("Cannot load table '" + table_ + "': " + PQerrorMessage(c_.Get()));
     std::string error;
@@ -292,8 +387,12 @@ class CopyWriter : public dao::RowWriter {
   struct ForeignKey {
     std::string table, name, definition;
   };
+  // Big enough for few handovers, small enough that the server starts on
+  // the rows early and the sender's chunks keep coming.
+  static constexpr size_t kChunk = 256 << 10;
   PgCore& db_;
   Connection& c_;
+  std::unique_ptr<CopySender> sender_;
   std::vector<ForeignKey> foreignKeys_;
   std::string table_, buffer_;
   std::vector<bool> generated_;

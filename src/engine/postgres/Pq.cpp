@@ -244,12 +244,76 @@ void LogChange(const std::string& sql) {
 }  // namespace
 
 Result Connection::Exec(const std::string& sql) {
+  Collect();
   Result r = Check(PQexec(conn_.get(), sql.c_str()), sql);
   LogChange(sql);
   return r;
 }
 
+void Connection::Send(const std::string& sql) { Send(sql, {}); }
+
+void Connection::Send(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  if (sent_.empty() && PQpipelineStatus(conn_.get()) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_.get()) != 1)
+    Fail("Cannot send to '" + name_ + "': " + Trimmed(PQerrorMessage(conn_.get())) + ".");
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  if (PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                        nullptr, 0) != 1) {
+    // Nothing of this statement went out: what was sent before it is
+    // collected (and raises first when refused), then this one's failure.
+    const std::string why = Trimmed(PQerrorMessage(conn_.get()));
+    Collect();
+    Fail("Cannot send a statement to '" + name_ + "': " + why + ".");
+  }
+  sent_.push_back({sql, dao::TStatementLog::Current() ? WithValues(sql, params) : std::string()});
+}
+
+void Connection::Collect() {
+  if (sent_.empty() && PQpipelineStatus(conn_.get()) == PQ_PIPELINE_OFF) return;
+  std::vector<Sent> sent = std::move(sent_);
+  sent_.clear();
+  // One round trip for all of them: the sync point ends the batch (and,
+  // after a refused statement, the server's skipping of the rest).
+  const bool synced = PQpipelineSync(conn_.get()) == 1;
+  ResultPtr refused;
+  size_t refusedAt = 0;
+  bool lost = !synced;
+  for (size_t i = 0; i < sent.size() && !lost; ++i) {
+    PGresult* raw = PQgetResult(conn_.get());
+    if (!raw) {
+      lost = true;
+      break;
+    }
+    ResultPtr r(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    // Each statement's results end with a null.
+    while (PGresult* extra = PQgetResult(conn_.get())) PQclear(extra);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      if (!refused && !sent[i].logged.empty()) LogChange(sent[i].logged);
+      continue;
+    }
+    if (status == PGRES_PIPELINE_ABORTED) continue;
+    if (!refused) {
+      refused = std::move(r);
+      refusedAt = i;
+    }
+  }
+  // The sync's own result, then out of pipeline mode.
+  if (!lost)
+    while (PGresult* raw = PQgetResult(conn_.get())) {
+      const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+      PQclear(raw);
+      if (sync) break;
+    }
+  if (PQexitPipelineMode(conn_.get()) != 1 && !refused)
+    Fail("Cannot collect the results from '" + name_ + "': " + Trimmed(PQerrorMessage(conn_.get())) + ".");
+  if (refused) Check(refused.release(), sent[refusedAt].sql);
+  if (lost) Check(nullptr, sent.empty() ? std::string() : sent.front().sql);
+}
+
 Result Connection::Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  Collect();
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);

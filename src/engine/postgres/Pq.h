@@ -72,9 +72,22 @@ class Connection {
   Result Exec(const std::string& sql);
   // Runs one statement with text parameters ($1, $2, ...; nullopt is NULL).
   Result Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  // Sends one statement (a single one: no ';' between statements) without
+  // waiting for its result: statements sent go out together in libpq's
+  // pipeline mode, and their results are collected by Collect or by the
+  // next Exec, in order. The first one refused raises there as Exec would
+  // have raised it (the ones after it were not run); the statement log
+  // gets each as Exec gives it, once collected.
+  void Send(const std::string& sql);
+  void Send(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  // Waits for the results of what Send sent; nothing to do when none is due.
+  void Collect();
   // The SQLSTATE of the last error raised by Exec ("" when none).
   const std::string& LastState() const { return lastState_; }
-  bool InTransaction() const { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
+  bool InTransaction() {
+    Collect();
+    return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
+  }
 
  private:
   Result Check(PGresult* r, const std::string& sql);
@@ -84,6 +97,12 @@ class Connection {
   std::unique_ptr<PGconn, ConnDeleter> conn_;
   std::string name_;
   std::string lastState_;
+  // Statements sent and not yet collected: the text sent, and the one the
+  // statement log gets (its parameters written in; empty without a log).
+  struct Sent {
+    std::string sql, logged;
+  };
+  std::vector<Sent> sent_;
 };
 
 // "name" with inner quotes doubled; a name PostgreSQL cannot hold (a NUL,
