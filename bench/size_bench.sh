@@ -4,10 +4,13 @@
 # same schema or data where it has one. One run each (these are long).
 #  1. Schemas of --tables counts of tables (default "10000 20000"), five
 #     fields and an index each, one relation per ten tables: the shell
-#     making them from SQL and reading them back (.schema), beside
-#     schemora's import, create, a rebuild that changes nothing and its dry
-#     run, a transfer to the file's own schema, compact (beside VACUUM
-#     INTO) and the HTML and Markdown reports.
+#     making them from SQL, reading them back (.schema) and VACUUM INTO,
+#     beside schemora's load-json of the same description, create, a
+#     rebuild that changes nothing and its dry run, import of the shell's
+#     file, a transfer of it to the description, compact and the HTML and
+#     Markdown reports. Then (--native, default "1000 2000 4000") create
+#     from a description imported from SQLite, whose tables are made from
+#     their own text.
 #  2. One table of 2,000 fields (and 2,000 rows): the same steps.
 #  3. A 50 MB memo value: transfer into a SQLite file and into an .mdb
 #     beside VACUUM INTO; its peak memory beside the value's size.
@@ -16,16 +19,18 @@
 #     mdb-export piped into the shell's .import.
 # Each line: STEP  SECONDS s  PEAK MB  (and the shell's figure beside it).
 #   BUILD_DIR   build folder (default: build-bench)
-#   --only tables|fields|memo|rows   one part
+#   --only tables|native|fields|memo|rows   one part
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-bench}
 tables="10000 20000"
+native="1000 2000 4000"
 rows=1000000
 only=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tables) tables=$2; shift 2 ;;
+    --native) native=$2; shift 2 ;;
     --rows) rows=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -58,50 +63,94 @@ measure() {
 }
 
 # The SQL of a schema of $1 tables: five fields and an index each, a
-# foreign key to the table ten before it.
+# foreign key from every tenth table to the table ten before it.
 schema_sql() {
   awk -v n="$1" 'BEGIN {
     print "BEGIN;"
     for (i = 1; i <= n; i++) {
-      ref = (i > 10 && i % 10 == 0) ? sprintf(", Ref INTEGER REFERENCES T%d (Id)", i - 10) : ", Ref INTEGER"
-      printf "CREATE TABLE T%d (Id INTEGER PRIMARY KEY, Name VARCHAR(50) NOT NULL, Amount DOUBLE, At DATETIME%s);\n", i, ref
+      ref = (i > 10 && i % 10 == 0) ? sprintf(" REFERENCES T%d (Id)", i - 10) : ""
+      printf "CREATE TABLE T%d (Id INTEGER PRIMARY KEY, Name VARCHAR(50) NOT NULL, Amount DOUBLE, At DATETIME, Ref INTEGER%s);\n", i, ref
       printf "CREATE INDEX T%dName ON T%d (Name);\n", i, i
     }
     print "COMMIT;"
   }'
 }
 
-# The steps on a SQLite database $1 whose schema the shell made from $2.
-steps() {
-  local db=$1 sql=$2
-  rm -f "$dir/shell.db"
-  measure "sqlite3: the schema from SQL" sqlite3 "$dir/shell.db" ".read $sql"
-  measure "sqlite3: .schema" sqlite3 "$db" ".schema"
-  measure "sqlite3: VACUUM INTO" sqlite3 "$db" "VACUUM INTO '$dir/vacuum.db'"
-  rm -f "$dir/form.txt" "$dir/new.db" "$dir/copy.db" "$dir/vacuum.db"
-  "$schemora" new "$dir/form.txt" --text >/dev/null
-  measure "schemora import" "$schemora" import "$dir/form.txt" "$db"
-  measure "schemora info" "$schemora" info "$dir/form.txt"
-  measure "schemora create" "$schemora" create "$dir/form.txt" "$dir/new.db"
-  measure "schemora rebuild (no change)" "$schemora" rebuild "$dir/form.txt" "$dir/new.db"
-  measure "schemora rebuild --dry-run" "$schemora" rebuild "$dir/form.txt" "$dir/new.db" --dry-run
-  measure "schemora transfer (own schema)" "$schemora" transfer "$db" "$dir/copy.db"
-  measure "schemora compact" "$schemora" compact "$dir/new.db"
-  measure "schemora report (HTML)" "$schemora" report "$dir/form.txt" "$dir/report.html"
-  measure "schemora report (Markdown)" "$schemora" report "$dir/form.txt" "$dir/report.md"
-  rm -f "$dir/new.db" "$dir/new.db.bak" "$dir/copy.db" "$dir/report.html" "$dir/report.md"
+# The same schema as a description in JSON (for load-json).
+schema_json() {
+  awk -v n="$1" 'BEGIN {
+    printf "{\"tables\": ["
+    for (i = 1; i <= n; i++)
+      printf "%s{\"name\": \"T%d\", \"fields\": [{\"name\": \"Id\", \"type\": \"Long\"}, {\"name\": \"Name\", \"type\": \"Text\", \"size\": 50, \"required\": true}, {\"name\": \"Amount\", \"type\": \"Double\"}, {\"name\": \"At\", \"type\": \"Date\"}, {\"name\": \"Ref\", \"type\": \"Long\"}], \"indexes\": [{\"name\": \"PrimaryKey\", \"primary\": true, \"unique\": true, \"required\": true, \"fields\": [\"Id\"]}, {\"name\": \"T%dName\", \"fields\": [\"Name\"]}]}", (i > 1 ? ", " : ""), i, i
+    printf "], \"relations\": ["
+    sep = ""
+    for (i = 20; i <= n; i += 10) {
+      printf "%s{\"name\": \"R%d\", \"table\": \"T%d\", \"foreignTable\": \"T%d\", \"fields\": [{\"name\": \"Id\", \"foreignName\": \"Ref\"}]}", sep, i, i - 10, i
+      sep = ", "
+    }
+    print "], \"queries\": []}"
+  }'
 }
 
 if [ -z "$only" ] || [ "$only" = tables ]; then
   for n in $tables; do
     echo "$n tables (5 fields and an index each, $((n / 10 - 1)) relations)"
     schema_sql "$n" >"$dir/schema.sql"
-    rm -f "$dir/src.db"
-    sqlite3 "$dir/src.db" ".read $dir/schema.sql"
-    steps "$dir/src.db" "$dir/schema.sql"
-    rm -f "$dir/src.db"
+    schema_json "$n" >"$dir/schema.json"
+    rm -f "$dir/shell.db" "$dir/form.txt" "$dir/back.txt" "$dir/new.db" "$dir/copy.db"
+    measure "sqlite3: the schema from SQL" sqlite3 "$dir/shell.db" ".read $dir/schema.sql"
+    measure "sqlite3: .schema" sqlite3 "$dir/shell.db" ".schema"
+    measure "sqlite3: VACUUM INTO" sqlite3 "$dir/shell.db" "VACUUM INTO '$dir/vacuum.db'"
+    "$schemora" new "$dir/form.txt" --text >/dev/null
+    "$schemora" new "$dir/back.txt" --text >/dev/null
+    measure "schemora load-json" "$schemora" load-json "$dir/form.txt" "$dir/schema.json"
+    measure "schemora info" "$schemora" info "$dir/form.txt"
+    measure "schemora create" "$schemora" create "$dir/form.txt" "$dir/new.db"
+    measure "schemora rebuild (no change)" "$schemora" rebuild "$dir/form.txt" "$dir/new.db"
+    measure "schemora rebuild --dry-run" "$schemora" rebuild "$dir/form.txt" "$dir/new.db" --dry-run
+    measure "schemora import (the shell's file)" "$schemora" import "$dir/back.txt" "$dir/shell.db"
+    measure "schemora transfer --form" "$schemora" transfer "$dir/shell.db" "$dir/copy.db" --form "$dir/form.txt"
+    measure "schemora compact" "$schemora" compact "$dir/new.db"
+    measure "schemora report (HTML)" "$schemora" report "$dir/form.txt" "$dir/report.html"
+    measure "schemora report (Markdown)" "$schemora" report "$dir/form.txt" "$dir/report.md"
+    rm -f "$dir"/shell.db "$dir"/new.db* "$dir"/copy.db "$dir"/vacuum.db "$dir"/report.*
   done
 fi
+
+# A description imported from SQLite keeps each table's own text, and
+# create makes each table from it: at these sizes that path grows faster
+# than the number of tables (see docs/benchmarks.md).
+if [ -z "$only" ] || [ "$only" = native ]; then
+  for n in $native; do
+    echo "$n tables made from their own SQLite text (a description imported from SQLite)"
+    schema_sql "$n" >"$dir/schema.sql"
+    rm -f "$dir/shell.db" "$dir/back.txt" "$dir/new.db"
+    sqlite3 "$dir/shell.db" ".read $dir/schema.sql"
+    "$schemora" new "$dir/back.txt" --text >/dev/null
+    "$schemora" import "$dir/back.txt" "$dir/shell.db" >/dev/null 2>&1
+    measure "schemora create" "$schemora" create "$dir/back.txt" "$dir/new.db"
+    rm -f "$dir/shell.db" "$dir/new.db"
+  done
+fi
+
+# The steps on a SQLite database $1 the shell made from $2, through a
+# description imported from it.
+steps() {
+  local db=$1 sql=$2
+  rm -f "$dir/shell.db" "$dir/form.txt" "$dir/new.db" "$dir/copy.db" "$dir/vacuum.db"
+  measure "sqlite3: the schema from SQL" sqlite3 "$dir/shell.db" ".read $sql"
+  measure "sqlite3: .schema" sqlite3 "$db" ".schema"
+  measure "sqlite3: VACUUM INTO" sqlite3 "$db" "VACUUM INTO '$dir/vacuum.db'"
+  "$schemora" new "$dir/form.txt" --text >/dev/null
+  measure "schemora import" "$schemora" import "$dir/form.txt" "$db"
+  measure "schemora create" "$schemora" create "$dir/form.txt" "$dir/new.db"
+  measure "schemora rebuild (no change)" "$schemora" rebuild "$dir/form.txt" "$dir/new.db"
+  measure "schemora rebuild --dry-run" "$schemora" rebuild "$dir/form.txt" "$dir/new.db" --dry-run
+  measure "schemora transfer (own schema)" "$schemora" transfer "$db" "$dir/copy.db"
+  measure "schemora compact" "$schemora" compact "$dir/new.db"
+  measure "schemora report (HTML)" "$schemora" report "$dir/form.txt" "$dir/report.html"
+  rm -f "$dir"/shell.db "$dir"/new.db* "$dir"/copy.db "$dir"/vacuum.db "$dir"/report.*
+}
 
 if [ -z "$only" ] || [ "$only" = fields ]; then
   echo "one table of 2,000 fields, 2,000 rows"
