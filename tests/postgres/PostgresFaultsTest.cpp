@@ -3,6 +3,7 @@
 // and rebuild on a database whose tablespace is a small tmpfs left nearly
 // full. The database is as it was before the command or complete, the
 // failure is one clear line, and a rerun works.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
