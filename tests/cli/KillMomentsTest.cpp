@@ -4,6 +4,7 @@
 // new one, and a rerun of the same command works and gives the new one.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -106,9 +107,10 @@ std::string Created(const fs::path& db) {
     for (char c : tables) lines += c == '\n';
     return "ok|" + std::to_string(lines);
   }
-  return Sqlite3(db,
-                 "PRAGMA integrity_check; SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name LIKE 'T%';")
-      .replace(2, 1, "|");
+  std::string out = Sqlite3(
+      db, "PRAGMA integrity_check; SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name LIKE 'T%';");
+  std::replace(out.begin(), out.end(), '\n', '|');
+  return out;
 }
 
 TEST_F(KillMoments, KilledAtAnyMomentACreateLeavesNoDatabaseOrAWholeOne) {
@@ -183,6 +185,8 @@ TEST_F(KillMoments, KilledAtAnyMomentACreateOverADatabaseLeavesTheOldOrTheNew) {
     EXPECT_EQ(Created(db), "ok|" + std::to_string(kTables));
     EXPECT_EQ(clitest::Content(backup), oldContent);
   }
+  std::printf("create --force over a database: %lld us; kills left the old database %d times, the new one %d times\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(length).count()), old, made);
   EXPECT_GT(old, 0);
 }
 
