@@ -109,10 +109,10 @@ if [ -z "$only" ] || [ "$only" = tables ]; then
     measure "schemora rebuild (no change)" "$schemora" rebuild "$dir/form.txt" "$dir/new.db"
     measure "schemora rebuild --dry-run" "$schemora" rebuild "$dir/form.txt" "$dir/new.db" --dry-run
     measure "schemora import (the shell's file)" "$schemora" import "$dir/back.txt" "$dir/shell.db"
-    measure "schemora transfer --form" "$schemora" transfer "$dir/shell.db" "$dir/copy.db" --form "$dir/form.txt"
     measure "schemora compact" "$schemora" compact "$dir/new.db"
     measure "schemora report (HTML)" "$schemora" report "$dir/form.txt" "$dir/report.html"
     measure "schemora report (Markdown)" "$schemora" report "$dir/form.txt" "$dir/report.md"
+    measure "schemora transfer --form" "$schemora" transfer "$dir/shell.db" "$dir/copy.db" --form "$dir/form.txt"
     rm -f "$dir"/shell.db "$dir"/new.db* "$dir"/copy.db "$dir"/vacuum.db "$dir"/report.*
   done
 fi
