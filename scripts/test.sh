@@ -3,7 +3,8 @@
 # everything and runs the tests twice: a plain build, then a build
 # with AddressSanitizer and UndefinedBehaviorSanitizer. After the plain
 # tests, scripts/embed-check.sh builds and runs the embedding example against
-# the library installed from that build and as a subproject.
+# the library installed from that build and as a subproject. Last, the
+# tests that run the library on several threads under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -46,3 +47,11 @@ export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 outside='KillAtAnyMoment|KilledAt(Any|Every)|KilledRunsLeft|AKilledTransfer|InChromium|MermaidReads|HtmlShowsThemAsText|Contract\..*/PostgreSQL'
 (cd build-asan && ctest --output-on-failure -j "$jobs" -E "$outside")
+# ThreadSanitizer, in a build of its own that makes only the test program
+# holding the tests that run the library on several threads at once (2 and
+# 8 threads, each with its own form and files, and the notes each thread
+# captures), and runs those tests.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCHEMORA_SANITIZE=thread -DSCHEMORA_BENCH=OFF \
+  -DSCHEMORA_SERVER_TESTS=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target test_api
+TSAN_OPTIONS=halt_on_error=1 ./build-tsan/test_api --gtest_filter='*ApiThreads*:ApiNotes*' --gtest_brief=1

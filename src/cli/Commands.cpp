@@ -633,9 +633,17 @@ void Create(const std::string& form, const std::string& database, const TOptions
   // (a second name for it, made before the new database takes the name).
   const std::string backup = target + ".bak";
   struct stat bs {};
-  if (::lstat(backup.c_str(), &bs) == 0)
-    throw vcl::EInOutError("Cannot create \"" + path + "\": the backup \"" + backup +
-                           "\" exists already; move or remove it first. Nothing was written.");
+  if (::lstat(backup.c_str(), &bs) == 0) {
+    // A second name of the database itself is what a run killed before the
+    // new database took the name leaves: it holds nothing the database does
+    // not, so it goes and is made again below. Any other file is the user's.
+    struct stat ts {};
+    const bool secondName =
+        S_ISREG(bs.st_mode) && ::stat(target.c_str(), &ts) == 0 && ts.st_ino == bs.st_ino && ts.st_dev == bs.st_dev;
+    if (!secondName || ::unlink(backup.c_str()) != 0)
+      throw vcl::EInOutError("Cannot create \"" + path + "\": the backup \"" + backup +
+                             "\" exists already; move or remove it first. Nothing was written.");
+  }
   if (::link(target.c_str(), backup.c_str()) != 0)
     throw vcl::EInOutError("Cannot create \"" + path + "\": cannot keep the old database as \"" + backup +
                            "\": " + std::strerror(errno) + ". Nothing was written.");
