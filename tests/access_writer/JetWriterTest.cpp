@@ -497,6 +497,60 @@ TEST(JetWriter, LongValuesOfEverySize) {
   EXPECT_EQ(engine[0][2], "");
 }
 
+// A long value is read back only up to 16,777,215 stored bytes (readers take
+// the header's first three bytes as its length): the largest is written and
+// read back whole, one byte more is refused naming where it is, no file left.
+TEST(JetWriter, LongValuesAreRefusedPastWhatCanBeReadBack) {
+  const size_t largest = 0xFFFFFF;
+  std::string blob(largest, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 131 % 251);
+  {
+    JetTable t{"Blobs", {{"n", JetType::Integer}, {"data", JetType::OLE}}, {}, {}};
+    t.rows.push_back({"1", Value(blob)});
+    TempDir dir;
+    std::string f = dir.File("largest.mdb");
+    WriteJet4(f, {t});
+    auto engine = ReadWithEngine(f, "Blobs");
+    ASSERT_EQ(engine.size(), 1u);
+    ASSERT_EQ(engine[0][1].size(), 2 * largest) << "the value did not come back whole";
+    static const char* digits = "0123456789abcdef";
+    bool same = true;
+    for (size_t i = 0; same && i < largest; i += 4099) {
+      const unsigned char b = static_cast<unsigned char>(blob[i]);
+      same = engine[0][1][2 * i] == digits[b >> 4] && engine[0][1][2 * i + 1] == digits[b & 15];
+    }
+    EXPECT_TRUE(same);
+  }
+  std::string memo;
+  memo.reserve(2 * 8388608);
+  for (size_t i = 0; i < 8388608; ++i) memo += "\xC3\xA9";  // U+00E9, 2 bytes stored each: 16,777,216
+  const struct {
+    const char* what;
+    JetColumn column;
+    std::string value;
+  } cases[] = {
+      {"OLE", {"data", JetType::OLE}, blob + "x"},
+      {"Memo", {"body", JetType::Memo}, memo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JetTable t{"Big", {{"n", JetType::Integer}, c.column}, {}, {}};
+    t.rows.push_back({"1", Value(std::string("x"))});
+    t.rows.push_back({"2", Value(c.value)});
+    TempDir dir;
+    std::string f = dir.File("big.mdb");
+    try {
+      WriteJet4(f, {t});
+      ADD_FAILURE() << "no error";
+    } catch (const WriteError& e) {
+      const std::string m = e.what();
+      EXPECT_NE(m.find("table 'Big', row 2, column '" + c.column.name + "'"), std::string::npos) << m;
+      EXPECT_NE(m.find("16,777,215"), std::string::npos) << m;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  }
+}
+
 // Every way a write can fail leaves no file at the target and nothing else
 // in its folder; an existing file stays as it was.
 TEST(JetWriter, FailuresLeaveNoFile) {

@@ -57,6 +57,10 @@ constexpr size_t kMaxInlineLong = 64;
 constexpr size_t kMaxLongRow = 4076;
 constexpr size_t kLongChunk = 4072;
 constexpr uint32_t kMaxLongLength = 0x3FFFFFFF;
+// The largest long value this program (and mdbtools) reads back: readers
+// take the header's first three bytes as the length, so a value stored in
+// more than 16 MB could be written but never read again.
+constexpr size_t kMaxReadableLong = 0xFFFFFF;
 constexpr int32_t kTablesContainer = 0x0F000001;
 constexpr int32_t kRelationshipsContainer = 0x0F000003;
 
@@ -1957,6 +1961,11 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
     Cell& cell = cells[c.number];
     if (!c.isLong || !cell.present) continue;
     std::string stored = c.type == kMemo ? StoredText(cell.data, (c.ext & 0x01) != 0, c.maxChars) : cell.data;
+    if (stored.size() > kMaxReadableLong)
+      throw Fail("table '" + t.name + "', row " + std::to_string(t.rows + 1) + ", column '" + c.name + "': the " +
+                 (c.type == kMemo ? "text" : "value") + " takes " + std::to_string(stored.size()) +
+                 " bytes stored, more than the 16,777,215 an Access file's long value can hold and still be read "
+                 "back (by this program or mdbtools)");
     bool inlineOk = stored.size() <= kMaxInlineLong && room >= 12 + stored.size();
     std::string slot = LongValue(t, c, stored, inlineOk);
     room = room >= slot.size() ? room - slot.size() : 0;
