@@ -614,30 +614,23 @@ Conversion Convert(dao::Database& db) {
   for (int32_t q = 0; q < queries->Count(); ++q) {
     dao::Ref<dao::QueryDef> qd = queries->Item(q);
     const std::string name = qd->Name();
-    // Data-definition and pass-through queries are statements for another
-    // engine or for Jet's catalogue, not rows Access keeps in MSysQueries.
-    bool statement = false;
+    // A connect string makes a pass-through query: its text is another
+    // database's, written unread. Without one the text is Jet's (a
+    // data-definition statement too) and must be a query Jet reads.
+    std::string connect;
     try {
-      const int type = qd->GetProperties()->Item(std::string("Type"))->Value().ToInt();
-      statement = type == 96 || type == 112;
+      connect = qd->GetProperties()->Item(std::string("Connect"))->Value().ToText();
     } catch (const ole::EOleException&) {
-      // No type told: the rows below say whether the text can be written.
     }
-    if (statement) {
-      conv.losses.push_back("Query '" + name +
-                            "' is not written: it is a data-definition or pass-through query, which an Access "
-                            "file made here does not hold.");
-      continue;
-    }
-    try {
-      (void)QueryRows(qd->SQL());
-    } catch (const std::exception& e) {
-      conv.losses.push_back("Query '" + name + "' is not written: " + e.what() + ".");
-      continue;
-    }
+    if (connect.empty()) try {
+        (void)QueryRows(qd->SQL());
+      } catch (const std::exception& e) {
+        conv.losses.push_back("Query '" + name + "' is not written: " + e.what() + ".");
+        continue;
+      }
     std::vector<Property> props;
     AddProperties(qd->GetProperties(), QueryBuiltIns(), "query '" + name + "'", props, conv);
-    conv.database.queries.push_back({name, qd->SQL(), std::move(props)});
+    conv.database.queries.push_back({name, qd->SQL(), std::move(props), connect});
   }
   return conv;
 }
@@ -836,6 +829,27 @@ void KeepIndexFlags(const std::string& from, JetDatabase& database) {
   db->Close();
 }
 
+// The connect string of each pass-through query of the Access file `from`
+// that the database to write holds under the same name with the same text:
+// a description has no place for the string (its text alone reads as a Jet
+// query), so a file written anew keeps the query as it was. A query
+// described with another text is the one described.
+void KeepPassThroughQueries(const std::string& from, JetDatabase& database) {
+  if (database.queries.empty()) return;
+  dao::Ref<dao::Database> db = access_engine::OpenAccessDatabase(from);
+  dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
+  for (int32_t q = 0; q < queries->Count(); ++q) {
+    dao::Ref<dao::QueryDef> qd = queries->Item(q);
+    dao::Ref<dao::Properties> props = qd->GetProperties();
+    if (props->Item(std::string("Type"))->Value().ToInt() != 112) continue;
+    const std::string connect = props->Item(std::string("Connect"))->Value().ToText();
+    if (connect.empty()) continue;
+    for (JetQuery& j : database.queries)
+      if (Lower(j.name) == Lower(qd->Name()) && j.sql == qd->SQL()) j.connect = connect;
+  }
+  db->Close();
+}
+
 // The property blob of the MSysDb object of the Access file `from` (the
 // database's own properties), or empty when it has none.
 std::string DatabaseProperties(const std::string& from) {
@@ -880,6 +894,7 @@ void WriteAccessFromSqlite(const std::string& built, const std::string& target, 
 
   if (!options.keepFrom.empty()) {
     KeepIndexFlags(options.keepFrom, conv.database);
+    KeepPassThroughQueries(options.keepFrom, conv.database);
     conv.database.databaseProperties = DatabaseProperties(options.keepFrom);
   }
 
