@@ -135,9 +135,9 @@ struct Backend {
   // file that written anew would not be what it was (a version the writer
   // does not make);
   std::function<void(const std::string& path, const std::string& command)> checkRewrite;
-  // what the file read into `built` holds that writeFrom would not write
-  // back, one line each (empty: nothing);
-  std::function<std::vector<std::string>(const std::string& built)> unwritable;
+  // what the file `path` read into `built` holds that writeFrom (told to
+  // keep from `path`) would not write back, one line each (empty: nothing);
+  std::function<std::vector<std::string>(const std::string& built, const std::string& path)> unwritable;
   // and carries into `built` what the reading of rows does not (the
   // engine's own counters, say).
   std::function<void(const std::string& file, const std::string& built)> carryOver;

@@ -495,7 +495,32 @@ bool UniqueOn(const JetDatabase& database, const std::string& table,
   return false;
 }
 
-Conversion Convert(dao::Database& db) {
+// A pass-through query of the file written anew: its text and connect
+// string, by the query's lower-case name.
+using PassThroughQueries = std::map<std::string, std::pair<std::string, std::string>>;
+
+// The pass-through queries of the Access file `from` (empty: none, or no
+// file). A description has no place for a connect string (a pass-through
+// query's text alone reads as a Jet query, or as none), so a file written
+// anew keeps each that the description holds under the same name with the
+// same text; a query described with another text is the one described.
+PassThroughQueries PassThroughQueriesOf(const std::string& from) {
+  PassThroughQueries out;
+  if (from.empty()) return out;
+  dao::Ref<dao::Database> db = access_engine::OpenAccessDatabase(from);
+  dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
+  for (int32_t q = 0; q < queries->Count(); ++q) {
+    dao::Ref<dao::QueryDef> qd = queries->Item(q);
+    dao::Ref<dao::Properties> props = qd->GetProperties();
+    if (props->Item(std::string("Type"))->Value().ToInt() != 112) continue;
+    const std::string connect = props->Item(std::string("Connect"))->Value().ToText();
+    if (!connect.empty()) out[Lower(qd->Name())] = {qd->SQL(), connect};
+  }
+  db->Close();
+  return out;
+}
+
+Conversion Convert(dao::Database& db, const PassThroughQueries& passThrough) {
   Conversion conv;
   dao::Ref<dao::TableDefs> tables = db.GetTableDefs();
   const int32_t tableCount = tables->Count();
@@ -622,6 +647,10 @@ Conversion Convert(dao::Database& db) {
       connect = qd->GetProperties()->Item(std::string("Connect"))->Value().ToText();
     } catch (const ole::EOleException&) {
     }
+    if (connect.empty()) {
+      auto kept = passThrough.find(Lower(name));
+      if (kept != passThrough.end() && kept->second.first == qd->SQL()) connect = kept->second.second;
+    }
     if (connect.empty()) try {
         (void)QueryRows(qd->SQL());
       } catch (const std::exception& e) {
@@ -731,11 +760,12 @@ FileFormat FormatOf(const std::string& path) {
   return EndsWith(path, ".accdb") ? FileFormat::Ace12 : FileFormat::Jet4;
 }
 
-std::vector<std::string> AccessLosses(const std::string& built) {
+std::vector<std::string> AccessLosses(const std::string& built, const std::string& from) {
+  const PassThroughQueries passThrough = PassThroughQueriesOf(from);
   dao::Ref<dao::Database> db = sqlite_engine::OpenSqliteDatabase(built, false, true);
   Conversion conv;
   try {
-    conv = Convert(*db);
+    conv = Convert(*db, passThrough);
   } catch (...) {
     dao::CloseAfterError(db);
     throw;
@@ -829,27 +859,6 @@ void KeepIndexFlags(const std::string& from, JetDatabase& database) {
   db->Close();
 }
 
-// The connect string of each pass-through query of the Access file `from`
-// that the database to write holds under the same name with the same text:
-// a description has no place for the string (its text alone reads as a Jet
-// query), so a file written anew keeps the query as it was. A query
-// described with another text is the one described.
-void KeepPassThroughQueries(const std::string& from, JetDatabase& database) {
-  if (database.queries.empty()) return;
-  dao::Ref<dao::Database> db = access_engine::OpenAccessDatabase(from);
-  dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
-  for (int32_t q = 0; q < queries->Count(); ++q) {
-    dao::Ref<dao::QueryDef> qd = queries->Item(q);
-    dao::Ref<dao::Properties> props = qd->GetProperties();
-    if (props->Item(std::string("Type"))->Value().ToInt() != 112) continue;
-    const std::string connect = props->Item(std::string("Connect"))->Value().ToText();
-    if (connect.empty()) continue;
-    for (JetQuery& j : database.queries)
-      if (Lower(j.name) == Lower(qd->Name()) && j.sql == qd->SQL()) j.connect = connect;
-  }
-  db->Close();
-}
-
 // The property blob of the MSysDb object of the Access file `from` (the
 // database's own properties), or empty when it has none.
 std::string DatabaseProperties(const std::string& from) {
@@ -865,10 +874,11 @@ std::string DatabaseProperties(const std::string& from) {
 }
 
 void WriteAccessFromSqlite(const std::string& built, const std::string& target, const AccessCopyOptions& options) {
+  const PassThroughQueries passThrough = PassThroughQueriesOf(options.keepFrom);
   dao::Ref<dao::Database> db = sqlite_engine::OpenSqliteDatabase(built, false, true);
   Conversion conv;
   try {
-    conv = Convert(*db);
+    conv = Convert(*db, passThrough);
   } catch (const WriteError& e) {
     dao::CloseAfterError(db);
     Refuse(target, e.what());
@@ -894,7 +904,6 @@ void WriteAccessFromSqlite(const std::string& built, const std::string& target, 
 
   if (!options.keepFrom.empty()) {
     KeepIndexFlags(options.keepFrom, conv.database);
-    KeepPassThroughQueries(options.keepFrom, conv.database);
     conv.database.databaseProperties = DatabaseProperties(options.keepFrom);
   }
 
