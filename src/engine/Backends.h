@@ -60,6 +60,11 @@ struct ConvertOptions {
   // or script of it): what a description has no place for is kept from it.
   // Empty for a new database.
   std::string keepFrom;
+  // The database a transfer's rows and description come from: what of its
+  // queries a description has no place for (an Access file's pass-through
+  // queries, say) is kept for the queries described with the same name
+  // and text. Empty: none.
+  std::string queriesFrom;
 };
 
 struct Backend {

@@ -284,6 +284,29 @@ TEST_F(AccessTarget, DataDefinitionQueriesAreWritten) {
   EXPECT_EQ(Description("back.txt")["queries"], Description("f.txt")["queries"]);
 }
 
+// An Access file's pass-through query transferred into a new .mdb (or
+// .accdb) stays one, with its text and its connect string, which no
+// output shows; the data-definition query beside it is written too.
+TEST_F(AccessTarget, TransferKeepsPassThroughQueries) {
+  const std::string source = std::string(SCHEMORA_FIXTURES) + "/access/queryTestV2000.mdb";
+  for (const char* target : {"q.mdb", "q.accdb"}) {
+    SCOPED_TRACE(target);
+    Result r = Run({"transfer", source, target});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_FALSE(Has(r.Err, "is not written")) << r.Err;
+    EXPECT_FALSE(Has(r.Out + r.Err, "ODBC;")) << r.Out << r.Err;
+    auto from = access_engine::OpenAccessDatabase(source)->GetQueryDefs();
+    auto to = access_engine::OpenAccessDatabase((dir_ / target).string())->GetQueryDefs();
+    ASSERT_EQ(to->Count(), from->Count());
+    for (const char* name : {"PassthroughQuery", "DataDefinitionQuery"}) {
+      auto a = from->Item(name)->GetProperties(), b = to->Item(name)->GetProperties();
+      for (const char* prop : {"Type", "SQL", "Connect"})
+        EXPECT_EQ(b->Item(std::string(prop))->Value().ToText(), a->Item(std::string(prop))->Value().ToText())
+            << name << " " << prop;
+    }
+  }
+}
+
 // Every Access fixture into a new .mdb and out again into SQLite gives the
 // rows the fixture gives straight into SQLite, value by value.
 // A GUID whose default is GenGUID() is a replication ID, written as Access

@@ -874,7 +874,10 @@ std::string DatabaseProperties(const std::string& from) {
 }
 
 void WriteAccessFromSqlite(const std::string& built, const std::string& target, const AccessCopyOptions& options) {
-  const PassThroughQueries passThrough = PassThroughQueriesOf(options.keepFrom);
+  const PassThroughQueries passThrough = PassThroughQueriesOf(
+      !options.keepFrom.empty()                                                          ? options.keepFrom
+      : !options.queriesFrom.empty() && access_engine::IsAccessFile(options.queriesFrom) ? options.queriesFrom
+                                                                                         : std::string());
   dao::Ref<dao::Database> db = sqlite_engine::OpenSqliteDatabase(built, false, true);
   Conversion conv;
   try {

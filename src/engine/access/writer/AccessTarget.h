@@ -59,6 +59,10 @@ struct AccessCopyOptions {
   // text).
   // Empty: a new file.
   std::string keepFrom;
+  // The database a transfer reads (any kind; only an Access file has
+  // pass-through queries): its pass-through queries are kept as keepFrom's
+  // are. Empty: none.
+  std::string queriesFrom;
 };
 
 // Writes the SQLite database file `built` (closed, made by the SQLite
