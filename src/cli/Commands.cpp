@@ -805,7 +805,7 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
   auto readIn = [&](const std::string& scratch) {
     OnConvertedScratch(scratch, path, [&] {
       ReadConvertedFileInto(*AccessBackend(), path, scratch, rebuild.RefuseLoss, f.Schemora->DatabaseDesc);
-      unwritten = AccessBackend()->unwritable(scratch);
+      unwritten = AccessBackend()->unwritable(scratch, path);
       counter = ChangeCounter(scratch);
     });
   };

@@ -403,7 +403,7 @@ void RewriteConvertedFile(const engine::Backend& backend, const std::string& fil
         [&](const std::string& scratch) {
           OnConvertedScratch(scratch, path, [&] {
             ReadConvertedFileInto(backend, path, scratch, true);
-            if (backend.unwritable) RefuseUnwritten(backend.unwritable(scratch), "");
+            if (backend.unwritable) RefuseUnwritten(backend.unwritable(scratch, path), "");
           });
         },
         write, false);
@@ -456,7 +456,7 @@ std::vector<std::string> RebuildConvertedFile(TSchemora& schemora, const engine:
       [&](const std::string& scratch) {
         OnConvertedScratch(scratch, path, [&] {
           ReadConvertedFileInto(backend, path, scratch, refuseLoss, schemora.DatabaseDesc);
-          if (backend.unwritable) unwritten = backend.unwritable(scratch);
+          if (backend.unwritable) unwritten = backend.unwritable(scratch, path);
           mark = markOf(scratch);
         });
         OnConvertedScratch(scratch, path, [&] {
@@ -493,7 +493,7 @@ void ScriptConvertedFile(TSchemora& schemora, const engine::Backend& backend, co
       [&](const std::string& scratch) {
         OnConvertedScratch(scratch, path, [&] {
           ReadConvertedFileInto(backend, path, scratch, true);
-          if (backend.unwritable) RefuseUnwritten(backend.unwritable(scratch), "");
+          if (backend.unwritable) RefuseUnwritten(backend.unwritable(scratch, path), "");
           OpenEngine();
           Database = DBEngine->Workspaces(0)->OpenDatabase(scratch);
           try {

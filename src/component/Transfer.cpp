@@ -421,6 +421,7 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
     write.replace = options.Overwrite && ::lstat(path.c_str(), &st) == 0;
     write.refuseLoss = options.RefuseLoss;
     write.trial = options.Trial;
+    write.queriesFrom = source;
     BuildConvertedFile(
         schemora, *converting, path,
         [&](const std::string& scratch) {

@@ -60,6 +60,11 @@ struct ConvertOptions {
   // or script of it): what a description has no place for is kept from it.
   // Empty for a new database.
   std::string keepFrom;
+  // The database a transfer's rows and description come from: what of its
+  // queries a description has no place for (an Access file's pass-through
+  // queries, say) is kept for the queries described with the same name
+  // and text. Empty: none.
+  std::string queriesFrom;
 };
 
 struct Backend {
@@ -135,9 +140,9 @@ struct Backend {
   // file that written anew would not be what it was (a version the writer
   // does not make);
   std::function<void(const std::string& path, const std::string& command)> checkRewrite;
-  // what the file read into `built` holds that writeFrom would not write
-  // back, one line each (empty: nothing);
-  std::function<std::vector<std::string>(const std::string& built)> unwritable;
+  // what the file `path` read into `built` holds that writeFrom (told to
+  // keep from `path`) would not write back, one line each (empty: nothing);
+  std::function<std::vector<std::string>(const std::string& built, const std::string& path)> unwritable;
   // and carries into `built` what the reading of rows does not (the
   // engine's own counters, say).
   std::function<void(const std::string& file, const std::string& built)> carryOver;

@@ -405,35 +405,72 @@ TEST_F(AccessMaintenance, ScriptRunsAgainstAnExistingFile) {
   EXPECT_TRUE(Bytes(mdb) == before);
 }
 
-// Files Access made: what the writer cannot write back (the pass-through
-// and data-definition queries of queryTestV2000.mdb) refuses rebuild,
-// script and compact with the file untouched and each query named; rebuild
-// --allow-loss goes ahead naming them as lost, every row kept; a rebuild
-// that changes nothing writes nothing and loses nothing. An Access 97
-// file is refused by all three (written anew it would become Jet 4), and
-// by repair, which refuses both files with no backup left behind.
+// A copy of queryTestV2000.mdb with the text `was` of one of its queries
+// replaced by `now` (padded with blanks to the same length) in place in its
+// MSysQueries row, in UTF-16 as Access stored it.
+void CopyPatched(const fs::path& to, const std::string& was, std::string now) {
+  std::string file = Bytes(std::string(SCHEMORA_FIXTURES) + "/access/queryTestV2000.mdb");
+  auto utf16 = [](const std::string& a) {
+    std::string u;
+    for (char c : a) u += std::string{c, '\0'};
+    return u;
+  };
+  ASSERT_LE(now.size(), was.size());
+  now.resize(was.size(), ' ');
+  const size_t at = file.find(utf16(was));
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(file.find(utf16(was), at + 1), std::string::npos);
+  file.replace(at, utf16(was).size(), utf16(now));
+  std::ofstream(to, std::ios::binary) << file;
+}
+
+// Its data-definition query holding a statement Jet 4 takes but the writer
+// does not read (CREATE VIEW).
+void CopyWithAViewStatement(const fs::path& to) {
+  CopyPatched(to, "CREATE TABLE Table5 (col1 CHAR, col2 CHAR);", "CREATE VIEW V5 AS SELECT col1 FROM Table1;");
+}
+
+// The queries of a form: name to the whole JSON entry (text, description).
+std::map<std::string, json> QueriesOf(const json& shown) {
+  std::map<std::string, json> out;
+  for (const json& q : shown["queries"]) out[q["name"].get<std::string>()] = q;
+  return out;
+}
+
+// Files Access made: queryTestV2000.mdb (every kind of query Access keeps,
+// a pass-through and a data-definition one among them) is rebuilt,
+// compacted, repaired and run a Script on, each query coming back with its
+// kind and text, the pass-through one with its connect string (never
+// printed); rows kept. What the writer still cannot write back (a
+// data-definition statement it does not read) refuses each of them, the
+// file untouched and the query named; rebuild --allow-loss goes ahead
+// naming it as lost. An Access 97 file is refused by all four (written
+// anew it would become Jet 4), with no backup left behind.
 TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) {
   const std::string fixtures = std::string(SCHEMORA_FIXTURES) + "/access/";
   ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
   struct Case {
-    const char* fixture;
+    const char* fixture;  // empty: queryTestV2000.mdb with a CREATE VIEW query
     std::vector<std::string> args;
     const char* named;
   };
   const Case cases[] = {
-      {"queryTestV2000.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Query 'PassthroughQuery' is not written"},
-      {"queryTestV2000.mdb", {"script", "f.txt", "Q.mdb"}, "Query 'DataDefinitionQuery' is not written"},
-      {"queryTestV2000.mdb", {"compact", "Q.mdb"}, "Query 'PassthroughQuery' is not written"},
+      {"", {"rebuild", "f.txt", "Q.mdb"}, "Query 'DataDefinitionQuery' is not written"},
+      {"", {"script", "f.txt", "Q.mdb"}, "Query 'DataDefinitionQuery' is not written"},
+      {"", {"compact", "Q.mdb"}, "Query 'DataDefinitionQuery' is not written"},
       {"testV1997.mdb", {"rebuild", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
       {"testV1997.mdb", {"script", "f.txt", "Q.mdb"}, "Access 97 (Jet 3)"},
       {"testV1997.mdb", {"compact", "Q.mdb"}, "Access 97 (Jet 3)"},
-      {"queryTestV2000.mdb", {"repair", "Q.mdb"}, "Query 'PassthroughQuery' is not written"},
+      {"", {"repair", "Q.mdb"}, "Query 'DataDefinitionQuery' is not written"},
       {"testV1997.mdb", {"repair", "Q.mdb"}, "Access 97 (Jet 3)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.args[0]);
     fs::remove(dir_ / "Q.mdb");
-    fs::copy_file(fixtures + c.fixture, dir_ / "Q.mdb");
+    if (*c.fixture)
+      fs::copy_file(fixtures + c.fixture, dir_ / "Q.mdb");
+    else
+      CopyWithAViewStatement(dir_ / "Q.mdb");
     ASSERT_EQ(Run({"clear", "f.txt"}).Status, 0);
     ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
     ASSERT_EQ(Run({"add-table", "f.txt", "Added"}).Status, 0);  // so that the rebuild changes something
@@ -443,6 +480,7 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
     EXPECT_TRUE(Has(r.Err, c.named)) << r.Err;
     EXPECT_TRUE(Has(r.Err, "Nothing was changed.")) << r.Err;
     EXPECT_FALSE(Has(r.Err, ".Q.mdb.")) << "a temporary file is named instead of the file:\n" << r.Err;
+    EXPECT_FALSE(Has(r.Err, "Query 'PassthroughQuery'")) << r.Err;
     EXPECT_TRUE(Bytes(dir_ / "Q.mdb") == before);
     EXPECT_FALSE(fs::exists(dir_ / "Q.mdb.bak"));
     for (const auto& e : fs::directory_iterator(dir_)) {
@@ -451,11 +489,43 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
           << "left behind: " << name;
     }
   }
+  // Allowed, the query the writer does not read is named as lost and the
+  // others are written, the pass-through one too.
+  fs::remove(dir_ / "Q.mdb");
+  CopyWithAViewStatement(dir_ / "Q.mdb");
+  ASSERT_EQ(Run({"clear", "f.txt"}).Status, 0);
+  ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
+  ASSERT_EQ(Run({"add-table", "f.txt", "Added"}).Status, 0);
+  Result r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Lost: Query 'DataDefinitionQuery' is not written")) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Query 'PassthroughQuery'")) << r.Err;
+  EXPECT_EQ(
+      Shell("mdb-queries -L " + Quoted(dir_ / "Q.mdb")),
+      "SelectQuery UpdateQuery AppendQuery DeleteQuery MakeTableQuery CrosstabQuery UnionQuery PassthroughQuery \n");
+
+  // A pass-through query's text is another database's: one that is no Jet
+  // SQL is kept as it is, beside its connect string.
+  fs::remove(dir_ / "Q.mdb");
+  const std::string tsql = "EXEC dbo.Refresh @since = N'2026';";
+  CopyPatched(dir_ / "Q.mdb", "ALTER TABLE Table4 DROP COLUMN col5;", tsql);
+  ASSERT_EQ(Run({"clear", "f.txt"}).Status, 0);
+  ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
+  ASSERT_EQ(Run({"add-table", "f.txt", "Added"}).Status, 0);
+  r = Run({"rebuild", "f.txt", "Q.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  {
+    auto pass = access_engine::OpenAccessDatabase((dir_ / "Q.mdb").string())->GetQueryDefs()->Item("PassthroughQuery");
+    EXPECT_EQ(pass->SQL(), tsql + std::string(36 - tsql.size(), ' '));
+    EXPECT_EQ(pass->GetProperties()->Item(std::string("Connect"))->Value().ToText(), "ODBC;");
+  }
 
   fs::remove(dir_ / "Q.mdb");
   fs::copy_file(fixtures + "queryTestV2000.mdb", dir_ / "Q.mdb");
   ASSERT_EQ(Run({"clear", "f.txt"}).Status, 0);
   ASSERT_EQ(Run({"import", "f.txt", "Q.mdb"}).Status, 0);
+  const std::map<std::string, json> imported = QueriesOf(Show("f.txt"));
+  ASSERT_EQ(imported.size(), 9u);
   const std::string tables = Shell("mdb-tables -1 " + Quoted(dir_ / "Q.mdb"));
   std::map<std::string, std::vector<std::string>> rows;
   std::istringstream names(tables);
@@ -463,37 +533,51 @@ TEST_F(AccessMaintenance, FilesAccessMadeAreRefusedWhereTheyWouldLoseSomething) 
   ASSERT_FALSE(rows.empty());
   // Described as it stands, nothing is written and nothing lost.
   const std::string before = Bytes(dir_ / "Q.mdb");
-  Result r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
+  r = Run({"rebuild", "f.txt", "Q.mdb"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_FALSE(Has(r.Err, "Lost: ")) << r.Err;
   EXPECT_TRUE(Bytes(dir_ / "Q.mdb") == before);
   ASSERT_EQ(Run({"add-table", "f.txt", "Added"}).Status, 0);
-  r = Run({"rebuild", "f.txt", "Q.mdb"});
-  EXPECT_EQ(r.Status, 1) << r.Err;
-  EXPECT_TRUE(Has(r.Err, "Use --allow-loss")) << r.Err;
-  r = Run({"rebuild", "f.txt", "Q.mdb", "--allow-loss"});
-  ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_TRUE(Has(r.Err, "Lost: Query 'DataDefinitionQuery' is not written")) << r.Err;
-  EXPECT_FALSE(Has(r.Err, "Query 'AppendQuery'")) << r.Err;
-  EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / "Q.mdb")), "JET4\n");
-  EXPECT_EQ(Shell("mdb-queries " + Quoted(dir_ / "Q.mdb")),
-            "SelectQuery UpdateQuery AppendQuery DeleteQuery MakeTableQuery CrosstabQuery UnionQuery \n");
-  // The action, crosstab and parameter queries come back as the file gave
-  // them: each with its type and the text imported before.
-  ASSERT_EQ(Run({"new", "g.txt", "--text"}).Status, 0);
-  ASSERT_EQ(Run({"import", "g.txt", "Q.mdb"}).Status, 0);
-  const json imported = json::parse(Run({"show", "f.txt"}).Out)["queries"];
-  const json after = json::parse(Run({"show", "g.txt"}).Out)["queries"];
-  for (const char* name : {"UpdateQuery", "AppendQuery", "DeleteQuery", "MakeTableQuery", "CrosstabQuery"}) {
-    auto find = [&](const json& list) {
-      for (const json& q : list)
-        if (q["name"] == name) return q;
-      return json();
-    };
-    EXPECT_EQ(find(after), find(imported)) << name;
-    EXPECT_FALSE(find(after).is_null()) << name;
+  // Each way of writing the file anew gives every query back: the same
+  // text imported again, the kind Access gave it, the pass-through query's
+  // connect string kept and never printed.
+  const std::vector<std::vector<std::string>> ways = {
+      {"rebuild", "f.txt", "Q.mdb"}, {"compact", "Q.mdb"}, {"script", "f.txt", "Q.mdb"}, {"repair", "Q.mdb"}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way[0]);
+    fs::remove(dir_ / "Q.mdb.bak");
+    r = Run(way);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_FALSE(Has(r.Err, "Lost: ")) << r.Err;
+    EXPECT_FALSE(Has(r.Out + r.Err, "ODBC;")) << "the connect string is printed:\n" << r.Out << r.Err;
+    EXPECT_EQ(Shell("mdb-ver " + Quoted(dir_ / "Q.mdb")), "JET4\n");
+    EXPECT_EQ(Shell("mdb-queries -L " + Quoted(dir_ / "Q.mdb")),
+              "SelectQuery UpdateQuery AppendQuery DeleteQuery MakeTableQuery CrosstabQuery UnionQuery "
+              "PassthroughQuery DataDefinitionQuery \n");
+    ASSERT_EQ(Run({"new", "g.txt", "--text", "--force"}).Status, 0);
+    ASSERT_EQ(Run({"clear", "g.txt"}).Status, 0);
+    ASSERT_EQ(Run({"import", "g.txt", "Q.mdb"}).Status, 0);
+    const std::map<std::string, json> after = QueriesOf(Show("g.txt"));
+    EXPECT_EQ(after, imported);
+    auto db = access_engine::OpenAccessDatabase((dir_ / "Q.mdb").string());
+    std::map<std::string, std::pair<int, std::string>> kinds;
+    auto defs = db->GetQueryDefs();
+    for (int32_t i = 0; i < defs->Count(); ++i) {
+      auto props = defs->Item(i)->GetProperties();
+      kinds[defs->Item(i)->Name()] = {props->Item(std::string("Type"))->Value().ToInt(),
+                                      props->Item(std::string("Connect"))->Value().ToText()};
+    }
+    EXPECT_EQ(kinds, (std::map<std::string, std::pair<int, std::string>>{{"AppendQuery", {64, ""}},
+                                                                         {"CrosstabQuery", {16, ""}},
+                                                                         {"DataDefinitionQuery", {96, ""}},
+                                                                         {"DeleteQuery", {32, ""}},
+                                                                         {"MakeTableQuery", {80, ""}},
+                                                                         {"PassthroughQuery", {112, "ODBC;"}},
+                                                                         {"SelectQuery", {0, ""}},
+                                                                         {"UnionQuery", {128, ""}},
+                                                                         {"UpdateQuery", {48, ""}}}));
+    for (const auto& [table, kept] : rows) EXPECT_EQ(Export(dir_ / "Q.mdb", table), kept) << table;
   }
-  for (const auto& [table, before] : rows) EXPECT_EQ(Export(dir_ / "Q.mdb", table), before) << table;
 }
 
 // The shop sample made an Access file and rebuilt to itself: every table

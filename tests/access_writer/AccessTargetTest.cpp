@@ -22,6 +22,7 @@
 #include "component/Schemora.h"
 #include "editor/Import.h"
 #include "editor/RandomDescription.h"
+#include "engine/access/AccessEngine.h"
 #include "engine/access/writer/AccessTarget.h"
 #include "engine/access/writer/JetWriter.h"
 #include "platform/vcl/Dialogs.h"
@@ -237,6 +238,73 @@ TEST_F(AccessTarget, TheScriptRunsBeforeTheFileIsWritten) {
   // table's MSysObjects Id).
   EXPECT_EQ(Shell("sqlite3 " + Quoted(dir_ / "notes.db") + " \"SELECT seq FROM sqlite_sequence\""), "3\n");
   EXPECT_EQ(LastAutonumber(dir_ / "notes.mdb", "Notes"), 3u);
+}
+
+// Data-definition queries of the description are written as Access keeps
+// them (the statement whole in the query's type row, the object's flags
+// 96): mdb-queries lists them, the reader gives their kind, and an import
+// gives back their text and description; none is named as left out.
+TEST_F(AccessTarget, DataDefinitionQueriesAreWritten) {
+  ASSERT_EQ(Run({"new", "f.txt", "--text"}).Status, 0);
+  {
+    std::ofstream json(dir_ / "f.json");
+    json << R"json({"tables": [{"name": "Notes", "fields": [
+      {"name": "ID", "type": "Long", "attributes": ["autoIncrement"]},
+      {"name": "Body", "type": "Text", "size": 40}]}],
+      "queries": [
+        {"name": "AddArchive", "sql": "CREATE TABLE Archive (ID Long NOT NULL, Body Text(40))",
+         "description": "makes the archive"},
+        {"name": "ByBody", "sql": "CREATE UNIQUE INDEX ByBody ON Notes (Body DESC) WITH IGNORE NULL;",
+         "description": ""},
+        {"name": "Widen", "sql": "ALTER TABLE Notes ADD COLUMN Extra Long", "description": ""},
+        {"name": "DropArchive", "sql": "DROP TABLE Archive", "description": ""}]})json";
+  }
+  Result r = Run({"load-json", "f.txt", "f.json"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = Run({"create", "f.txt", "ddl.mdb"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "is not written")) << r.Err;
+  const fs::path mdb = dir_ / "ddl.mdb";
+  EXPECT_EQ(Shell("mdb-queries -L " + Quoted(mdb)), "AddArchive ByBody Widen DropArchive \n");
+  // Name, Type and Flags of each catalog object.
+  std::map<std::string, std::string> flags;
+  std::istringstream objects(Shell("mdb-export -H -Q -d '|' -b strip " + Quoted(mdb) + " MSysObjects"));
+  for (std::string line; std::getline(objects, line);) {
+    std::vector<std::string> cells;
+    std::istringstream cut(line);
+    for (std::string cell; std::getline(cut, cell, '|');) cells.push_back(cell);
+    if (cells.size() > 7 && cells[3] == "5") flags[cells[2]] = cells[7];
+  }
+  EXPECT_EQ(flags, (std::map<std::string, std::string>{
+                       {"AddArchive", "96"}, {"ByBody", "96"}, {"Widen", "96"}, {"DropArchive", "96"}}));
+  auto db = access_engine::OpenAccessDatabase(mdb.string());
+  EXPECT_EQ(db->GetQueryDefs()->Item("Widen")->GetProperties()->Item(std::string("Type"))->Value().ToInt(), 96);
+  ASSERT_EQ(Run({"new", "back.txt", "--text"}).Status, 0);
+  ASSERT_EQ(Run({"import", "back.txt", "ddl.mdb"}).Status, 0);
+  EXPECT_EQ(Description("back.txt")["queries"], Description("f.txt")["queries"]);
+}
+
+// An Access file's pass-through query transferred into a new .mdb (or
+// .accdb) stays one, with its text and its connect string, which no
+// output shows; the data-definition query beside it is written too.
+TEST_F(AccessTarget, TransferKeepsPassThroughQueries) {
+  const std::string source = std::string(SCHEMORA_FIXTURES) + "/access/queryTestV2000.mdb";
+  for (const char* target : {"q.mdb", "q.accdb"}) {
+    SCOPED_TRACE(target);
+    Result r = Run({"transfer", source, target});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_FALSE(Has(r.Err, "is not written")) << r.Err;
+    EXPECT_FALSE(Has(r.Out + r.Err, "ODBC;")) << r.Out << r.Err;
+    auto from = access_engine::OpenAccessDatabase(source)->GetQueryDefs();
+    auto to = access_engine::OpenAccessDatabase((dir_ / target).string())->GetQueryDefs();
+    ASSERT_EQ(to->Count(), from->Count());
+    for (const char* name : {"PassthroughQuery", "DataDefinitionQuery"}) {
+      auto a = from->Item(name)->GetProperties(), b = to->Item(name)->GetProperties();
+      for (const char* prop : {"Type", "SQL", "Connect"})
+        EXPECT_EQ(b->Item(std::string(prop))->Value().ToText(), a->Item(std::string(prop))->Value().ToText())
+            << name << " " << prop;
+    }
+  }
 }
 
 // Every Access fixture into a new .mdb and out again into SQLite gives the

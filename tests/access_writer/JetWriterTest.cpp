@@ -1631,6 +1631,33 @@ TEST(JetWriter, SavedQueriesOfEveryKind) {
                    std::nullopt,
                    48,
                    48});
+  // Data-definition queries keep their statement whole in the type row;
+  // a pass-through query its text, which is another database's and is not
+  // read as Jet SQL, beside its connect string.
+  cases.push_back(
+      {{"Archive", "CREATE TABLE Archive (id Long NOT NULL, note Text(20), CONSTRAINT pk PRIMARY KEY (id));"},
+       "CREATE TABLE Archive (id Long NOT NULL, note Text(20), CONSTRAINT pk PRIMARY KEY (id));",
+       std::nullopt,
+       96,
+       96});
+  cases.push_back({{"Widen", "ALTER TABLE Orders ADD COLUMN extra Long"},
+                   "ALTER TABLE Orders ADD COLUMN extra Long",
+                   std::nullopt,
+                   96,
+                   96});
+  cases.push_back({{"Remote",
+                    "SELECT TOP 5 o.* FROM dbo.Orders o WITH (NOLOCK) WHERE o.note LIKE N'%[0-9]%'",
+                    {},
+                    "ODBC;DRIVER={SQL Server};SERVER=sales;UID=ann;PWD=s3cret;"},
+                   "SELECT TOP 5 o.* FROM dbo.Orders o WITH (NOLOCK) WHERE o.note LIKE N'%[0-9]%'",
+                   std::nullopt,
+                   112,
+                   112});
+  cases.push_back({{"RemoteProc", "EXEC dbo.Refresh @since = '2026-01-01'", {}, "ODBC;DSN=sales"},
+                   "EXEC dbo.Refresh @since = '2026-01-01'",
+                   std::nullopt,
+                   112,
+                   112});
   JetDatabase db = RelatedTables();
   for (const auto& c : cases) db.queries.push_back(c.query);
   TempDir dir;
@@ -1669,6 +1696,16 @@ TEST(JetWriter, SavedQueriesOfEveryKind) {
       if (o.size() > 2 && o[2] == c.query.name) id = o[0];
     EXPECT_EQ(access_engine::queries::BuildQuery(stored[id]).sql, c.reader) << c.query.name;
     EXPECT_EQ(q->GetProperties()->Item(std::string("Type"))->Value().ToInt(), c.daoType) << c.query.name;
+    EXPECT_EQ(q->GetProperties()->Item(std::string("Connect"))->Value().ToText(), c.query.connect) << c.query.name;
+    if (c.flags == 96 || c.flags == 112) {
+      // Start, type and end rows only: the text and the connect string in
+      // the type row, as Access keeps them.
+      ASSERT_EQ(stored[id].size(), 3u) << c.query.name;
+      EXPECT_EQ(stored[id][1].attribute, 1);
+      EXPECT_EQ(stored[id][1].flag, std::optional<int>(c.flags == 96 ? 7 : 8)) << c.query.name;
+      EXPECT_EQ(stored[id][1].expression, c.query.sql) << c.query.name;
+      EXPECT_EQ(stored[id][1].name1, c.query.connect) << c.query.name;
+    }
     if (c.mdbtools) {
       EXPECT_EQ(Shell("mdb-queries '" + f + "' '" + c.query.name + "'"), *c.mdbtools + "\n") << c.query.name;
     }
@@ -1705,7 +1742,10 @@ TEST(JetWriter, QueriesThatRefuse) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {{"Q", "CREATE TABLE T (a Long)"}, "query 'Q': a data-definition query is not written"},
+      {{"Q", "PARAMETERS x Long; CREATE TABLE T (a Long)"}, "query 'Q': a data-definition query takes no PARAMETERS"},
+      {{"Q", "CREATE TABLE T (a Long"}, "query 'Q': "},
+      {{"Q", "ALTER TABLE"}, "query 'Q': "},
+      {{"Q", " \r\n", {}, "ODBC;DSN=x"}, "query 'Q': a pass-through query has no text"},
       {{"Q", "SELECT id FROM Orders UNION SELECT * INTO Copy FROM Customers"}, "a make-table query of a union"},
       {{"Q", "SELECT * INTO Copy IN 'other.mdb' FROM Orders"}, "INTO ... IN another database"},
       {{"Q", "INSERT INTO Copy IN 'other.mdb' SELECT * FROM Orders"}, "INSERT INTO ... IN another database"},
@@ -1723,6 +1763,10 @@ TEST(JetWriter, QueriesThatRefuse) {
       {{"a.b", "SELECT * FROM Customers"}, "does not allow in names"},
       {{"Q", "SELECT * FROM " + std::string(100000, '(') + "Orders"}, "nested more than 256 levels deep"},
   };
+  // A connect string too long for Access is refused without being quoted:
+  // it may hold a password.
+  cases.push_back({{"Q", "SELECT 1", {}, "ODBC;DSN=x;PWD=" + std::string(250, 'p')},
+                   "query 'Q': its connect string is longer than the 255 characters Access keeps"});
   for (const auto& c : cases) {
     JetDatabase db = RelatedTables();
     db.queries = {c.query};
@@ -1733,6 +1777,9 @@ TEST(JetWriter, QueriesThatRefuse) {
       ADD_FAILURE() << c.message << ": no error";
     } catch (const WriteError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      if (!c.query.connect.empty()) {
+        EXPECT_EQ(std::string(e.what()).find("DSN="), std::string::npos) << "the connect string is shown: " << e.what();
+      }
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.message;
   }

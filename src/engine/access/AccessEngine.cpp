@@ -125,6 +125,7 @@ engine::Backend MakeBackend() {
     write.kindOf = options.kindOf;
     write.note = options.note;
     write.keepFrom = options.keepFrom;
+    write.queriesFrom = options.queriesFrom;
     access_writer::WriteAccessFromSqlite(built, target, write);
   };
   // An existing file kept up is written anew as a file of its own kind:

@@ -500,7 +500,32 @@ bool UniqueOn(const JetDatabase& database, const std::string& table,
   return false;
 }
 
-Conversion Convert(dao::Database& db) {
+// A pass-through query of the file written anew: its text and connect
+// string, by the query's lower-case name.
+using PassThroughQueries = std::map<std::string, std::pair<std::string, std::string>>;
+
+// The pass-through queries of the Access file `from` (empty: none, or no
+// file). A description has no place for a connect string (a pass-through
+// query's text alone reads as a Jet query, or as none), so a file written
+// anew keeps each that the description holds under the same name with the
+// same text; a query described with another text is the one described.
+PassThroughQueries PassThroughQueriesOf(const std::string& from) {
+  PassThroughQueries out;
+  if (from.empty()) return out;
+  dao::Ref<dao::Database> db = access_engine::OpenAccessDatabase(from);
+  dao::Ref<dao::QueryDefs> queries = db->GetQueryDefs();
+  for (int32_t q = 0; q < queries->Count(); ++q) {
+    dao::Ref<dao::QueryDef> qd = queries->Item(q);
+    dao::Ref<dao::Properties> props = qd->GetProperties();
+    if (props->Item(std::string("Type"))->Value().ToInt() != 112) continue;
+    const std::string connect = props->Item(std::string("Connect"))->Value().ToText();
+    if (!connect.empty()) out[Lower(qd->Name())] = {qd->SQL(), connect};
+  }
+  db->Close();
+  return out;
+}
+
+Conversion Convert(dao::Database& db, const PassThroughQueries& passThrough) {
   Conversion conv;
   dao::Ref<dao::TableDefs> tables = db.GetTableDefs();
   const int32_t tableCount = tables->Count();
@@ -619,30 +644,27 @@ Conversion Convert(dao::Database& db) {
   for (int32_t q = 0; q < queries->Count(); ++q) {
     dao::Ref<dao::QueryDef> qd = queries->Item(q);
     const std::string name = qd->Name();
-    // Data-definition and pass-through queries are statements for another
-    // engine or for Jet's catalogue, not rows Access keeps in MSysQueries.
-    bool statement = false;
+    // A connect string makes a pass-through query: its text is another
+    // database's, written unread. Without one the text is Jet's (a
+    // data-definition statement too) and must be a query Jet reads.
+    std::string connect;
     try {
-      const int type = qd->GetProperties()->Item(std::string("Type"))->Value().ToInt();
-      statement = type == 96 || type == 112;
+      connect = qd->GetProperties()->Item(std::string("Connect"))->Value().ToText();
     } catch (const ole::EOleException&) {
-      // No type told: the rows below say whether the text can be written.
     }
-    if (statement) {
-      conv.losses.push_back("Query '" + name +
-                            "' is not written: it is a data-definition or pass-through query, which an Access "
-                            "file made here does not hold.");
-      continue;
+    if (connect.empty()) {
+      auto kept = passThrough.find(Lower(name));
+      if (kept != passThrough.end() && kept->second.first == qd->SQL()) connect = kept->second.second;
     }
-    try {
-      (void)QueryRows(qd->SQL());
-    } catch (const std::exception& e) {
-      conv.losses.push_back("Query '" + name + "' is not written: " + e.what() + ".");
-      continue;
-    }
+    if (connect.empty()) try {
+        (void)QueryRows(qd->SQL());
+      } catch (const std::exception& e) {
+        conv.losses.push_back("Query '" + name + "' is not written: " + e.what() + ".");
+        continue;
+      }
     std::vector<Property> props;
     AddProperties(qd->GetProperties(), QueryBuiltIns(), "query '" + name + "'", props, conv);
-    conv.database.queries.push_back({name, qd->SQL(), std::move(props)});
+    conv.database.queries.push_back({name, qd->SQL(), std::move(props), connect});
   }
   return conv;
 }
@@ -743,11 +765,12 @@ FileFormat FormatOf(const std::string& path) {
   return EndsWith(path, ".accdb") ? FileFormat::Ace12 : FileFormat::Jet4;
 }
 
-std::vector<std::string> AccessLosses(const std::string& built) {
+std::vector<std::string> AccessLosses(const std::string& built, const std::string& from) {
+  const PassThroughQueries passThrough = PassThroughQueriesOf(from);
   dao::Ref<dao::Database> db = sqlite_engine::OpenSqliteDatabase(built, false, true);
   Conversion conv;
   try {
-    conv = Convert(*db);
+    conv = Convert(*db, passThrough);
   } catch (...) {
     dao::CloseAfterError(db);
     throw;
@@ -856,10 +879,14 @@ std::string DatabaseProperties(const std::string& from) {
 }
 
 void WriteAccessFromSqlite(const std::string& built, const std::string& target, const AccessCopyOptions& options) {
+  const PassThroughQueries passThrough = PassThroughQueriesOf(
+      !options.keepFrom.empty()                                                          ? options.keepFrom
+      : !options.queriesFrom.empty() && access_engine::IsAccessFile(options.queriesFrom) ? options.queriesFrom
+                                                                                         : std::string());
   dao::Ref<dao::Database> db = sqlite_engine::OpenSqliteDatabase(built, false, true);
   Conversion conv;
   try {
-    conv = Convert(*db);
+    conv = Convert(*db, passThrough);
   } catch (const WriteError& e) {
     dao::CloseAfterError(db);
     Refuse(target, e.what());

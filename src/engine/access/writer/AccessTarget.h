@@ -15,7 +15,7 @@
 // the note callback before the file is written: a type written as another
 // (Text over 255 characters as Memo, Large Number as Decimal), a primary
 // key's descending order or name, relation join kinds, queries the writer
-// cannot store (data-definition and pass-through queries). A value that does not fit its Access column is refused
+// cannot store (a crosstab's fixed column headings, say). A value that does not fit its Access column is refused
 // naming table, row and field; no file appears.
 #pragma once
 
@@ -54,9 +54,15 @@ struct AccessCopyOptions {
   // The Access file the target is written anew from (rebuild, compact,
   // script): what the description has no place for is kept from it, an
   // index's IgnoreNulls flag (on the index of the same table and name
-  // over the same fields) and the database's own properties (MSysDb's).
+  // over the same fields), the database's own properties (MSysDb's) and
+  // the connect string of a pass-through query (of the same name and
+  // text).
   // Empty: a new file.
   std::string keepFrom;
+  // The database a transfer reads (any kind; only an Access file has
+  // pass-through queries): its pass-through queries are kept as keepFrom's
+  // are. Empty: none.
+  std::string queriesFrom;
 };
 
 // Writes the SQLite database file `built` (closed, made by the SQLite
@@ -66,8 +72,11 @@ struct AccessCopyOptions {
 // at the target then (an existing file untouched).
 // What the Access file written from `built` would leave out of it (the
 // lines WriteAccessFromSqlite names as losses: queries it cannot store,
-// properties it cannot hold), read from the schema alone.
-std::vector<std::string> AccessLosses(const std::string& built);
+// properties it cannot hold), read from the schema alone; `from` (empty:
+// none) is the Access file `built` was read from and that the file is
+// written anew from (AccessCopyOptions::keepFrom), whose pass-through
+// queries are kept.
+std::vector<std::string> AccessLosses(const std::string& built, const std::string& from);
 
 // Puts each AutoNumber of the SQLite database `scratch` (read from the
 // Access file `accessFile`, rows and all) where the file's counter stands,

@@ -104,6 +104,8 @@ enum : int {
   kUpdateType = 4,
   kDeleteType = 5,
   kCrosstabType = 6,
+  kDataDefinitionType = 7,
+  kPassThroughType = 8,
   kUnionType = 9
 };
 
@@ -523,8 +525,8 @@ std::vector<QueryRow> Cutter::Rows() {
     // TRANSFORM value [AS name] SELECT row headings ... PIVOT column.
     const size_t select = Find(at, n, "SELECT"), pivot = Find(at, n, "PIVOT");
     if (select >= pivot || pivot + 1 >= n) Refuse("a crosstab query without SELECT or PIVOT");
-    // Access keeps fixed column headings as a property of the query, not
-    // in its rows.
+    // Access keeps fixed column headings outside the query's rows, and no
+    // Access-made file at hand shows how: they are not written.
     if (Find(pivot + 1, n, "IN") < n) Refuse("a crosstab's fixed column headings (PIVOT ... IN) are not written");
     Body body = Select(select, pivot);
     if (body.bits & kSelectStar) Refuse("a crosstab query with SELECT *");
@@ -684,12 +686,24 @@ std::vector<QueryRow> QueryRows(const std::string& sql) {
     case jet::Statement::Kind::Delete:
       break;
     default:
-      throw std::runtime_error("a data-definition query is not written");
+      // A data-definition query keeps its statement whole in the type
+      // row: Jet runs the text, there is nothing to cut.
+      if (!st.parameters.empty()) throw std::runtime_error("a data-definition query takes no PARAMETERS");
+      return {MakeRow(kStart, "", "", "", 0), MakeRow(kType, "", "", sql, kDataDefinitionType),
+              MakeRow(kEnd, "", "", "", std::nullopt)};
   }
   if (st.query && st.query->parts.size() > 1)
     for (const auto& part : st.query->parts)
       if (!part.into.empty()) throw std::runtime_error("a make-table query of a union is not written");
   return Cutter(sql).Rows();
+}
+
+std::vector<QueryRow> PassThroughRows(const std::string& sql, const std::string& connect) {
+  if (sql.find_first_not_of(" \t\r\n") == std::string::npos)
+    throw std::runtime_error("a pass-through query has no text");
+  if (connect.empty()) throw std::runtime_error("a pass-through query has no connect string");
+  return {MakeRow(kStart, "", "", "", 0), MakeRow(kType, connect, "", sql, kPassThroughType),
+          MakeRow(kEnd, "", "", "", std::nullopt)};
 }
 
 }  // namespace access_writer

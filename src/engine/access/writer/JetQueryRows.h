@@ -22,14 +22,22 @@ struct QueryRow {
 };
 
 // The rows of a select, union, make-table (SELECT ... INTO), append
-// (INSERT INTO), update, delete or crosstab (TRANSFORM ... PIVOT) query,
-// each perhaps after PARAMETERS, in the order Access writes them (start and
-// end rows included). The type row says which (1 select, 2 make-table,
-// 3 append, 4 update, 5 delete, 6 crosstab, 9 union) and names the target
-// table of a make-table or append query. Throws std::runtime_error with the
-// reason when the text is not a query that Jet reads, or holds what is not
-// written here (a data-definition statement, a target or table in another
+// (INSERT INTO), update, delete, crosstab (TRANSFORM ... PIVOT) or
+// data-definition (CREATE, ALTER, DROP) query, each but the last perhaps
+// after PARAMETERS, in the order Access writes them (start and end rows
+// included). The type row says which (1 select, 2 make-table, 3 append,
+// 4 update, 5 delete, 6 crosstab, 7 data definition, 9 union) and names
+// the target table of a make-table or append query; a data-definition
+// query keeps its statement whole in the type row's Expression. Throws
+// std::runtime_error with the reason when the text is not a query that Jet
+// reads, or holds what is not written here (a target or table in another
 // database, a subquery in FROM, a crosstab's fixed column headings).
 std::vector<QueryRow> QueryRows(const std::string& sql);
+
+// The rows of a pass-through query: its text, which is another database's
+// and is sent there unread, whole in the type row's Expression (type 8)
+// and its connect string in Name1, as Access keeps them. Throws
+// std::runtime_error when either is empty.
+std::vector<QueryRow> PassThroughRows(const std::string& sql, const std::string& connect);
 
 }  // namespace access_writer

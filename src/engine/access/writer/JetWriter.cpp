@@ -77,6 +77,10 @@ int32_t QueryObjectFlags(int type) {
       return 32;  // delete
     case 6:
       return 16;  // crosstab
+    case 7:
+      return 96;  // data definition
+    case 8:
+      return 112;  // pass-through
     case 9:
       return 128;  // union
     default:
@@ -2585,8 +2589,16 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     Utf8ToUtf16(q.name, u);
     if (!taken.insert(nameKey(u)).second)
       throw Fail("query name '" + q.name + "' is taken by a system object, a table or another query");
+    // A pass-through query's connect string goes in a Text(255) column; it
+    // may hold a password, so it is never quoted in a message.
+    if (!q.connect.empty()) {
+      std::u16string connect;
+      Utf8ToUtf16(q.connect, connect);
+      if (connect.size() > 255)
+        throw Fail("query '" + q.name + "': its connect string is longer than the 255 characters Access keeps");
+    }
     try {
-      queryRows.push_back(QueryRows(q.sql));
+      queryRows.push_back(q.connect.empty() ? QueryRows(q.sql) : PassThroughRows(q.sql, q.connect));
     } catch (const std::runtime_error& e) {
       throw Fail("query '" + q.name + "': " + e.what());
     }
@@ -2595,7 +2607,7 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     // would write it).
     std::vector<Property> own;
     for (const auto& p : q.properties)
-      if (Lower(p.name) != "sql") own.push_back(p);
+      if (Lower(p.name) != "sql" && Lower(p.name) != "connect") own.push_back(p);
     std::vector<StoredProp> props = EncodeProperties(own, "query '" + q.name + "', ");
     try {
       for (auto& p : EncodeProperties({{"SQL", q.sql, JetType::Memo}}, "")) props.push_back(std::move(p));
@@ -2652,7 +2664,8 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     if (nextSynthetic == INT32_MAX) throw Fail("internal error: no object id left");
     int32_t id = nextSynthetic++;
     // The object's flags carry the query type: 0 select, 16 crosstab,
-    // 32 delete, 48 update, 64 append, 80 make-table, 128 union.
+    // 32 delete, 48 update, 64 append, 80 make-table, 96 data definition,
+    // 112 pass-through, 128 union.
     int32_t flags = 0;
     for (const auto& q : queryRows[i])
       if (q.attribute == 1) flags = QueryObjectFlags(q.flag.value_or(1));

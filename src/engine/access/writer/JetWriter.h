@@ -125,15 +125,19 @@ struct JetRelationship {
 };
 
 // A saved query (select, union, make-table, append, update, delete,
-// crosstab, each perhaps with PARAMETERS): its name and its Jet SQL. The rows Access runs are
-// cut from the text; the text itself is kept too, as the query's stored
-// property SQL, so that a reader gives back the text as written (the rows
-// alone give it only as Access would write it). `properties` are the
-// query's own (Description, ...), stored as a table's are.
+// crosstab, each perhaps with PARAMETERS, or data definition): its name
+// and its Jet SQL. The rows Access runs are cut from the text; the text
+// itself is kept too, as the query's stored property SQL, so that a reader
+// gives back the text as written (the rows alone give it only as Access
+// would write it). With a connect string the query is a pass-through one:
+// its text belongs to the database the string names and is kept unread,
+// whole in its rows, beside the string. `properties` are the query's own
+// (Description, ...), stored as a table's are.
 struct JetQuery {
   std::string name;
   std::string sql;
   std::vector<Property> properties = {};
+  std::string connect = {};  // not empty: a pass-through query (ODBC;...)
 };
 
 struct JetDatabase {
