@@ -221,6 +221,24 @@ std::string StoredText(const std::string& utf16, bool mayCompress, size_t maxCha
   return out;
 }
 
+// StoredText of a Text column's value, in place (the compressed form is
+// never longer than the plain one).
+void StoreTextInPlace(std::string& utf16, bool mayCompress) {
+  const size_t n = utf16.size() / 2;
+  if (!mayCompress || n <= 2) return;
+  for (size_t i = 0; i < n; ++i)
+    if (utf16[2 * i + 1] != 0 || utf16[2 * i] == 0) return;
+  // Character i moves from byte 2i to byte i + 2: from the third on, each
+  // lands at or before where it was and after every one read so far.
+  const char first = utf16[0], second = utf16[2];
+  for (size_t i = 2; i < n; ++i) utf16[i + 2] = utf16[2 * i];
+  utf16[0] = '\xFF';
+  utf16[1] = '\xFE';
+  utf16[2] = first;
+  utf16[3] = second;
+  utf16.resize(n + 2);
+}
+
 std::string Lower(std::string s) {
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -1016,7 +1034,8 @@ class Writer {
   void AddRow(Table& t, std::vector<Cell>& cells);
   std::string LongValue(Table& t, Column& c, const std::string& data, bool inlineOk);
   uint32_t PlaceLongRow(Table& t, Column& c, const uint8_t* data, size_t len, bool fresh);
-  Cell Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber);
+  // Into `cell`, whose storage the previous row's value leaves for reuse.
+  void Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber, Cell& cell);
   void KeyColumn(const Column& c, const Cell& cell, bool ascending, std::string& out) const;
 
   // End
@@ -1665,14 +1684,19 @@ bool EncodeValue(const Column& c, const std::string& s, Cell& cell, std::string&
     }
     case kText:
     case kMemo: {
-      std::u16string u;
+      // Kept per thread: a row loop converts each text without allocating.
+      thread_local std::u16string u;
       if (!Utf8ToUtf16(s, u)) return bad("not valid UTF-8 text");
       if (c.type == kText && u.size() > c.maxChars)
         return bad("text of " + std::to_string(u.size()) + " characters is longer than the column's " +
                    std::to_string(c.maxChars));
       if (u.size() * 2 > kMaxLongLength) return bad("the value is larger than the format allows");
       if (u.empty() && !c.allowZeroLength) return bad("a zero-length text is not allowed (AllowZeroLength is No)");
-      cell.data = Utf16Bytes(u);
+      cell.data.resize(u.size() * 2);
+      for (size_t i = 0; i < u.size(); ++i) {
+        cell.data[2 * i] = static_cast<char>(u[i] & 0xFF);
+        cell.data[2 * i + 1] = static_cast<char>(u[i] >> 8);
+      }
       return true;
     }
     case kBinary:
@@ -1732,19 +1756,19 @@ std::vector<StoredProp> EncodeProperties(const std::vector<Property>& list, cons
   return out;
 }
 
-Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber) {
-  Cell cell;
+void Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber, Cell& cell) {
   auto where = [&] {
     return "table '" + t.name + "', row " + std::to_string(rowNumber) + ", column '" + c.name + "': ";
   };
   if (!v) {
-    if (c.type == kBool) return cell;  // No
+    cell.present = false;  // a Yes/No field: No
+    cell.data.clear();
+    if (c.type == kBool) return;
     if (c.required && !(c.autonumber && c.type == kLong)) throw Fail(where() + "a value is required");
-    return cell;
+    return;
   }
   std::string what;
   if (!EncodeValue(c, *v, cell, what)) throw Fail(where() + what);
-  return cell;
 }
 
 // One column's part of an index key (the flag byte and the encoded value),
@@ -1949,7 +1973,7 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
   for (auto& c : t.columns) {
     Cell& cell = cells[c.number];
     if (!c.variable || !cell.present) continue;
-    if (c.type == kText) cell.data = StoredText(cell.data, (c.ext & 0x01) != 0, SIZE_MAX);
+    if (c.type == kText) StoreTextInPlace(cell.data, (c.ext & 0x01) != 0);
     if (!c.isLong) shortBytes += cell.data.size();
   }
   size_t room = base + shortBytes > kMaxRowSize ? 0 : kMaxRowSize - base - shortBytes;
@@ -2670,10 +2694,12 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     const JetTable& desc = *t.desc;
     size_t next = 0;
     t.lastAuto = std::max<int64_t>(t.lastAuto, std::clamp<int64_t>(desc.lastAutonumber, 0, INT32_MAX));
+    // The row and its cells are filled anew for each row, in place: their
+    // strings keep their storage from row to row.
     Row row;
+    std::vector<Cell> cells(t.columns.size());
     for (;;) {
       if (source) {
-        row.clear();
         if (!source(ti, row)) break;
       } else {
         if (next >= desc.rows.size()) break;
@@ -2683,14 +2709,13 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
       if (row.size() != t.columns.size())
         throw Fail("table '" + t.name + "', row " + std::to_string(rowNumber) + ": " + std::to_string(row.size()) +
                    " values for " + std::to_string(t.columns.size()) + " columns");
-      std::vector<Cell> cells(t.columns.size());
       for (auto& c : t.columns) {
         const bool counter = c.autonumber && c.type == kLong;
         if (counter && !row[c.number]) {
           if (t.lastAuto >= INT32_MAX) throw Fail("table '" + t.name + "': the autonumber passed 2147483647");
           row[c.number] = std::to_string(t.lastAuto + 1);
         }
-        cells[c.number] = Encode(t, c, row[c.number], rowNumber);
+        Encode(t, c, row[c.number], rowNumber, cells[c.number]);
         if (counter) {
           int64_t v = static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[c.number].data.data())));
           t.lastAuto = std::max(t.lastAuto, v);
