@@ -469,10 +469,13 @@ void Init(Bytes& p, uint32_t owner) {
 
 uint32_t Rows(const Bytes& p) { return Get16(&p[12]); }
 
+// Rows lie in the order of the offset table, each below the one before (Add
+// puts every new row below the lowest; the empty databases the writer starts
+// from are laid out so too, and RowSpan depends on it): the last row starts
+// lowest.
 uint32_t LowestStart(const Bytes& p) {
-  uint32_t low = kPageSize;
-  for (uint32_t i = 0; i < Rows(p); ++i) low = std::min(low, Get16(&p[14 + 2 * i]) & 0x1FFFu);
-  return low;
+  const uint32_t n = Rows(p);
+  return n == 0 ? kPageSize : Get16(&p[14 + 2 * (n - 1)]) & 0x1FFFu;
 }
 
 bool Fits(const Bytes& p, size_t len) {
@@ -1057,6 +1060,14 @@ class Writer {
   std::string owner_;  // SID of new objects' owner
   SpillFile spill_;    // sorted runs of index entries
   size_t sortMemory_;  // bytes of entries an index holds before a run goes to spill_
+  // AddRow's working storage, kept from row to row so that a row allocates
+  // nothing once the buffers have grown to the rows' sizes.
+  struct RowBuffers {
+    std::vector<IndexEntry> keys;
+    std::vector<const std::string*> var;
+    std::vector<uint32_t> offsets;
+    Bytes row, mask;
+  } rowBuffers_;
   FileFormat format_;
 };
 
@@ -1936,7 +1947,8 @@ std::string Writer::LongValue(Table& t, Column& c, const std::string& data, bool
 
 void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
   // Index keys come from the values, before text is stored compressed.
-  std::vector<IndexEntry> keys(t.indexes.size());
+  std::vector<IndexEntry>& keys = rowBuffers_.keys;
+  keys.assign(t.indexes.size(), IndexEntry{});
   for (size_t i = 0; i < t.indexes.size(); ++i) {
     keys[i].allNull = true;
     for (auto [col, asc] : t.indexes[i].columns) {
@@ -1967,7 +1979,8 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
   }
   // Long values: stored text compressed where it saves space, then inline
   // when small, else on long-value pages.
-  std::vector<const std::string*> var(t.numVar, nullptr);  // the variable-length values, Null: none
+  std::vector<const std::string*>& var = rowBuffers_.var;  // the variable-length values, Null: none
+  var.assign(t.numVar, nullptr);
   size_t base = 2 + t.fixedSize + (t.numVar ? 2 + 2 * t.numVar + 2 : 0) + (t.columns.size() + 7) / 8;
   size_t shortBytes = 0;
   for (auto& c : t.columns) {
@@ -1986,11 +1999,13 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
     room = room >= slot.size() ? room - slot.size() : 0;
     cell.data = slot;
   }
-  Bytes row;
+  Bytes& row = rowBuffers_.row;
+  row.clear();
   row.reserve(base + shortBytes + 64);
   Append16(row, static_cast<uint32_t>(t.columns.size()));
   row.resize(2 + t.fixedSize, 0);
-  Bytes mask((t.columns.size() + 7) / 8, 0);
+  Bytes& mask = rowBuffers_.mask;
+  mask.assign((t.columns.size() + 7) / 8, 0);
   for (auto& c : t.columns) {
     Cell& cell = cells[c.number];
     if (cell.present) mask[c.number / 8] |= static_cast<uint8_t>(1u << (c.number % 8));
@@ -1999,8 +2014,8 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
     if (c.variable && cell.present) var[c.varIndex] = &cell.data;
   }
   if (t.numVar) {
-    std::vector<uint32_t> offsets;
-    offsets.reserve(var.size());
+    std::vector<uint32_t>& offsets = rowBuffers_.offsets;
+    offsets.clear();
     for (const std::string* value : var) {
       offsets.push_back(static_cast<uint32_t>(row.size()));
       if (value) row.insert(row.end(), value->begin(), value->end());
