@@ -279,28 +279,30 @@ bool ParseScaled(const std::string& s, int scale, int maxDigits, bool& negative,
     negative = s[0] == '-';
     i = 1;
   }
-  std::string intPart, fracPart;
-  bool dot = false;
+  // The whole part is [intBegin, intEnd), the fraction [fracBegin, fracEnd).
+  const size_t intBegin = i;
+  size_t intEnd = s.size(), fracBegin = s.size();
   for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '.' && !dot) {
-      dot = true;
-    } else if (c >= '0' && c <= '9') {
-      (dot ? fracPart : intPart) += c;
-    } else {
+    const char c = s[i];
+    if (c == '.' && fracBegin == s.size()) {
+      intEnd = i;
+      fracBegin = i + 1;
+    } else if (c < '0' || c > '9') {
       return false;
     }
   }
-  if (intPart.empty() && fracPart.empty()) return false;
-  while (!fracPart.empty() && fracPart.back() == '0') fracPart.pop_back();
-  if (static_cast<int>(fracPart.size()) > scale) return false;
-  size_t lead = intPart.find_first_not_of('0');
-  intPart = lead == std::string::npos ? "" : intPart.substr(lead);
-  if (static_cast<int>(intPart.size()) > maxDigits - scale) return false;
+  size_t fracEnd = s.size();
+  if (intEnd == intBegin && fracEnd == fracBegin) return false;
+  while (fracEnd > fracBegin && s[fracEnd - 1] == '0') --fracEnd;
+  const int fracDigits = static_cast<int>(fracEnd - fracBegin);
+  if (fracDigits > scale) return false;
+  size_t lead = intBegin;
+  while (lead < intEnd && s[lead] == '0') ++lead;
+  if (static_cast<int>(intEnd - lead) > maxDigits - scale) return false;
   unscaled = 0;
-  for (char c : intPart) unscaled = unscaled * 10 + static_cast<unsigned>(c - '0');
+  for (size_t k = lead; k < intEnd; ++k) unscaled = unscaled * 10 + static_cast<unsigned>(s[k] - '0');
   for (int k = 0; k < scale; ++k)
-    unscaled = unscaled * 10 + (k < static_cast<int>(fracPart.size()) ? static_cast<unsigned>(fracPart[k] - '0') : 0);
+    unscaled = unscaled * 10 + (k < fracDigits ? static_cast<unsigned>(s[fracBegin + k] - '0') : 0);
   if (unscaled == 0) negative = false;
   return true;
 }
