@@ -777,25 +777,30 @@ class EntrySorter {
 
   void Spill(SpillFile& spill) {
     const std::vector<uint32_t> order = SortedOrder(entries_);
-    Bytes out;
     size_t bytes = 0;
     for (const IndexEntry& e : entries_) bytes += 14 + e.key.size();
-    out.reserve(bytes);
-    auto put32 = [&out](uint32_t v) {
-      const auto* b = reinterpret_cast<const uint8_t*>(&v);
-      out.insert(out.end(), b, b + 4);
+    Bytes out(bytes);
+    uint8_t* at = out.data();
+    auto put32 = [&at](uint32_t v) {
+      std::memcpy(at, &v, 4);
+      at += 4;
     };
     for (size_t i = 0; i < entries_.size(); ++i) {
       const IndexEntry& e = entries_[order.empty() ? i : order[i]];
       put32(static_cast<uint32_t>(e.key.size()));
-      out.insert(out.end(), e.key.begin(), e.key.end());
+      std::memcpy(at, e.key.data(), e.key.size());
+      at += e.key.size();
       put32(e.page);
-      out.push_back(e.row);
-      out.push_back(e.allNull ? 1 : 0);
+      *at++ = e.row;
+      *at++ = e.allNull ? 1 : 0;
       put32(e.ordinal);
     }
     runs_.push_back({spill.Append(out), out.size()});
+    // The next run holds about as many: room for them at once instead of
+    // growing (and moving every entry) step by step.
+    const size_t held = entries_.size();
     std::vector<IndexEntry>().swap(entries_);
+    entries_.reserve(held);
     held_ = 0;
   }
 
