@@ -1702,18 +1702,23 @@ bool EncodeValue(const Column& c, const std::string& s, Cell& cell, std::string&
     }
     case kText:
     case kMemo: {
-      // Kept per thread: a row loop converts each text without allocating.
+      // ASCII text (the usual case) is its own UTF-16, a byte per
+      // character; other text goes through a buffer kept per thread, so
+      // that a row loop converts each value without allocating.
+      const bool ascii = std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
       thread_local std::u16string u;
-      if (!Utf8ToUtf16(s, u)) return bad("not valid UTF-8 text");
-      if (c.type == kText && u.size() > c.maxChars)
-        return bad("text of " + std::to_string(u.size()) + " characters is longer than the column's " +
+      if (!ascii && !Utf8ToUtf16(s, u)) return bad("not valid UTF-8 text");
+      const size_t chars = ascii ? s.size() : u.size();
+      if (c.type == kText && chars > c.maxChars)
+        return bad("text of " + std::to_string(chars) + " characters is longer than the column's " +
                    std::to_string(c.maxChars));
-      if (u.size() * 2 > kMaxLongLength) return bad("the value is larger than the format allows");
-      if (u.empty() && !c.allowZeroLength) return bad("a zero-length text is not allowed (AllowZeroLength is No)");
-      cell.data.resize(u.size() * 2);
-      for (size_t i = 0; i < u.size(); ++i) {
-        cell.data[2 * i] = static_cast<char>(u[i] & 0xFF);
-        cell.data[2 * i + 1] = static_cast<char>(u[i] >> 8);
+      if (chars * 2 > kMaxLongLength) return bad("the value is larger than the format allows");
+      if (chars == 0 && !c.allowZeroLength) return bad("a zero-length text is not allowed (AllowZeroLength is No)");
+      cell.data.assign(chars * 2, '\0');
+      for (size_t i = 0; i < chars; ++i) {
+        const char16_t ch = ascii ? static_cast<char16_t>(s[i]) : u[i];
+        cell.data[2 * i] = static_cast<char>(ch & 0xFF);
+        cell.data[2 * i + 1] = static_cast<char>(ch >> 8);
       }
       return true;
     }
