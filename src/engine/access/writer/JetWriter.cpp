@@ -573,6 +573,30 @@ std::vector<uint32_t> SortedOrder(const std::vector<IndexEntry>& v) {
     uint32_t size;
     uint8_t row;
   };
+  // Keys of at most eight bytes (numbers, dates, short text: most
+  // indexes) compare as two numbers: the prefix, then the length, data page
+  // and row packed below each other.
+  if (std::all_of(v.begin(), v.end(), [](const IndexEntry& e) { return e.key.size() <= 8; })) {
+    struct Short {
+      uint64_t prefix;
+      uint64_t tail;  // length << 40 | page << 8 | row
+      uint32_t at;
+    };
+    std::vector<Short> shorts(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      uint64_t prefix = 0;
+      const std::string& k = v[i].key;
+      for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+      shorts[i] = {prefix, static_cast<uint64_t>(k.size()) << 40 | static_cast<uint64_t>(v[i].page) << 8 | v[i].row,
+                   static_cast<uint32_t>(i)};
+    }
+    std::sort(shorts.begin(), shorts.end(), [](const Short& a, const Short& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.tail < b.tail;
+    });
+    std::vector<uint32_t> order(shorts.size());
+    for (size_t i = 0; i < shorts.size(); ++i) order[i] = shorts[i].at;
+    return order;
+  }
   std::vector<Slot> slots(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
     uint64_t prefix = 0;
