@@ -249,6 +249,12 @@ TEST(JetWriter, EveryTypeReadsBackExactly) {
       {{"text", J::Text, 20}, "héllo € ✓", "héllo € ✓", "héllo € ✓"},
       {{"textlatin", J::Text, 20}, "plain latin text", "plain latin text", "plain latin text"},
       {{"textfull", J::Text, 3}, "ÄÖÜ", "ÄÖÜ", "ÄÖÜ"},
+      // Compressed from three characters on, and only when every one is
+      // U+0001 to U+00FF.
+      {{"textone", J::Text, 5}, "a", "a", "a"},
+      {{"texttwo", J::Text, 5}, "ab", "ab", "ab"},
+      {{"textthree", J::Text, 5}, "abc", "abc", "abc"},
+      {{"textwide", J::Text, 5}, "abcĀ", "abcĀ", "abcĀ"},
       // mdbtools prints a zero-length value as Null; the reader tells them apart.
       {{"textempty", J::Text, 10}, "", "", std::nullopt},
       {{"textnull", J::Text, 10}, std::nullopt, "NULL", "NULL"},
@@ -320,6 +326,81 @@ TEST(JetWriter, EveryTypeReadsBackExactly) {
   auto table = db->GetTableDefs()->Item(std::string("Cases"));
   ASSERT_TRUE(table);
   EXPECT_EQ(table->GetFields()->Count(), static_cast<int32_t>(cases.size()));
+}
+
+// Money and decimal values given as text in any of the forms a number's
+// text takes read back as the same number as their plain form; malformed
+// ones and those with more decimals or digits than the column keeps are
+// refused naming the column.
+TEST(JetWriter, NumberTextsReadBackOrRefuse) {
+  using J = JetType;
+  struct Accepted {
+    JetColumn column;
+    std::string given, plain;
+  };
+  const std::vector<Accepted> accepted = {
+      {{"plus", J::Currency}, "+1.50", "1.5"},
+      {{"zeros", J::Currency}, "007.2500", "7.25"},
+      {{"nowhole", J::Currency}, ".5", "0.5"},
+      {{"nofraction", J::Currency}, "5.", "5"},
+      {{"negzero", J::Currency}, "-0.0000", "0"},
+      {{"trailing", J::Currency}, "1.234500000", "1.2345"},
+      {{"decplus", J::Decimal, 0, 6, 2}, "+0012.10", "12.1"},
+      {{"decneg", J::Decimal, 0, 6, 2}, "-.05", "-0.05"},
+      {{"decwhole", J::Decimal, 0, 4, 0}, "9999.000", "9999"},
+  };
+  JetTable t{"N", {}, {}, {}};
+  Row given, plain;
+  for (const auto& c : accepted) {
+    t.columns.push_back(c.column);
+    given.push_back(c.given);
+    plain.push_back(c.plain);
+  }
+  t.rows = {given, plain};
+  TempDir dir;
+  const std::string f = dir.File("numbers.mdb");
+  WriteJet4(f, {t});
+  auto engine = ReadWithEngine(f, "N");
+  auto exported = ReadWithMdbExport(f, "N");
+  ASSERT_EQ(engine.size(), 2u);
+  ASSERT_EQ(exported.size(), 2u);
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    EXPECT_EQ(engine[0][i], engine[1][i]) << accepted[i].column.name;
+    EXPECT_EQ(exported[0][i], exported[1][i]) << accepted[i].column.name;
+  }
+
+  struct Refused {
+    JetColumn column;
+    std::string given, message;
+  };
+  const std::string money = "not a Currency value";
+  const std::vector<Refused> refused = {
+      {{"m", J::Currency}, "", money},
+      {{"m", J::Currency}, ".", money},
+      {{"m", J::Currency}, "-", money},
+      {{"m", J::Currency}, "1.2.3", money},
+      {{"m", J::Currency}, "1e5", money},
+      {{"m", J::Currency}, " 1", money},
+      {{"m", J::Currency}, "1.23456", money},
+      {{"m", J::Currency}, "922337203685477.5808", money},
+      {{"d", J::Decimal, 0, 6, 2}, "12345.1", "not a Decimal with precision 6 and scale 2"},
+      {{"d", J::Decimal, 0, 6, 2}, "1.001", "not a Decimal with precision 6 and scale 2"},
+      {{"d", J::Decimal, 0, 6, 2}, "1,5", "not a Decimal with precision 6 and scale 2"},
+  };
+  for (const auto& c : refused) {
+    TempDir where;
+    const std::string out = where.File("bad.mdb");
+    JetTable bad{"B", {c.column}, {}, {}};
+    bad.rows = {{c.given}};
+    try {
+      WriteJet4(out, {bad});
+      ADD_FAILURE() << "'" << c.given << "': no error";
+    } catch (const WriteError& e) {
+      const std::string m = e.what();
+      EXPECT_NE(m.find("column '" + c.column.name + "': " + c.message), std::string::npos) << m;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(where.Path())) << c.given;
+  }
 }
 
 TEST(JetWriter, CatalogIndexesHoldTheNewTables) {

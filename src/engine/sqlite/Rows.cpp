@@ -54,11 +54,11 @@ class SqliteRows : public dao::RowReader {
           break;
         case SQLITE_TEXT:
           c.kind = dao::Cell::Text;
-          c.bytes = rows_.Text(i);
+          rows_.TextInto(i, c.bytes);
           break;
         case SQLITE_BLOB:
           c.kind = dao::Cell::Blob;
-          c.bytes = rows_.Blob(i);
+          rows_.BlobInto(i, c.bytes);
           break;
         default:
           c.kind = dao::Cell::Null;

@@ -270,6 +270,24 @@ std::string Statement::Blob(int i) const {
   return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
 }
 
+void Statement::TextInto(int i, std::string& out) const {
+  const unsigned char* p = sqlite3_column_text(stmt_.get(), i);
+  const int n = sqlite3_column_bytes(stmt_.get(), i);
+  if (p)
+    out.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  else
+    out.clear();
+}
+
+void Statement::BlobInto(int i, std::string& out) const {
+  const void* p = sqlite3_column_blob(stmt_.get(), i);
+  const int n = sqlite3_column_bytes(stmt_.get(), i);
+  if (p)
+    out.assign(static_cast<const char*>(p), static_cast<size_t>(n));
+  else
+    out.clear();
+}
+
 Connection::Connection(const std::string& fileName, int flags) {
   // Independent work may run on separate threads, each on its own
   // connections: a SQLite built without any thread support cannot serve

@@ -90,6 +90,10 @@ class Statement {
   double Double(int i) const;
   std::string Text(int i) const;
   std::string Blob(int i) const;
+  // The same into `out`, reusing its storage (a row loop reads each value
+  // without allocating once the strings have grown to the row's sizes).
+  void TextInto(int i, std::string& out) const;
+  void BlobInto(int i, std::string& out) const;
 
  private:
   struct Deleter {

@@ -202,6 +202,26 @@ bool ScaledText(double v, int scale, std::string& out) {
   // without their locale and formatting machinery (a row of money values
   // spends most of its time here).
   char buf[400];
+  // Below 2^38 in magnitude with at most 4 decimals, two neighbouring
+  // doubles are closer than half of the last decimal, so at most one text
+  // of `scale` decimals reads back as `v`: the correctly rounded one. When
+  // it does, the shortest is that text without its trailing zeros (any
+  // shorter text that read back would be it, padded); when it does not, no
+  // text does. One conversion instead of one per count of decimals.
+  if (scale <= 4 && std::fabs(v) < 274877906944.0) {
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, scale);
+    if (ec != std::errc()) return false;
+    double back = 0;
+    const auto parsed = std::from_chars(buf, end, back);
+    if (parsed.ec != std::errc() || parsed.ptr != end || back != v) return false;
+    char* last = end;
+    if (scale > 0) {
+      while (last[-1] == '0') --last;
+      if (last[-1] == '.') --last;
+    }
+    out.assign(buf, last);
+    return true;
+  }
   for (int d = 0; d <= scale; ++d) {
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, d);
     if (ec != std::errc()) return false;
@@ -682,9 +702,23 @@ std::string GuidText(const std::string& b) {
   return out + "}";
 }
 
-// One stored value as the text WriteJet4 takes for the column.
-Value CellValue(const dao::Cell& cell, const ColumnPlan& col, const std::string& table, size_t row,
-                int64_t& nullsAsNo) {
+// The text of `v`, made present, for a value to be written into it in
+// place: its storage is reused row after row.
+std::string& Present(Value& v) {
+  if (!v) v.emplace();
+  return *v;
+}
+
+void IntegerInto(int64_t n, Value& out) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  (void)ec;  // 24 characters hold every 64-bit number
+  Present(out).assign(buf, end);
+}
+
+// One stored value as the text WriteJet4 takes for the column, into `out`.
+void CellInto(const dao::Cell& cell, const ColumnPlan& col, const std::string& table, size_t row, Value& out,
+              int64_t& nullsAsNo) {
   auto fail = [&](const std::string& what) -> std::runtime_error {
     return std::runtime_error("table '" + table + "', row " + std::to_string(row) + ", column '" + col.name +
                               "': " + what);
@@ -692,65 +726,73 @@ Value CellValue(const dao::Cell& cell, const ColumnPlan& col, const std::string&
   switch (cell.kind) {
     case dao::Cell::Null:
       if (col.type == JetType::Boolean) ++nullsAsNo;
-      return std::nullopt;
+      out.reset();
+      return;
     case dao::Cell::Integer:
       switch (col.type) {
         case JetType::Boolean:
-          return std::string(cell.integer != 0 ? "1" : "0");
-        case JetType::DateTime: {
-          std::string text;
-          if (!access_engine::JetDateText(static_cast<double>(cell.integer), text))
+          Present(out).assign(cell.integer != 0 ? "1" : "0");
+          return;
+        case JetType::DateTime:
+          if (!access_engine::JetDateText(static_cast<double>(cell.integer), Present(out)))
             throw fail("the day number " + std::to_string(cell.integer) + " lies outside the years 100 to 9999");
-          return text;
-        }
+          return;
         case JetType::Binary:
         case JetType::OLE:
         case JetType::GUID:
           throw fail("a number where the field holds " + std::string(col.type == JetType::GUID ? "a GUID" : "bytes"));
         default:
-          return std::to_string(cell.integer);
+          IntegerInto(cell.integer, out);
+          return;
       }
     case dao::Cell::Real:
       switch (col.type) {
         case JetType::Boolean:
-          return std::string(cell.real != 0 ? "1" : "0");
+          Present(out).assign(cell.real != 0 ? "1" : "0");
+          return;
         case JetType::Byte:
         case JetType::Integer:
         case JetType::Long:
           if (std::nearbyint(cell.real) != cell.real || std::fabs(cell.real) > 9.2e18)
             throw fail("the value " + RealText(cell.real) + " is not a whole number");
-          return std::to_string(static_cast<int64_t>(cell.real));
+          IntegerInto(static_cast<int64_t>(cell.real), out);
+          return;
         case JetType::Currency:
         case JetType::Decimal: {
-          std::string text;
           const int scale = col.type == JetType::Currency ? 4 : col.scale;
-          if (!ScaledText(cell.real, scale, text))
+          if (!ScaledText(cell.real, scale, Present(out)))
             throw fail("the value " + RealText(cell.real) + " has more than the " + std::to_string(scale) +
                        " decimals the field keeps");
-          return text;
+          return;
         }
-        case JetType::DateTime: {
-          std::string text;
-          if (!access_engine::JetDateText(cell.real, text))
+        case JetType::DateTime:
+          if (!access_engine::JetDateText(cell.real, Present(out)))
             throw fail("the day number " + RealText(cell.real) + " lies outside the years 100 to 9999");
-          return text;
-        }
+          return;
         case JetType::Binary:
         case JetType::OLE:
         case JetType::GUID:
           throw fail("a number where the field holds " + std::string(col.type == JetType::GUID ? "a GUID" : "bytes"));
         default:
-          return RealText(cell.real);
+          Present(out) = RealText(cell.real);
+          return;
       }
     case dao::Cell::Text:
-      return cell.bytes;
+      Present(out).assign(cell.bytes);
+      return;
     case dao::Cell::Blob:
-      if (col.type == JetType::Binary || col.type == JetType::OLE) return cell.bytes;
-      if (col.type == JetType::GUID && cell.bytes.size() == 16) return GuidText(cell.bytes);
-      if (col.type == JetType::Text || col.type == JetType::Memo) return cell.bytes;
+      if (col.type == JetType::Binary || col.type == JetType::OLE || col.type == JetType::Text ||
+          col.type == JetType::Memo) {
+        Present(out).assign(cell.bytes);
+        return;
+      }
+      if (col.type == JetType::GUID && cell.bytes.size() == 16) {
+        Present(out) = GuidText(cell.bytes);
+        return;
+      }
       throw fail("bytes where the field holds a " + std::string(col.type == JetType::GUID ? "GUID" : "number"));
   }
-  return std::nullopt;
+  out.reset();
 }
 
 }  // namespace
@@ -965,7 +1007,7 @@ void WriteAccessFromSqlite(const std::string& built, const std::string& target, 
     row.resize(plans.size());
     for (size_t i = 0; i < plans.size(); ++i) {
       int64_t nulls = 0;
-      row[i] = CellValue(cells[i], plans[i], names[table], rowNumber, nulls);
+      CellInto(cells[i], plans[i], names[table], rowNumber, row[i], nulls);
       if (nulls) {
         if (options.refuseLoss)
           throw std::runtime_error("table '" + names[table] + "', row " + std::to_string(rowNumber) + ", column '" +

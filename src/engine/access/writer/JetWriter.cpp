@@ -229,6 +229,24 @@ std::string StoredText(const std::string& utf16, bool mayCompress, size_t maxCha
   return out;
 }
 
+// StoredText of a Text column's value, in place (the compressed form is
+// never longer than the plain one).
+void StoreTextInPlace(std::string& utf16, bool mayCompress) {
+  const size_t n = utf16.size() / 2;
+  if (!mayCompress || n <= 2) return;
+  for (size_t i = 0; i < n; ++i)
+    if (utf16[2 * i + 1] != 0 || utf16[2 * i] == 0) return;
+  // Character i moves from byte 2i to byte i + 2: from the third on, each
+  // lands at or before where it was and after every one read so far.
+  const char first = utf16[0], second = utf16[2];
+  for (size_t i = 2; i < n; ++i) utf16[i + 2] = utf16[2 * i];
+  utf16[0] = '\xFF';
+  utf16[1] = '\xFE';
+  utf16[2] = first;
+  utf16[3] = second;
+  utf16.resize(n + 2);
+}
+
 std::string Lower(std::string s) {
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -269,28 +287,30 @@ bool ParseScaled(const std::string& s, int scale, int maxDigits, bool& negative,
     negative = s[0] == '-';
     i = 1;
   }
-  std::string intPart, fracPart;
-  bool dot = false;
+  // The whole part is [intBegin, intEnd), the fraction [fracBegin, fracEnd).
+  const size_t intBegin = i;
+  size_t intEnd = s.size(), fracBegin = s.size();
   for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '.' && !dot) {
-      dot = true;
-    } else if (c >= '0' && c <= '9') {
-      (dot ? fracPart : intPart) += c;
-    } else {
+    const char c = s[i];
+    if (c == '.' && fracBegin == s.size()) {
+      intEnd = i;
+      fracBegin = i + 1;
+    } else if (c < '0' || c > '9') {
       return false;
     }
   }
-  if (intPart.empty() && fracPart.empty()) return false;
-  while (!fracPart.empty() && fracPart.back() == '0') fracPart.pop_back();
-  if (static_cast<int>(fracPart.size()) > scale) return false;
-  size_t lead = intPart.find_first_not_of('0');
-  intPart = lead == std::string::npos ? "" : intPart.substr(lead);
-  if (static_cast<int>(intPart.size()) > maxDigits - scale) return false;
+  size_t fracEnd = s.size();
+  if (intEnd == intBegin && fracEnd == fracBegin) return false;
+  while (fracEnd > fracBegin && s[fracEnd - 1] == '0') --fracEnd;
+  const int fracDigits = static_cast<int>(fracEnd - fracBegin);
+  if (fracDigits > scale) return false;
+  size_t lead = intBegin;
+  while (lead < intEnd && s[lead] == '0') ++lead;
+  if (static_cast<int>(intEnd - lead) > maxDigits - scale) return false;
   unscaled = 0;
-  for (char c : intPart) unscaled = unscaled * 10 + static_cast<unsigned>(c - '0');
+  for (size_t k = lead; k < intEnd; ++k) unscaled = unscaled * 10 + static_cast<unsigned>(s[k] - '0');
   for (int k = 0; k < scale; ++k)
-    unscaled = unscaled * 10 + (k < static_cast<int>(fracPart.size()) ? static_cast<unsigned>(fracPart[k] - '0') : 0);
+    unscaled = unscaled * 10 + (k < fracDigits ? static_cast<unsigned>(s[fracBegin + k] - '0') : 0);
   if (unscaled == 0) negative = false;
   return true;
 }
@@ -459,10 +479,13 @@ void Init(Bytes& p, uint32_t owner) {
 
 uint32_t Rows(const Bytes& p) { return Get16(&p[12]); }
 
+// Rows lie in the order of the offset table, each below the one before (Add
+// puts every new row below the lowest; the empty databases the writer starts
+// from are laid out so too, and RowSpan depends on it): the last row starts
+// lowest.
 uint32_t LowestStart(const Bytes& p) {
-  uint32_t low = kPageSize;
-  for (uint32_t i = 0; i < Rows(p); ++i) low = std::min(low, Get16(&p[14 + 2 * i]) & 0x1FFFu);
-  return low;
+  const uint32_t n = Rows(p);
+  return n == 0 ? kPageSize : Get16(&p[14 + 2 * (n - 1)]) & 0x1FFFu;
 }
 
 bool Fits(const Bytes& p, size_t len) {
@@ -558,6 +581,30 @@ std::vector<uint32_t> SortedOrder(const std::vector<IndexEntry>& v) {
     uint32_t size;
     uint8_t row;
   };
+  // Keys of at most eight bytes (numbers, dates, short text: most
+  // indexes) compare as two numbers: the prefix, then the length, data page
+  // and row packed below each other.
+  if (std::all_of(v.begin(), v.end(), [](const IndexEntry& e) { return e.key.size() <= 8; })) {
+    struct Short {
+      uint64_t prefix;
+      uint64_t tail;  // length << 40 | page << 8 | row
+      uint32_t at;
+    };
+    std::vector<Short> shorts(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      uint64_t prefix = 0;
+      const std::string& k = v[i].key;
+      for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+      shorts[i] = {prefix, static_cast<uint64_t>(k.size()) << 40 | static_cast<uint64_t>(v[i].page) << 8 | v[i].row,
+                   static_cast<uint32_t>(i)};
+    }
+    std::sort(shorts.begin(), shorts.end(), [](const Short& a, const Short& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.tail < b.tail;
+    });
+    std::vector<uint32_t> order(shorts.size());
+    for (size_t i = 0; i < shorts.size(); ++i) order[i] = shorts[i].at;
+    return order;
+  }
   std::vector<Slot> slots(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
     uint64_t prefix = 0;
@@ -762,25 +809,30 @@ class EntrySorter {
 
   void Spill(SpillFile& spill) {
     const std::vector<uint32_t> order = SortedOrder(entries_);
-    Bytes out;
     size_t bytes = 0;
     for (const IndexEntry& e : entries_) bytes += 14 + e.key.size();
-    out.reserve(bytes);
-    auto put32 = [&out](uint32_t v) {
-      const auto* b = reinterpret_cast<const uint8_t*>(&v);
-      out.insert(out.end(), b, b + 4);
+    Bytes out(bytes);
+    uint8_t* at = out.data();
+    auto put32 = [&at](uint32_t v) {
+      std::memcpy(at, &v, 4);
+      at += 4;
     };
     for (size_t i = 0; i < entries_.size(); ++i) {
       const IndexEntry& e = entries_[order.empty() ? i : order[i]];
       put32(static_cast<uint32_t>(e.key.size()));
-      out.insert(out.end(), e.key.begin(), e.key.end());
+      std::memcpy(at, e.key.data(), e.key.size());
+      at += e.key.size();
       put32(e.page);
-      out.push_back(e.row);
-      out.push_back(e.allNull ? 1 : 0);
+      *at++ = e.row;
+      *at++ = e.allNull ? 1 : 0;
       put32(e.ordinal);
     }
     runs_.push_back({spill.Append(out), out.size()});
+    // The next run holds about as many: room for them at once instead of
+    // growing (and moving every entry) step by step.
+    const size_t held = entries_.size();
     std::vector<IndexEntry>().swap(entries_);
+    entries_.reserve(held);
     held_ = 0;
   }
 
@@ -1024,7 +1076,8 @@ class Writer {
   void AddRow(Table& t, std::vector<Cell>& cells);
   std::string LongValue(Table& t, Column& c, const std::string& data, bool inlineOk);
   uint32_t PlaceLongRow(Table& t, Column& c, const uint8_t* data, size_t len, bool fresh);
-  Cell Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber);
+  // Into `cell`, whose storage the previous row's value leaves for reuse.
+  void Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber, Cell& cell);
   void KeyColumn(const Column& c, const Cell& cell, bool ascending, std::string& out) const;
 
   // End
@@ -1046,6 +1099,14 @@ class Writer {
   std::string owner_;  // SID of new objects' owner
   SpillFile spill_;    // sorted runs of index entries
   size_t sortMemory_;  // bytes of entries an index holds before a run goes to spill_
+  // AddRow's working storage, kept from row to row so that a row allocates
+  // nothing once the buffers have grown to the rows' sizes.
+  struct RowBuffers {
+    std::vector<IndexEntry> keys;
+    std::vector<const std::string*> var;
+    std::vector<uint32_t> offsets;
+    Bytes row, mask;
+  } rowBuffers_;
   FileFormat format_;
 };
 
@@ -1673,14 +1734,24 @@ bool EncodeValue(const Column& c, const std::string& s, Cell& cell, std::string&
     }
     case kText:
     case kMemo: {
-      std::u16string u;
-      if (!Utf8ToUtf16(s, u)) return bad("not valid UTF-8 text");
-      if (c.type == kText && u.size() > c.maxChars)
-        return bad("text of " + std::to_string(u.size()) + " characters is longer than the column's " +
+      // ASCII text (the usual case) is its own UTF-16, a byte per
+      // character; other text goes through a buffer kept per thread, so
+      // that a row loop converts each value without allocating.
+      const bool ascii = std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+      thread_local std::u16string u;
+      if (!ascii && !Utf8ToUtf16(s, u)) return bad("not valid UTF-8 text");
+      const size_t chars = ascii ? s.size() : u.size();
+      if (c.type == kText && chars > c.maxChars)
+        return bad("text of " + std::to_string(chars) + " characters is longer than the column's " +
                    std::to_string(c.maxChars));
-      if (u.size() * 2 > kMaxLongLength) return bad("the value is larger than the format allows");
-      if (u.empty() && !c.allowZeroLength) return bad("a zero-length text is not allowed (AllowZeroLength is No)");
-      cell.data = Utf16Bytes(u);
+      if (chars * 2 > kMaxLongLength) return bad("the value is larger than the format allows");
+      if (chars == 0 && !c.allowZeroLength) return bad("a zero-length text is not allowed (AllowZeroLength is No)");
+      cell.data.assign(chars * 2, '\0');
+      for (size_t i = 0; i < chars; ++i) {
+        const char16_t ch = ascii ? static_cast<char16_t>(s[i]) : u[i];
+        cell.data[2 * i] = static_cast<char>(ch & 0xFF);
+        cell.data[2 * i + 1] = static_cast<char>(ch >> 8);
+      }
       return true;
     }
     case kBinary:
@@ -1740,19 +1811,19 @@ std::vector<StoredProp> EncodeProperties(const std::vector<Property>& list, cons
   return out;
 }
 
-Cell Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber) {
-  Cell cell;
+void Writer::Encode(const Table& t, const Column& c, const Value& v, size_t rowNumber, Cell& cell) {
   auto where = [&] {
     return "table '" + t.name + "', row " + std::to_string(rowNumber) + ", column '" + c.name + "': ";
   };
   if (!v) {
-    if (c.type == kBool) return cell;  // No
+    cell.present = false;  // a Yes/No field: No
+    cell.data.clear();
+    if (c.type == kBool) return;
     if (c.required && !(c.autonumber && c.type == kLong)) throw Fail(where() + "a value is required");
-    return cell;
+    return;
   }
   std::string what;
   if (!EncodeValue(c, *v, cell, what)) throw Fail(where() + what);
-  return cell;
 }
 
 // One column's part of an index key (the flag byte and the encoded value),
@@ -1920,7 +1991,8 @@ std::string Writer::LongValue(Table& t, Column& c, const std::string& data, bool
 
 void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
   // Index keys come from the values, before text is stored compressed.
-  std::vector<IndexEntry> keys(t.indexes.size());
+  std::vector<IndexEntry>& keys = rowBuffers_.keys;
+  keys.assign(t.indexes.size(), IndexEntry{});
   for (size_t i = 0; i < t.indexes.size(); ++i) {
     keys[i].allNull = true;
     for (auto [col, asc] : t.indexes[i].columns) {
@@ -1951,13 +2023,14 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
   }
   // Long values: stored text compressed where it saves space, then inline
   // when small, else on long-value pages.
-  std::vector<const std::string*> var(t.numVar, nullptr);  // the variable-length values, Null: none
+  std::vector<const std::string*>& var = rowBuffers_.var;  // the variable-length values, Null: none
+  var.assign(t.numVar, nullptr);
   size_t base = 2 + t.fixedSize + (t.numVar ? 2 + 2 * t.numVar + 2 : 0) + (t.columns.size() + 7) / 8;
   size_t shortBytes = 0;
   for (auto& c : t.columns) {
     Cell& cell = cells[c.number];
     if (!c.variable || !cell.present) continue;
-    if (c.type == kText) cell.data = StoredText(cell.data, (c.ext & 0x01) != 0, SIZE_MAX);
+    if (c.type == kText) StoreTextInPlace(cell.data, (c.ext & 0x01) != 0);
     if (!c.isLong) shortBytes += cell.data.size();
   }
   size_t room = base + shortBytes > kMaxRowSize ? 0 : kMaxRowSize - base - shortBytes;
@@ -1975,11 +2048,13 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
     room = room >= slot.size() ? room - slot.size() : 0;
     cell.data = slot;
   }
-  Bytes row;
+  Bytes& row = rowBuffers_.row;
+  row.clear();
   row.reserve(base + shortBytes + 64);
   Append16(row, static_cast<uint32_t>(t.columns.size()));
   row.resize(2 + t.fixedSize, 0);
-  Bytes mask((t.columns.size() + 7) / 8, 0);
+  Bytes& mask = rowBuffers_.mask;
+  mask.assign((t.columns.size() + 7) / 8, 0);
   for (auto& c : t.columns) {
     Cell& cell = cells[c.number];
     if (cell.present) mask[c.number / 8] |= static_cast<uint8_t>(1u << (c.number % 8));
@@ -1988,8 +2063,8 @@ void Writer::AddRow(Table& t, std::vector<Cell>& cells) {
     if (c.variable && cell.present) var[c.varIndex] = &cell.data;
   }
   if (t.numVar) {
-    std::vector<uint32_t> offsets;
-    offsets.reserve(var.size());
+    std::vector<uint32_t>& offsets = rowBuffers_.offsets;
+    offsets.clear();
     for (const std::string* value : var) {
       offsets.push_back(static_cast<uint32_t>(row.size()));
       if (value) row.insert(row.end(), value->begin(), value->end());
@@ -2692,10 +2767,12 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
     const JetTable& desc = *t.desc;
     size_t next = 0;
     t.lastAuto = std::max<int64_t>(t.lastAuto, std::clamp<int64_t>(desc.lastAutonumber, 0, INT32_MAX));
+    // The row and its cells are filled anew for each row, in place: their
+    // strings keep their storage from row to row.
     Row row;
+    std::vector<Cell> cells(t.columns.size());
     for (;;) {
       if (source) {
-        row.clear();
         if (!source(ti, row)) break;
       } else {
         if (next >= desc.rows.size()) break;
@@ -2705,14 +2782,13 @@ void Writer::Run(const std::vector<JetTable>& descs, const std::vector<JetRelati
       if (row.size() != t.columns.size())
         throw Fail("table '" + t.name + "', row " + std::to_string(rowNumber) + ": " + std::to_string(row.size()) +
                    " values for " + std::to_string(t.columns.size()) + " columns");
-      std::vector<Cell> cells(t.columns.size());
       for (auto& c : t.columns) {
         const bool counter = c.autonumber && c.type == kLong;
         if (counter && !row[c.number]) {
           if (t.lastAuto >= INT32_MAX) throw Fail("table '" + t.name + "': the autonumber passed 2147483647");
           row[c.number] = std::to_string(t.lastAuto + 1);
         }
-        cells[c.number] = Encode(t, c, row[c.number], rowNumber);
+        Encode(t, c, row[c.number], rowNumber, cells[c.number]);
         if (counter) {
           int64_t v = static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(cells[c.number].data.data())));
           t.lastAuto = std::max(t.lastAuto, v);

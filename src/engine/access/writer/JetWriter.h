@@ -152,7 +152,9 @@ struct JetDatabase {
 };
 
 // Gives the rows of table `table` (index into the table list) one by one:
-// fills `row` and returns true, or returns false after the last row. It
+// fills `row` and returns true, or returns false after the last row. `row`
+// comes holding the previous row (empty at a table's first), so that its
+// strings can be filled in place; the source sets every value. It
 // may throw; the write then fails and leaves no file.
 using RowSource = std::function<bool(size_t table, Row& row)>;
 
