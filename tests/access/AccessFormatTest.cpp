@@ -208,11 +208,22 @@ TEST(AccessDecoders, EveryPrefixOfAPropertyBlobDecodesOrRaises) {
 }
 
 TEST(AccessDecoders, EveryPrefixOfTheReadersDocumentIsRefused) {
-  std::string doc = extract::ExtractSchemaJson(Fixture("indexTestV1997.mdb"));
-  EXPECT_NO_THROW(extract::ParseSchemaJson(doc));
+  std::string doc = extract::ExtractSchemaDocument(Fixture("indexTestV1997.mdb"));
+  EXPECT_NO_THROW(extract::ParseSchemaDocument(doc));
   for (size_t n = 0; n < doc.size(); n += doc.size() / 300 + 1)
-    EXPECT_THROW(extract::ParseSchemaJson(doc.substr(0, n)), std::runtime_error);
-  EXPECT_THROW(extract::ParseSchemaJson(R"({"error":"boom"})"), std::runtime_error);
+    EXPECT_THROW(extract::ParseSchemaDocument(doc.substr(0, n)), std::runtime_error);
+  EXPECT_THROW(extract::ParseSchemaDocument(R"({"error":"boom"})"), std::runtime_error);
+  // Decoding and encoding again gives the same bytes: nothing of the
+  // schema is lost on the way, and bytes after the end are refused.
+  EXPECT_EQ(extract::EncodeSchema(extract::ParseSchemaDocument(doc)), doc);
+  EXPECT_THROW(extract::ParseSchemaDocument(doc + '\0'), std::runtime_error);
+  // The child's error comes back as the error, with its words.
+  try {
+    extract::ParseSchemaDocument(extract::EncodeReaderError("boom"));
+    ADD_FAILURE() << "an error document was taken for a schema";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "boom");
+  }
 }
 
 // --- Query text ---------------------------------------------------------
