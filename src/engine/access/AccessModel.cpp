@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
+#include <string_view>
 #include <stdexcept>
 #include <vector>
 
@@ -36,19 +38,36 @@ const char* const kPropertyNotFound = "Property not found.";
                            ole::ErrorKind::Permission);
 }
 
-bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
+// Names are equal without regard to ASCII letter case (as vcl::LowerCase
+// folds them), compared in place: the model's lookups run for every
+// property of every field.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The database's name, for the read-only refusal: one string shared by
+// every property of a file rather than a copy in each.
+using DbName = std::shared_ptr<const std::string>;
 
 class PropertyImpl : public dao::Property {
  public:
-  PropertyImpl(std::string db, std::string name, int32_t type, Variant value)
+  PropertyImpl(DbName db, std::string name, int32_t type, Variant value)
       : db_(std::move(db)), name_(std::move(name)), type_(type), value_(std::move(value)) {}
   std::string Name() override { return name_; }
   int32_t Type() override { return type_; }
   Variant Value() override { return value_; }
-  void SetValue(const Variant&) override { ReadOnly(db_); }
+  void SetValue(const Variant&) override { ReadOnly(*db_); }
 
  private:
-  std::string db_, name_;
+  DbName db_;
+  std::string name_;
   int32_t type_;
   Variant value_;
 };
@@ -284,6 +303,7 @@ class Builder {
   Builder(const extract::RawSchema& raw, std::string fileName)
       : raw_(raw),
         db_(std::move(fileName)),
+        dbName_(std::make_shared<const std::string>(db_)),
         text_(raw.version == 0 ? format::Version::Jet3 : format::Version::Jet4, raw.codePage) {}
 
   Ref<dao::Database> Build();
@@ -314,6 +334,7 @@ class Builder {
 
   const extract::RawSchema& raw_;
   std::string db_;
+  DbName dbName_;
   format::TextDecoder text_;
   // Columns of the tables read so far, by lower-case table name, for the
   // types of relation fields.
@@ -403,7 +424,7 @@ bool StoredBool(const std::vector<format::StoredProperty>* stored, const char* n
   }
 }
 
-Ref<dao::Property> Prop(const std::string& db, const char* name, int32_t type, Variant v) {
+Ref<dao::Property> Prop(const DbName& db, const char* name, int32_t type, Variant v) {
   return std::make_shared<PropertyImpl>(db, name, type, std::move(v));
 }
 
@@ -418,33 +439,33 @@ void Builder::AppendStored(PropertyList& list, const std::vector<format::StoredP
     bool taken = false;
     for (const auto& have : list)
       if (SameName(have->Name(), p.name)) taken = true;
-    if (!taken) list.push_back(std::make_shared<PropertyImpl>(db_, p.name, p.type, p.value));
+    if (!taken) list.push_back(std::make_shared<PropertyImpl>(dbName_, p.name, p.type, p.value));
   }
 }
 
 Ref<dao::Properties> Builder::FieldProperties(const FieldData& f, const std::string& table, int ordinal,
                                               const std::vector<format::StoredProperty>* stored) const {
   PropertyList list = {
-      Prop(db_, "Value", f.type, Variant()),
-      Prop(db_, "Attributes", dao::dbLong, Variant::I4(f.attributes)),
-      Prop(db_, "CollatingOrder", dao::dbLong, Variant::I4(raw_.langId)),
-      Prop(db_, "Type", dao::dbInteger, Variant::I2(static_cast<int16_t>(f.type))),
-      Prop(db_, "Name", dao::dbText, Variant::Str(f.name)),
-      Prop(db_, "OrdinalPosition", dao::dbInteger, Variant::I2(static_cast<int16_t>(ordinal))),
-      Prop(db_, "Size", dao::dbLong, Variant::I4(f.size)),
-      Prop(db_, "SourceField", dao::dbText, Variant::Str(f.name)),
-      Prop(db_, "SourceTable", dao::dbText, Variant::Str(table)),
-      Prop(db_, "ValidateOnSet", dao::dbBoolean, Variant::Bool(false)),
-      Prop(db_, "DataUpdatable", dao::dbBoolean, Variant::Bool(false)),
-      Prop(db_, "ForeignName", dao::dbText, Variant::Str(f.foreignName)),
-      Prop(db_, "DefaultValue", dao::dbText, Variant::Str(f.defaultValue)),
-      Prop(db_, "ValidationRule", dao::dbText, Variant::Str(f.validationRule)),
-      Prop(db_, "ValidationText", dao::dbText, Variant::Str(f.validationText)),
-      Prop(db_, "Required", dao::dbBoolean, Variant::Bool(f.required)),
-      Prop(db_, "AllowZeroLength", dao::dbBoolean, Variant::Bool(f.allowZeroLength)),
-      Prop(db_, "FieldSize", dao::dbLong, Variant::I4(0)),
-      Prop(db_, "OriginalValue", f.type, Variant()),
-      Prop(db_, "VisibleValue", f.type, Variant()),
+      Prop(dbName_, "Value", f.type, Variant()),
+      Prop(dbName_, "Attributes", dao::dbLong, Variant::I4(f.attributes)),
+      Prop(dbName_, "CollatingOrder", dao::dbLong, Variant::I4(raw_.langId)),
+      Prop(dbName_, "Type", dao::dbInteger, Variant::I2(static_cast<int16_t>(f.type))),
+      Prop(dbName_, "Name", dao::dbText, Variant::Str(f.name)),
+      Prop(dbName_, "OrdinalPosition", dao::dbInteger, Variant::I2(static_cast<int16_t>(ordinal))),
+      Prop(dbName_, "Size", dao::dbLong, Variant::I4(f.size)),
+      Prop(dbName_, "SourceField", dao::dbText, Variant::Str(f.name)),
+      Prop(dbName_, "SourceTable", dao::dbText, Variant::Str(table)),
+      Prop(dbName_, "ValidateOnSet", dao::dbBoolean, Variant::Bool(false)),
+      Prop(dbName_, "DataUpdatable", dao::dbBoolean, Variant::Bool(false)),
+      Prop(dbName_, "ForeignName", dao::dbText, Variant::Str(f.foreignName)),
+      Prop(dbName_, "DefaultValue", dao::dbText, Variant::Str(f.defaultValue)),
+      Prop(dbName_, "ValidationRule", dao::dbText, Variant::Str(f.validationRule)),
+      Prop(dbName_, "ValidationText", dao::dbText, Variant::Str(f.validationText)),
+      Prop(dbName_, "Required", dao::dbBoolean, Variant::Bool(f.required)),
+      Prop(dbName_, "AllowZeroLength", dao::dbBoolean, Variant::Bool(f.allowZeroLength)),
+      Prop(dbName_, "FieldSize", dao::dbLong, Variant::I4(0)),
+      Prop(dbName_, "OriginalValue", f.type, Variant()),
+      Prop(dbName_, "VisibleValue", f.type, Variant()),
   };
   AppendStored(list, stored);
   return MakeProperties(db_, std::move(list));
@@ -621,17 +642,17 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
 
   const auto* own = blockFor("");
   PropertyList props = {
-      Prop(db_, "Name", dao::dbText, Variant::Str(o.name)),
-      Prop(db_, "Updatable", dao::dbBoolean, Variant::Bool(false)),
-      Prop(db_, "Connect", dao::dbText, Variant::Str("")),
-      Prop(db_, "Attributes", dao::dbLong, Variant::I4(attributes)),
-      Prop(db_, "SourceTableName", dao::dbText, Variant::Str("")),
-      Prop(db_, "RecordCount", dao::dbLong, Variant::I4(static_cast<int32_t>(def.rowCount))),
+      Prop(dbName_, "Name", dao::dbText, Variant::Str(o.name)),
+      Prop(dbName_, "Updatable", dao::dbBoolean, Variant::Bool(false)),
+      Prop(dbName_, "Connect", dao::dbText, Variant::Str("")),
+      Prop(dbName_, "Attributes", dao::dbLong, Variant::I4(attributes)),
+      Prop(dbName_, "SourceTableName", dao::dbText, Variant::Str("")),
+      Prop(dbName_, "RecordCount", dao::dbLong, Variant::I4(static_cast<int32_t>(def.rowCount))),
       // The engine's own: where the table's AutoNumber stands (the last
       // number given out, rows since deleted included).
-      Prop(db_, "LastAutoNumber", dao::dbLong, Variant::I4(static_cast<int32_t>(def.lastAutonumber))),
-      Prop(db_, "ValidationRule", dao::dbText, Variant::Str(StoredText(own, "ValidationRule"))),
-      Prop(db_, "ValidationText", dao::dbText, Variant::Str(StoredText(own, "ValidationText"))),
+      Prop(dbName_, "LastAutoNumber", dao::dbLong, Variant::I4(static_cast<int32_t>(def.lastAutonumber))),
+      Prop(dbName_, "ValidationRule", dao::dbText, Variant::Str(StoredText(own, "ValidationRule"))),
+      Prop(dbName_, "ValidationText", dao::dbText, Variant::Str(StoredText(own, "ValidationText"))),
   };
   AppendStored(props, own);
 
@@ -746,12 +767,12 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
     }
   }
   PropertyList props = {
-      Prop(db_, "Name", dao::dbText, Variant::Str(o.name)),
-      Prop(db_, "Type", dao::dbInteger, Variant::I2(static_cast<int16_t>(built.daoType))),
-      Prop(db_, "SQL", dao::dbMemo, Variant::Str(built.sql)),
-      Prop(db_, "Updatable", dao::dbBoolean, Variant::Bool(false)),
-      Prop(db_, "Connect", dao::dbText, Variant::Str(built.connect)),
-      Prop(db_, "ReturnsRecords", dao::dbBoolean,
+      Prop(dbName_, "Name", dao::dbText, Variant::Str(o.name)),
+      Prop(dbName_, "Type", dao::dbInteger, Variant::I2(static_cast<int16_t>(built.daoType))),
+      Prop(dbName_, "SQL", dao::dbMemo, Variant::Str(built.sql)),
+      Prop(dbName_, "Updatable", dao::dbBoolean, Variant::Bool(false)),
+      Prop(dbName_, "Connect", dao::dbText, Variant::Str(built.connect)),
+      Prop(dbName_, "ReturnsRecords", dao::dbBoolean,
            Variant::Bool(StoredBool(own, "ReturnsRecords", built.returnsRecords))),
   };
   AppendStored(props, own);
