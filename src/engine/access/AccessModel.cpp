@@ -1,6 +1,8 @@
 #include "engine/access/AccessModel.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -115,6 +117,86 @@ struct FieldData {
   bool required = false;
   bool allowZeroLength = false;
   std::string defaultValue, validationRule, validationText, foreignName;
+};
+
+// A field's properties: the twenty built-in ones, made when first asked
+// for (an import reads only the stored ones after them, and a file holds
+// thousands of fields), then the stored ones in stored order. Found by
+// name without regard to case; Append and Delete refuse.
+class FieldPropertiesImpl : public dao::Properties {
+ public:
+  static constexpr const char* kBuiltIn[] = {
+      "Value",          "Attributes",    "CollatingOrder", "Type",           "Name",
+      "OrdinalPosition", "Size",          "SourceField",    "SourceTable",    "ValidateOnSet",
+      "DataUpdatable",  "ForeignName",   "DefaultValue",   "ValidationRule", "ValidationText",
+      "Required",       "AllowZeroLength", "FieldSize",     "OriginalValue",  "VisibleValue"};
+  static constexpr int32_t kBuiltInCount = static_cast<int32_t>(std::size(kBuiltIn));
+
+  FieldPropertiesImpl(DbName db, const FieldData& f, std::string table, int ordinal, int32_t langId,
+                      std::vector<Ref<dao::Property>> stored)
+      : db_(std::move(db)),
+        f_(f),
+        table_(std::move(table)),
+        ordinal_(ordinal),
+        langId_(langId),
+        stored_(std::move(stored)) {}
+
+  int32_t Count() override { return kBuiltInCount + static_cast<int32_t>(stored_.size()); }
+  Ref<dao::Property> Item(int32_t index) override {
+    if (index < 0 || index >= Count())
+      throw ole::EOleException(kNotFound, kErrorSource, sqlite_engine::err::kItemNotFound,
+                               ole::ErrorKind::MissingObject);
+    if (index >= kBuiltInCount) return stored_[static_cast<size_t>(index - kBuiltInCount)];
+    Ref<dao::Property>& made = made_[static_cast<size_t>(index)];
+    if (!made) made = Make(index);
+    return made;
+  }
+  Ref<dao::Property> Item(const std::string& name) override {
+    for (int32_t i = 0; i < kBuiltInCount; ++i)
+      if (SameName(kBuiltIn[i], name)) return Item(i);
+    for (const auto& p : stored_)
+      if (SameName(p->Name(), name)) return p;
+    throw ole::EOleException(kPropertyNotFound, kErrorSource, sqlite_engine::err::kItemNotFound,
+                             ole::ErrorKind::MissingObject);
+  }
+  void Append(const Ref<dao::Property>&) override { ReadOnly(*db_); }
+  void Delete(const std::string&) override { ReadOnly(*db_); }
+
+ private:
+  Ref<dao::Property> Make(int32_t index) const {
+    auto prop = [&](int32_t type, Variant v) {
+      return std::make_shared<PropertyImpl>(db_, kBuiltIn[index], type, std::move(v));
+    };
+    switch (index) {
+      case 0: return prop(f_.type, Variant());
+      case 1: return prop(dao::dbLong, Variant::I4(f_.attributes));
+      case 2: return prop(dao::dbLong, Variant::I4(langId_));
+      case 3: return prop(dao::dbInteger, Variant::I2(static_cast<int16_t>(f_.type)));
+      case 4: return prop(dao::dbText, Variant::Str(f_.name));
+      case 5: return prop(dao::dbInteger, Variant::I2(static_cast<int16_t>(ordinal_)));
+      case 6: return prop(dao::dbLong, Variant::I4(f_.size));
+      case 7: return prop(dao::dbText, Variant::Str(f_.name));
+      case 8: return prop(dao::dbText, Variant::Str(table_));
+      case 9: return prop(dao::dbBoolean, Variant::Bool(false));
+      case 10: return prop(dao::dbBoolean, Variant::Bool(false));
+      case 11: return prop(dao::dbText, Variant::Str(f_.foreignName));
+      case 12: return prop(dao::dbText, Variant::Str(f_.defaultValue));
+      case 13: return prop(dao::dbText, Variant::Str(f_.validationRule));
+      case 14: return prop(dao::dbText, Variant::Str(f_.validationText));
+      case 15: return prop(dao::dbBoolean, Variant::Bool(f_.required));
+      case 16: return prop(dao::dbBoolean, Variant::Bool(f_.allowZeroLength));
+      case 17: return prop(dao::dbLong, Variant::I4(0));
+      default: return prop(f_.type, Variant());  // OriginalValue, VisibleValue
+    }
+  }
+
+  DbName db_;
+  FieldData f_;
+  std::string table_;
+  int ordinal_;
+  int32_t langId_;
+  std::vector<Ref<dao::Property>> stored_;
+  std::array<Ref<dao::Property>, kBuiltInCount> made_{};
 };
 
 class FieldImpl : public dao::Field {
@@ -445,30 +527,21 @@ void Builder::AppendStored(PropertyList& list, const std::vector<format::StoredP
 
 Ref<dao::Properties> Builder::FieldProperties(const FieldData& f, const std::string& table, int ordinal,
                                               const std::vector<format::StoredProperty>* stored) const {
-  PropertyList list = {
-      Prop(dbName_, "Value", f.type, Variant()),
-      Prop(dbName_, "Attributes", dao::dbLong, Variant::I4(f.attributes)),
-      Prop(dbName_, "CollatingOrder", dao::dbLong, Variant::I4(raw_.langId)),
-      Prop(dbName_, "Type", dao::dbInteger, Variant::I2(static_cast<int16_t>(f.type))),
-      Prop(dbName_, "Name", dao::dbText, Variant::Str(f.name)),
-      Prop(dbName_, "OrdinalPosition", dao::dbInteger, Variant::I2(static_cast<int16_t>(ordinal))),
-      Prop(dbName_, "Size", dao::dbLong, Variant::I4(f.size)),
-      Prop(dbName_, "SourceField", dao::dbText, Variant::Str(f.name)),
-      Prop(dbName_, "SourceTable", dao::dbText, Variant::Str(table)),
-      Prop(dbName_, "ValidateOnSet", dao::dbBoolean, Variant::Bool(false)),
-      Prop(dbName_, "DataUpdatable", dao::dbBoolean, Variant::Bool(false)),
-      Prop(dbName_, "ForeignName", dao::dbText, Variant::Str(f.foreignName)),
-      Prop(dbName_, "DefaultValue", dao::dbText, Variant::Str(f.defaultValue)),
-      Prop(dbName_, "ValidationRule", dao::dbText, Variant::Str(f.validationRule)),
-      Prop(dbName_, "ValidationText", dao::dbText, Variant::Str(f.validationText)),
-      Prop(dbName_, "Required", dao::dbBoolean, Variant::Bool(f.required)),
-      Prop(dbName_, "AllowZeroLength", dao::dbBoolean, Variant::Bool(f.allowZeroLength)),
-      Prop(dbName_, "FieldSize", dao::dbLong, Variant::I4(0)),
-      Prop(dbName_, "OriginalValue", f.type, Variant()),
-      Prop(dbName_, "VisibleValue", f.type, Variant()),
-  };
-  AppendStored(list, stored);
-  return MakeProperties(db_, std::move(list));
+  // The stored properties after the built-in ones, as AppendStored keeps
+  // them: one a built-in one already shows is not repeated.
+  PropertyList kept;
+  if (stored) {
+    for (const auto& p : *stored) {
+      if (p.value.IsEmpty()) continue;
+      bool taken = false;
+      for (const char* builtIn : FieldPropertiesImpl::kBuiltIn)
+        if (SameName(builtIn, p.name)) taken = true;
+      for (const auto& have : kept)
+        if (SameName(have->Name(), p.name)) taken = true;
+      if (!taken) kept.push_back(std::make_shared<PropertyImpl>(dbName_, p.name, p.type, p.value));
+    }
+  }
+  return std::make_shared<FieldPropertiesImpl>(dbName_, f, table, ordinal, raw_.langId, std::move(kept));
 }
 
 // DAO type code and size of a column.
