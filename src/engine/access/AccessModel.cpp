@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -421,6 +422,9 @@ class Builder {
   // Columns of the tables read so far, by lower-case table name, for the
   // types of relation fields.
   std::map<std::string, std::vector<FieldData>> tableFields_;
+  // MSysQueries rows by the query object they belong to, read at the
+  // first query.
+  std::optional<std::map<int32_t, std::vector<size_t>>> queryRows_;
 };
 
 int32_t Builder::ToInt(const std::optional<std::string>& s, const std::string& what) const {
@@ -799,9 +803,11 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
     const auto& q = it->second;
     int objectId = q.Column("ObjectId"), attribute = q.Column("Attribute"), name1 = q.Column("Name1"),
         name2 = q.Column("Name2"), expression = q.Column("Expression"), flag = q.Column("Flag");
-    for (size_t r = 0; r < q.rows.size(); ++r) {
-      auto id = q.Get(r, objectId);
-      if (!id || ToInt(id, "a query row's object") != o.id) continue;
+    // The first query reads every row's object (and fails on the first
+    // that is not a number, as a row-by-row scan does) and keeps the rows
+    // of each object; the others take theirs from it, so that a file of
+    // many queries is not read once per query.
+    auto take = [&](size_t r) {
       queries::Row row;
       row.attribute = ToInt(q.Get(r, attribute), "a row attribute of query '" + o.name + "'");
       row.name1 = q.Get(r, name1).value_or("");
@@ -809,6 +815,18 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
       row.expression = q.Get(r, expression).value_or("");
       if (auto f = q.Get(r, flag)) row.flag = ToInt(f, "a row flag of query '" + o.name + "'");
       rows.push_back(std::move(row));
+    };
+    if (!queryRows_) {
+      queryRows_.emplace();
+      for (size_t r = 0; r < q.rows.size(); ++r) {
+        auto id = q.Get(r, objectId);
+        if (!id) continue;
+        const int32_t owner = ToInt(id, "a query row's object");
+        (*queryRows_)[owner].push_back(r);
+        if (owner == o.id) take(r);
+      }
+    } else if (auto found = queryRows_->find(o.id); found != queryRows_->end()) {
+      for (size_t r : found->second) take(r);
     }
   }
   queries::Query built = queries::BuildQuery(rows);
