@@ -483,6 +483,12 @@ void WriteAll(int fd, const std::string& data) {
   } catch (...) {
     doc = EncodeReaderError("the reader failed");
   }
+  // The document's length first, so that the parent takes it in one
+  // buffer of the right size.
+  const uint64_t length = doc.size();
+  char head[8];
+  for (int i = 0; i < 8; ++i) head[i] = static_cast<char>(length >> (8 * i));
+  WriteAll(out, std::string(head, sizeof head));
   WriteAll(out, doc);
   close(out);
   _exit(0);
@@ -529,9 +535,14 @@ RawSchema ReadRawSchema(const std::string& fileName, std::chrono::milliseconds t
   writeEnd.fd = -1;
 
   std::string doc;
+  // Eight bytes of length, then the document itself, read into a buffer
+  // of that size; the reading stops once it is whole.
   bool timedOut = false, tooLarge = false;
-  char buf[65536];
+  char head[8];
+  size_t headGot = 0, got = 0;
+  bool sized = false;
   for (;;) {
+    if (sized && got == doc.size()) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timedOut = true;
@@ -541,15 +552,26 @@ RawSchema ReadRawSchema(const std::string& fileName, std::chrono::milliseconds t
     int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
-    ssize_t n = read(readEnd.fd, buf, sizeof buf);
+    ssize_t n = sized ? read(readEnd.fd, doc.data() + got, doc.size() - got)
+                      : read(readEnd.fd, head + headGot, sizeof head - headGot);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of the document (or the child died)
-    doc.append(buf, static_cast<size_t>(n));
-    if (doc.size() > kMaxDocument) {
+    if (n <= 0) break;  // the child died before the document was whole
+    if (sized) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    headGot += static_cast<size_t>(n);
+    if (headGot < sizeof head) continue;
+    uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>(static_cast<unsigned char>(head[i])) << (8 * i);
+    if (length > kMaxDocument) {
       tooLarge = true;
       break;
     }
+    doc.resize(static_cast<size_t>(length));
+    sized = true;
   }
+  doc.resize(got);
   if (timedOut || tooLarge) {
     kill(pid, SIGKILL);
     Reap(pid, std::chrono::steady_clock::now());
