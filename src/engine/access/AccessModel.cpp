@@ -757,17 +757,19 @@ std::vector<Ref<dao::Relation>> Builder::BuildRelations() {
     std::vector<Pair> pairs;
   };
   std::vector<Rel> rels;
+  // Each relation's place in rels by its name in lower case: one row per
+  // field pair, gathered under the relation's first row.
+  std::map<std::string, size_t> byName;
   for (size_t r = 0; r < rows.rows.size(); ++r) {
     std::string name = rows.Get(r, nameCol).value_or("");
-    auto rel = std::find_if(rels.begin(), rels.end(), [&](const Rel& x) { return SameName(x.name, name); });
-    if (rel == rels.end()) {
+    auto [place, isNew] = byName.try_emplace(vcl::LowerCase(name), rels.size());
+    if (isNew)
       rels.push_back(Rel{name,
                          rows.Get(r, refObject).value_or(""),
                          rows.Get(r, object).value_or(""),
                          ToInt(rows.Get(r, grbit), "the attributes of relation '" + name + "'"),
                          {}});
-      rel = rels.end() - 1;
-    }
+    auto rel = rels.begin() + static_cast<std::ptrdiff_t>(place->second);
     auto pos = rows.Get(r, icolumn);
     rel->pairs.push_back(Pair{pos ? ToInt(pos, "a field position of relation '" + name + "'") : 0,
                               rows.Get(r, refColumn).value_or(""), rows.Get(r, column).value_or("")});
