@@ -148,7 +148,8 @@ class FieldPropertiesImpl : public dao::Properties {
       throw ole::EOleException(kNotFound, kErrorSource, sqlite_engine::err::kItemNotFound,
                                ole::ErrorKind::MissingObject);
     if (index >= kBuiltInCount) return stored_[static_cast<size_t>(index - kBuiltInCount)];
-    Ref<dao::Property>& made = made_[static_cast<size_t>(index)];
+    if (!made_) made_ = std::make_unique<std::array<Ref<dao::Property>, kBuiltInCount>>();
+    Ref<dao::Property>& made = (*made_)[static_cast<size_t>(index)];
     if (!made) made = Make(index);
     return made;
   }
@@ -197,7 +198,8 @@ class FieldPropertiesImpl : public dao::Properties {
   int ordinal_;
   int32_t langId_;
   std::vector<Ref<dao::Property>> stored_;
-  std::array<Ref<dao::Property>, kBuiltInCount> made_{};
+  // The built-in properties made so far (none until one is asked for).
+  std::unique_ptr<std::array<Ref<dao::Property>, kBuiltInCount>> made_;
 };
 
 class FieldImpl : public dao::Field {
@@ -651,6 +653,8 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
 
   std::vector<FieldData> fieldData;
   std::vector<Ref<dao::Field>> fields;
+  fieldData.reserve(def.columns.size());
+  fields.reserve(def.columns.size());
   int ordinal = 0;
   for (const auto& c : def.columns) {
     FieldData f;
