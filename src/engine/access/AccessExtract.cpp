@@ -62,6 +62,7 @@ constexpr unsigned char kSchema = 0, kError = 1;
 
 class Writer {
  public:
+  void Reserve(size_t n) { out_.reserve(n); }
   void Bytes(const char* data, size_t len) { out_.append(data, len); }
   void U8(unsigned char v) { out_.push_back(static_cast<char>(v)); }
   void U32(uint32_t v) {
@@ -343,8 +344,26 @@ RawSchema ExtractSchema(const std::string& fileName, bool salvage) {
   return s;
 }
 
+// The exact length of EncodeSchema's document, so that it is written into
+// one buffer reserved once.
+size_t EncodedSize(const RawSchema& s) {
+  auto rows = [](const RawRows& r) {
+    size_t n = 8;
+    for (const auto& c : r.columns) n += 4 + c.size();
+    for (const auto& row : r.rows)
+      for (const auto& v : row) n += 1 + (v ? 4 + v->size() : 0);
+    return n;
+  };
+  size_t n = sizeof kMagic + 1 + 12 + rows(s.objects) + 12 + sizeof kTrailer;
+  for (const auto& [name, r] : s.catalogues) n += 4 + name.size() + rows(r);
+  for (const auto& [id, pages] : s.tableDefs) n += 8 + pages.size();
+  for (const auto& [id, why] : s.damagedDefs) n += 8 + why.size();
+  return n;
+}
+
 std::string EncodeSchema(const RawSchema& s) {
   Writer w;
+  w.Reserve(EncodedSize(s));
   w.Bytes(kMagic, sizeof kMagic);
   w.U8(kSchema);
   w.U32(static_cast<uint32_t>(s.version));
@@ -477,7 +496,10 @@ void WriteAll(int fd, const std::string& data) {
   try {
     // The child is a copy of the calling thread: a salvaging read there
     // salvages here.
-    doc = ExtractSchemaDocument(fileName, engine::Salvaging());
+    // The schema is not freed: the child leaves with _exit as soon as
+    // the document is written, and freeing would be work for nothing.
+    auto* schema = new RawSchema(ExtractSchema(fileName, engine::Salvaging()));
+    doc = EncodeSchema(*schema);
   } catch (const std::exception& e) {
     doc = EncodeReaderError(e.what());
   } catch (...) {
