@@ -298,8 +298,8 @@ TEST(ReadersFuzz, AccessStructuresAreDecodedOrRefusedWithinTheirBounds) {
   ASSERT_FALSE(tableDefs.empty());
   ASSERT_FALSE(blobs.empty());
   fuzz::Mutator m(seed, {"{", "}", "[", "]", "\"", ",", "null", "-1", "99999999999", "\\u0000", "MR2", "KKD",
-                         std::string(4, '\xFF'), std::string(2, '\0'),
-                         std::string("\x01\0\0\0", 4), std::string("\xFF\xFF\xFF\x7F", 4), "END!", "SRS1"});
+                         std::string(4, '\xFF'), std::string(2, '\0'), std::string("\x01\0\0\0", 4),
+                         std::string("\xFF\xFF\xFF\x7F", 4), "END!", "SRS1"});
   format::TextDecoder jet4(format::Version::Jet4, 1252), jet3(format::Version::Jet3, 1252);
   const uint64_t runs = fuzz::Runs(3000);
   uint64_t read = 0;

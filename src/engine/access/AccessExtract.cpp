@@ -218,7 +218,7 @@ MdbCatalogEntry* FindTable(MdbHandle* mdb, const char* name) {
 // Reads the wanted columns of a catalogue table. Columns in `raw` are long
 // binary values read whole. A missing table gives no columns and no rows.
 RawRows ReadRows(MdbHandle* mdb, const char* tableName, const std::vector<std::string>& wanted,
-              const std::set<std::string>& raw) {
+                 const std::set<std::string>& raw) {
   RawRows out;
   MdbCatalogEntry* entry = FindTable(mdb, tableName);
   if (!entry) return out;
@@ -312,8 +312,8 @@ RawSchema ExtractSchema(const std::string& fileName, bool salvage) {
   s.objects = ReadRows(mdb.get(), "MSysObjects", {"Id", "ParentId", "Name", "Type", "Flags", "LvProp"}, {"LvProp"});
   if (s.objects.columns.size() < 5) throw std::runtime_error("its catalogue (MSysObjects) lacks columns");
   s.catalogues["MSysRelationships"] = ReadRows(mdb.get(), "MSysRelationships",
-                                               {"szRelationship", "grbit", "ccolumn", "icolumn", "szObject",
-                                                "szColumn", "szReferencedObject", "szReferencedColumn"},
+                                               {"szRelationship", "grbit", "ccolumn", "icolumn", "szObject", "szColumn",
+                                                "szReferencedObject", "szReferencedColumn"},
                                                {});
   s.catalogues["MSysQueries"] = ReadRows(
       mdb.get(), "MSysQueries", {"ObjectId", "Attribute", "Order", "Name1", "Name2", "Expression", "Flag"}, {"Order"});

@@ -4,11 +4,11 @@
 #include <array>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "engine/Backends.h"
@@ -126,11 +126,26 @@ struct FieldData {
 // name without regard to case; Append and Delete refuse.
 class FieldPropertiesImpl : public dao::Properties {
  public:
-  static constexpr const char* kBuiltIn[] = {
-      "Value",          "Attributes",    "CollatingOrder", "Type",           "Name",
-      "OrdinalPosition", "Size",          "SourceField",    "SourceTable",    "ValidateOnSet",
-      "DataUpdatable",  "ForeignName",   "DefaultValue",   "ValidationRule", "ValidationText",
-      "Required",       "AllowZeroLength", "FieldSize",     "OriginalValue",  "VisibleValue"};
+  static constexpr const char* kBuiltIn[] = {"Value",
+                                             "Attributes",
+                                             "CollatingOrder",
+                                             "Type",
+                                             "Name",
+                                             "OrdinalPosition",
+                                             "Size",
+                                             "SourceField",
+                                             "SourceTable",
+                                             "ValidateOnSet",
+                                             "DataUpdatable",
+                                             "ForeignName",
+                                             "DefaultValue",
+                                             "ValidationRule",
+                                             "ValidationText",
+                                             "Required",
+                                             "AllowZeroLength",
+                                             "FieldSize",
+                                             "OriginalValue",
+                                             "VisibleValue"};
   static constexpr int32_t kBuiltInCount = static_cast<int32_t>(std::size(kBuiltIn));
 
   FieldPropertiesImpl(DbName db, const FieldData& f, std::string table, int ordinal, int32_t langId,
@@ -170,25 +185,44 @@ class FieldPropertiesImpl : public dao::Properties {
       return std::make_shared<PropertyImpl>(db_, kBuiltIn[index], type, std::move(v));
     };
     switch (index) {
-      case 0: return prop(f_.type, Variant());
-      case 1: return prop(dao::dbLong, Variant::I4(f_.attributes));
-      case 2: return prop(dao::dbLong, Variant::I4(langId_));
-      case 3: return prop(dao::dbInteger, Variant::I2(static_cast<int16_t>(f_.type)));
-      case 4: return prop(dao::dbText, Variant::Str(f_.name));
-      case 5: return prop(dao::dbInteger, Variant::I2(static_cast<int16_t>(ordinal_)));
-      case 6: return prop(dao::dbLong, Variant::I4(f_.size));
-      case 7: return prop(dao::dbText, Variant::Str(f_.name));
-      case 8: return prop(dao::dbText, Variant::Str(table_));
-      case 9: return prop(dao::dbBoolean, Variant::Bool(false));
-      case 10: return prop(dao::dbBoolean, Variant::Bool(false));
-      case 11: return prop(dao::dbText, Variant::Str(f_.foreignName));
-      case 12: return prop(dao::dbText, Variant::Str(f_.defaultValue));
-      case 13: return prop(dao::dbText, Variant::Str(f_.validationRule));
-      case 14: return prop(dao::dbText, Variant::Str(f_.validationText));
-      case 15: return prop(dao::dbBoolean, Variant::Bool(f_.required));
-      case 16: return prop(dao::dbBoolean, Variant::Bool(f_.allowZeroLength));
-      case 17: return prop(dao::dbLong, Variant::I4(0));
-      default: return prop(f_.type, Variant());  // OriginalValue, VisibleValue
+      case 0:
+        return prop(f_.type, Variant());
+      case 1:
+        return prop(dao::dbLong, Variant::I4(f_.attributes));
+      case 2:
+        return prop(dao::dbLong, Variant::I4(langId_));
+      case 3:
+        return prop(dao::dbInteger, Variant::I2(static_cast<int16_t>(f_.type)));
+      case 4:
+        return prop(dao::dbText, Variant::Str(f_.name));
+      case 5:
+        return prop(dao::dbInteger, Variant::I2(static_cast<int16_t>(ordinal_)));
+      case 6:
+        return prop(dao::dbLong, Variant::I4(f_.size));
+      case 7:
+        return prop(dao::dbText, Variant::Str(f_.name));
+      case 8:
+        return prop(dao::dbText, Variant::Str(table_));
+      case 9:
+        return prop(dao::dbBoolean, Variant::Bool(false));
+      case 10:
+        return prop(dao::dbBoolean, Variant::Bool(false));
+      case 11:
+        return prop(dao::dbText, Variant::Str(f_.foreignName));
+      case 12:
+        return prop(dao::dbText, Variant::Str(f_.defaultValue));
+      case 13:
+        return prop(dao::dbText, Variant::Str(f_.validationRule));
+      case 14:
+        return prop(dao::dbText, Variant::Str(f_.validationText));
+      case 15:
+        return prop(dao::dbBoolean, Variant::Bool(f_.required));
+      case 16:
+        return prop(dao::dbBoolean, Variant::Bool(f_.allowZeroLength));
+      case 17:
+        return prop(dao::dbLong, Variant::I4(0));
+      default:
+        return prop(f_.type, Variant());  // OriginalValue, VisibleValue
     }
   }
 
