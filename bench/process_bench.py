@@ -9,7 +9,7 @@ time, and the ratio is the median of the pairs' ratios, so a burst of load
 on a shared machine moves both sides of a pair alike.
 
   process_bench.py --bin SCHEMORA [--runs N] [--only NAME,...] [--tables 250,1000,4000]
-                   [--create-tables 250,1000] [--native-tables 1000,4000] [--rows N] [--keep DIR]
+                   [--create-tables 250,1000] [--native-tables 1000,4000] [--access-tables 300] [--rows N] [--keep DIR]
 
 NAMEs: startup, import, access, rebuild, create, native. --keep DIR leaves
 the generated files (and the forms each import wrote) there. native: create
@@ -46,6 +46,25 @@ def schema_sql(tables):
         out.append('CREATE TABLE "%s" (%s);' % (name, cols))
         out.append('CREATE UNIQUE INDEX "%s_Code" ON "%s"("Code");' % (name, name))
         out.append('CREATE INDEX "%s_CityZip" ON "%s"("City", "Zip");' % (name, name))
+    out.append("COMMIT;")
+    return "\n".join(out) + "\n"
+
+
+def access_sql(tables):
+    """N tables of ten fields (a key, text, memo, numbers, a date), a unique
+    and a two-field index each, each table related to the one before, and a
+    select query on every third: the SQLite source of the Access file the
+    import benchmark writes with schemora's own writer."""
+    out = ["BEGIN;"]
+    for t in range(tables):
+        parent = ', "ParentID" INTEGER REFERENCES "T%d"("ID")' % (t - 1) if t else ""
+        out.append('CREATE TABLE "T%d" ("ID" INTEGER PRIMARY KEY AUTOINCREMENT, "Code" VARCHAR(20), '
+                   '"Name" VARCHAR(100), "Note" TEXT, "Amount" DOUBLE, "Qty" SMALLINT, "Active" BOOLEAN, '
+                   '"Created" DATETIME, "Ref" INTEGER%s);' % (t, parent))
+        out.append('CREATE UNIQUE INDEX "T%d_Code" ON "T%d"("Code");' % (t, t))
+        out.append('CREATE INDEX "T%d_NQ" ON "T%d"("Name", "Qty");' % (t, t))
+        if t % 3 == 0:
+            out.append('CREATE VIEW "Q%d" AS SELECT ID, Name FROM [T%d] WHERE Qty > 3;' % (t, t))
     out.append("COMMIT;")
     return "\n".join(out) + "\n"
 
@@ -115,6 +134,7 @@ def main():
     ap.add_argument("--create-tables", default="250,1000")
     ap.add_argument("--native-tables", default="1000,4000")
     ap.add_argument("--rows", type=int, default=100000)
+    ap.add_argument("--access-tables", default="300")
     ap.add_argument("--fixtures", default=os.path.join(os.path.dirname(__file__), "..", "tests", "fixtures", "access"))
     ap.add_argument("--keep")
     args = ap.parse_args()
@@ -190,6 +210,22 @@ def main():
                 must([sch, "new", out, "--text"])
                 Pair("import %s" % name, ([sch, "import", out, mdb],), (["mdb-schema", mdb],),
                      "mdb-schema").measure(args.runs)
+            # Larger files, written by schemora's own Access writer.
+            for n in [int(x) for x in args.access_tables.split(",") if x]:
+                sql, src, mdb = p("access-%d.sql" % n), p("access-%d.db" % n), p("access-%d.mdb" % n)
+                with open(sql, "w") as f:
+                    f.write(access_sql(n))
+                for f in (src, mdb):
+                    if os.path.exists(f):
+                        os.remove(f)
+                must(["sqlite3", src], stdin=sql)
+                must([sch, "transfer", src, mdb])
+                out = p("access-%d.txt" % n)
+                if os.path.exists(out):
+                    os.remove(out)
+                must([sch, "new", out, "--text"])
+                Pair("import %d tables (.mdb written by transfer)" % n, ([sch, "import", out, mdb],),
+                     (["mdb-schema", mdb],), "mdb-schema").measure(args.runs)
 
         if "rebuild" in only:
             # One table of --rows rows, its form, and the same form with a

@@ -3,7 +3,8 @@
 # command as a user runs it, as a process, beside the tool a user would
 # pick for the same job, in the same run (bench/process_bench.py): start-up
 # beside `sqlite3 --version`, import beside `sqlite3 DB .schema` (250, 1,000
-# and 4,000 tables), Access import beside `mdb-schema` on the fixtures, a
+# and 4,000 tables), Access import beside `mdb-schema` on the fixtures and
+# on a file of --access-tables tables written by schemora transfer, a
 # rebuild that changes nothing beside `.schema` and one that adds a field
 # beside `ALTER TABLE ... ADD COLUMN`, create beside the sqlite3 shell
 # replaying the database's own dump (250 and 1,000 tables), and create from
@@ -13,7 +14,7 @@
 #
 #   bash bench/process_bench.sh [--runs N] [--only startup,import,access,rebuild,create,native]
 #                               [--tables 250,1000,4000] [--create-tables 250,1000]
-#                               [--native-tables 1000,4000] [--rows N] [--bin PROGRAM] [--keep DIR]
+#                               [--native-tables 1000,4000] [--access-tables 300] [--rows N] [--bin PROGRAM] [--keep DIR]
 #   BUILD_DIR   build folder (default: build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."

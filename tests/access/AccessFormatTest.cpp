@@ -3,6 +3,8 @@
 // table definitions and the reader's document, each cut at every length.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -208,11 +210,65 @@ TEST(AccessDecoders, EveryPrefixOfAPropertyBlobDecodesOrRaises) {
 }
 
 TEST(AccessDecoders, EveryPrefixOfTheReadersDocumentIsRefused) {
-  std::string doc = extract::ExtractSchemaJson(Fixture("indexTestV1997.mdb"));
-  EXPECT_NO_THROW(extract::ParseSchemaJson(doc));
+  std::string doc = extract::ExtractSchemaDocument(Fixture("indexTestV1997.mdb"));
+  EXPECT_NO_THROW(extract::ParseSchemaDocument(doc));
   for (size_t n = 0; n < doc.size(); n += doc.size() / 300 + 1)
-    EXPECT_THROW(extract::ParseSchemaJson(doc.substr(0, n)), std::runtime_error);
-  EXPECT_THROW(extract::ParseSchemaJson(R"({"error":"boom"})"), std::runtime_error);
+    EXPECT_THROW(extract::ParseSchemaDocument(doc.substr(0, n)), std::runtime_error);
+  EXPECT_THROW(extract::ParseSchemaDocument(R"({"error":"boom"})"), std::runtime_error);
+  // Decoding and encoding again gives the same bytes: nothing of the
+  // schema is lost on the way, and bytes after the end are refused.
+  EXPECT_EQ(extract::EncodeSchema(extract::ParseSchemaDocument(doc)), doc);
+  EXPECT_THROW(extract::ParseSchemaDocument(doc + '\0'), std::runtime_error);
+  // The child's error comes back as the error, with its words.
+  try {
+    extract::ParseSchemaDocument(extract::EncodeReaderError("boom"));
+    ADD_FAILURE() << "an error document was taken for a schema";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "boom");
+  }
+}
+
+// Text the child sends is made valid UTF-8 the way a JSON writer that
+// replaces what is ill-formed does (each maximal ill-formed part one
+// U+FFFD): the same bytes as nlohmann's dump for every case and for random
+// bytes, so a damaged name reads as it always did.
+TEST(AccessDecoders, IllFormedTextBecomesReplacementCharactersAsAJsonWriterMakesIt) {
+  auto viaReader = [](const std::string& text) {
+    try {
+      extract::ParseSchemaDocument(extract::EncodeReaderError(text));
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  auto viaJson = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::vector<std::string> cases = {"plain",
+                                    "caf\xC3\xA9",
+                                    "\xC3(",
+                                    "end \xE2\x82",
+                                    "\xED\xA0\x80 surrogate",
+                                    "\xF0\x9F\x98",
+                                    "\xF0\x9F\x98\x80",
+                                    "\xFF\xFE",
+                                    "\xC0\xAF",
+                                    "\xE0\x80\xAF",
+                                    "\xF4\x90\x80\x80",
+                                    "\x80\x80 lone",
+                                    "a\xC2",
+                                    "\xEF\xBF\xBD"};
+  std::mt19937 rng(4242);
+  for (int i = 0; i < 2000; ++i) {
+    std::string bytes(static_cast<size_t>(rng() % 12), '\0');
+    for (char& c : bytes) c = static_cast<char>(0x7F + rng() % 0x81);
+    cases.push_back(bytes);
+  }
+  for (const std::string& text : cases) {
+    std::string json = viaJson(text);
+    std::string expected = nlohmann::json::parse(json).get<std::string>();
+    EXPECT_EQ(viaReader(text), expected) << json;
+  }
 }
 
 // --- Query text ---------------------------------------------------------

@@ -288,8 +288,8 @@ TEST(ReadersFuzz, AccessStructuresAreDecodedOrRefusedWithinTheirBounds) {
   // definitions and property blobs in them.
   std::vector<std::string> documents, tableDefs, blobs;
   for (const char* f : kAccessFixtures) {
-    documents.push_back(extract::ExtractSchemaJson(std::string(SCHEMORA_FIXTURES) + "/access/" + f));
-    extract::RawSchema raw = extract::ParseSchemaJson(documents.back());
+    documents.push_back(extract::ExtractSchemaDocument(std::string(SCHEMORA_FIXTURES) + "/access/" + f));
+    extract::RawSchema raw = extract::ParseSchemaDocument(documents.back());
     for (const auto& [id, def] : raw.tableDefs) tableDefs.push_back(def);
     int lv = raw.objects.Column("LvProp");
     for (size_t r = 0; r < raw.objects.rows.size(); ++r)
@@ -298,7 +298,8 @@ TEST(ReadersFuzz, AccessStructuresAreDecodedOrRefusedWithinTheirBounds) {
   ASSERT_FALSE(tableDefs.empty());
   ASSERT_FALSE(blobs.empty());
   fuzz::Mutator m(seed, {"{", "}", "[", "]", "\"", ",", "null", "-1", "99999999999", "\\u0000", "MR2", "KKD",
-                         std::string(4, '\xFF'), std::string(2, '\0')});
+                         std::string(4, '\xFF'), std::string(2, '\0'), std::string("\x01\0\0\0", 4),
+                         std::string("\xFF\xFF\xFF\x7F", 4), "END!", "SRS1"});
   format::TextDecoder jet4(format::Version::Jet4, 1252), jet3(format::Version::Jet3, 1252);
   const uint64_t runs = fuzz::Runs(3000);
   uint64_t read = 0;
@@ -307,7 +308,7 @@ TEST(ReadersFuzz, AccessStructuresAreDecodedOrRefusedWithinTheirBounds) {
       case 0: {
         const std::string input = m.Mutate(documents[m.Pick(0, documents.size() - 1)], documents);
         read += Execute<std::runtime_error, ole::EOleException>("access-schema", i, seed, [&] {
-          extract::RawSchema raw = extract::ParseSchemaJson(input);
+          extract::RawSchema raw = extract::ParseSchemaDocument(input);
           access_engine::BuildDatabase(raw, "fuzz.mdb");
         });
         break;

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 
@@ -21,8 +20,6 @@
 #include "platform/ole/OleErrors.h"
 
 namespace access_engine::extract {
-
-using nlohmann::json;
 
 int RawRows::Column(std::string_view name) const {
   for (size_t i = 0; i < columns.size(); ++i)
@@ -45,27 +42,158 @@ constexpr size_t kBindSize = 120 * 1024;  // longest text value read (a query's 
                                           // threshold, since mdbtools allocates this much per value read
 constexpr size_t kMaxDocument = 512u * 1024 * 1024;
 
-std::string ToHex(const void* data, size_t len) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < len; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 0xF];
-  }
-  return out;
-}
+// The document the child writes: binary, every value length-prefixed,
+// little-endian. "SRS1", then a status byte (0: a schema follows; 1: an
+// error message follows), the schema's parts, and "END!" so that a
+// document cut short anywhere is refused:
+//
+//   u32 version, u32 codePage, u32 langId
+//   rows    objects
+//   u32 n, n x (string name, rows)          catalogues
+//   u32 n, n x (u32 id, string pages)       table definitions
+//   u32 n, n x (u32 id, string why)         damaged definitions
+//
+// where rows = u32 columns, each a string, u32 rows, each value a byte
+// (0 absent, 1 present) and, when present, a string; string = u32 length
+// and its bytes.
+constexpr char kMagic[4] = {'S', 'R', 'S', '1'};
+constexpr char kTrailer[4] = {'E', 'N', 'D', '!'};
+constexpr unsigned char kSchema = 0, kError = 1;
 
-std::string FromHex(const std::string& hex) {
-  if (hex.size() % 2) throw std::runtime_error("odd hex length");
-  auto nib = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    throw std::runtime_error("bad hex digit");
-  };
-  std::string out(hex.size() / 2, '\0');
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(nib(hex[2 * i]) << 4 | nib(hex[2 * i + 1]));
+class Writer {
+ public:
+  void Reserve(size_t n) { out_.reserve(n); }
+  void Bytes(const char* data, size_t len) { out_.append(data, len); }
+  void U8(unsigned char v) { out_.push_back(static_cast<char>(v)); }
+  void U32(uint32_t v) {
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+    out_.append(b, 4);
+  }
+  void Str(std::string_view v) {
+    if (v.size() > UINT32_MAX) throw std::runtime_error("a value is impossibly long");
+    U32(static_cast<uint32_t>(v.size()));
+    out_.append(v);
+  }
+  void Rows(const RawRows& r) {
+    U32(static_cast<uint32_t>(r.columns.size()));
+    for (const auto& c : r.columns) Str(c);
+    U32(static_cast<uint32_t>(r.rows.size()));
+    for (const auto& row : r.rows)
+      for (const auto& v : row) {
+        U8(v ? 1 : 0);
+        if (v) Str(*v);
+      }
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+  [[noreturn]] static void Short() { throw std::runtime_error("the reader's output is incomplete"); }
+  [[noreturn]] static void Malformed() { throw std::runtime_error("the reader's output is malformed"); }
+  size_t Left() const { return in_.size() - at_; }
+  std::string_view Bytes(size_t len) {
+    if (len > Left()) Short();
+    std::string_view v = in_.substr(at_, len);
+    at_ += len;
+    return v;
+  }
+  unsigned char U8() { return static_cast<unsigned char>(Bytes(1)[0]); }
+  uint32_t U32() {
+    std::string_view b = Bytes(4);
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[3])) << 24;
+  }
+  std::string Str() { return std::string(Bytes(U32())); }
+  // A count of items each at least `least` bytes long: one the rest of
+  // the document cannot hold is refused before anything is reserved.
+  uint32_t Count(size_t least) {
+    uint32_t n = U32();
+    if (least > 0 && n > Left() / least) Short();
+    return n;
+  }
+  RawRows Rows() {
+    RawRows r;
+    const uint32_t columns = Count(4);
+    r.columns.reserve(columns);
+    for (uint32_t i = 0; i < columns; ++i) r.columns.push_back(Str());
+    const uint32_t rows = columns ? Count(columns) : U32();
+    if (columns == 0 && rows != 0) Malformed();
+    r.rows.reserve(rows);
+    for (uint32_t i = 0; i < rows; ++i) {
+      std::vector<std::optional<std::string>> row;
+      row.reserve(columns);
+      for (uint32_t c = 0; c < columns; ++c) {
+        unsigned char present = U8();
+        if (present > 1) Malformed();
+        if (present)
+          row.emplace_back(Str());
+        else
+          row.emplace_back(std::nullopt);
+      }
+      r.rows.push_back(std::move(row));
+    }
+    return r;
+  }
+
+ private:
+  std::string_view in_;
+  size_t at_ = 0;
+};
+
+// Text as mdbtools gives it, made valid UTF-8: a byte sequence that is not
+// (a damaged name, say) becomes U+FFFD, each maximal ill-formed part once,
+// so the parent never holds text it cannot show or store.
+std::string ValidUtf8(std::string text) {
+  size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  if (i == text.size()) return text;
+  std::string out(text, 0, i);
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  const size_t n = text.size();
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t j = 1;
+    for (; j <= need && i + j < n; ++j) {
+      const auto c = static_cast<unsigned char>(text[i + j]);
+      if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) break;
+    }
+    if (j == need + 1) {
+      out.append(text, i, need + 1);
+    } else {
+      out += kReplacement;
+    }
+    i += j;
+  }
   return out;
 }
 
@@ -89,9 +217,9 @@ MdbCatalogEntry* FindTable(MdbHandle* mdb, const char* name) {
 
 // Reads the wanted columns of a catalogue table. Columns in `raw` are long
 // binary values read whole. A missing table gives no columns and no rows.
-json ReadRows(MdbHandle* mdb, const char* tableName, const std::vector<std::string>& wanted,
-              const std::set<std::string>& raw) {
-  json out = {{"columns", json::array()}, {"rows", json::array()}};
+RawRows ReadRows(MdbHandle* mdb, const char* tableName, const std::vector<std::string>& wanted,
+                 const std::set<std::string>& raw) {
+  RawRows out;
   MdbCatalogEntry* entry = FindTable(mdb, tableName);
   if (!entry) return out;
   TablePtr table(mdb_read_table(entry));
@@ -119,28 +247,29 @@ json ReadRows(MdbHandle* mdb, const char* tableName, const std::vector<std::stri
   }
   mdb_rewind_table(table.get());
   for (size_t i = 0; i < bound.size(); ++i) {
-    out["columns"].push_back(bound[i].name);
+    out.columns.push_back(bound[i].name);
     if (mdb_bind_column(table.get(), bound[i].position, bound[i].buffer.data(), &bound[i].length) == -1)
       throw std::runtime_error(std::string("cannot bind a column of ") + tableName);
   }
   size_t count = 0;
   while (mdb_fetch_row(table.get())) {
     if (++count > kMaxCatalogueRows) throw std::runtime_error(std::string("too many rows in ") + tableName);
-    json row = json::array();
+    std::vector<std::optional<std::string>> row;
+    row.reserve(bound.size());
     for (auto& b : bound) {
       if (b.length <= 0) {
-        row.push_back(nullptr);
+        row.emplace_back(std::nullopt);
       } else if (b.raw) {
         size_t size = 0;
         void* data = mdb_ole_read_full(mdb, b.column, &size);
-        row.push_back(data ? ToHex(data, size) : std::string());
+        row.emplace_back(data ? std::string(static_cast<const char*>(data), size) : std::string());
         free(data);
       } else {
         size_t len = std::min(static_cast<size_t>(b.length), kBindSize);
-        row.push_back(std::string(b.buffer.data(), strnlen(b.buffer.data(), len)));
+        row.emplace_back(ValidUtf8(std::string(b.buffer.data(), strnlen(b.buffer.data(), len))));
       }
     }
-    out["rows"].push_back(std::move(row));
+    out.rows.push_back(std::move(row));
   }
   return out;
 }
@@ -171,106 +300,139 @@ std::string ReadTableDefPages(MdbHandle* mdb, uint32_t firstPage) {
 
 }  // namespace
 
-std::string ExtractSchemaJson(const std::string& fileName, bool salvage) {
+RawSchema ExtractSchema(const std::string& fileName, bool salvage) {
   MdbPtr mdb(mdb_open(fileName.c_str(), MDB_NOFLAGS));
   if (!mdb) throw std::runtime_error("mdbtools cannot open it as an Access database");
   mdb_set_bind_size(mdb.get(), kBindSize);
   if (!mdb_read_catalog(mdb.get(), MDB_ANY)) throw std::runtime_error("its catalogue (MSysObjects) cannot be read");
-  json doc;
-  doc["version"] = mdb->f->jet_version;
-  doc["codePage"] = mdb->f->code_page;
-  doc["langId"] = mdb->f->lang_id;
-  doc["objects"] =
-      ReadRows(mdb.get(), "MSysObjects", {"Id", "ParentId", "Name", "Type", "Flags", "LvProp"}, {"LvProp"});
-  if (doc["objects"]["columns"].size() < 5) throw std::runtime_error("its catalogue (MSysObjects) lacks columns");
-  doc["catalogues"]["MSysRelationships"] = ReadRows(mdb.get(), "MSysRelationships",
-                                                    {"szRelationship", "grbit", "ccolumn", "icolumn", "szObject",
-                                                     "szColumn", "szReferencedObject", "szReferencedColumn"},
-                                                    {});
-  doc["catalogues"]["MSysQueries"] = ReadRows(
+  RawSchema s;
+  s.version = mdb->f->jet_version;
+  s.codePage = mdb->f->code_page;
+  s.langId = mdb->f->lang_id;
+  s.objects = ReadRows(mdb.get(), "MSysObjects", {"Id", "ParentId", "Name", "Type", "Flags", "LvProp"}, {"LvProp"});
+  if (s.objects.columns.size() < 5) throw std::runtime_error("its catalogue (MSysObjects) lacks columns");
+  s.catalogues["MSysRelationships"] = ReadRows(mdb.get(), "MSysRelationships",
+                                               {"szRelationship", "grbit", "ccolumn", "icolumn", "szObject", "szColumn",
+                                                "szReferencedObject", "szReferencedColumn"},
+                                               {});
+  s.catalogues["MSysQueries"] = ReadRows(
       mdb.get(), "MSysQueries", {"ObjectId", "Attribute", "Order", "Name1", "Name2", "Expression", "Flag"}, {"Order"});
-  doc["catalogues"]["MSysComplexColumns"] = ReadRows(
+  s.catalogues["MSysComplexColumns"] = ReadRows(
       mdb.get(), "MSysComplexColumns", {"ColumnName", "ComplexID", "ComplexTypeObjectID", "ConceptualTableID"}, {});
 
   // Table definitions, read straight from their pages: the object Id's low
   // 24 bits are the first definition page.
-  json tdefs = json::object();
-  const json& objects = doc["objects"];
   auto column = [&](const char* name) {
-    const json& cols = objects["columns"];
-    for (size_t i = 0; i < cols.size(); ++i)
-      if (cols[i] == name) return i;
-    throw std::runtime_error(std::string("its catalogue (MSysObjects) has no column ") + name);
+    int c = s.objects.Column(name);
+    if (c < 0) throw std::runtime_error(std::string("its catalogue (MSysObjects) has no column ") + name);
+    return c;
   };
-  const size_t idCol = column("Id"), nameCol = column("Name"), typeCol = column("Type");
-  for (const auto& row : objects["rows"]) {
-    if (!row[idCol].is_string() || !row[typeCol].is_string() || row[typeCol].get<std::string>() != "1") continue;
-    int32_t id = static_cast<int32_t>(std::stol(row[idCol].get<std::string>()));
+  const int idCol = column("Id"), nameCol = column("Name"), typeCol = column("Type");
+  for (size_t r = 0; r < s.objects.rows.size(); ++r) {
+    std::optional<std::string> idText = s.objects.Get(r, idCol), type = s.objects.Get(r, typeCol);
+    if (!idText || !type || *type != "1") continue;
+    int32_t id = static_cast<int32_t>(std::stol(*idText));
     uint32_t page = static_cast<uint32_t>(id) & 0x00FFFFFFu;
-    std::string name = row[nameCol].is_string() ? row[nameCol].get<std::string>() : std::string();
+    std::string name = s.objects.Get(r, nameCol).value_or(std::string());
     try {
-      std::string pages = ReadTableDefPages(mdb.get(), page);
-      tdefs[std::to_string(id)] = ToHex(pages.data(), pages.size());
+      s.tableDefs[id] = ReadTableDefPages(mdb.get(), page);
     } catch (const std::exception& e) {
       if (!salvage) throw std::runtime_error("table '" + name + "': " + e.what());
-      doc["damagedDefs"][std::to_string(id)] = e.what();
+      s.damagedDefs[id] = ValidUtf8(e.what());
     }
   }
-  doc["tableDefs"] = std::move(tdefs);
-  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+  return s;
 }
 
-namespace {
-
-RawRows RowsFromJson(const json& j, const std::set<std::string>& raw) {
-  RawRows out;
-  for (const auto& c : j.at("columns")) out.columns.push_back(c.get<std::string>());
-  std::vector<bool> isRaw;
-  for (const auto& c : out.columns) isRaw.push_back(raw.count(c) > 0);
-  for (const auto& r : j.at("rows")) {
-    if (r.size() != out.columns.size()) throw std::runtime_error("a row has the wrong number of values");
-    std::vector<std::optional<std::string>> row;
-    for (size_t i = 0; i < r.size(); ++i) {
-      if (r[i].is_null())
-        row.emplace_back(std::nullopt);
-      else
-        row.emplace_back(isRaw[i] ? FromHex(r[i].get<std::string>()) : r[i].get<std::string>());
-    }
-    out.rows.push_back(std::move(row));
-  }
-  return out;
+// The exact length of EncodeSchema's document, so that it is written into
+// one buffer reserved once.
+size_t EncodedSize(const RawSchema& s) {
+  auto rows = [](const RawRows& r) {
+    size_t n = 8;
+    for (const auto& c : r.columns) n += 4 + c.size();
+    for (const auto& row : r.rows)
+      for (const auto& v : row) n += 1 + (v ? 4 + v->size() : 0);
+    return n;
+  };
+  size_t n = sizeof kMagic + 1 + 12 + rows(s.objects) + 12 + sizeof kTrailer;
+  for (const auto& [name, r] : s.catalogues) n += 4 + name.size() + rows(r);
+  for (const auto& [id, pages] : s.tableDefs) n += 8 + pages.size();
+  for (const auto& [id, why] : s.damagedDefs) n += 8 + why.size();
+  return n;
 }
 
-}  // namespace
+std::string EncodeSchema(const RawSchema& s) {
+  Writer w;
+  w.Reserve(EncodedSize(s));
+  w.Bytes(kMagic, sizeof kMagic);
+  w.U8(kSchema);
+  w.U32(static_cast<uint32_t>(s.version));
+  w.U32(static_cast<uint32_t>(s.codePage));
+  w.U32(static_cast<uint32_t>(s.langId));
+  w.Rows(s.objects);
+  w.U32(static_cast<uint32_t>(s.catalogues.size()));
+  for (const auto& [name, rows] : s.catalogues) {
+    w.Str(name);
+    w.Rows(rows);
+  }
+  w.U32(static_cast<uint32_t>(s.tableDefs.size()));
+  for (const auto& [id, pages] : s.tableDefs) {
+    w.U32(static_cast<uint32_t>(id));
+    w.Str(pages);
+  }
+  w.U32(static_cast<uint32_t>(s.damagedDefs.size()));
+  for (const auto& [id, why] : s.damagedDefs) {
+    w.U32(static_cast<uint32_t>(id));
+    w.Str(why);
+  }
+  w.Bytes(kTrailer, sizeof kTrailer);
+  return w.Take();
+}
 
-RawSchema ParseSchemaJson(std::string_view text) {
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::exception&) {
-    throw std::runtime_error("the reader's output is incomplete");
+std::string EncodeReaderError(const std::string& why) {
+  Writer w;
+  w.Bytes(kMagic, sizeof kMagic);
+  w.U8(kError);
+  w.Str(ValidUtf8(why));
+  w.Bytes(kTrailer, sizeof kTrailer);
+  return w.Take();
+}
+
+std::string ExtractSchemaDocument(const std::string& fileName, bool salvage) {
+  return EncodeSchema(ExtractSchema(fileName, salvage));
+}
+
+RawSchema ParseSchemaDocument(std::string_view doc) {
+  Reader r(doc);
+  if (r.Bytes(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) Reader::Malformed();
+  const unsigned char status = r.U8();
+  RawSchema s;
+  if (status == kError) {
+    std::string why = r.Str();
+    if (r.Bytes(sizeof kTrailer) != std::string_view(kTrailer, sizeof kTrailer) || r.Left() != 0) Reader::Malformed();
+    throw std::runtime_error(why);
   }
-  try {
-    if (doc.contains("error")) throw std::runtime_error(doc["error"].get<std::string>());
-    RawSchema s;
-    s.version = doc.at("version").get<int>();
-    s.codePage = doc.at("codePage").get<int>();
-    s.langId = doc.at("langId").get<int>();
-    s.objects = RowsFromJson(doc.at("objects"), {"LvProp"});
-    for (const auto& [key, value] : doc.at("tableDefs").items())
-      s.tableDefs[static_cast<int32_t>(std::stol(key))] = FromHex(value.get<std::string>());
-    if (doc.contains("damagedDefs"))
-      for (const auto& [key, value] : doc.at("damagedDefs").items())
-        s.damagedDefs[static_cast<int32_t>(std::stol(key))] = value.get<std::string>();
-    for (const auto& [key, value] : doc.at("catalogues").items()) s.catalogues[key] = RowsFromJson(value, {"Order"});
-    return s;
-  } catch (const json::exception& e) {
-    throw std::runtime_error(std::string("the reader's output is malformed: ") + e.what());
-  } catch (const std::invalid_argument&) {
-    throw std::runtime_error("the reader's output is malformed");
-  } catch (const std::out_of_range&) {
-    throw std::runtime_error("the reader's output is malformed");
+  if (status != kSchema) Reader::Malformed();
+  s.version = static_cast<int32_t>(r.U32());
+  s.codePage = static_cast<int32_t>(r.U32());
+  s.langId = static_cast<int32_t>(r.U32());
+  s.objects = r.Rows();
+  for (uint32_t n = r.Count(8); n > 0; --n) {
+    std::string name = r.Str();
+    RawRows rows = r.Rows();
+    if (!s.catalogues.emplace(std::move(name), std::move(rows)).second) Reader::Malformed();
   }
+  for (uint32_t n = r.Count(8); n > 0; --n) {
+    const auto id = static_cast<int32_t>(r.U32());
+    if (!s.tableDefs.emplace(id, r.Str()).second) Reader::Malformed();
+  }
+  for (uint32_t n = r.Count(8); n > 0; --n) {
+    const auto id = static_cast<int32_t>(r.U32());
+    if (!s.damagedDefs.emplace(id, r.Str()).second) Reader::Malformed();
+  }
+  if (r.Bytes(sizeof kTrailer) != std::string_view(kTrailer, sizeof kTrailer)) Reader::Malformed();
+  if (r.Left() != 0) Reader::Malformed();
+  return s;
 }
 
 int SetUpReaderChild(int out, pid_t parent) {
@@ -339,12 +501,21 @@ void WriteAll(int fd, const std::string& data) {
   try {
     // The child is a copy of the calling thread: a salvaging read there
     // salvages here.
-    doc = ExtractSchemaJson(fileName, engine::Salvaging());
+    // The schema is not freed: the child leaves with _exit as soon as
+    // the document is written, and freeing would be work for nothing.
+    auto* schema = new RawSchema(ExtractSchema(fileName, engine::Salvaging()));
+    doc = EncodeSchema(*schema);
   } catch (const std::exception& e) {
-    doc = json{{"error", e.what()}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    doc = EncodeReaderError(e.what());
   } catch (...) {
-    doc = R"({"error":"the reader failed"})";
+    doc = EncodeReaderError("the reader failed");
   }
+  // The document's length first, so that the parent takes it in one
+  // buffer of the right size.
+  const uint64_t length = doc.size();
+  char head[8];
+  for (int i = 0; i < 8; ++i) head[i] = static_cast<char>(length >> (8 * i));
+  WriteAll(out, std::string(head, sizeof head));
   WriteAll(out, doc);
   close(out);
   _exit(0);
@@ -396,9 +567,14 @@ RawSchema ReadRawSchema(const std::string& fileName, std::chrono::milliseconds t
   writeEnd.fd = -1;
 
   std::string doc;
+  // Eight bytes of length, then the document itself, read into a buffer
+  // of that size; the reading stops once it is whole.
   bool timedOut = false, tooLarge = false;
-  char buf[65536];
+  char head[8];
+  size_t headGot = 0, got = 0;
+  bool sized = false;
   for (;;) {
+    if (sized && got == doc.size()) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timedOut = true;
@@ -408,15 +584,26 @@ RawSchema ReadRawSchema(const std::string& fileName, std::chrono::milliseconds t
     int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
-    ssize_t n = read(readEnd.fd, buf, sizeof buf);
+    ssize_t n = sized ? read(readEnd.fd, doc.data() + got, doc.size() - got)
+                      : read(readEnd.fd, head + headGot, sizeof head - headGot);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of the document (or the child died)
-    doc.append(buf, static_cast<size_t>(n));
-    if (doc.size() > kMaxDocument) {
+    if (n <= 0) break;  // the child died before the document was whole
+    if (sized) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    headGot += static_cast<size_t>(n);
+    if (headGot < sizeof head) continue;
+    uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>(static_cast<unsigned char>(head[i])) << (8 * i);
+    if (length > kMaxDocument) {
       tooLarge = true;
       break;
     }
+    doc.resize(static_cast<size_t>(length));
+    sized = true;
   }
+  doc.resize(got);
   if (timedOut || tooLarge) {
     kill(pid, SIGKILL);
     Reap(pid, std::chrono::steady_clock::now());
@@ -432,7 +619,7 @@ RawSchema ReadRawSchema(const std::string& fileName, std::chrono::milliseconds t
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
     Damaged(fileName, "the file is damaged (its reader failed)");
   try {
-    return ParseSchemaJson(doc);
+    return ParseSchemaDocument(doc);
   } catch (const std::exception& e) {
     Damaged(fileName, std::string("the file is damaged or not an Access database: ") + e.what());
   }

@@ -5,7 +5,8 @@
 // without end. The engine therefore never runs mdbtools in its own process:
 // a forked child opens the file, reads the catalogue rows (MSysObjects,
 // MSysRelationships, MSysQueries, MSysComplexColumns) and the raw table
-// definition pages, and writes them as one JSON document to a pipe; the
+// definition pages, and writes them as one binary document (every value
+// length-prefixed, so nothing is escaped or encoded as text) to a pipe; the
 // parent reads it under a deadline, kills the child when the deadline
 // passes, and decodes everything else itself with bounds-checked code
 // (AccessFormat.h). A crash, hang or runaway allocation in mdbtools ends
@@ -53,16 +54,24 @@ struct RawSchema {
 // finish. Failures raise ole::EOleException naming the file.
 RawSchema ReadRawSchema(const std::string& fileName, std::chrono::milliseconds timeout);
 
-// The child's work, run in the calling process: mdbtools reads the file and
-// the result is the JSON document. Only for the child and for diagnosing a
-// file by hand; raises std::runtime_error on what mdbtools reports.
-// With `salvage`, a table definition whose pages cannot be read is left
-// out and named (damagedDefs) instead of failing the whole read.
-std::string ExtractSchemaJson(const std::string& fileName, bool salvage = false);
+// The child's work, run in the calling process: mdbtools reads the file
+// into the raw schema. Only for the child and for diagnosing a file by
+// hand; raises std::runtime_error on what mdbtools reports. With
+// `salvage`, a table definition whose pages cannot be read is left out and
+// named (damagedDefs) instead of failing the whole read.
+RawSchema ExtractSchema(const std::string& fileName, bool salvage = false);
 
-// Decodes the child's JSON document; raises std::runtime_error when it is
-// malformed, or carries the child's error.
-RawSchema ParseSchemaJson(std::string_view json);
+// The document the child writes for a raw schema, or for the error that
+// stopped it, and the same for the file itself (ExtractSchema, then
+// EncodeSchema).
+std::string EncodeSchema(const RawSchema& schema);
+std::string EncodeReaderError(const std::string& why);
+std::string ExtractSchemaDocument(const std::string& fileName, bool salvage = false);
+
+// Decodes the child's document; raises std::runtime_error when it is
+// incomplete or malformed (every length is checked against what is left
+// before anything is reserved), or carries the child's error.
+RawSchema ParseSchemaDocument(std::string_view document);
 
 // In a reader's child process, right after the fork: the child is killed
 // when `parent` (the process that forked it) ends, also when it ended

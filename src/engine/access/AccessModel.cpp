@@ -1,9 +1,14 @@
 #include "engine/access/AccessModel.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "engine/Backends.h"
@@ -36,19 +41,36 @@ const char* const kPropertyNotFound = "Property not found.";
                            ole::ErrorKind::Permission);
 }
 
-bool SameName(const std::string& a, const std::string& b) { return vcl::LowerCase(a) == vcl::LowerCase(b); }
+// Names are equal without regard to ASCII letter case (as vcl::LowerCase
+// folds them), compared in place: the model's lookups run for every
+// property of every field.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The database's name, for the read-only refusal: one string shared by
+// every property of a file rather than a copy in each.
+using DbName = std::shared_ptr<const std::string>;
 
 class PropertyImpl : public dao::Property {
  public:
-  PropertyImpl(std::string db, std::string name, int32_t type, Variant value)
+  PropertyImpl(DbName db, std::string name, int32_t type, Variant value)
       : db_(std::move(db)), name_(std::move(name)), type_(type), value_(std::move(value)) {}
   std::string Name() override { return name_; }
   int32_t Type() override { return type_; }
   Variant Value() override { return value_; }
-  void SetValue(const Variant&) override { ReadOnly(db_); }
+  void SetValue(const Variant&) override { ReadOnly(*db_); }
 
  private:
-  std::string db_, name_;
+  DbName db_;
+  std::string name_;
   int32_t type_;
   Variant value_;
 };
@@ -96,6 +118,122 @@ struct FieldData {
   bool required = false;
   bool allowZeroLength = false;
   std::string defaultValue, validationRule, validationText, foreignName;
+};
+
+// A field's properties: the twenty built-in ones, made when first asked
+// for (an import reads only the stored ones after them, and a file holds
+// thousands of fields), then the stored ones in stored order. Found by
+// name without regard to case; Append and Delete refuse.
+class FieldPropertiesImpl : public dao::Properties {
+ public:
+  static constexpr const char* kBuiltIn[] = {"Value",
+                                             "Attributes",
+                                             "CollatingOrder",
+                                             "Type",
+                                             "Name",
+                                             "OrdinalPosition",
+                                             "Size",
+                                             "SourceField",
+                                             "SourceTable",
+                                             "ValidateOnSet",
+                                             "DataUpdatable",
+                                             "ForeignName",
+                                             "DefaultValue",
+                                             "ValidationRule",
+                                             "ValidationText",
+                                             "Required",
+                                             "AllowZeroLength",
+                                             "FieldSize",
+                                             "OriginalValue",
+                                             "VisibleValue"};
+  static constexpr int32_t kBuiltInCount = static_cast<int32_t>(std::size(kBuiltIn));
+
+  FieldPropertiesImpl(DbName db, const FieldData& f, std::string table, int ordinal, int32_t langId,
+                      std::vector<Ref<dao::Property>> stored)
+      : db_(std::move(db)),
+        f_(f),
+        table_(std::move(table)),
+        ordinal_(ordinal),
+        langId_(langId),
+        stored_(std::move(stored)) {}
+
+  int32_t Count() override { return kBuiltInCount + static_cast<int32_t>(stored_.size()); }
+  Ref<dao::Property> Item(int32_t index) override {
+    if (index < 0 || index >= Count())
+      throw ole::EOleException(kNotFound, kErrorSource, sqlite_engine::err::kItemNotFound,
+                               ole::ErrorKind::MissingObject);
+    if (index >= kBuiltInCount) return stored_[static_cast<size_t>(index - kBuiltInCount)];
+    if (!made_) made_ = std::make_unique<std::array<Ref<dao::Property>, kBuiltInCount>>();
+    Ref<dao::Property>& made = (*made_)[static_cast<size_t>(index)];
+    if (!made) made = Make(index);
+    return made;
+  }
+  Ref<dao::Property> Item(const std::string& name) override {
+    for (int32_t i = 0; i < kBuiltInCount; ++i)
+      if (SameName(kBuiltIn[i], name)) return Item(i);
+    for (const auto& p : stored_)
+      if (SameName(p->Name(), name)) return p;
+    throw ole::EOleException(kPropertyNotFound, kErrorSource, sqlite_engine::err::kItemNotFound,
+                             ole::ErrorKind::MissingObject);
+  }
+  void Append(const Ref<dao::Property>&) override { ReadOnly(*db_); }
+  void Delete(const std::string&) override { ReadOnly(*db_); }
+
+ private:
+  Ref<dao::Property> Make(int32_t index) const {
+    auto prop = [&](int32_t type, Variant v) {
+      return std::make_shared<PropertyImpl>(db_, kBuiltIn[index], type, std::move(v));
+    };
+    switch (index) {
+      case 0:
+        return prop(f_.type, Variant());
+      case 1:
+        return prop(dao::dbLong, Variant::I4(f_.attributes));
+      case 2:
+        return prop(dao::dbLong, Variant::I4(langId_));
+      case 3:
+        return prop(dao::dbInteger, Variant::I2(static_cast<int16_t>(f_.type)));
+      case 4:
+        return prop(dao::dbText, Variant::Str(f_.name));
+      case 5:
+        return prop(dao::dbInteger, Variant::I2(static_cast<int16_t>(ordinal_)));
+      case 6:
+        return prop(dao::dbLong, Variant::I4(f_.size));
+      case 7:
+        return prop(dao::dbText, Variant::Str(f_.name));
+      case 8:
+        return prop(dao::dbText, Variant::Str(table_));
+      case 9:
+        return prop(dao::dbBoolean, Variant::Bool(false));
+      case 10:
+        return prop(dao::dbBoolean, Variant::Bool(false));
+      case 11:
+        return prop(dao::dbText, Variant::Str(f_.foreignName));
+      case 12:
+        return prop(dao::dbText, Variant::Str(f_.defaultValue));
+      case 13:
+        return prop(dao::dbText, Variant::Str(f_.validationRule));
+      case 14:
+        return prop(dao::dbText, Variant::Str(f_.validationText));
+      case 15:
+        return prop(dao::dbBoolean, Variant::Bool(f_.required));
+      case 16:
+        return prop(dao::dbBoolean, Variant::Bool(f_.allowZeroLength));
+      case 17:
+        return prop(dao::dbLong, Variant::I4(0));
+      default:
+        return prop(f_.type, Variant());  // OriginalValue, VisibleValue
+    }
+  }
+
+  DbName db_;
+  FieldData f_;
+  std::string table_;
+  int ordinal_;
+  int32_t langId_;
+  std::vector<Ref<dao::Property>> stored_;
+  // The built-in properties made so far (none until one is asked for).
+  std::unique_ptr<std::array<Ref<dao::Property>, kBuiltInCount>> made_;
 };
 
 class FieldImpl : public dao::Field {
@@ -284,6 +422,7 @@ class Builder {
   Builder(const extract::RawSchema& raw, std::string fileName)
       : raw_(raw),
         db_(std::move(fileName)),
+        dbName_(std::make_shared<const std::string>(db_)),
         text_(raw.version == 0 ? format::Version::Jet3 : format::Version::Jet4, raw.codePage) {}
 
   Ref<dao::Database> Build();
@@ -314,10 +453,14 @@ class Builder {
 
   const extract::RawSchema& raw_;
   std::string db_;
+  DbName dbName_;
   format::TextDecoder text_;
   // Columns of the tables read so far, by lower-case table name, for the
   // types of relation fields.
   std::map<std::string, std::vector<FieldData>> tableFields_;
+  // MSysQueries rows by the query object they belong to, read at the
+  // first query.
+  std::optional<std::map<int32_t, std::vector<size_t>>> queryRows_;
 };
 
 int32_t Builder::ToInt(const std::optional<std::string>& s, const std::string& what) const {
@@ -403,7 +546,7 @@ bool StoredBool(const std::vector<format::StoredProperty>* stored, const char* n
   }
 }
 
-Ref<dao::Property> Prop(const std::string& db, const char* name, int32_t type, Variant v) {
+Ref<dao::Property> Prop(const DbName& db, const char* name, int32_t type, Variant v) {
   return std::make_shared<PropertyImpl>(db, name, type, std::move(v));
 }
 
@@ -418,36 +561,27 @@ void Builder::AppendStored(PropertyList& list, const std::vector<format::StoredP
     bool taken = false;
     for (const auto& have : list)
       if (SameName(have->Name(), p.name)) taken = true;
-    if (!taken) list.push_back(std::make_shared<PropertyImpl>(db_, p.name, p.type, p.value));
+    if (!taken) list.push_back(std::make_shared<PropertyImpl>(dbName_, p.name, p.type, p.value));
   }
 }
 
 Ref<dao::Properties> Builder::FieldProperties(const FieldData& f, const std::string& table, int ordinal,
                                               const std::vector<format::StoredProperty>* stored) const {
-  PropertyList list = {
-      Prop(db_, "Value", f.type, Variant()),
-      Prop(db_, "Attributes", dao::dbLong, Variant::I4(f.attributes)),
-      Prop(db_, "CollatingOrder", dao::dbLong, Variant::I4(raw_.langId)),
-      Prop(db_, "Type", dao::dbInteger, Variant::I2(static_cast<int16_t>(f.type))),
-      Prop(db_, "Name", dao::dbText, Variant::Str(f.name)),
-      Prop(db_, "OrdinalPosition", dao::dbInteger, Variant::I2(static_cast<int16_t>(ordinal))),
-      Prop(db_, "Size", dao::dbLong, Variant::I4(f.size)),
-      Prop(db_, "SourceField", dao::dbText, Variant::Str(f.name)),
-      Prop(db_, "SourceTable", dao::dbText, Variant::Str(table)),
-      Prop(db_, "ValidateOnSet", dao::dbBoolean, Variant::Bool(false)),
-      Prop(db_, "DataUpdatable", dao::dbBoolean, Variant::Bool(false)),
-      Prop(db_, "ForeignName", dao::dbText, Variant::Str(f.foreignName)),
-      Prop(db_, "DefaultValue", dao::dbText, Variant::Str(f.defaultValue)),
-      Prop(db_, "ValidationRule", dao::dbText, Variant::Str(f.validationRule)),
-      Prop(db_, "ValidationText", dao::dbText, Variant::Str(f.validationText)),
-      Prop(db_, "Required", dao::dbBoolean, Variant::Bool(f.required)),
-      Prop(db_, "AllowZeroLength", dao::dbBoolean, Variant::Bool(f.allowZeroLength)),
-      Prop(db_, "FieldSize", dao::dbLong, Variant::I4(0)),
-      Prop(db_, "OriginalValue", f.type, Variant()),
-      Prop(db_, "VisibleValue", f.type, Variant()),
-  };
-  AppendStored(list, stored);
-  return MakeProperties(db_, std::move(list));
+  // The stored properties after the built-in ones, as AppendStored keeps
+  // them: one a built-in one already shows is not repeated.
+  PropertyList kept;
+  if (stored) {
+    for (const auto& p : *stored) {
+      if (p.value.IsEmpty()) continue;
+      bool taken = false;
+      for (const char* builtIn : FieldPropertiesImpl::kBuiltIn)
+        if (SameName(builtIn, p.name)) taken = true;
+      for (const auto& have : kept)
+        if (SameName(have->Name(), p.name)) taken = true;
+      if (!taken) kept.push_back(std::make_shared<PropertyImpl>(dbName_, p.name, p.type, p.value));
+    }
+  }
+  return std::make_shared<FieldPropertiesImpl>(dbName_, f, table, ordinal, raw_.langId, std::move(kept));
 }
 
 // DAO type code and size of a column.
@@ -555,6 +689,8 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
 
   std::vector<FieldData> fieldData;
   std::vector<Ref<dao::Field>> fields;
+  fieldData.reserve(def.columns.size());
+  fields.reserve(def.columns.size());
   int ordinal = 0;
   for (const auto& c : def.columns) {
     FieldData f;
@@ -623,17 +759,17 @@ Ref<dao::TableDef> Builder::BuildTable(const Object& o,
 
   const auto* own = blockFor("");
   PropertyList props = {
-      Prop(db_, "Name", dao::dbText, Variant::Str(o.name)),
-      Prop(db_, "Updatable", dao::dbBoolean, Variant::Bool(false)),
-      Prop(db_, "Connect", dao::dbText, Variant::Str("")),
-      Prop(db_, "Attributes", dao::dbLong, Variant::I4(attributes)),
-      Prop(db_, "SourceTableName", dao::dbText, Variant::Str("")),
-      Prop(db_, "RecordCount", dao::dbLong, Variant::I4(static_cast<int32_t>(def.rowCount))),
+      Prop(dbName_, "Name", dao::dbText, Variant::Str(o.name)),
+      Prop(dbName_, "Updatable", dao::dbBoolean, Variant::Bool(false)),
+      Prop(dbName_, "Connect", dao::dbText, Variant::Str("")),
+      Prop(dbName_, "Attributes", dao::dbLong, Variant::I4(attributes)),
+      Prop(dbName_, "SourceTableName", dao::dbText, Variant::Str("")),
+      Prop(dbName_, "RecordCount", dao::dbLong, Variant::I4(static_cast<int32_t>(def.rowCount))),
       // The engine's own: where the table's AutoNumber stands (the last
       // number given out, rows since deleted included).
-      Prop(db_, "LastAutoNumber", dao::dbLong, Variant::I4(static_cast<int32_t>(def.lastAutonumber))),
-      Prop(db_, "ValidationRule", dao::dbText, Variant::Str(StoredText(own, "ValidationRule"))),
-      Prop(db_, "ValidationText", dao::dbText, Variant::Str(StoredText(own, "ValidationText"))),
+      Prop(dbName_, "LastAutoNumber", dao::dbLong, Variant::I4(static_cast<int32_t>(def.lastAutonumber))),
+      Prop(dbName_, "ValidationRule", dao::dbText, Variant::Str(StoredText(own, "ValidationRule"))),
+      Prop(dbName_, "ValidationText", dao::dbText, Variant::Str(StoredText(own, "ValidationText"))),
   };
   AppendStored(props, own);
 
@@ -661,17 +797,19 @@ std::vector<Ref<dao::Relation>> Builder::BuildRelations() {
     std::vector<Pair> pairs;
   };
   std::vector<Rel> rels;
+  // Each relation's place in rels by its name in lower case: one row per
+  // field pair, gathered under the relation's first row.
+  std::map<std::string, size_t> byName;
   for (size_t r = 0; r < rows.rows.size(); ++r) {
     std::string name = rows.Get(r, nameCol).value_or("");
-    auto rel = std::find_if(rels.begin(), rels.end(), [&](const Rel& x) { return SameName(x.name, name); });
-    if (rel == rels.end()) {
+    auto [place, isNew] = byName.try_emplace(vcl::LowerCase(name), rels.size());
+    if (isNew)
       rels.push_back(Rel{name,
                          rows.Get(r, refObject).value_or(""),
                          rows.Get(r, object).value_or(""),
                          ToInt(rows.Get(r, grbit), "the attributes of relation '" + name + "'"),
                          {}});
-      rel = rels.end() - 1;
-    }
+    auto rel = rels.begin() + static_cast<std::ptrdiff_t>(place->second);
     auto pos = rows.Get(r, icolumn);
     rel->pairs.push_back(Pair{pos ? ToInt(pos, "a field position of relation '" + name + "'") : 0,
                               rows.Get(r, refColumn).value_or(""), rows.Get(r, column).value_or("")});
@@ -707,9 +845,11 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
     const auto& q = it->second;
     int objectId = q.Column("ObjectId"), attribute = q.Column("Attribute"), name1 = q.Column("Name1"),
         name2 = q.Column("Name2"), expression = q.Column("Expression"), flag = q.Column("Flag");
-    for (size_t r = 0; r < q.rows.size(); ++r) {
-      auto id = q.Get(r, objectId);
-      if (!id || ToInt(id, "a query row's object") != o.id) continue;
+    // The first query reads every row's object (and fails on the first
+    // that is not a number, as a row-by-row scan does) and keeps the rows
+    // of each object; the others take theirs from it, so that a file of
+    // many queries is not read once per query.
+    auto take = [&](size_t r) {
       queries::Row row;
       row.attribute = ToInt(q.Get(r, attribute), "a row attribute of query '" + o.name + "'");
       row.name1 = q.Get(r, name1).value_or("");
@@ -717,6 +857,18 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
       row.expression = q.Get(r, expression).value_or("");
       if (auto f = q.Get(r, flag)) row.flag = ToInt(f, "a row flag of query '" + o.name + "'");
       rows.push_back(std::move(row));
+    };
+    if (!queryRows_) {
+      queryRows_.emplace();
+      for (size_t r = 0; r < q.rows.size(); ++r) {
+        auto id = q.Get(r, objectId);
+        if (!id) continue;
+        const int32_t owner = ToInt(id, "a query row's object");
+        (*queryRows_)[owner].push_back(r);
+        if (owner == o.id) take(r);
+      }
+    } else if (auto found = queryRows_->find(o.id); found != queryRows_->end()) {
+      for (size_t r : found->second) take(r);
     }
   }
   queries::Query built = queries::BuildQuery(rows);
@@ -748,12 +900,12 @@ Ref<dao::QueryDef> Builder::BuildQuery(const Object& o) {
     }
   }
   PropertyList props = {
-      Prop(db_, "Name", dao::dbText, Variant::Str(o.name)),
-      Prop(db_, "Type", dao::dbInteger, Variant::I2(static_cast<int16_t>(built.daoType))),
-      Prop(db_, "SQL", dao::dbMemo, Variant::Str(built.sql)),
-      Prop(db_, "Updatable", dao::dbBoolean, Variant::Bool(false)),
-      Prop(db_, "Connect", dao::dbText, Variant::Str(built.connect)),
-      Prop(db_, "ReturnsRecords", dao::dbBoolean,
+      Prop(dbName_, "Name", dao::dbText, Variant::Str(o.name)),
+      Prop(dbName_, "Type", dao::dbInteger, Variant::I2(static_cast<int16_t>(built.daoType))),
+      Prop(dbName_, "SQL", dao::dbMemo, Variant::Str(built.sql)),
+      Prop(dbName_, "Updatable", dao::dbBoolean, Variant::Bool(false)),
+      Prop(dbName_, "Connect", dao::dbText, Variant::Str(built.connect)),
+      Prop(dbName_, "ReturnsRecords", dao::dbBoolean,
            Variant::Bool(StoredBool(own, "ReturnsRecords", built.returnsRecords))),
   };
   AppendStored(props, own);
