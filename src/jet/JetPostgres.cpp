@@ -26,29 +26,20 @@
 
 #include "jet/Jet.h"
 #include "jet/JetAst.h"
+#include "jet/JetEmitter.h"
 #include "jet/JetShared.h"
 
 namespace jet {
 namespace {
 
 using namespace shared;
+using emit::QueryOut;
+using emit::Scope;
+using emit::Source;
+using emit::Val;
 
 std::string Dbl(const std::string& x) { return "CAST(" + x + " AS double precision)"; }
 std::string Big(const std::string& x) { return "CAST(" + x + " AS bigint)"; }
-
-struct Val {
-  std::string sql;
-  Type type = Type::Any;
-  bool cond = false;     // sql is a PostgreSQL boolean, not Jet's -1 / 0
-  bool exact = false;    // a Real held as numeric (Currency, Decimal)
-  bool nonNull = false;  // never Null
-  bool columnRef = false;
-  std::string columnName;
-  std::string sourceName;
-  int param = -1;           // a parameter's placeholder: its index
-  bool currency = false;    // a Currency field or CCur: already 4 decimal places at most
-  std::string originTable;  // a field of a table or query read by its name: that name
-};
 
 // Whether a number computed from a and b stays exact (numeric): Jet keeps
 // Currency with whole numbers and Currency; a double makes it a double.
@@ -56,88 +47,34 @@ bool ExactOf(const Val& a, const Val& b) {
   return (a.exact || b.exact) && (a.exact || IsWhole(a.type)) && (b.exact || IsWhole(b.type));
 }
 
-struct Source {
-  std::string name;
-  std::optional<std::vector<Column>> columns;
-  std::string table = {};  // a table or query read by its name: that name
-};
-
-struct Scope {
-  std::vector<Source> sources;
-  const Scope* parent = nullptr;
-  const Select* select = nullptr;
-  mutable std::set<std::string> used;
-  mutable bool usedUnknown = false;
-};
-
-struct QueryOut {
-  std::string sql;
-  std::optional<std::vector<Column>> columns;
-};
-
-class PgEmitter {
+class PgEmitter final : public emit::Emitter {
  public:
-  explicit PgEmitter(const Options& o) : opt_(o) {}
+  explicit PgEmitter(const Options& o) : emit::Emitter(o) {}
 
-  Val E(const Expr& e);
-  std::string V(const Val& v) const { return v.cond ? "(-CAST(" + v.sql + " AS integer))" : v.sql; }
-  std::string C(const Val& v) const {
+  Val E(const Expr& e) override;
+  std::string V(const Val& v) const override { return v.cond ? "(-CAST(" + v.sql + " AS integer))" : v.sql; }
+  std::string C(const Val& v) const override {
     if (v.cond) return v.sql;
     if (v.type == Type::Null) return "CAST(NULL AS boolean)";
     if (!IsNumber(v.type)) Refuse(std::string(TypeName(v.type)) + " used as a condition");
     return "(" + v.sql + " <> 0)";
   }
-  std::string Cond(const Expr& e) { return C(E(e)); }
-  QueryOut EmitQuery(const Query& q, const Scope* parent);
+  QueryOut EmitQuery(const Query& q, const Scope* parent) override;
   // INSERT, UPDATE or DELETE of one table; `target` gets the table it
   // changes. `returning`: each row written or removed is given back.
   std::string EmitChange(const Statement& st, bool returning, std::string& target);
-  // A query run with values: its declared parameters, each a placeholder.
-  std::vector<QueryParameter> params;
-  // Running (not a view): a form reference compared with a value of a
-  // known type is a parameter of that type even when undeclared.
-  bool implicitParams = false;
-  std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
   // A value stored in a field of the type: the conversion Jet makes.
   std::string Assign(const Val& v, const Column& column, const std::string& what) const;
-  std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
-  // A one-part name no table of the query has, nor a parameter: Jet asks
-  // for it as a parameter.
-  bool UnknownName(const Expr& x) {
-    if (x.kind != Expr::Kind::Name || x.parts.size() != 1 || x.bang) return false;
-    for (const QueryParameter& p : params)
-      if (SameName(p.name, x.parts[0])) return false;
-    try {
-      E(x);
-      return false;
-    } catch (const JetError& e) {
-      return std::string(e.what()).rfind("unknown name [", 0) == 0;
-    }
-  }
-  std::set<std::string> inlining_;  // stored queries being read as subqueries
 
   // A default value or a validation rule: an expression that reads no
   // table. A rule may name its own field (`fieldSql` as SQL, `fieldName`
   // as the rule names it) and starts, or not, with an operator whose left
   // operand the field is.
   bool alone = false;
-  std::string fieldSql, fieldName;
   Column field;
-  bool usesNow = false;
   Val FieldVal() const;
 
  private:
-  const Options& opt_;
-  const Scope* scope_ = nullptr;
-  std::set<const Expr*> expanding_;
-
-  struct ScopeSet {
-    PgEmitter& e;
-    const Scope* old;
-    ScopeSet(PgEmitter& em, const Scope* s) : e(em), old(em.scope_) { em.scope_ = s; }
-    ~ScopeSet() { e.scope_ = old; }
-  };
-
   [[gnu::noinline]] Val Leaf(const Expr& e);
   Val Name(const Expr& e);
   Val Parameter(size_t k) const;
@@ -154,9 +91,6 @@ class PgEmitter {
   // A function of Jet's whose arguments are rendered (`a`), by its name
   // in upper case (`u`): one renderer each, found in Call's table.
   using Renderer = Val (PgEmitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
-  static void Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi);
-  static void NeedNumber(const Expr& e, const Val& x);
-  static void NeedWhole(const Expr& e, const Val& x, const char* what);
   std::string WholeOrNull(const Val& x) const;
   void UnifyBranches(const Expr& e, Val& v, const std::vector<const Val*>& values);
   std::string Branch(const Val& v, const Val& x) const;
@@ -183,8 +117,6 @@ class PgEmitter {
   Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a);
   Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a);
   Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val CrosstabCell(const Expr& e);
-  std::string aggFilter_;  // inside a crosstab's cell: the condition of its column
   Val Aggregate(const Expr& e, const std::string& u);
   Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a);
 
@@ -204,25 +136,8 @@ class PgEmitter {
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
 
-  std::string From(const FromItem& f, Scope& sc);
   QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member);
   std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves);
-  std::optional<std::vector<Column>> TableColumns(const std::string& name) const {
-    auto cols = opt_.catalog->Columns(name);
-    if (!cols) {
-      if (auto why = opt_.catalog->WhyNoView(name)) Refuse(ReadsQueryWithoutView(name, *why));
-      Refuse("unknown table or query [" + name + "]");
-    }
-    return cols;
-  }
-  void CollectLeaves(const FromItem& f, std::vector<const FromItem*>& out) const {
-    if (f.kind == FromItem::Kind::Join) {
-      CollectLeaves(*f.left, out);
-      CollectLeaves(*f.right, out);
-    } else {
-      out.push_back(&f);
-    }
-  }
 };
 
 // ---- Helpers that build SQL ------------------------------------------------------
@@ -1372,36 +1287,8 @@ Val PgEmitter::Aggregate(const Expr& e, const std::string& u) {
 
 // The TRANSFORM expression over the rows whose pivot falls in one column;
 // Null where no row does (also for Count, as Jet leaves such a cell empty).
-Val PgEmitter::CrosstabCell(const Expr& e) {
-  if (!aggFilter_.empty()) Refuse("a crosstab cell inside another");
-  const std::string cond = Cond(*e.args[1]);
-  aggFilter_ = cond;
-  Val x = E(*e.args[0]);
-  aggFilter_.clear();
-  Val v = x;
-  v.sql = "(CASE WHEN count(*) FILTER (WHERE " + cond + ") = 0 THEN NULL ELSE " + V(x) + " END)";
-  v.cond = false;
-  v.nonNull = false;
-  v.columnRef = false;
-  return v;
-}
 
 // ---- Functions, one renderer each ------------------------------------------------
-
-void PgEmitter::Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi) {
-  if (a.size() < lo || a.size() > hi)
-    Refuse(e.text + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
-           " argument" + (hi == 1 ? "" : "s"));
-}
-
-void PgEmitter::NeedNumber(const Expr& e, const Val& x) {
-  if (!IsNumber(x.type) && x.type != Type::Null)
-    Refuse(e.text + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
-}
-
-void PgEmitter::NeedWhole(const Expr& e, const Val& x, const char* what) {
-  if (!IsWhole(x.type) && x.type != Type::Null) Refuse(e.text + " with " + what + " not known to be a whole number");
-}
 
 std::string PgEmitter::WholeOrNull(const Val& x) const {
   return x.type == Type::Null ? std::string("CAST(NULL AS integer)") : Big(V(x));
@@ -1812,62 +1699,6 @@ Val PgEmitter::Call(const Expr& e) {
 // A stored query without a view read by a query that is run: its text as
 // a subquery, its PARAMETERS joining the reader's (a parameter declared by
 // both must have one type), run together.
-std::string PgEmitter::InlineQuery(const FromItem& f, const std::string& text, Scope& sc) {
-  const std::string key = Upper(f.name);
-  if (inlining_.count(key)) Refuse("queries read each other in a circle ([" + f.name + "])");
-  if (inlining_.size() >= 16) Refuse("queries read queries more than 16 levels deep");
-  Statement inner;
-  QueryOut q;
-  try {
-    inner = ParseParameterQuery(text);
-    if (inner.kind != Statement::Kind::Select) Refuse("it is not a select query");
-    for (const ParameterDecl& d : inner.parameters) {
-      const QueryParameter p = ParameterOf(d);
-      bool known = false;
-      for (const QueryParameter& mine : params)
-        if (SameName(mine.name, p.name)) {
-          known = true;
-          if (mine.type != p.type || mine.exact != p.exact)
-            Refuse("parameter [" + p.name + "] is declared with another type there");
-        }
-      if (!known) params.push_back(p);
-    }
-    inlining_.insert(key);
-    q = EmitQuery(*inner.query, nullptr);
-    inlining_.erase(key);
-  } catch (const JetError& e) {
-    inlining_.erase(key);
-    Refuse("it reads query [" + f.name + "], which cannot run with it: " + e.what());
-  }
-  const std::string name = f.alias.empty() ? f.name : f.alias;
-  sc.sources.push_back({name, q.columns});
-  return "(" + q.sql + ") AS " + Q(name);
-}
-
-std::string PgEmitter::From(const FromItem& f, Scope& sc) {
-  switch (f.kind) {
-    case FromItem::Kind::Table:
-      if (implicitParams && opt_.catalog)
-        if (auto text = opt_.catalog->QuerySql(f.name)) return InlineQuery(f, *text, sc);
-      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name), f.name});
-      return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
-    case FromItem::Kind::Subquery: {
-      QueryOut q = EmitQuery(*f.sub, sc.parent);
-      if (f.alias.empty()) Refuse("a subquery in FROM without an alias");
-      sc.sources.push_back({f.alias, q.columns});
-      return "(" + q.sql + ") AS " + Q(f.alias);
-    }
-    case FromItem::Kind::Join: {
-      std::string l = From(*f.left, sc);
-      std::string r = From(*f.right, sc);
-      if (f.right->kind == FromItem::Kind::Join) r = "(" + r + ")";
-      ScopeSet set(*this, &sc);
-      std::string on = Cond(*f.on);
-      return l + " " + f.joinType + " JOIN " + r + " ON " + on;
-    }
-  }
-  return "";
-}
 
 QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
                                bool member) {

@@ -20,113 +20,47 @@
 
 #include "jet/Jet.h"
 #include "jet/JetAst.h"
+#include "jet/JetEmitter.h"
 #include "jet/JetShared.h"
 
 namespace jet {
 namespace {
 
 using namespace shared;
+using emit::QueryOut;
+using emit::Scope;
+using emit::Source;
+using emit::Val;
 
-struct Val {
-  std::string sql;
-  Type type = Type::Any;
-  bool cond = false;     // sql is a SQLite truth value (1 / 0 / NULL), not Jet's -1 / 0
-  bool nonNull = false;  // never Null
-  bool columnRef = false;
-  int param = -1;           // a parameter's placeholder: its index
-  std::string columnName;   // for column references: the field's name
-  std::string sourceName;   // and its table's
-  bool currency = false;    // a Currency field or CCur: already 4 decimal places at most
-  std::string originTable;  // a field of a table or query read by its name: that name
-  int decimals = -1;        // a number written without an exponent: its digits after the point
-};
-
-struct Source {
-  std::string name;  // as referenced: the alias, else the table name
-  std::optional<std::vector<Column>> columns;
-  std::string table = {};  // a table or query read by its name: that name
-};
-
-struct Scope {
-  std::vector<Source> sources;
-  const Scope* parent = nullptr;
-  const Select* select = nullptr;
-  // The sources names were found in (upper-cased), and whether a name was
-  // left unresolved (a source whose fields are not known): what DISTINCTROW
-  // needs to know which tables give the result its fields.
-  mutable std::set<std::string> used;
-  mutable bool usedUnknown = false;
-};
-
-struct QueryOut {
-  std::string sql;
-  std::optional<std::vector<Column>> columns;
-};
-
-class Emitter {
+class SqliteEmitter final : public emit::Emitter {
  public:
-  explicit Emitter(const Options& o) : opt_(o) {}
+  explicit SqliteEmitter(const Options& o) : emit::Emitter(o) {}
 
   // Set for defaults and rules.
-  std::string fieldSql;
-  std::string fieldName;  // the rule's own field, which it may name
   Type fieldType = Type::Any;
-  bool usesNames = false, usesNow = false, usesSubquery = false, usesField = false, usesAggregate = false;
-  // A query run with values: its declared parameters, each a placeholder.
-  std::vector<QueryParameter> params;
-  // Running (not a view): a form reference compared with a value of a
-  // known type is a parameter of that type even when undeclared.
-  bool implicitParams = false;
-  std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
-  std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
-  // A one-part name no table of the query has, nor a parameter: Jet asks
-  // for it as a parameter.
-  bool UnknownName(const Expr& x) {
-    if (x.kind != Expr::Kind::Name || x.parts.size() != 1 || x.bang) return false;
-    for (const QueryParameter& p : params)
-      if (SameName(p.name, x.parts[0])) return false;
-    try {
-      E(x);
-      return false;
-    } catch (const JetError& e) {
-      return std::string(e.what()).rfind("unknown name [", 0) == 0;
-    }
-  }
-  std::set<std::string> inlining_;  // stored queries being read as subqueries
+  bool usesNames = false, usesSubquery = false, usesField = false, usesAggregate = false;
   // EmitStatement of INSERT, UPDATE, DELETE: the table it changes.
   std::string actionTarget;
 
-  Val E(const Expr& e);
-  std::string V(const Val& v) const { return v.cond ? "(-" + v.sql + ")" : v.sql; }
-  std::string C(const Val& v) const {
+  Val E(const Expr& e) override;
+  std::string V(const Val& v) const override { return v.cond ? "(-" + v.sql + ")" : v.sql; }
+  std::string C(const Val& v) const override {
     if (v.cond) return v.sql;
     if (v.type == Type::Null) return "NULL";
     if (v.type == Type::Text || v.type == Type::Date || v.type == Type::Binary || v.type == Type::Variant)
       Refuse(std::string(TypeName(v.type)) + " used as a condition");
     return v.sql;
   }
-  std::string Cond(const Expr& e) { return C(E(e)); }
   // Assignment to a column of a known type (INSERT, UPDATE, DEFAULT): the
   // conversion Jet makes when it stores the value.
   // `currency`: the field is Currency, which stores the value rounded to
   // 4 decimal places.
   std::string Assign(const Val& v, Type column, const std::string& what, bool currency = false);
 
-  QueryOut EmitQuery(const Query& q, const Scope* parent);
+  QueryOut EmitQuery(const Query& q, const Scope* parent) override;
   std::string EmitStatement(const Statement& st, bool& isSelect);
 
  private:
-  const Options& opt_;
-  const Scope* scope_ = nullptr;
-  std::set<const Expr*> expanding_;  // select-list aliases being inlined
-
-  struct ScopeSet {
-    Emitter& e;
-    const Scope* old;
-    ScopeSet(Emitter& em, const Scope* s) : e(em), old(em.scope_) { em.scope_ = s; }
-    ~ScopeSet() { e.scope_ = old; }
-  };
-
   // E recurses as deep as the expression tree is high: the frames on that
   // path stay small, the work is done in the *Op functions it calls.
   [[gnu::noinline]] Val Leaf(const Expr& e);
@@ -154,10 +88,7 @@ class Emitter {
   Val Call(const Expr& e);
   // A function of Jet's whose arguments are rendered (`a`), by its name
   // in upper case (`u`): one renderer each, found in Call's table.
-  using Renderer = Val (Emitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
-  static void Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi);
-  static void NeedNumber(const Expr& e, const Val& x);
-  static void NeedWhole(const Expr& e, const Val& x, const char* what);
+  using Renderer = Val (SqliteEmitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
   Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a);
   Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a);
   Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a);
@@ -180,8 +111,6 @@ class Emitter {
   Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a);
   Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a);
   Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val CrosstabCell(const Expr& e);
-  std::string aggFilter_;  // inside a crosstab's cell: the condition of its column
   Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a);
   Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a);
 
@@ -200,26 +129,15 @@ class Emitter {
   static std::string FromSerial(const std::string& serial);
   std::string Collated(const Val& v) const { return IsTextual(v.type) ? V(v) + " COLLATE NOCASE" : V(v); }
 
-  std::string From(const FromItem& f, Scope& sc);
   QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member);
   std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves);
-  std::optional<std::vector<Column>> TableColumns(const std::string& name) const {
-    if (!opt_.catalog) return std::nullopt;
-    auto cols = opt_.catalog->Columns(name);
-    if (!cols) {
-      if (auto why = opt_.catalog->WhyNoView(name)) Refuse(ReadsQueryWithoutView(name, *why));
-      Refuse("unknown table or query [" + name + "]");
-    }
-    return cols;
-  }
   std::string ColumnDefSql(const ColumnDef& c, bool alone, const std::vector<TableConstraint>& constraints,
                            bool& pkDone);
-  void CollectLeaves(const FromItem& f, std::vector<const FromItem*>& out, bool& outer) const;
 };
 
 // ---- Helpers that build SQL ------------------------------------------------------
 
-std::string Emitter::Round(const Val& v) const {
+std::string SqliteEmitter::Round(const Val& v) const {
   if (IsWhole(v.type) || v.type == Type::Null) return V(v);
   if (!IsNumber(v.type) && v.type != Type::Any) Refuse("rounding " + std::string(TypeName(v.type)));
   const std::string x = V(v);
@@ -229,20 +147,20 @@ std::string Emitter::Round(const Val& v) const {
          t + " + " + t + " % 2 ELSE CAST(round(" + x + ") AS INTEGER) END)";
 }
 
-std::string Emitter::Serial(const std::string& date) {
+std::string SqliteEmitter::Serial(const std::string& date) {
   const std::string s = "(CAST(strftime('%s', " + date + ") AS INTEGER) + 2209161600)";
   const std::string day = "((" + s + " - 86399) / 86400)";
   return "(CASE WHEN " + s + " >= 0 THEN " + s + " / 86400.0 ELSE " + day + " - (" + s + " - " + day +
          " * 86400) / 86400.0 END)";
 }
 
-std::string Emitter::FromSerial(const std::string& x) {
+std::string SqliteEmitter::FromSerial(const std::string& x) {
   const std::string t = "CAST(" + x + " AS INTEGER)";
   return "datetime(" + t + " * 86400 + CAST(round(abs(" + x + " - " + t + ") * 86400) AS INTEGER) - 2209161600, " +
          "'unixepoch')";
 }
 
-std::string Emitter::ToText(const Val& v, const std::string& where, bool localeDecimal) const {
+std::string SqliteEmitter::ToText(const Val& v, const std::string& where, bool localeDecimal) const {
   auto decimal = [&](const std::string& text) {
     if (!localeDecimal || opt_.decimalSeparator == ".") return text;
     if (opt_.decimalSeparator.empty())
@@ -282,7 +200,7 @@ std::string Emitter::ToText(const Val& v, const std::string& where, bool localeD
   Refuse(where);
 }
 
-std::string Emitter::Assign(const Val& v, Type column, const std::string& what, bool currency) {
+std::string SqliteEmitter::Assign(const Val& v, Type column, const std::string& what, bool currency) {
   if (v.type == Type::Null || column == Type::Any) return V(v);
   if (currency && column == Type::Real && (v.type == Type::Real || v.type == Type::Single) && !v.currency &&
       !(v.decimals >= 0 && v.decimals <= 4))
@@ -321,7 +239,7 @@ std::string Emitter::Assign(const Val& v, Type column, const std::string& what, 
 
 // ---- Names ------------------------------------------------------------------------
 
-Val Emitter::Name(const Expr& e) {
+Val SqliteEmitter::Name(const Expr& e) {
   if (!fieldSql.empty() && e.parts.size() == 1 && !fieldName.empty() && SameName(e.parts[0], fieldName)) {
     usesField = true;
     Val v;
@@ -437,7 +355,7 @@ Val Emitter::Name(const Expr& e) {
 
 // ---- Expressions ------------------------------------------------------------------
 
-Val Emitter::E(const Expr& e) {
+Val SqliteEmitter::E(const Expr& e) {
   switch (e.kind) {
     case Expr::Kind::Unary:
       return Unary(e);
@@ -458,7 +376,7 @@ Val Emitter::E(const Expr& e) {
   }
 }
 
-Val Emitter::IsNullOp(const Expr& e, const Val& a) {
+Val SqliteEmitter::IsNullOp(const Expr& e, const Val& a) {
   Val v;
   v.sql = "(" + V(a) + (e.negated ? " IS NOT NULL)" : " IS NULL)");
   v.cond = true;
@@ -467,7 +385,7 @@ Val Emitter::IsNullOp(const Expr& e, const Val& a) {
   return v;
 }
 
-Val Emitter::Leaf(const Expr& e) {
+Val SqliteEmitter::Leaf(const Expr& e) {
   Val v;
   switch (e.kind) {
     case Expr::Kind::Null:
@@ -550,9 +468,9 @@ Val Emitter::Leaf(const Expr& e) {
   Refuse("unsupported expression");
 }
 
-Val Emitter::Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
+Val SqliteEmitter::Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
 
-Val Emitter::UnaryOp(const Expr& e, const Val& a) {
+Val SqliteEmitter::UnaryOp(const Expr& e, const Val& a) {
   Val v;
   if (e.text == "Not") {
     if (a.cond || a.type == Type::Bool || a.type == Type::Null) {
@@ -584,7 +502,7 @@ Val Emitter::UnaryOp(const Expr& e, const Val& a) {
   return v;
 }
 
-Val Emitter::Compare(const std::string& op, const Val& a, const Val& b) {
+Val SqliteEmitter::Compare(const std::string& op, const Val& a, const Val& b) {
   Val v;
   v.cond = true;
   v.type = Type::Bool;
@@ -617,7 +535,7 @@ Val Emitter::Compare(const std::string& op, const Val& a, const Val& b) {
   return v;
 }
 
-Val Emitter::Binary(const Expr& e) {
+Val SqliteEmitter::Binary(const Expr& e) {
   if (e.text == "&") return Concat(e);
   const std::string& op = e.text;
   if (implicitParams && (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=")) {
@@ -642,7 +560,7 @@ Val Emitter::Binary(const Expr& e) {
   return BinaryOp(e, a, E(*e.args[1]));
 }
 
-Val Emitter::BinaryOp(const Expr& e, const Val& a, const Val& b) {
+Val SqliteEmitter::BinaryOp(const Expr& e, const Val& a, const Val& b) {
   const std::string& op = e.text;
   Val v;
   if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") return Compare(op, a, b);
@@ -770,7 +688,7 @@ Val Emitter::BinaryOp(const Expr& e, const Val& a, const Val& b) {
 
 // a & b & c: text of each operand, Null read as "", Null only when every
 // operand is Null.
-Val Emitter::Concat(const Expr& e) {
+Val SqliteEmitter::Concat(const Expr& e) {
   std::vector<const Expr*> operands;
   const Expr* cur = &e;
   while (cur->kind == Expr::Kind::Binary && cur->text == "&") {
@@ -874,9 +792,9 @@ std::string GlobFromLike(const std::string& p) {
   return out;
 }
 
-Val Emitter::Like(const Expr& e) { return LikeOp(e, E(*e.args[0])); }
+Val SqliteEmitter::Like(const Expr& e) { return LikeOp(e, E(*e.args[0])); }
 
-Val Emitter::LikeOp(const Expr& e, const Val& a) {
+Val SqliteEmitter::LikeOp(const Expr& e, const Val& a) {
   const Expr& pat = *e.args[1];
   Val v;
   v.cond = true;
@@ -899,9 +817,9 @@ Val Emitter::LikeOp(const Expr& e, const Val& a) {
   return v;
 }
 
-Val Emitter::In(const Expr& e) { return InOp(e, E(*e.args[0])); }
+Val SqliteEmitter::In(const Expr& e) { return InOp(e, E(*e.args[0])); }
 
-Val Emitter::InOp(const Expr& e, const Val& a) {
+Val SqliteEmitter::InOp(const Expr& e, const Val& a) {
   Val v;
   v.cond = true;
   v.type = Type::Bool;
@@ -934,13 +852,13 @@ Val Emitter::InOp(const Expr& e, const Val& a) {
   return v;
 }
 
-Val Emitter::Between(const Expr& e) {
+Val SqliteEmitter::Between(const Expr& e) {
   Val a = E(*e.args[0]);
   Val lo = E(*e.args[1]);
   return BetweenOp(e, a, lo, E(*e.args[2]));
 }
 
-Val Emitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) {
+Val SqliteEmitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) {
   auto literalValue = [](const Expr& x) -> std::optional<std::pair<int, std::string>> {
     if (x.kind == Expr::Kind::Number) return std::make_pair(0, std::to_string(x.number));
     if (x.kind == Expr::Kind::Unary && x.text == "-" && x.args[0]->kind == Expr::Kind::Number)
@@ -1005,7 +923,7 @@ std::string SqliteDatePattern(const std::string& fmt, const std::string& x, cons
   });
 }
 
-Val Emitter::DateFunction(const Expr& e, const std::string& name, std::vector<Val>& a) {
+Val SqliteEmitter::DateFunction(const Expr& e, const std::string& name, std::vector<Val>& a) {
   Val v;
   auto needDate = [&](const Val& x) {
     if (x.type != Type::Date && x.type != Type::Null) Refuse(name + " of " + TypeName(x.type) + ", not a date");
@@ -1178,38 +1096,10 @@ Val Emitter::DateFunction(const Expr& e, const std::string& name, std::vector<Va
 
 // The TRANSFORM expression over the rows whose pivot falls in one column;
 // Null where no row does (also for Count, as Jet leaves such a cell empty).
-Val Emitter::CrosstabCell(const Expr& e) {
-  if (!aggFilter_.empty()) Refuse("a crosstab cell inside another");
-  const std::string cond = Cond(*e.args[1]);
-  aggFilter_ = cond;
-  Val x = E(*e.args[0]);
-  aggFilter_.clear();
-  Val v = x;
-  v.sql = "(CASE WHEN count(*) FILTER (WHERE " + cond + ") = 0 THEN NULL ELSE " + V(x) + " END)";
-  v.cond = false;
-  v.nonNull = false;
-  v.columnRef = false;
-  return v;
-}
 
 // ---- Functions, one renderer each ------------------------------------------------
 
-void Emitter::Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi) {
-  if (a.size() < lo || a.size() > hi)
-    Refuse(e.text + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
-           " argument" + (hi == 1 ? "" : "s"));
-}
-
-void Emitter::NeedNumber(const Expr& e, const Val& x) {
-  if (!IsNumber(x.type) && x.type != Type::Null)
-    Refuse(e.text + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
-}
-
-void Emitter::NeedWhole(const Expr& e, const Val& x, const char* what) {
-  if (!IsWhole(x.type) && x.type != Type::Null) Refuse(e.text + " with " + what + " not known to be a whole number");
-}
-
-Val Emitter::RenderIif(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderIif(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 3, 3);
   v.sql = "(CASE WHEN " + C(a[0]) + " THEN " + V(a[1]) + " ELSE " + V(a[2]) + " END)";
@@ -1218,7 +1108,7 @@ Val Emitter::RenderIif(const Expr& e, const std::string& /*u*/, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderSwitch(const Expr& /*e*/, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderSwitch(const Expr& /*e*/, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   if (a.empty() || a.size() % 2) Refuse("Switch takes pairs of arguments");
   v.sql = "(CASE";
@@ -1231,7 +1121,7 @@ Val Emitter::RenderSwitch(const Expr& /*e*/, const std::string& /*u*/, std::vect
   return v;
 }
 
-Val Emitter::RenderNz(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderNz(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 2);
   Val def;
@@ -1245,7 +1135,7 @@ Val Emitter::RenderNz(const Expr& e, const std::string& /*u*/, std::vector<Val>&
   return v;
 }
 
-Val Emitter::RenderIsNull(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderIsNull(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   v.sql = "(" + V(a[0]) + " IS NULL)";
@@ -1255,7 +1145,7 @@ Val Emitter::RenderIsNull(const Expr& e, const std::string& /*u*/, std::vector<V
   return v;
 }
 
-Val Emitter::RenderLen(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderLen(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   v.sql = "length(" + ToText(a[0], "Len") + ")";
@@ -1263,7 +1153,7 @@ Val Emitter::RenderLen(const Expr& e, const std::string& /*u*/, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) {
+Val SqliteEmitter::RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 2, 2);
   NeedWhole(e, a[1], "a length");
@@ -1274,7 +1164,7 @@ Val Emitter::RenderLeftRight(const Expr& e, const std::string& u, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderMid(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderMid(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 2, 3);
   NeedWhole(e, a[1], "a start");
@@ -1284,7 +1174,7 @@ Val Emitter::RenderMid(const Expr& e, const std::string& /*u*/, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderInStr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderInStr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   if (a.size() != 2) Refuse("InStr with a start or a compare argument");
   v.sql = "instr(lower(" + ToText(a[0], e.text) + "), lower(" + ToText(a[1], e.text) + "))";
@@ -1292,7 +1182,7 @@ Val Emitter::RenderInStr(const Expr& e, const std::string& /*u*/, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   std::string s = ToText(a[0], e.text);
@@ -1306,7 +1196,7 @@ Val Emitter::RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<V
   return v;
 }
 
-Val Emitter::RenderSpace(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderSpace(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedWhole(e, a[0], "a count");
@@ -1315,7 +1205,7 @@ Val Emitter::RenderSpace(const Expr& e, const std::string& /*u*/, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) {
+Val SqliteEmitter::RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   if (u == "STR") NeedNumber(e, a[0]);
@@ -1325,7 +1215,7 @@ Val Emitter::RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderCIntCLng(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCIntCLng(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1334,7 +1224,7 @@ Val Emitter::RenderCIntCLng(const Expr& e, const std::string& /*u*/, std::vector
   return v;
 }
 
-Val Emitter::RenderCDbl(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCDbl(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   if (a[0].type == Type::Date) {
@@ -1347,7 +1237,7 @@ Val Emitter::RenderCDbl(const Expr& e, const std::string& /*u*/, std::vector<Val
   return v;
 }
 
-Val Emitter::RenderCCur(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCCur(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1362,7 +1252,7 @@ Val Emitter::RenderCCur(const Expr& e, const std::string& /*u*/, std::vector<Val
   return v;
 }
 
-Val Emitter::RenderCBool(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCBool(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1371,7 +1261,7 @@ Val Emitter::RenderCBool(const Expr& e, const std::string& /*u*/, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderCDate(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCDate(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   if (a[0].type == Type::Date || a[0].type == Type::Null) return a[0];
@@ -1382,7 +1272,7 @@ Val Emitter::RenderCDate(const Expr& e, const std::string& /*u*/, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) {
+Val SqliteEmitter::RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1398,7 +1288,7 @@ Val Emitter::RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>&
   return v;
 }
 
-Val Emitter::RenderAbs(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderAbs(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1407,7 +1297,7 @@ Val Emitter::RenderAbs(const Expr& e, const std::string& /*u*/, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderSgn(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderSgn(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1417,7 +1307,7 @@ Val Emitter::RenderSgn(const Expr& e, const std::string& /*u*/, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderRound(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderRound(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 2);
   NeedNumber(e, a[0]);
@@ -1446,7 +1336,7 @@ Val Emitter::RenderRound(const Expr& e, const std::string& /*u*/, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderFormat(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderFormat(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 2, 2);
   auto fmt = LiteralText(*e.args[1]);
@@ -1473,7 +1363,7 @@ Val Emitter::RenderFormat(const Expr& e, const std::string& /*u*/, std::vector<V
   Refuse("Format of " + std::string(TypeName(a[0].type)));
 }
 
-Val Emitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   auto n = LiteralWhole(*e.args[0]);
@@ -1486,12 +1376,12 @@ Val Emitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Val>
 }
 
 // Functions of Jet's whose SQLite counterparts differ in what they give.
-Val Emitter::RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& /*a*/) {
+Val SqliteEmitter::RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& /*a*/) {
   if (u == "VAL") Refuse("Val has no exact SQLite counterpart (it skips blanks and reads &H numbers)");
   Refuse(e.text + " has no exact SQLite counterpart");
 }
 
-Val Emitter::Call(const Expr& e) {
+Val SqliteEmitter::Call(const Expr& e) {
   const std::string u = Upper(e.text);
   const std::string& name = e.text;
   Val v;
@@ -1550,52 +1440,52 @@ Val Emitter::Call(const Expr& e) {
   for (const auto& arg : e.args) a.push_back(E(*arg));
   // Jet's own functions, each rendered by its entry of the table.
   static const std::map<std::string, Renderer> renderers = {
-      {"IIF", &Emitter::RenderIif},
-      {"SWITCH", &Emitter::RenderSwitch},
-      {"NZ", &Emitter::RenderNz},
-      {"ISNULL", &Emitter::RenderIsNull},
-      {"LEN", &Emitter::RenderLen},
-      {"LEFT", &Emitter::RenderLeftRight},
-      {"RIGHT", &Emitter::RenderLeftRight},
-      {"MID", &Emitter::RenderMid},
-      {"INSTR", &Emitter::RenderInStr},
-      {"UCASE", &Emitter::RenderCaseOrTrim},
-      {"LCASE", &Emitter::RenderCaseOrTrim},
-      {"TRIM", &Emitter::RenderCaseOrTrim},
-      {"LTRIM", &Emitter::RenderCaseOrTrim},
-      {"RTRIM", &Emitter::RenderCaseOrTrim},
-      {"SPACE", &Emitter::RenderSpace},
-      {"STR", &Emitter::RenderStrCStr},
-      {"CSTR", &Emitter::RenderStrCStr},
-      {"CINT", &Emitter::RenderCIntCLng},
-      {"CLNG", &Emitter::RenderCIntCLng},
-      {"CDBL", &Emitter::RenderCDbl},
-      {"CCUR", &Emitter::RenderCCur},
-      {"CBOOL", &Emitter::RenderCBool},
-      {"CDATE", &Emitter::RenderCDate},
-      {"INT", &Emitter::RenderIntFix},
-      {"FIX", &Emitter::RenderIntFix},
-      {"ABS", &Emitter::RenderAbs},
-      {"SGN", &Emitter::RenderSgn},
-      {"ROUND", &Emitter::RenderRound},
-      {"FORMAT", &Emitter::RenderFormat},
-      {"CHR", &Emitter::RenderChr},
-      {"DATEADD", &Emitter::DateFunction},
-      {"DATEDIFF", &Emitter::DateFunction},
-      {"DATEPART", &Emitter::DateFunction},
-      {"DATESERIAL", &Emitter::DateFunction},
-      {"WEEKDAY", &Emitter::DateFunction},
-      {"YEAR", &Emitter::DateFunction},
-      {"MONTH", &Emitter::DateFunction},
-      {"DAY", &Emitter::DateFunction},
-      {"HOUR", &Emitter::DateFunction},
-      {"MINUTE", &Emitter::DateFunction},
-      {"SECOND", &Emitter::DateFunction},
-      {"VAL", &Emitter::RenderInexact},
-      {"CSNG", &Emitter::RenderInexact},
-      {"CBYTE", &Emitter::RenderInexact},
-      {"CVAR", &Emitter::RenderInexact},
-      {"CDEC", &Emitter::RenderInexact},
+      {"IIF", &SqliteEmitter::RenderIif},
+      {"SWITCH", &SqliteEmitter::RenderSwitch},
+      {"NZ", &SqliteEmitter::RenderNz},
+      {"ISNULL", &SqliteEmitter::RenderIsNull},
+      {"LEN", &SqliteEmitter::RenderLen},
+      {"LEFT", &SqliteEmitter::RenderLeftRight},
+      {"RIGHT", &SqliteEmitter::RenderLeftRight},
+      {"MID", &SqliteEmitter::RenderMid},
+      {"INSTR", &SqliteEmitter::RenderInStr},
+      {"UCASE", &SqliteEmitter::RenderCaseOrTrim},
+      {"LCASE", &SqliteEmitter::RenderCaseOrTrim},
+      {"TRIM", &SqliteEmitter::RenderCaseOrTrim},
+      {"LTRIM", &SqliteEmitter::RenderCaseOrTrim},
+      {"RTRIM", &SqliteEmitter::RenderCaseOrTrim},
+      {"SPACE", &SqliteEmitter::RenderSpace},
+      {"STR", &SqliteEmitter::RenderStrCStr},
+      {"CSTR", &SqliteEmitter::RenderStrCStr},
+      {"CINT", &SqliteEmitter::RenderCIntCLng},
+      {"CLNG", &SqliteEmitter::RenderCIntCLng},
+      {"CDBL", &SqliteEmitter::RenderCDbl},
+      {"CCUR", &SqliteEmitter::RenderCCur},
+      {"CBOOL", &SqliteEmitter::RenderCBool},
+      {"CDATE", &SqliteEmitter::RenderCDate},
+      {"INT", &SqliteEmitter::RenderIntFix},
+      {"FIX", &SqliteEmitter::RenderIntFix},
+      {"ABS", &SqliteEmitter::RenderAbs},
+      {"SGN", &SqliteEmitter::RenderSgn},
+      {"ROUND", &SqliteEmitter::RenderRound},
+      {"FORMAT", &SqliteEmitter::RenderFormat},
+      {"CHR", &SqliteEmitter::RenderChr},
+      {"DATEADD", &SqliteEmitter::DateFunction},
+      {"DATEDIFF", &SqliteEmitter::DateFunction},
+      {"DATEPART", &SqliteEmitter::DateFunction},
+      {"DATESERIAL", &SqliteEmitter::DateFunction},
+      {"WEEKDAY", &SqliteEmitter::DateFunction},
+      {"YEAR", &SqliteEmitter::DateFunction},
+      {"MONTH", &SqliteEmitter::DateFunction},
+      {"DAY", &SqliteEmitter::DateFunction},
+      {"HOUR", &SqliteEmitter::DateFunction},
+      {"MINUTE", &SqliteEmitter::DateFunction},
+      {"SECOND", &SqliteEmitter::DateFunction},
+      {"VAL", &SqliteEmitter::RenderInexact},
+      {"CSNG", &SqliteEmitter::RenderInexact},
+      {"CBYTE", &SqliteEmitter::RenderInexact},
+      {"CVAR", &SqliteEmitter::RenderInexact},
+      {"CDEC", &SqliteEmitter::RenderInexact},
   };
   if (auto it = renderers.find(u); it != renderers.end()) return (this->*it->second)(e, u, a);
   Refuse("unknown function " + name + " (not one Jet itself provides, or not translatable)");
@@ -1603,78 +1493,12 @@ Val Emitter::Call(const Expr& e) {
 
 // ---- Queries ----------------------------------------------------------------------
 
-void Emitter::CollectLeaves(const FromItem& f, std::vector<const FromItem*>& out, bool& outer) const {
-  if (f.kind == FromItem::Kind::Join) {
-    if (f.joinType != "INNER") outer = true;
-    CollectLeaves(*f.left, out, outer);
-    CollectLeaves(*f.right, out, outer);
-  } else {
-    out.push_back(&f);
-  }
-}
-
 // A stored query without a view read by a query that is run: its text as
 // a subquery, its PARAMETERS joining the reader's (a parameter declared by
 // both must have one type), run together.
-std::string Emitter::InlineQuery(const FromItem& f, const std::string& text, Scope& sc) {
-  const std::string key = Upper(f.name);
-  if (inlining_.count(key)) Refuse("queries read each other in a circle ([" + f.name + "])");
-  if (inlining_.size() >= 16) Refuse("queries read queries more than 16 levels deep");
-  Statement inner;
-  QueryOut q;
-  try {
-    inner = ParseParameterQuery(text);
-    if (inner.kind != Statement::Kind::Select) Refuse("it is not a select query");
-    for (const ParameterDecl& d : inner.parameters) {
-      const QueryParameter p = ParameterOf(d);
-      bool known = false;
-      for (const QueryParameter& mine : params)
-        if (SameName(mine.name, p.name)) {
-          known = true;
-          if (mine.type != p.type || mine.exact != p.exact)
-            Refuse("parameter [" + p.name + "] is declared with another type there");
-        }
-      if (!known) params.push_back(p);
-    }
-    inlining_.insert(key);
-    q = EmitQuery(*inner.query, nullptr);
-    inlining_.erase(key);
-  } catch (const JetError& e) {
-    inlining_.erase(key);
-    Refuse("it reads query [" + f.name + "], which cannot run with it: " + e.what());
-  }
-  const std::string name = f.alias.empty() ? f.name : f.alias;
-  sc.sources.push_back({name, q.columns});
-  return "(" + q.sql + ") AS " + Q(name);
-}
 
-std::string Emitter::From(const FromItem& f, Scope& sc) {
-  switch (f.kind) {
-    case FromItem::Kind::Table: {
-      if (implicitParams && opt_.catalog)
-        if (auto text = opt_.catalog->QuerySql(f.name)) return InlineQuery(f, *text, sc);
-      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name), f.name});
-      return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
-    }
-    case FromItem::Kind::Subquery: {
-      QueryOut q = EmitQuery(*f.sub, sc.parent);
-      if (f.alias.empty()) Refuse("a subquery in FROM without an alias");
-      sc.sources.push_back({f.alias, q.columns});
-      return "(" + q.sql + ") AS " + Q(f.alias);
-    }
-    case FromItem::Kind::Join: {
-      std::string l = From(*f.left, sc);
-      std::string r = From(*f.right, sc);
-      if (f.right->kind == FromItem::Kind::Join) r = "(" + r + ")";
-      ScopeSet set(*this, &sc);
-      std::string on = Cond(*f.on);
-      return l + " " + f.joinType + " JOIN " + r + " ON " + on;
-    }
-  }
-  return "";
-}
-
-QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member) {
+QueryOut SqliteEmitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
+                                   bool member) {
   if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) makes a table: it is not a view");
   if (s.topPercent) Refuse("TOP ... PERCENT is not translated");
   if (s.top && *s.top <= 0) Refuse("TOP with a count below 1");
@@ -1844,7 +1668,8 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
 // key or rowid): the GROUP BY text, or "" when DISTINCTROW changes nothing.
 // Called after the select list is read, while sc.used holds the tables it
 // took fields from.
-std::string Emitter::DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves) {
+std::string SqliteEmitter::DistinctRecords(const Select& s, const Scope& sc,
+                                           const std::vector<const FromItem*>& leaves) {
   auto refName = [](const FromItem* l) { return l->alias.empty() ? l->name : l->alias; };
   for (const Source& src : sc.sources)
     if (!src.columns || sc.usedUnknown)
@@ -1884,7 +1709,7 @@ std::string Emitter::DistinctRecords(const Select& s, const Scope& sc, const std
   return group;
 }
 
-QueryOut Emitter::EmitQuery(const Query& q, const Scope* parent) {
+QueryOut SqliteEmitter::EmitQuery(const Query& q, const Scope* parent) {
   if (q.parts.size() == 1) return EmitSelect(q.parts[0], parent, &q.orderBy, false);
   QueryOut out;
   std::vector<QueryOut> parts;
@@ -1965,8 +1790,8 @@ const JetType* FindJetType(const std::string& name) {
   return nullptr;
 }
 
-std::string Emitter::ColumnDefSql(const ColumnDef& c, bool alone, const std::vector<TableConstraint>& constraints,
-                                  bool& pkDone) {
+std::string SqliteEmitter::ColumnDefSql(const ColumnDef& c, bool alone, const std::vector<TableConstraint>& constraints,
+                                        bool& pkDone) {
   const JetType* t = FindJetType(c.typeName);
   if (!t) Refuse("unknown Jet type " + c.typeName + " for column [" + c.name + "]");
   bool counter = c.typeName == "COUNTER" || c.typeName == "AUTOINCREMENT" || c.typeName == "IDENTITY";
@@ -2006,7 +1831,7 @@ std::string Emitter::ColumnDefSql(const ColumnDef& c, bool alone, const std::vec
   if (c.notNull) sql += " NOT NULL";
   if (c.unique) sql += " UNIQUE";
   if (c.defaultValue) {
-    Emitter d(opt_);
+    SqliteEmitter d(opt_);
     Val v = d.E(*c.defaultValue);
     if (d.usesNames || d.usesSubquery) Refuse("the default of [" + c.name + "] refers to a field");
     if (d.usesAggregate) Refuse("the default of [" + c.name + "] holds an aggregate function");
@@ -2035,7 +1860,7 @@ std::string NameList(const std::vector<std::string>& names) {
   return s + ")";
 }
 
-std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
+std::string SqliteEmitter::EmitStatement(const Statement& st, bool& isSelect) {
   isSelect = false;
   switch (st.kind) {
     case Statement::Kind::Select:
@@ -2236,7 +2061,7 @@ Translation TranslateQuery(const std::string& jetSql, const Options& options) {
   try {
     Statement st = ParseStatement(jetSql);
     if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query cannot be a view");
-    Emitter em(options);
+    SqliteEmitter em(options);
     QueryOut q = em.EmitQuery(*st.query, nullptr);
     Translation t = Finish(q.sql);
     if (t.exact && q.columns) t.columns = *q.columns;
@@ -2247,7 +2072,7 @@ Translation TranslateQuery(const std::string& jetSql, const Options& options) {
 }
 
 Translation shared::RunSqlite(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options) {
-  Emitter em(options);
+  SqliteEmitter em(options);
   em.implicitParams = true;
   for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
   for (const QueryParameter& p : extra) em.params.push_back(p);
@@ -2279,7 +2104,7 @@ Translation TranslateActionToRun(const std::string& jetSql, const Options& optio
     }
     if (st.kind != Statement::Kind::Insert && st.kind != Statement::Kind::Update && st.kind != Statement::Kind::Delete)
       return Failed("a data-definition query is not run as a stored query");
-    Emitter em(options);
+    SqliteEmitter em(options);
     em.implicitParams = true;
     for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
     bool isSelect = false;
@@ -2312,7 +2137,7 @@ bool IsActionQuery(const std::string& jetSql) {
 Translation TranslateStatement(const std::string& jetSql, const Options& options) {
   try {
     Statement st = ParseStatement(jetSql);
-    Emitter em(options);
+    SqliteEmitter em(options);
     bool isSelect = false;
     return Finish(em.EmitStatement(st, isSelect));
   } catch (const JetError& e) {
@@ -2324,7 +2149,7 @@ Translation TranslateDefault(const std::string& defaultValue, Type fieldType, co
   if (Trimmed(defaultValue).empty()) return Finish("");
   try {
     ExprPtr e = ParseExpression(defaultValue);
-    Emitter em(options);
+    SqliteEmitter em(options);
     Val v = em.E(*e);
     if (em.usesNames) return Failed("a default value cannot refer to a field");
     if (em.usesSubquery) return Failed("a default value cannot hold a subquery");
@@ -2342,7 +2167,7 @@ Translation TranslateRule(const std::string& rule, const std::string& quotedColu
   if (Trimmed(rule).empty()) return Failed("the rule is empty");
   try {
     ExprPtr e = ParseRule(rule);
-    Emitter em(options);
+    SqliteEmitter em(options);
     em.fieldSql = quotedColumn;
     em.fieldType = fieldType;
     if (quotedColumn.size() >= 2 && quotedColumn.front() == '"' && quotedColumn.back() == '"') {

@@ -1,0 +1,127 @@
+// The engine-neutral part of emitting the Jet tree (see JetEmitter.h).
+#include "jet/JetEmitter.h"
+
+namespace jet::emit {
+
+using namespace shared;
+
+bool Emitter::UnknownName(const Expr& x) {
+  if (x.kind != Expr::Kind::Name || x.parts.size() != 1 || x.bang) return false;
+  for (const QueryParameter& p : params)
+    if (SameName(p.name, x.parts[0])) return false;
+  try {
+    E(x);
+    return false;
+  } catch (const JetError& e) {
+    return std::string(e.what()).rfind("unknown name [", 0) == 0;
+  }
+}
+
+Val Emitter::CrosstabCell(const Expr& e) {
+  if (!aggFilter_.empty()) Refuse("a crosstab cell inside another");
+  const std::string cond = Cond(*e.args[1]);
+  aggFilter_ = cond;
+  Val x = E(*e.args[0]);
+  aggFilter_.clear();
+  Val v = x;
+  v.sql = "(CASE WHEN count(*) FILTER (WHERE " + cond + ") = 0 THEN NULL ELSE " + V(x) + " END)";
+  v.cond = false;
+  v.nonNull = false;
+  v.columnRef = false;
+  return v;
+}
+
+void Emitter::Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi) {
+  if (a.size() < lo || a.size() > hi)
+    Refuse(e.text + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
+           " argument" + (hi == 1 ? "" : "s"));
+}
+
+void Emitter::NeedNumber(const Expr& e, const Val& x) {
+  if (!IsNumber(x.type) && x.type != Type::Null)
+    Refuse(e.text + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
+}
+
+void Emitter::NeedWhole(const Expr& e, const Val& x, const char* what) {
+  if (!IsWhole(x.type) && x.type != Type::Null) Refuse(e.text + " with " + what + " not known to be a whole number");
+}
+
+std::string Emitter::InlineQuery(const FromItem& f, const std::string& text, Scope& sc) {
+  const std::string key = Upper(f.name);
+  if (inlining_.count(key)) Refuse("queries read each other in a circle ([" + f.name + "])");
+  if (inlining_.size() >= 16) Refuse("queries read queries more than 16 levels deep");
+  Statement inner;
+  QueryOut q;
+  try {
+    inner = ParseParameterQuery(text);
+    if (inner.kind != Statement::Kind::Select) Refuse("it is not a select query");
+    for (const ParameterDecl& d : inner.parameters) {
+      const QueryParameter p = ParameterOf(d);
+      bool known = false;
+      for (const QueryParameter& mine : params)
+        if (SameName(mine.name, p.name)) {
+          known = true;
+          if (mine.type != p.type || mine.exact != p.exact)
+            Refuse("parameter [" + p.name + "] is declared with another type there");
+        }
+      if (!known) params.push_back(p);
+    }
+    inlining_.insert(key);
+    q = EmitQuery(*inner.query, nullptr);
+    inlining_.erase(key);
+  } catch (const JetError& e) {
+    inlining_.erase(key);
+    Refuse("it reads query [" + f.name + "], which cannot run with it: " + e.what());
+  }
+  const std::string name = f.alias.empty() ? f.name : f.alias;
+  sc.sources.push_back({name, q.columns});
+  return "(" + q.sql + ") AS " + Q(name);
+}
+
+std::string Emitter::From(const FromItem& f, Scope& sc) {
+  switch (f.kind) {
+    case FromItem::Kind::Table: {
+      if (implicitParams && opt_.catalog)
+        if (auto text = opt_.catalog->QuerySql(f.name)) return InlineQuery(f, *text, sc);
+      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name), f.name});
+      return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
+    }
+    case FromItem::Kind::Subquery: {
+      QueryOut q = EmitQuery(*f.sub, sc.parent);
+      if (f.alias.empty()) Refuse("a subquery in FROM without an alias");
+      sc.sources.push_back({f.alias, q.columns});
+      return "(" + q.sql + ") AS " + Q(f.alias);
+    }
+    case FromItem::Kind::Join: {
+      std::string l = From(*f.left, sc);
+      std::string r = From(*f.right, sc);
+      if (f.right->kind == FromItem::Kind::Join) r = "(" + r + ")";
+      ScopeSet set(*this, &sc);
+      std::string on = Cond(*f.on);
+      return l + " " + f.joinType + " JOIN " + r + " ON " + on;
+    }
+  }
+  return "";
+}
+
+std::optional<std::vector<Column>> Emitter::TableColumns(const std::string& name) const {
+  if (!opt_.catalog) return std::nullopt;
+  auto cols = opt_.catalog->Columns(name);
+  if (!cols) {
+    if (auto why = opt_.catalog->WhyNoView(name)) Refuse(ReadsQueryWithoutView(name, *why));
+    Refuse("unknown table or query [" + name + "]");
+  }
+  return cols;
+}
+
+void Emitter::CollectLeaves(const FromItem& f, std::vector<const FromItem*>& out, bool& outer) {
+  if (f.kind == FromItem::Kind::Join) {
+    if (f.joinType != "INNER") outer = true;
+    CollectLeaves(*f.left, out, outer);
+    CollectLeaves(*f.right, out, outer);
+  } else {
+    out.push_back(&f);
+  }
+}
+
+}  // namespace jet::emit

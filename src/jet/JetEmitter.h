@@ -1,0 +1,134 @@
+// The walk over the Jet tree that every engine's emitter shares, and the
+// values it passes around. An engine's emitter (JetSqlite.cpp,
+// JetPostgres.cpp) derives from Emitter and gives what differs by dialect:
+// how an expression is rendered (E), how a truth value becomes Jet's
+// -1 / 0 and back (V, C) and how a whole query is written (EmitQuery). The
+// walk here resolves the sources of FROM (tables, stored queries read with
+// their parameters, subqueries, joins), a crosstab's cells, and checks
+// functions' arguments, the same way for each engine. Internal to src/jet.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jet/Jet.h"
+#include "jet/JetAst.h"
+#include "jet/JetShared.h"
+
+namespace jet::emit {
+
+// A rendered expression: its SQL in the engine's dialect and what the walk
+// knows of its value.
+struct Val {
+  std::string sql;
+  Type type = Type::Any;
+  bool cond = false;     // sql is the engine's truth value, not Jet's -1 / 0
+  bool exact = false;    // a Real held as an exact decimal (Currency, Decimal), where the engine has one
+  bool nonNull = false;  // never Null
+  bool columnRef = false;
+  int param = -1;           // a parameter's placeholder: its index
+  std::string columnName;   // for column references: the field's name
+  std::string sourceName;   // and its table's
+  bool currency = false;    // a Currency field or CCur: already 4 decimal places at most
+  std::string originTable;  // a field of a table or query read by its name: that name
+  int decimals = -1;        // a number written without an exponent: its digits after the point
+};
+
+// A table, stored query or subquery of FROM.
+struct Source {
+  std::string name;  // as referenced: the alias, else the table name
+  std::optional<std::vector<Column>> columns;
+  std::string table = {};  // a table or query read by its name: that name
+};
+
+struct Scope {
+  std::vector<Source> sources;
+  const Scope* parent = nullptr;
+  const Select* select = nullptr;
+  // The sources names were found in (upper-cased), and whether a name was
+  // left unresolved (a source whose fields are not known): what DISTINCTROW
+  // needs to know which tables give the result its fields.
+  mutable std::set<std::string> used;
+  mutable bool usedUnknown = false;
+};
+
+struct QueryOut {
+  std::string sql;
+  std::optional<std::vector<Column>> columns;
+};
+
+class Emitter {
+ public:
+  explicit Emitter(const Options& o) : opt_(o) {}
+  virtual ~Emitter() = default;
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+
+  // The engine's rendering of an expression.
+  virtual Val E(const Expr& e) = 0;
+  // A value as Jet's value (a truth value as -1 / 0).
+  virtual std::string V(const Val& v) const = 0;
+  // A value as the engine's truth value; refuses one that is none.
+  virtual std::string C(const Val& v) const = 0;
+  std::string Cond(const Expr& e) { return C(E(e)); }
+  virtual QueryOut EmitQuery(const Query& q, const Scope* parent) = 0;
+
+  // A query run with values: its declared parameters, each a placeholder.
+  std::vector<QueryParameter> params;
+  // Running (not a view): a form reference compared with a value of a
+  // known type is a parameter of that type even when undeclared.
+  bool implicitParams = false;
+  std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
+  std::set<std::string> inlining_;                   // stored queries being read as subqueries
+
+  // A default value or a validation rule: the rule's own field as SQL
+  // (`fieldSql`) and as the rule names it (`fieldName`).
+  std::string fieldSql, fieldName;
+  bool usesNow = false;  // reads the clock: Date(), Time(), Now()
+
+  // A one-part name no table of the query has, nor a parameter: Jet asks
+  // for it as a parameter.
+  bool UnknownName(const Expr& x);
+  // A stored query read in FROM by a query run with values: its text as a
+  // subquery, its parameters joined to the reader's.
+  std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
+
+ protected:
+  const Options& opt_;
+  const Scope* scope_ = nullptr;
+  std::set<const Expr*> expanding_;  // select-list aliases being inlined
+  std::string aggFilter_;            // inside a crosstab's cell: the condition of its column
+
+  struct ScopeSet {
+    Emitter& e;
+    const Scope* old;
+    ScopeSet(Emitter& em, const Scope* s) : e(em), old(em.scope_) { em.scope_ = s; }
+    ~ScopeSet() { e.scope_ = old; }
+  };
+
+  // One item of FROM, its sources added to `sc`.
+  std::string From(const FromItem& f, Scope& sc);
+  // The cell of a crosstab's column: the TRANSFORM expression over the
+  // rows of its column (each aggregate filtered), Null where there is none.
+  Val CrosstabCell(const Expr& e);
+
+  static void Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi);
+  static void NeedNumber(const Expr& e, const Val& x);
+  static void NeedWhole(const Expr& e, const Val& x, const char* what);
+
+  // A table's or stored query's fields from the catalogue (none without
+  // one); refuses a name the catalogue does not have.
+  std::optional<std::vector<Column>> TableColumns(const std::string& name) const;
+  // The tables, stored queries and subqueries of FROM; `outer`: set when
+  // one of its joins is not an inner join.
+  static void CollectLeaves(const FromItem& f, std::vector<const FromItem*>& out, bool& outer);
+  static void CollectLeaves(const FromItem& f, std::vector<const FromItem*>& out) {
+    bool outer = false;
+    CollectLeaves(f, out, outer);
+  }
+};
+
+}  // namespace jet::emit
