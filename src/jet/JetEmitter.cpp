@@ -17,6 +17,81 @@ bool Emitter::UnknownName(const Expr& x) {
   }
 }
 
+Val Emitter::Name(const Expr& e) {
+  if (std::optional<Val> own = OwnField(e)) return *own;
+  std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
+  if (e.parts.size() > 2) {
+    const std::string param = FormReferenceName(e.parts);
+    for (size_t k = 0; k < params.size(); ++k)
+      if (SameName(params[k].name, param)) return Parameter(k);
+    Refuse("name " + shown + "... is a form or control reference (Jet asks for it as parameter [" + param +
+           "]), declared in no PARAMETERS clause");
+  }
+  if (!scope_) Refuse(shown + " names another field or a parameter, which cannot be used here");
+  for (const Scope* s = scope_; s; s = s->parent) {
+    if (e.parts.size() == 2) {
+      for (const Source& src : s->sources) {
+        if (!SameName(src.name, e.parts[0])) continue;
+        s->used.insert(Upper(src.name));
+        if (!src.columns) return FieldOfUnknownSource(*s, src, e.parts[1]);
+        for (const Column& c : *src.columns)
+          if (SameName(c.name, e.parts[1])) return ColumnOf(src, c);
+        Refuse(shown + " is not a field of [" + src.name + "] (Jet would ask for it as a parameter)");
+      }
+      continue;
+    }
+    const std::string& name = e.parts[0];
+    bool unknownSource = false;
+    int matches = 0;
+    Val found;
+    for (const Source& src : s->sources) {
+      if (!src.columns) {
+        unknownSource = true;
+        continue;
+      }
+      for (const Column& c : *src.columns)
+        if (SameName(c.name, name)) {
+          ++matches;
+          found = ColumnOf(src, c);
+        }
+    }
+    if (matches > 1) Refuse("ambiguous name " + shown + ": more than one table of the query has it");
+    if (matches == 1 && !unknownSource) {
+      s->used.insert(Upper(found.sourceName));
+      AliasClash(*s, name, "ambiguous name " + shown + ": both a field and the alias of another expression");
+      return found;
+    }
+    if (unknownSource) return NameInUnknownSource(*s, name, shown);
+    if (s->select && s == scope_) {  // aliases of the query's own select list only
+      for (const SelectItem& it : s->select->items) {
+        if (it.alias.empty() || !SameName(it.alias, name) || it.expr->kind == Expr::Kind::Star) continue;
+        if (expanding_.count(it.expr.get())) Refuse("alias " + shown + " refers to itself");
+        if (expanding_.size() >= 64) Refuse("aliases refer to aliases more than 64 levels deep");
+        expanding_.insert(it.expr.get());
+        Val v = E(*it.expr);
+        expanding_.erase(it.expr.get());
+        return v;
+      }
+    }
+  }
+  if (e.parts.size() == 1)
+    for (size_t k = 0; k < params.size(); ++k)
+      if (SameName(params[k].name, e.parts[0])) return Parameter(k);
+  return NotFound(e, shown);
+}
+
+Val Emitter::NotFound(const Expr& /*e*/, const std::string& shown) {
+  Refuse("unknown name " + shown + " (Jet would ask for it as a parameter)");
+}
+
+void Emitter::AliasClash(const Scope& s, const std::string& name, const std::string& why) {
+  if (s.select)
+    for (const SelectItem& it : s.select->items)
+      if (!it.alias.empty() && SameName(it.alias, name) &&
+          !(it.expr->kind == Expr::Kind::Name && SameName(it.expr->parts.back(), name)))
+        Refuse(why);
+}
+
 Val Emitter::CrosstabCell(const Expr& e) {
   if (!aggFilter_.empty()) Refuse("a crosstab cell inside another");
   const std::string cond = Cond(*e.args[1]);

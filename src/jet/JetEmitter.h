@@ -109,6 +109,31 @@ class Emitter {
     ~ScopeSet() { e.scope_ = old; }
   };
 
+  // A name of the tree: the rule's own field, a parameter, a field of a
+  // source of this query or of a query around it, an alias of the select
+  // list; refuses one that is ambiguous or that Jet would ask for.
+  Val Name(const Expr& e);
+
+  // What differs by engine when a name is resolved.
+  // The field of a default or rule before anything else: its value, or
+  // none to resolve the name in the query (may refuse a name a default or
+  // rule cannot read).
+  virtual std::optional<Val> OwnField(const Expr& e) = 0;
+  // Parameter k of `params`, as its placeholder.
+  virtual Val Parameter(size_t k) const = 0;
+  // Field `c` of a source, as read by the engine.
+  virtual Val ColumnOf(const Source& src, const Column& c) const = 0;
+  // A field named with a source whose fields are not known.
+  virtual Val FieldOfUnknownSource(const Scope& s, const Source& src, const std::string& field) = 0;
+  // A one-part name found in no source whose fields are known, where some
+  // source's fields are not known.
+  virtual Val NameInUnknownSource(const Scope& s, const std::string& name, const std::string& shown) = 0;
+  // A name found nowhere (refused by default: Jet would ask for it).
+  virtual Val NotFound(const Expr& e, const std::string& shown);
+  // Refuses with `why` when an expression of the select list of `s` other
+  // than the field itself has `name` as its alias.
+  static void AliasClash(const Scope& s, const std::string& name, const std::string& why);
+
   // One item of FROM, its sources added to `sc`.
   std::string From(const FromItem& f, Scope& sc);
   // The cell of a crosstab's column: the TRANSFORM expression over the

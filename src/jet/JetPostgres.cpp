@@ -47,6 +47,10 @@ bool ExactOf(const Val& a, const Val& b) {
   return (a.exact || b.exact) && (a.exact || IsWhole(a.type)) && (b.exact || IsWhole(b.type));
 }
 
+// A field of a source as PostgreSQL reads it (Singles widened, exact
+// numbers as numeric).
+Val ColumnVal(const Source& source, const Column& c);
+
 class PgEmitter final : public emit::Emitter {
  public:
   explicit PgEmitter(const Options& o) : emit::Emitter(o) {}
@@ -76,8 +80,11 @@ class PgEmitter final : public emit::Emitter {
 
  private:
   [[gnu::noinline]] Val Leaf(const Expr& e);
-  Val Name(const Expr& e);
-  Val Parameter(size_t k) const;
+  std::optional<Val> OwnField(const Expr& e) override;
+  Val Parameter(size_t k) const override;
+  Val ColumnOf(const Source& src, const Column& c) const override { return ColumnVal(src, c); }
+  Val FieldOfUnknownSource(const Scope& s, const Source& src, const std::string& field) override;
+  Val NameInUnknownSource(const Scope& s, const std::string& name, const std::string& shown) override;
   Val Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
   [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a);
   Val Binary(const Expr& e);
@@ -475,86 +482,27 @@ Val PgEmitter::FieldVal() const {
   return v;
 }
 
-Val PgEmitter::Name(const Expr& e) {
-  if (alone) {
-    if (!fieldSql.empty() && e.parts.size() == 1 && SameName(e.parts[0], fieldName)) return FieldVal();
-    Refuse(fieldSql.empty() ? "a default value cannot refer to a field"
-                            : "a field's validation rule refers to another field");
-  }
-  std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
-  if (e.parts.size() > 2) {
-    const std::string param = FormReferenceName(e.parts);
-    for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, param)) return Parameter(k);
-    Refuse("name " + shown + "... is a form or control reference (Jet asks for it as parameter [" + param +
-           "]), declared in no PARAMETERS clause");
-  }
-  if (!scope_) Refuse(shown + " names another field or a parameter, which cannot be used here");
-  for (const Scope* s = scope_; s; s = s->parent) {
-    if (e.parts.size() == 2) {
-      for (const Source& src : s->sources) {
-        if (!SameName(src.name, e.parts[0])) continue;
-        s->used.insert(Upper(src.name));
-        if (!src.columns) {
-          s->usedUnknown = true;
-          Val v;
-          v.columnRef = true;
-          v.sourceName = src.name;
-          v.sql = Q(src.name) + "." + Q(e.parts[1]);
-          v.columnName = e.parts[1];
-          return v;
-        }
-        for (const Column& c : *src.columns)
-          if (SameName(c.name, e.parts[1])) return ColumnVal(src, c);
-        Refuse(shown + " is not a field of [" + src.name + "] (Jet would ask for it as a parameter)");
-      }
-      continue;
-    }
-    const std::string& name = e.parts[0];
-    bool unknownSource = false;
-    int matches = 0;
-    Val found;
-    for (const Source& src : s->sources) {
-      if (!src.columns) {
-        unknownSource = true;
-        continue;
-      }
-      for (const Column& c : *src.columns)
-        if (SameName(c.name, name)) {
-          ++matches;
-          found = ColumnVal(src, c);
-        }
-    }
-    if (matches > 1) Refuse("ambiguous name " + shown + ": more than one table of the query has it");
-    auto aliasClash = [&](const char* what) {
-      if (s->select)
-        for (const SelectItem& it : s->select->items)
-          if (!it.alias.empty() && SameName(it.alias, name) &&
-              !(it.expr->kind == Expr::Kind::Name && SameName(it.expr->parts.back(), name)))
-            Refuse(what);
-    };
-    if (matches == 1 && !unknownSource) {
-      s->used.insert(Upper(found.sourceName));
-      aliasClash(("ambiguous name " + shown + ": both a field and the alias of another expression").c_str());
-      return found;
-    }
-    if (unknownSource) Refuse("cannot tell which source of the query gives " + shown + " (its fields are not known)");
-    if (s->select && s == scope_) {
-      for (const SelectItem& it : s->select->items) {
-        if (it.alias.empty() || !SameName(it.alias, name) || it.expr->kind == Expr::Kind::Star) continue;
-        if (expanding_.count(it.expr.get())) Refuse("alias " + shown + " refers to itself");
-        if (expanding_.size() >= 64) Refuse("aliases refer to aliases more than 64 levels deep");
-        expanding_.insert(it.expr.get());
-        Val v = E(*it.expr);
-        expanding_.erase(it.expr.get());
-        return v;
-      }
-    }
-  }
-  if (e.parts.size() == 1)
-    for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, e.parts[0])) return Parameter(k);
-  Refuse("unknown name " + shown + " (Jet would ask for it as a parameter)");
+std::optional<Val> PgEmitter::OwnField(const Expr& e) {
+  if (!alone) return std::nullopt;
+  if (!fieldSql.empty() && e.parts.size() == 1 && SameName(e.parts[0], fieldName)) return FieldVal();
+  Refuse(fieldSql.empty() ? "a default value cannot refer to a field"
+                          : "a field's validation rule refers to another field");
+}
+
+Val PgEmitter::FieldOfUnknownSource(const Scope& s, const Source& src, const std::string& field) {
+  s.usedUnknown = true;
+  Val v;
+  v.columnRef = true;
+  v.sourceName = src.name;
+  v.sql = Q(src.name) + "." + Q(field);
+  v.columnName = field;
+  return v;
+}
+
+// The view is checked here, not by the server: a name whose source is not
+// known is refused.
+Val PgEmitter::NameInUnknownSource(const Scope& /*s*/, const std::string& /*name*/, const std::string& shown) {
+  Refuse("cannot tell which source of the query gives " + shown + " (its fields are not known)");
 }
 
 // ---- Expressions ------------------------------------------------------------------

@@ -64,8 +64,12 @@ class SqliteEmitter final : public emit::Emitter {
   // E recurses as deep as the expression tree is high: the frames on that
   // path stay small, the work is done in the *Op functions it calls.
   [[gnu::noinline]] Val Leaf(const Expr& e);
-  Val Name(const Expr& e);
-  Val Parameter(size_t k) const {
+  std::optional<Val> OwnField(const Expr& e) override;
+  Val ColumnOf(const Source& src, const Column& c) const override;
+  Val FieldOfUnknownSource(const Scope& s, const Source& src, const std::string& field) override;
+  Val NameInUnknownSource(const Scope& s, const std::string& name, const std::string& shown) override;
+  Val NotFound(const Expr& e, const std::string& shown) override;
+  Val Parameter(size_t k) const override {
     Val v;
     v.sql = "?" + std::to_string(k + 1);
     v.type = params[k].type;
@@ -239,7 +243,7 @@ std::string SqliteEmitter::Assign(const Val& v, Type column, const std::string& 
 
 // ---- Names ------------------------------------------------------------------------
 
-Val SqliteEmitter::Name(const Expr& e) {
+std::optional<Val> SqliteEmitter::OwnField(const Expr& e) {
   if (!fieldSql.empty() && e.parts.size() == 1 && !fieldName.empty() && SameName(e.parts[0], fieldName)) {
     usesField = true;
     Val v;
@@ -248,109 +252,51 @@ Val SqliteEmitter::Name(const Expr& e) {
     return v;
   }
   usesNames = true;
-  std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
-  if (e.parts.size() > 2) {
-    const std::string param = FormReferenceName(e.parts);
-    for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, param)) return Parameter(k);
-    Refuse("name " + shown + "... is a form or control reference (Jet asks for it as parameter [" + param +
-           "]), declared in no PARAMETERS clause");
-  }
-  if (!scope_) Refuse(shown + " names another field or a parameter, which cannot be used here");
-  for (const Scope* s = scope_; s; s = s->parent) {
-    if (e.parts.size() == 2) {
-      for (const Source& src : s->sources) {
-        if (!SameName(src.name, e.parts[0])) continue;
-        Val v;
-        v.columnRef = true;
-        v.sourceName = src.name;
-        s->used.insert(Upper(src.name));
-        if (!src.columns) {
-          v.sql = Q(src.name) + "." + Q(e.parts[1]);
-          v.columnName = e.parts[1];
-          return v;
-        }
-        for (const Column& c : *src.columns)
-          if (SameName(c.name, e.parts[1])) {
-            v.sql = Q(src.name) + "." + Q(c.name);
-            v.type = c.type;
-            v.columnName = c.name;
-            v.currency = c.currency;
-            v.originTable = src.table;
-            return v;
-          }
-        Refuse(shown + " is not a field of [" + src.name + "] (Jet would ask for it as a parameter)");
-      }
-      continue;
-    }
-    const std::string& name = e.parts[0];
-    bool unknownSource = false;
-    int matches = 0;
-    Val found;
-    for (const Source& src : s->sources) {
-      if (!src.columns) {
-        unknownSource = true;
-        continue;
-      }
-      for (const Column& c : *src.columns)
-        if (SameName(c.name, name)) {
-          ++matches;
-          found.sql = Q(src.name) + "." + Q(c.name);
-          found.type = c.type;
-          found.currency = c.currency;
-          found.originTable = src.table;
-          found.columnRef = true;
-          found.columnName = c.name;
-          found.sourceName = src.name;
-        }
-    }
-    if (matches > 1) Refuse("ambiguous name " + shown + ": more than one table of the query has it");
-    if (matches == 1 && !unknownSource) {
-      s->used.insert(Upper(found.sourceName));
-      if (s->select)
-        for (const SelectItem& it : s->select->items)
-          if (!it.alias.empty() && SameName(it.alias, name) &&
-              !(it.expr->kind == Expr::Kind::Name && SameName(it.expr->parts.back(), name)))
-            Refuse("ambiguous name " + shown + ": both a field and the alias of another expression");
-      return found;
-    }
-    if (unknownSource) {
-      s->usedUnknown = true;
-      Val v;
-      v.sql = Q(name);
-      v.columnRef = true;
-      v.columnName = name;
-      if (s->select)
-        for (const SelectItem& it : s->select->items)
-          if (!it.alias.empty() && SameName(it.alias, name) &&
-              !(it.expr->kind == Expr::Kind::Name && SameName(it.expr->parts.back(), name)))
-            Refuse("cannot tell whether " + shown + " is a field or the alias of an expression");
-      return v;
-    }
-    if (s->select && s == scope_) {  // aliases of the query's own select list only
-      for (const SelectItem& it : s->select->items) {
-        if (it.alias.empty() || !SameName(it.alias, name) || it.expr->kind == Expr::Kind::Star) continue;
-        if (expanding_.count(it.expr.get())) Refuse("alias " + shown + " refers to itself");
-        if (expanding_.size() >= 64) Refuse("aliases refer to aliases more than 64 levels deep");
-        expanding_.insert(it.expr.get());
-        Val v = E(*it.expr);
-        expanding_.erase(it.expr.get());
-        return v;
-      }
-    }
-  }
-  if (e.parts.size() == 1)
-    for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, e.parts[0])) return Parameter(k);
-  if (!opt_.catalog) {
-    scope_->usedUnknown = true;
-    Val v;
-    v.sql = e.parts.size() == 2 ? Q(e.parts[0]) + "." + Q(e.parts[1]) : Q(e.parts[0]);
-    v.columnRef = true;
-    v.columnName = e.parts.back();
-    return v;
-  }
-  Refuse("unknown name " + shown + " (Jet would ask for it as a parameter)");
+  return std::nullopt;
+}
+
+Val SqliteEmitter::ColumnOf(const Source& src, const Column& c) const {
+  Val v;
+  v.sql = Q(src.name) + "." + Q(c.name);
+  v.type = c.type;
+  v.currency = c.currency;
+  v.originTable = src.table;
+  v.columnRef = true;
+  v.columnName = c.name;
+  v.sourceName = src.name;
+  return v;
+}
+
+Val SqliteEmitter::FieldOfUnknownSource(const Scope& /*s*/, const Source& src, const std::string& field) {
+  Val v;
+  v.columnRef = true;
+  v.sourceName = src.name;
+  v.sql = Q(src.name) + "." + Q(field);
+  v.columnName = field;
+  return v;
+}
+
+// SQLite resolves it when the view is made: the name is kept as it is.
+Val SqliteEmitter::NameInUnknownSource(const Scope& s, const std::string& name, const std::string& shown) {
+  s.usedUnknown = true;
+  Val v;
+  v.sql = Q(name);
+  v.columnRef = true;
+  v.columnName = name;
+  AliasClash(s, name, "cannot tell whether " + shown + " is a field or the alias of an expression");
+  return v;
+}
+
+// Without a catalogue names pass through: SQLite reports a wrong one when
+// the view is made.
+Val SqliteEmitter::NotFound(const Expr& e, const std::string& shown) {
+  if (opt_.catalog) return emit::Emitter::NotFound(e, shown);
+  scope_->usedUnknown = true;
+  Val v;
+  v.sql = e.parts.size() == 2 ? Q(e.parts[0]) + "." + Q(e.parts[1]) : Q(e.parts[0]);
+  v.columnRef = true;
+  v.columnName = e.parts.back();
+  return v;
 }
 
 // ---- Expressions ------------------------------------------------------------------
