@@ -1,9 +1,98 @@
 // The engine-neutral part of emitting the Jet tree (see JetEmitter.h).
 #include "jet/JetEmitter.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace jet::emit {
 
 using namespace shared;
+
+Val Emitter::E(const Expr& e) {
+  switch (e.kind) {
+    case Expr::Kind::Unary:
+      return Unary(e);
+    case Expr::Kind::Binary:
+      return Binary(e);
+    case Expr::Kind::Like:
+      return Like(e);
+    case Expr::Kind::IsNull:
+      return IsNullOp(e, E(*e.args[0]));
+    case Expr::Kind::In:
+      return In(e);
+    case Expr::Kind::Between:
+      return Between(e);
+    case Expr::Kind::Call:
+      return Call(e);
+    default:
+      return Leaf(e);
+  }
+}
+
+Val Emitter::IsNullOp(const Expr& e, const Val& a) {
+  Val v;
+  v.sql = "(" + V(a) + (e.negated ? " IS NOT NULL)" : " IS NULL)");
+  v.cond = true;
+  v.type = Type::Bool;
+  v.nonNull = true;
+  return v;
+}
+
+Val Emitter::Binary(const Expr& e) {
+  if (e.text == "&") return Concat(e);
+  const std::string& op = e.text;
+  if (implicitParams && (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=")) {
+    // A form reference no PARAMETERS clause declares is asked for by Jet,
+    // its value converted to the type of what it is compared with: that
+    // is the parameter's type.
+    for (int side = 0; side < 2; ++side) {
+      if (!UndeclaredFormReference(*e.args[side], params) && !UnknownName(*e.args[side])) continue;
+      const Val other = E(*e.args[1 - side]);
+      const std::string name = FormReferenceName(e.args[side]->parts);
+      const char* what = e.args[side]->parts.size() > 2 ? "form reference" : "parameter";
+      if (other.type == Type::Any || other.type == Type::Variant || other.type == Type::Binary ||
+          other.type == Type::Null)
+        Refuse(std::string(what) + " [" + name +
+               "] is declared in no PARAMETERS clause, and what it is compared with does not tell its type");
+      params.push_back({name, other.type, other.exact, JetTypeNameOf(other.type, other.exact)});
+      const Val mine = Parameter(params.size() - 1);
+      return side == 0 ? BinaryOp(e, mine, other) : BinaryOp(e, other, mine);
+    }
+  }
+  Val a = E(*e.args[0]);
+  return BinaryOp(e, a, E(*e.args[1]));
+}
+
+Val Emitter::Between(const Expr& e) {
+  Val a = E(*e.args[0]);
+  Val lo = E(*e.args[1]);
+  Val hi = E(*e.args[2]);
+  auto literalValue = [](const Expr& x) -> std::optional<std::pair<int, std::string>> {
+    if (x.kind == Expr::Kind::Number) return std::make_pair(0, std::to_string(x.number));
+    if (x.kind == Expr::Kind::Unary && x.text == "-" && x.args[0]->kind == Expr::Kind::Number)
+      return std::make_pair(0, std::to_string(-x.args[0]->number));
+    if (x.kind == Expr::Kind::String) return std::make_pair(1, Upper(x.text));
+    if (x.kind == Expr::Kind::Date) return std::make_pair(2, x.text);
+    return std::nullopt;
+  };
+  auto l = literalValue(*e.args[1]), h = literalValue(*e.args[2]);
+  bool ordered = false;
+  if (l && h && l->first == h->first)
+    ordered = l->first == 0 ? std::stod(l->second) <= std::stod(h->second) : l->second <= h->second;
+  // Two parameters: their values are known before the query runs, and
+  // the caller checks their order then.
+  auto bare = [&](const Val& x) { return x.param >= 0 && x.sql == Parameter(static_cast<size_t>(x.param)).sql; };
+  if (!ordered && bare(lo) && bare(hi)) {
+    ascending.emplace_back(static_cast<size_t>(lo.param), static_cast<size_t>(hi.param));
+    ordered = true;
+  }
+  if (!ordered)
+    Refuse(
+        "Between whose bounds are not literals in ascending order (Jet's reading of reversed bounds is not "
+        "reproduced)");
+  return BetweenOp(e, a, lo, hi);
+}
 
 bool Emitter::UnknownName(const Expr& x) {
   if (x.kind != Expr::Kind::Name || x.parts.size() != 1 || x.bang) return false;

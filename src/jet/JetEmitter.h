@@ -67,8 +67,9 @@ class Emitter {
   Emitter(const Emitter&) = delete;
   Emitter& operator=(const Emitter&) = delete;
 
-  // The engine's rendering of an expression.
-  virtual Val E(const Expr& e) = 0;
+  // An expression rendered: the walk picks the node's kind, the engine
+  // renders it (the hooks below).
+  Val E(const Expr& e);
   // A value as Jet's value (a truth value as -1 / 0).
   virtual std::string V(const Val& v) const = 0;
   // A value as the engine's truth value; refuses one that is none.
@@ -133,6 +134,34 @@ class Emitter {
   // Refuses with `why` when an expression of the select list of `s` other
   // than the field itself has `name` as its alias.
   static void AliasClash(const Scope& s, const std::string& name, const std::string& why);
+
+  // The engine's rendering of each kind of node, its operands rendered.
+  // E recurses as deep as the expression tree is high: the frames on that
+  // path stay small, the work is done in these.
+  virtual Val Leaf(const Expr& e) = 0;  // names, literals, subqueries
+  virtual Val UnaryOp(const Expr& e, const Val& a) = 0;
+  virtual Val BinaryOp(const Expr& e, const Val& a, const Val& b) = 0;
+  virtual Val Concat(const Expr& e) = 0;  // a chain of &
+  virtual Val LikeOp(const Expr& e, const Val& a) = 0;
+  virtual Val InOp(const Expr& e, const Val& a) = 0;
+  // Between whose bounds are known to be in order.
+  virtual Val BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) = 0;
+  virtual Val Call(const Expr& e) = 0;
+  // A comparison of a and b, refused where the engine would not compare
+  // them as Jet does.
+  virtual Val Compare(const std::string& op, const Val& a, const Val& b) = 0;
+
+  [[gnu::noinline]] Val Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
+  [[gnu::noinline]] Val Like(const Expr& e) { return LikeOp(e, E(*e.args[0])); }
+  [[gnu::noinline]] Val In(const Expr& e) { return InOp(e, E(*e.args[0])); }
+  [[gnu::noinline]] Val IsNullOp(const Expr& e, const Val& a);
+  // A binary operator; running, a form reference or unknown name compared
+  // with a value of a known type becomes a parameter of that type.
+  Val Binary(const Expr& e);
+  // Refuses bounds not known to be in order (Jet's reading of reversed
+  // ones is not reproduced): literals in order, or two parameters whose
+  // values are checked when given (`ascending`).
+  Val Between(const Expr& e);
 
   // One item of FROM, its sources added to `sc`.
   std::string From(const FromItem& f, Scope& sc);

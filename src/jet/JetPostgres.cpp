@@ -55,7 +55,6 @@ class PgEmitter final : public emit::Emitter {
  public:
   explicit PgEmitter(const Options& o) : emit::Emitter(o) {}
 
-  Val E(const Expr& e) override;
   std::string V(const Val& v) const override { return v.cond ? "(-CAST(" + v.sql + " AS integer))" : v.sql; }
   std::string C(const Val& v) const override {
     if (v.cond) return v.sql;
@@ -79,22 +78,20 @@ class PgEmitter final : public emit::Emitter {
   Val FieldVal() const;
 
  private:
-  [[gnu::noinline]] Val Leaf(const Expr& e);
+  [[gnu::noinline]] Val Leaf(const Expr& e) override;
   std::optional<Val> OwnField(const Expr& e) override;
   Val Parameter(size_t k) const override;
   Val ColumnOf(const Source& src, const Column& c) const override { return ColumnVal(src, c); }
   Val FieldOfUnknownSource(const Scope& s, const Source& src, const std::string& field) override;
   Val NameInUnknownSource(const Scope& s, const std::string& name, const std::string& shown) override;
-  Val Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
-  [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a);
-  Val Binary(const Expr& e);
-  [[gnu::noinline]] Val BinaryOp(const Expr& e, const Val& a, const Val& b);
-  Val Compare(const std::string& op, const Val& a, const Val& b);
-  [[gnu::noinline]] Val LikeOp(const Expr& e, const Val& a);
-  [[gnu::noinline]] Val InOp(const Expr& e, const Val& a);
-  Val Between(const Expr& e);
-  Val Concat(const Expr& e);
-  Val Call(const Expr& e);
+  [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val BinaryOp(const Expr& e, const Val& a, const Val& b) override;
+  Val Compare(const std::string& op, const Val& a, const Val& b) override;
+  [[gnu::noinline]] Val LikeOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val InOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) override;
+  Val Concat(const Expr& e) override;
+  Val Call(const Expr& e) override;
   // A function of Jet's whose arguments are rendered (`a`), by its name
   // in upper case (`u`): one renderer each, found in Call's table.
   using Renderer = Val (PgEmitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
@@ -507,34 +504,6 @@ Val PgEmitter::NameInUnknownSource(const Scope& /*s*/, const std::string& /*name
 
 // ---- Expressions ------------------------------------------------------------------
 
-Val PgEmitter::E(const Expr& e) {
-  switch (e.kind) {
-    case Expr::Kind::Unary:
-      return Unary(e);
-    case Expr::Kind::Binary:
-      return Binary(e);
-    case Expr::Kind::Like:
-      return LikeOp(e, E(*e.args[0]));
-    case Expr::Kind::IsNull: {
-      Val a = E(*e.args[0]);
-      Val v;
-      v.sql = "(" + V(a) + (e.negated ? " IS NOT NULL)" : " IS NULL)");
-      v.cond = true;
-      v.type = Type::Bool;
-      v.nonNull = true;
-      return v;
-    }
-    case Expr::Kind::In:
-      return InOp(e, E(*e.args[0]));
-    case Expr::Kind::Between:
-      return Between(e);
-    case Expr::Kind::Call:
-      return Call(e);
-    default:
-      return Leaf(e);
-  }
-}
-
 Val PgEmitter::Leaf(const Expr& e) {
   Val v;
   switch (e.kind) {
@@ -685,31 +654,6 @@ Val PgEmitter::Compare(const std::string& op, const Val& a, const Val& b) {
   v.sql = "(" + l + " " + op + " " + r + ")";
   v.nonNull = a.nonNull && b.nonNull;
   return v;
-}
-
-Val PgEmitter::Binary(const Expr& e) {
-  if (e.text == "&") return Concat(e);
-  const std::string& op = e.text;
-  if (implicitParams && (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=")) {
-    // A form reference no PARAMETERS clause declares is asked for by Jet,
-    // its value converted to the type of what it is compared with: that
-    // is the parameter's type.
-    for (int side = 0; side < 2; ++side) {
-      if (!UndeclaredFormReference(*e.args[side], params) && !UnknownName(*e.args[side])) continue;
-      const Val other = E(*e.args[1 - side]);
-      const std::string name = FormReferenceName(e.args[side]->parts);
-      const char* what = e.args[side]->parts.size() > 2 ? "form reference" : "parameter";
-      if (other.type == Type::Any || other.type == Type::Variant || other.type == Type::Binary ||
-          other.type == Type::Null)
-        Refuse(std::string(what) + " [" + name +
-               "] is declared in no PARAMETERS clause, and what it is compared with does not tell its type");
-      params.push_back({name, other.type, other.exact, JetTypeNameOf(other.type, other.exact)});
-      const Val mine = Parameter(params.size() - 1);
-      return side == 0 ? BinaryOp(e, mine, other) : BinaryOp(e, other, mine);
-    }
-  }
-  Val a = E(*e.args[0]);
-  return BinaryOp(e, a, E(*e.args[1]));
 }
 
 Val PgEmitter::BinaryOp(const Expr& e, const Val& a, const Val& b) {
@@ -957,33 +901,7 @@ Val PgEmitter::InOp(const Expr& e, const Val& a) {
   return v;
 }
 
-Val PgEmitter::Between(const Expr& e) {
-  Val a = E(*e.args[0]);
-  Val lo = E(*e.args[1]);
-  Val hi = E(*e.args[2]);
-  auto literalValue = [](const Expr& x) -> std::optional<std::pair<int, std::string>> {
-    if (x.kind == Expr::Kind::Number) return std::make_pair(0, std::to_string(x.number));
-    if (x.kind == Expr::Kind::Unary && x.text == "-" && x.args[0]->kind == Expr::Kind::Number)
-      return std::make_pair(0, std::to_string(-x.args[0]->number));
-    if (x.kind == Expr::Kind::String) return std::make_pair(1, Upper(x.text));
-    if (x.kind == Expr::Kind::Date) return std::make_pair(2, x.text);
-    return std::nullopt;
-  };
-  auto l = literalValue(*e.args[1]), h = literalValue(*e.args[2]);
-  bool ordered = false;
-  if (l && h && l->first == h->first)
-    ordered = l->first == 0 ? std::stod(l->second) <= std::stod(h->second) : l->second <= h->second;
-  // Two parameters: their values are known before the query runs, and
-  // the caller checks their order then.
-  auto bare = [&](const Val& x) { return x.param >= 0 && x.sql == Parameter(static_cast<size_t>(x.param)).sql; };
-  if (!ordered && bare(lo) && bare(hi)) {
-    ascending.emplace_back(static_cast<size_t>(lo.param), static_cast<size_t>(hi.param));
-    ordered = true;
-  }
-  if (!ordered)
-    Refuse(
-        "Between whose bounds are not literals in ascending order (Jet's reading of reversed bounds is not "
-        "reproduced)");
+Val PgEmitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) {
   Compare("<=", a, lo);
   Compare("<=", a, hi);
   Val v;

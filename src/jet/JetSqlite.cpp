@@ -42,7 +42,6 @@ class SqliteEmitter final : public emit::Emitter {
   // EmitStatement of INSERT, UPDATE, DELETE: the table it changes.
   std::string actionTarget;
 
-  Val E(const Expr& e) override;
   std::string V(const Val& v) const override { return v.cond ? "(-" + v.sql + ")" : v.sql; }
   std::string C(const Val& v) const override {
     if (v.cond) return v.sql;
@@ -63,7 +62,7 @@ class SqliteEmitter final : public emit::Emitter {
  private:
   // E recurses as deep as the expression tree is high: the frames on that
   // path stay small, the work is done in the *Op functions it calls.
-  [[gnu::noinline]] Val Leaf(const Expr& e);
+  [[gnu::noinline]] Val Leaf(const Expr& e) override;
   std::optional<Val> OwnField(const Expr& e) override;
   Val ColumnOf(const Source& src, const Column& c) const override;
   Val FieldOfUnknownSource(const Scope& s, const Source& src, const std::string& field) override;
@@ -76,20 +75,14 @@ class SqliteEmitter final : public emit::Emitter {
     v.param = static_cast<int>(k);
     return v;
   }
-  Val Unary(const Expr& e);
-  [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a);
-  Val Binary(const Expr& e);
-  [[gnu::noinline]] Val BinaryOp(const Expr& e, const Val& a, const Val& b);
-  Val Compare(const std::string& op, const Val& a, const Val& b);
-  Val Like(const Expr& e);
-  [[gnu::noinline]] Val LikeOp(const Expr& e, const Val& a);
-  Val In(const Expr& e);
-  [[gnu::noinline]] Val InOp(const Expr& e, const Val& a);
-  Val Between(const Expr& e);
-  [[gnu::noinline]] Val BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi);
-  [[gnu::noinline]] Val IsNullOp(const Expr& e, const Val& a);
-  Val Concat(const Expr& e);
-  Val Call(const Expr& e);
+  [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val BinaryOp(const Expr& e, const Val& a, const Val& b) override;
+  Val Compare(const std::string& op, const Val& a, const Val& b) override;
+  [[gnu::noinline]] Val LikeOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val InOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) override;
+  Val Concat(const Expr& e) override;
+  Val Call(const Expr& e) override;
   // A function of Jet's whose arguments are rendered (`a`), by its name
   // in upper case (`u`): one renderer each, found in Call's table.
   using Renderer = Val (SqliteEmitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
@@ -301,36 +294,6 @@ Val SqliteEmitter::NotFound(const Expr& e, const std::string& shown) {
 
 // ---- Expressions ------------------------------------------------------------------
 
-Val SqliteEmitter::E(const Expr& e) {
-  switch (e.kind) {
-    case Expr::Kind::Unary:
-      return Unary(e);
-    case Expr::Kind::Binary:
-      return Binary(e);
-    case Expr::Kind::Like:
-      return Like(e);
-    case Expr::Kind::IsNull:
-      return IsNullOp(e, E(*e.args[0]));
-    case Expr::Kind::In:
-      return In(e);
-    case Expr::Kind::Between:
-      return Between(e);
-    case Expr::Kind::Call:
-      return Call(e);
-    default:
-      return Leaf(e);
-  }
-}
-
-Val SqliteEmitter::IsNullOp(const Expr& e, const Val& a) {
-  Val v;
-  v.sql = "(" + V(a) + (e.negated ? " IS NOT NULL)" : " IS NULL)");
-  v.cond = true;
-  v.type = Type::Bool;
-  v.nonNull = true;
-  return v;
-}
-
 Val SqliteEmitter::Leaf(const Expr& e) {
   Val v;
   switch (e.kind) {
@@ -414,8 +377,6 @@ Val SqliteEmitter::Leaf(const Expr& e) {
   Refuse("unsupported expression");
 }
 
-Val SqliteEmitter::Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
-
 Val SqliteEmitter::UnaryOp(const Expr& e, const Val& a) {
   Val v;
   if (e.text == "Not") {
@@ -479,31 +440,6 @@ Val SqliteEmitter::Compare(const std::string& op, const Val& a, const Val& b) {
   v.sql = "(" + l + " " + op + " " + r + (collate ? " COLLATE NOCASE)" : ")");
   v.nonNull = a.nonNull && b.nonNull;
   return v;
-}
-
-Val SqliteEmitter::Binary(const Expr& e) {
-  if (e.text == "&") return Concat(e);
-  const std::string& op = e.text;
-  if (implicitParams && (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=")) {
-    // A form reference no PARAMETERS clause declares is asked for by Jet,
-    // its value converted to the type of what it is compared with: that
-    // is the parameter's type.
-    for (int side = 0; side < 2; ++side) {
-      if (!UndeclaredFormReference(*e.args[side], params) && !UnknownName(*e.args[side])) continue;
-      const Val other = E(*e.args[1 - side]);
-      const std::string name = FormReferenceName(e.args[side]->parts);
-      const char* what = e.args[side]->parts.size() > 2 ? "form reference" : "parameter";
-      if (other.type == Type::Any || other.type == Type::Variant || other.type == Type::Binary ||
-          other.type == Type::Null)
-        Refuse(std::string(what) + " [" + name +
-               "] is declared in no PARAMETERS clause, and what it is compared with does not tell its type");
-      params.push_back({name, other.type, false, JetTypeNameOf(other.type, false)});
-      const Val mine = Parameter(params.size() - 1);
-      return side == 0 ? BinaryOp(e, mine, other) : BinaryOp(e, other, mine);
-    }
-  }
-  Val a = E(*e.args[0]);
-  return BinaryOp(e, a, E(*e.args[1]));
 }
 
 Val SqliteEmitter::BinaryOp(const Expr& e, const Val& a, const Val& b) {
@@ -738,8 +674,6 @@ std::string GlobFromLike(const std::string& p) {
   return out;
 }
 
-Val SqliteEmitter::Like(const Expr& e) { return LikeOp(e, E(*e.args[0])); }
-
 Val SqliteEmitter::LikeOp(const Expr& e, const Val& a) {
   const Expr& pat = *e.args[1];
   Val v;
@@ -762,8 +696,6 @@ Val SqliteEmitter::LikeOp(const Expr& e, const Val& a) {
   v.nonNull = a.nonNull;
   return v;
 }
-
-Val SqliteEmitter::In(const Expr& e) { return InOp(e, E(*e.args[0])); }
 
 Val SqliteEmitter::InOp(const Expr& e, const Val& a) {
   Val v;
@@ -798,42 +730,7 @@ Val SqliteEmitter::InOp(const Expr& e, const Val& a) {
   return v;
 }
 
-Val SqliteEmitter::Between(const Expr& e) {
-  Val a = E(*e.args[0]);
-  Val lo = E(*e.args[1]);
-  return BetweenOp(e, a, lo, E(*e.args[2]));
-}
-
 Val SqliteEmitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) {
-  auto literalValue = [](const Expr& x) -> std::optional<std::pair<int, std::string>> {
-    if (x.kind == Expr::Kind::Number) return std::make_pair(0, std::to_string(x.number));
-    if (x.kind == Expr::Kind::Unary && x.text == "-" && x.args[0]->kind == Expr::Kind::Number)
-      return std::make_pair(0, std::to_string(-x.args[0]->number));
-    if (x.kind == Expr::Kind::String) return std::make_pair(1, Upper(x.text));
-    if (x.kind == Expr::Kind::Date) return std::make_pair(2, x.text);
-    return std::nullopt;
-  };
-  auto l = literalValue(*e.args[1]), h = literalValue(*e.args[2]);
-  bool ordered = false;
-  if (l && h && l->first == h->first) {
-    if (l->first == 0) {
-      double x = std::stod(l->second), y = std::stod(h->second);
-      ordered = x <= y;
-    } else {
-      ordered = l->second <= h->second;
-    }
-  }
-  // Two parameters: their values are known before the query runs, and
-  // the caller checks their order then.
-  auto bare = [&](const Val& x) { return x.param >= 0 && x.sql == Parameter(static_cast<size_t>(x.param)).sql; };
-  if (!ordered && bare(lo) && bare(hi)) {
-    ascending.emplace_back(static_cast<size_t>(lo.param), static_cast<size_t>(hi.param));
-    ordered = true;
-  }
-  if (!ordered)
-    Refuse(
-        "Between whose bounds are not literals in ascending order (Jet's reading of reversed bounds is not "
-        "reproduced)");
   Compare("<=", a, lo);
   Compare("<=", a, hi);
   Val v;
