@@ -1,6 +1,7 @@
 // The engine-neutral part of emitting the Jet tree (see JetEmitter.h).
 #include "jet/JetEmitter.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -179,6 +180,87 @@ void Emitter::AliasClash(const Scope& s, const std::string& name, const std::str
       if (!it.alias.empty() && SameName(it.alias, name) &&
           !(it.expr->kind == Expr::Kind::Name && SameName(it.expr->parts.back(), name)))
         Refuse(why);
+}
+
+Val Emitter::Call(const Expr& e) {
+  const std::string u = Upper(e.text);
+  const std::string& name = e.text;
+  Val v;
+  if (e.text == kCrosstabCell) return CrosstabCell(e);
+  if (!aggFilter_.empty() && (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX")) {
+    // A crosstab's cell: the aggregate over the rows of its column.
+    const std::string filter = aggFilter_;
+    aggFilter_.clear();
+    v = Call(e);
+    aggFilter_ = filter;
+    v.sql += " FILTER (WHERE " + filter + ")";
+    v.nonNull = false;
+    return v;
+  }
+  if (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX") return Aggregate(e, u);
+  if (u == "FIRST" || u == "LAST") Refuse(name + " depends on the order Jet reads rows in");
+  if (u == "STDEV" || u == "STDEVP" || u == "VAR" || u == "VARP") Refuse(name + WhyNoStatistics());
+  if (u == "DATE" || u == "NOW" || u == "TIME") {
+    if (!e.args.empty()) Refuse(name + " takes no arguments");
+    usesNow = true;
+    v.type = Type::Date;
+    v.nonNull = true;
+    v.sql = Clock(u);
+    return v;
+  }
+  std::vector<Val> a;
+  for (const auto& arg : e.args) a.push_back(E(*arg));
+  // Jet's own functions, each rendered by its entry of the table.
+  static const std::map<std::string, Renderer> renderers = {
+      {"IIF", &Emitter::RenderIif},
+      {"SWITCH", &Emitter::RenderSwitch},
+      {"NZ", &Emitter::RenderNz},
+      {"ISNULL", &Emitter::RenderIsNull},
+      {"LEN", &Emitter::RenderLen},
+      {"LEFT", &Emitter::RenderLeftRight},
+      {"RIGHT", &Emitter::RenderLeftRight},
+      {"MID", &Emitter::RenderMid},
+      {"INSTR", &Emitter::RenderInStr},
+      {"UCASE", &Emitter::RenderCaseOrTrim},
+      {"LCASE", &Emitter::RenderCaseOrTrim},
+      {"TRIM", &Emitter::RenderCaseOrTrim},
+      {"LTRIM", &Emitter::RenderCaseOrTrim},
+      {"RTRIM", &Emitter::RenderCaseOrTrim},
+      {"SPACE", &Emitter::RenderSpace},
+      {"STR", &Emitter::RenderStrCStr},
+      {"CSTR", &Emitter::RenderStrCStr},
+      {"CINT", &Emitter::RenderCIntCLng},
+      {"CLNG", &Emitter::RenderCIntCLng},
+      {"CDBL", &Emitter::RenderCDbl},
+      {"CCUR", &Emitter::RenderCCur},
+      {"CBOOL", &Emitter::RenderCBool},
+      {"CDATE", &Emitter::RenderCDate},
+      {"INT", &Emitter::RenderIntFix},
+      {"FIX", &Emitter::RenderIntFix},
+      {"ABS", &Emitter::RenderAbs},
+      {"SGN", &Emitter::RenderSgn},
+      {"ROUND", &Emitter::RenderRound},
+      {"FORMAT", &Emitter::RenderFormat},
+      {"CHR", &Emitter::RenderChr},
+      {"DATEADD", &Emitter::DateFunction},
+      {"DATEDIFF", &Emitter::DateFunction},
+      {"DATEPART", &Emitter::DateFunction},
+      {"DATESERIAL", &Emitter::DateFunction},
+      {"WEEKDAY", &Emitter::DateFunction},
+      {"YEAR", &Emitter::DateFunction},
+      {"MONTH", &Emitter::DateFunction},
+      {"DAY", &Emitter::DateFunction},
+      {"HOUR", &Emitter::DateFunction},
+      {"MINUTE", &Emitter::DateFunction},
+      {"SECOND", &Emitter::DateFunction},
+      {"VAL", &Emitter::RenderInexact},
+      {"CSNG", &Emitter::RenderInexact},
+      {"CBYTE", &Emitter::RenderInexact},
+      {"CVAR", &Emitter::RenderInexact},
+      {"CDEC", &Emitter::RenderInexact},
+  };
+  if (auto it = renderers.find(u); it != renderers.end()) return (this->*it->second)(e, u, a);
+  Refuse("unknown function " + name + " (not one Jet itself provides, or not translatable)");
 }
 
 Val Emitter::CrosstabCell(const Expr& e) {

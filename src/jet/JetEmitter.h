@@ -146,7 +146,6 @@ class Emitter {
   virtual Val InOp(const Expr& e, const Val& a) = 0;
   // Between whose bounds are known to be in order.
   virtual Val BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) = 0;
-  virtual Val Call(const Expr& e) = 0;
   // A comparison of a and b, refused where the engine would not compare
   // them as Jet does.
   virtual Val Compare(const std::string& op, const Val& a, const Val& b) = 0;
@@ -162,6 +161,44 @@ class Emitter {
   // ones is not reproduced): literals in order, or two parameters whose
   // values are checked when given (`ascending`).
   Val Between(const Expr& e);
+
+  // A call of a function: aggregates, the clock and Jet's own functions
+  // (by the table of renderers), refusing those Jet has and no engine
+  // renders exactly.
+  Val Call(const Expr& e);
+  // Count, Sum, Avg, Min, Max (`u`) of one argument.
+  virtual Val Aggregate(const Expr& e, const std::string& u) = 0;
+  // Date(), Time(), Now() (`u`) as the engine reads the local clock.
+  virtual std::string Clock(const std::string& u) const = 0;
+  // Why StDev, StDevP, Var and VarP are refused, after the function's name.
+  virtual std::string WhyNoStatistics() const = 0;
+  // A function of Jet's whose arguments are rendered (`a`), by its name
+  // in upper case (`u`): one renderer each, found in Call's table.
+  using Renderer = Val (Emitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
+  virtual Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+  virtual Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
 
   // One item of FROM, its sources added to `sc`.
   std::string From(const FromItem& f, Scope& sc);

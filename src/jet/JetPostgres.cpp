@@ -91,38 +91,36 @@ class PgEmitter final : public emit::Emitter {
   [[gnu::noinline]] Val InOp(const Expr& e, const Val& a) override;
   [[gnu::noinline]] Val BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) override;
   Val Concat(const Expr& e) override;
-  Val Call(const Expr& e) override;
-  // A function of Jet's whose arguments are rendered (`a`), by its name
-  // in upper case (`u`): one renderer each, found in Call's table.
-  using Renderer = Val (PgEmitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
+  std::string Clock(const std::string& u) const override;
+  std::string WhyNoStatistics() const override { return " is not translated (Jet's rounding of it is not reproduced)"; }
   std::string WholeOrNull(const Val& x) const;
   void UnifyBranches(const Expr& e, Val& v, const std::vector<const Val*>& values);
   std::string Branch(const Val& v, const Val& x) const;
-  Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val Aggregate(const Expr& e, const std::string& u);
-  Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val Aggregate(const Expr& e, const std::string& u) override;
+  Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a) override;
 
   std::string CiText(const std::string& sql) const { return "CAST(" + sql + " AS " + opt_.citextType + ")"; }
   // A value where text compares without regard to case.
@@ -1193,6 +1191,12 @@ Val PgEmitter::RenderInexact(const Expr& e, const std::string& u, std::vector<Va
   Refuse(e.text + " has no exact PostgreSQL counterpart");
 }
 
+std::string PgEmitter::Clock(const std::string& u) const {
+  return u == "NOW"    ? "LOCALTIMESTAMP(0)"
+         : u == "DATE" ? "CAST(CURRENT_DATE AS timestamp(0))"
+                       : "(TIMESTAMP '1899-12-30 00:00:00' + LOCALTIME(0))";
+}
+
 Val PgEmitter::RenderIif(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 3, 3);
@@ -1474,90 +1478,6 @@ Val PgEmitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Va
   v.type = Type::Text;
   v.nonNull = true;
   return v;
-}
-
-Val PgEmitter::Call(const Expr& e) {
-  const std::string u = Upper(e.text);
-  const std::string& name = e.text;
-  Val v;
-  if (e.text == kCrosstabCell) return CrosstabCell(e);
-  if (!aggFilter_.empty() && (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX")) {
-    // A crosstab's cell: the aggregate over the rows of its column.
-    const std::string filter = aggFilter_;
-    aggFilter_.clear();
-    v = Call(e);
-    aggFilter_ = filter;
-    v.sql += " FILTER (WHERE " + filter + ")";
-    v.nonNull = false;
-    return v;
-  }
-  if (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX") return Aggregate(e, u);
-  if (u == "FIRST" || u == "LAST") Refuse(name + " depends on the order Jet reads rows in");
-  if (u == "STDEV" || u == "STDEVP" || u == "VAR" || u == "VARP")
-    Refuse(name + " is not translated (Jet's rounding of it is not reproduced)");
-  if (u == "DATE" || u == "NOW" || u == "TIME") {
-    if (!e.args.empty()) Refuse(name + " takes no arguments");
-    usesNow = true;
-    v.type = Type::Date;
-    v.nonNull = true;
-    v.sql = u == "NOW"    ? "LOCALTIMESTAMP(0)"
-            : u == "DATE" ? "CAST(CURRENT_DATE AS timestamp(0))"
-                          : "(TIMESTAMP '1899-12-30 00:00:00' + LOCALTIME(0))";
-    return v;
-  }
-  std::vector<Val> a;
-  for (const auto& arg : e.args) a.push_back(E(*arg));
-  // Jet's own functions, each rendered by its entry of the table.
-  static const std::map<std::string, Renderer> renderers = {
-      {"IIF", &PgEmitter::RenderIif},
-      {"SWITCH", &PgEmitter::RenderSwitch},
-      {"NZ", &PgEmitter::RenderNz},
-      {"ISNULL", &PgEmitter::RenderIsNull},
-      {"LEN", &PgEmitter::RenderLen},
-      {"LEFT", &PgEmitter::RenderLeftRight},
-      {"RIGHT", &PgEmitter::RenderLeftRight},
-      {"MID", &PgEmitter::RenderMid},
-      {"INSTR", &PgEmitter::RenderInStr},
-      {"UCASE", &PgEmitter::RenderCaseOrTrim},
-      {"LCASE", &PgEmitter::RenderCaseOrTrim},
-      {"TRIM", &PgEmitter::RenderCaseOrTrim},
-      {"LTRIM", &PgEmitter::RenderCaseOrTrim},
-      {"RTRIM", &PgEmitter::RenderCaseOrTrim},
-      {"SPACE", &PgEmitter::RenderSpace},
-      {"STR", &PgEmitter::RenderStrCStr},
-      {"CSTR", &PgEmitter::RenderStrCStr},
-      {"CINT", &PgEmitter::RenderCIntCLng},
-      {"CLNG", &PgEmitter::RenderCIntCLng},
-      {"CDBL", &PgEmitter::RenderCDbl},
-      {"CCUR", &PgEmitter::RenderCCur},
-      {"CBOOL", &PgEmitter::RenderCBool},
-      {"CDATE", &PgEmitter::RenderCDate},
-      {"INT", &PgEmitter::RenderIntFix},
-      {"FIX", &PgEmitter::RenderIntFix},
-      {"ABS", &PgEmitter::RenderAbs},
-      {"SGN", &PgEmitter::RenderSgn},
-      {"ROUND", &PgEmitter::RenderRound},
-      {"FORMAT", &PgEmitter::RenderFormat},
-      {"CHR", &PgEmitter::RenderChr},
-      {"DATEADD", &PgEmitter::DateFunction},
-      {"DATEDIFF", &PgEmitter::DateFunction},
-      {"DATEPART", &PgEmitter::DateFunction},
-      {"DATESERIAL", &PgEmitter::DateFunction},
-      {"WEEKDAY", &PgEmitter::DateFunction},
-      {"YEAR", &PgEmitter::DateFunction},
-      {"MONTH", &PgEmitter::DateFunction},
-      {"DAY", &PgEmitter::DateFunction},
-      {"HOUR", &PgEmitter::DateFunction},
-      {"MINUTE", &PgEmitter::DateFunction},
-      {"SECOND", &PgEmitter::DateFunction},
-      {"VAL", &PgEmitter::RenderInexact},
-      {"CSNG", &PgEmitter::RenderInexact},
-      {"CBYTE", &PgEmitter::RenderInexact},
-      {"CVAR", &PgEmitter::RenderInexact},
-      {"CDEC", &PgEmitter::RenderInexact},
-  };
-  if (auto it = renderers.find(u); it != renderers.end()) return (this->*it->second)(e, u, a);
-  Refuse("unknown function " + name + " (not one Jet itself provides, or not translatable)");
 }
 
 // ---- Queries ----------------------------------------------------------------------

@@ -82,34 +82,33 @@ class SqliteEmitter final : public emit::Emitter {
   [[gnu::noinline]] Val InOp(const Expr& e, const Val& a) override;
   [[gnu::noinline]] Val BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) override;
   Val Concat(const Expr& e) override;
-  Val Call(const Expr& e) override;
-  // A function of Jet's whose arguments are rendered (`a`), by its name
-  // in upper case (`u`): one renderer each, found in Call's table.
-  using Renderer = Val (SqliteEmitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val Aggregate(const Expr& e, const std::string& u) override;
+  std::string Clock(const std::string& u) const override;
+  std::string WhyNoStatistics() const override { return " has no SQLite built-in counterpart"; }
+  Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a) override;
 
   // Jet's text for a value; `localeDecimal`: a fraction's point is the
   // locale's decimal separator (false for Str, which always writes '.').
@@ -1224,114 +1223,39 @@ Val SqliteEmitter::RenderInexact(const Expr& e, const std::string& u, std::vecto
   Refuse(e.text + " has no exact SQLite counterpart");
 }
 
-Val SqliteEmitter::Call(const Expr& e) {
-  const std::string u = Upper(e.text);
+Val SqliteEmitter::Aggregate(const Expr& e, const std::string& u) {
   const std::string& name = e.text;
   Val v;
-  if (e.text == kCrosstabCell) return CrosstabCell(e);
-  if (!aggFilter_.empty() && (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX")) {
-    // A crosstab's cell: the aggregate over the rows of its column.
-    const std::string filter = aggFilter_;
-    aggFilter_.clear();
-    v = Call(e);
-    aggFilter_ = filter;
-    v.sql += " FILTER (WHERE " + filter + ")";
-    v.nonNull = false;
-    return v;
-  }
-  // Aggregates first: their argument may be *.
-  static const std::set<std::string> aggregates = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
-  if (aggregates.count(u)) {
-    usesAggregate = true;
-    if (e.args.size() != 1) Refuse(name + " takes one argument");
-    // Jet reads Count(DISTINCT x) as a syntax error; dropping DISTINCT
-    // would count every row.
-    if (e.distinctArg) Refuse(name + "(DISTINCT ...) is not Jet SQL");
-    if (e.args[0]->kind == Expr::Kind::Star) {
-      if (u != "COUNT" || !e.args[0]->parts.empty()) Refuse(name + "(*)");
-      v.sql = "count(*)";
-      v.type = Type::Int;
-      v.nonNull = true;
-      return v;
-    }
-    Val x = E(*e.args[0]);
-    std::string lower = u == "COUNT" ? "count" : u == "SUM" ? "sum" : u == "AVG" ? "avg" : u == "MIN" ? "min" : "max";
-    if ((u == "SUM" || u == "AVG") && !IsNumber(x.type) && x.type != Type::Any && x.type != Type::Null)
-      Refuse(name + " of " + TypeName(x.type));
-    if (x.type == Type::Variant && (u == "MIN" || u == "MAX")) Refuse(name + " of " + TypeName(x.type));
-    v.sql = lower + "(" + ((u == "MIN" || u == "MAX") ? Collated(x) : V(x)) + ")";
-    v.type = u == "COUNT"                           ? Type::Int
-             : u == "AVG"                           ? Type::Real
-             : (x.type == Type::Bool && u == "SUM") ? Type::Int
-                                                    : x.type;
-    v.nonNull = u == "COUNT";
-    return v;
-  }
-  if (u == "FIRST" || u == "LAST") Refuse(name + " depends on the order Jet reads rows in");
-  if (u == "STDEV" || u == "STDEVP" || u == "VAR" || u == "VARP") Refuse(name + " has no SQLite built-in counterpart");
-  if (u == "DATE" || u == "NOW" || u == "TIME") {
-    if (!e.args.empty()) Refuse(name + " takes no arguments");
-    usesNow = true;
-    v.type = Type::Date;
+  usesAggregate = true;
+  if (e.args.size() != 1) Refuse(name + " takes one argument");
+  // Jet reads Count(DISTINCT x) as a syntax error; dropping DISTINCT
+  // would count every row.
+  if (e.distinctArg) Refuse(name + "(DISTINCT ...) is not Jet SQL");
+  if (e.args[0]->kind == Expr::Kind::Star) {
+    if (u != "COUNT" || !e.args[0]->parts.empty()) Refuse(name + "(*)");
+    v.sql = "count(*)";
+    v.type = Type::Int;
     v.nonNull = true;
-    v.sql = u == "NOW"    ? "datetime('now', 'localtime')"
-            : u == "DATE" ? "(date('now', 'localtime') || ' 00:00:00')"
-                          : "('1899-12-30 ' || time('now', 'localtime'))";
     return v;
   }
-  std::vector<Val> a;
-  for (const auto& arg : e.args) a.push_back(E(*arg));
-  // Jet's own functions, each rendered by its entry of the table.
-  static const std::map<std::string, Renderer> renderers = {
-      {"IIF", &SqliteEmitter::RenderIif},
-      {"SWITCH", &SqliteEmitter::RenderSwitch},
-      {"NZ", &SqliteEmitter::RenderNz},
-      {"ISNULL", &SqliteEmitter::RenderIsNull},
-      {"LEN", &SqliteEmitter::RenderLen},
-      {"LEFT", &SqliteEmitter::RenderLeftRight},
-      {"RIGHT", &SqliteEmitter::RenderLeftRight},
-      {"MID", &SqliteEmitter::RenderMid},
-      {"INSTR", &SqliteEmitter::RenderInStr},
-      {"UCASE", &SqliteEmitter::RenderCaseOrTrim},
-      {"LCASE", &SqliteEmitter::RenderCaseOrTrim},
-      {"TRIM", &SqliteEmitter::RenderCaseOrTrim},
-      {"LTRIM", &SqliteEmitter::RenderCaseOrTrim},
-      {"RTRIM", &SqliteEmitter::RenderCaseOrTrim},
-      {"SPACE", &SqliteEmitter::RenderSpace},
-      {"STR", &SqliteEmitter::RenderStrCStr},
-      {"CSTR", &SqliteEmitter::RenderStrCStr},
-      {"CINT", &SqliteEmitter::RenderCIntCLng},
-      {"CLNG", &SqliteEmitter::RenderCIntCLng},
-      {"CDBL", &SqliteEmitter::RenderCDbl},
-      {"CCUR", &SqliteEmitter::RenderCCur},
-      {"CBOOL", &SqliteEmitter::RenderCBool},
-      {"CDATE", &SqliteEmitter::RenderCDate},
-      {"INT", &SqliteEmitter::RenderIntFix},
-      {"FIX", &SqliteEmitter::RenderIntFix},
-      {"ABS", &SqliteEmitter::RenderAbs},
-      {"SGN", &SqliteEmitter::RenderSgn},
-      {"ROUND", &SqliteEmitter::RenderRound},
-      {"FORMAT", &SqliteEmitter::RenderFormat},
-      {"CHR", &SqliteEmitter::RenderChr},
-      {"DATEADD", &SqliteEmitter::DateFunction},
-      {"DATEDIFF", &SqliteEmitter::DateFunction},
-      {"DATEPART", &SqliteEmitter::DateFunction},
-      {"DATESERIAL", &SqliteEmitter::DateFunction},
-      {"WEEKDAY", &SqliteEmitter::DateFunction},
-      {"YEAR", &SqliteEmitter::DateFunction},
-      {"MONTH", &SqliteEmitter::DateFunction},
-      {"DAY", &SqliteEmitter::DateFunction},
-      {"HOUR", &SqliteEmitter::DateFunction},
-      {"MINUTE", &SqliteEmitter::DateFunction},
-      {"SECOND", &SqliteEmitter::DateFunction},
-      {"VAL", &SqliteEmitter::RenderInexact},
-      {"CSNG", &SqliteEmitter::RenderInexact},
-      {"CBYTE", &SqliteEmitter::RenderInexact},
-      {"CVAR", &SqliteEmitter::RenderInexact},
-      {"CDEC", &SqliteEmitter::RenderInexact},
-  };
-  if (auto it = renderers.find(u); it != renderers.end()) return (this->*it->second)(e, u, a);
-  Refuse("unknown function " + name + " (not one Jet itself provides, or not translatable)");
+  Val x = E(*e.args[0]);
+  std::string lower = u == "COUNT" ? "count" : u == "SUM" ? "sum" : u == "AVG" ? "avg" : u == "MIN" ? "min" : "max";
+  if ((u == "SUM" || u == "AVG") && !IsNumber(x.type) && x.type != Type::Any && x.type != Type::Null)
+    Refuse(name + " of " + TypeName(x.type));
+  if (x.type == Type::Variant && (u == "MIN" || u == "MAX")) Refuse(name + " of " + TypeName(x.type));
+  v.sql = lower + "(" + ((u == "MIN" || u == "MAX") ? Collated(x) : V(x)) + ")";
+  v.type = u == "COUNT"                           ? Type::Int
+           : u == "AVG"                           ? Type::Real
+           : (x.type == Type::Bool && u == "SUM") ? Type::Int
+                                                  : x.type;
+  v.nonNull = u == "COUNT";
+  return v;
+}
+
+std::string SqliteEmitter::Clock(const std::string& u) const {
+  return u == "NOW"    ? "datetime('now', 'localtime')"
+         : u == "DATE" ? "(date('now', 'localtime') || ' 00:00:00')"
+                       : "('1899-12-30 ' || time('now', 'localtime'))";
 }
 
 // ---- Queries ----------------------------------------------------------------------
