@@ -292,6 +292,48 @@ void Emitter::NeedWhole(const Expr& e, const Val& x, const char* what) {
   if (!IsWhole(x.type) && x.type != Type::Null) Refuse(e.text + " with " + what + " not known to be a whole number");
 }
 
+QueryOut Emitter::EmitQuery(const Query& q, const Scope* parent) {
+  if (q.parts.size() == 1) return EmitSelect(q.parts[0], parent, &q.orderBy, false);
+  QueryOut out;
+  std::vector<QueryOut> parts;
+  for (const Select& s : q.parts) parts.push_back(EmitSelect(s, parent, nullptr, true));
+  out.columns = parts[0].columns;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out.sql += q.unionAll[k - 1] ? " UNION ALL " : " UNION ";
+    out.sql += parts[k].sql;
+    if (!parts[k].columns) out.columns.reset();
+  }
+  if (out.columns) {
+    for (size_t k = 1; k < parts.size(); ++k) {
+      if (parts[k].columns->size() != out.columns->size())
+        Refuse("the parts of the UNION return different numbers of fields");
+      for (size_t c = 0; c < out.columns->size(); ++c) {
+        Column& a = (*out.columns)[c];
+        const Column& b = (*parts[k].columns)[c];
+        const Type u = UnionType(a, b, c);
+        a.currency = a.currency && b.currency;
+        a.originTable.clear();
+        a.originField.clear();
+        a.type = u;
+      }
+    }
+  }
+  if (!q.orderBy.empty()) {
+    std::string order;
+    for (const OrderItem& o : q.orderBy) {
+      if (o.expr->kind != Expr::Kind::Name || !out.columns)
+        Refuse("ORDER BY of a UNION that is not a field name of its result");
+      size_t pos = 0;
+      for (size_t c = 0; c < out.columns->size(); ++c)
+        if (SameName((*out.columns)[c].name, o.expr->parts.back())) pos = c + 1;
+      if (!pos) Refuse("ORDER BY [" + o.expr->parts.back() + "] names no field of the UNION's result");
+      order += (order.empty() ? "" : ", ") + UnionOrder(pos, o.desc);
+    }
+    out.sql += " ORDER BY " + order;
+  }
+  return out;
+}
+
 std::string Emitter::InlineQuery(const FromItem& f, const std::string& text, Scope& sc) {
   const std::string key = Upper(f.name);
   if (inlining_.count(key)) Refuse("queries read each other in a circle ([" + f.name + "])");

@@ -75,7 +75,9 @@ class Emitter {
   // A value as the engine's truth value; refuses one that is none.
   virtual std::string C(const Val& v) const = 0;
   std::string Cond(const Expr& e) { return C(E(e)); }
-  virtual QueryOut EmitQuery(const Query& q, const Scope* parent) = 0;
+  // A query: one SELECT, or its parts joined by UNION [ALL] with the
+  // result's types unified and its ORDER BY by the result's field names.
+  QueryOut EmitQuery(const Query& q, const Scope* parent);
 
   // A query run with values: its declared parameters, each a placeholder.
   std::vector<QueryParameter> params;
@@ -199,6 +201,17 @@ class Emitter {
   virtual Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
   virtual Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
   virtual Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
+
+  // One SELECT in the engine's words; `orderBy` the query's ORDER BY (none
+  // for a part of a UNION, `member`).
+  virtual QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
+                              bool member) = 0;
+  // The type of field `field` of a UNION's result, from what two parts give
+  // (a is the result's so far, which the engine may note more of); refuses
+  // types the engine would not compare as Jet does.
+  virtual Type UnionType(Column& a, const Column& b, size_t field) = 0;
+  // The UNION's ORDER BY of its result's field `pos` (from 1).
+  virtual std::string UnionOrder(size_t pos, bool desc) const = 0;
 
   // One item of FROM, its sources added to `sc`.
   std::string From(const FromItem& f, Scope& sc);

@@ -62,7 +62,6 @@ class PgEmitter final : public emit::Emitter {
     if (!IsNumber(v.type)) Refuse(std::string(TypeName(v.type)) + " used as a condition");
     return "(" + v.sql + " <> 0)";
   }
-  QueryOut EmitQuery(const Query& q, const Scope* parent) override;
   // INSERT, UPDATE or DELETE of one table; `target` gets the table it
   // changes. `returning`: each row written or removed is given back.
   std::string EmitChange(const Statement& st, bool returning, std::string& target);
@@ -138,7 +137,12 @@ class PgEmitter final : public emit::Emitter {
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
 
-  QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member);
+  QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
+                      bool member) override;
+  Type UnionType(Column& a, const Column& b, size_t field) override;
+  std::string UnionOrder(size_t pos, bool desc) const override {
+    return std::to_string(pos) + (desc ? " DESC NULLS LAST" : " NULLS FIRST");
+  }
   std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves);
 };
 
@@ -1486,6 +1490,18 @@ Val PgEmitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Va
 // a subquery, its PARAMETERS joining the reader's (a parameter declared by
 // both must have one type), run together.
 
+Type PgEmitter::UnionType(Column& a, const Column& b, size_t field) {
+  const Type u = Unify(a.type, b.type);
+  if (u == Type::Variant || u == Type::Any)
+    Refuse("the parts of the UNION give field " + std::to_string(field + 1) + " different types (" + TypeName(a.type) +
+           ", " + TypeName(b.type) + ")");
+  // numeric with whole numbers stays numeric; with a double, a double.
+  const bool aExact = a.exact || IsWhole(a.type) || a.type == Type::Null;
+  const bool bExact = b.exact || IsWhole(b.type) || b.type == Type::Null;
+  a.exact = u == Type::Real && aExact && bExact && (a.exact || b.exact);
+  return u;
+}
+
 QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
                                bool member) {
   if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) cannot be a view");
@@ -1677,51 +1693,6 @@ std::string PgEmitter::DistinctRecords(const Select& s, const Scope& sc, const s
     for (const std::string& f : key->fields) group += (group.empty() ? "" : ", ") + Q(name) + "." + Q(f);
   }
   return group;
-}
-
-QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
-  if (q.parts.size() == 1) return EmitSelect(q.parts[0], parent, &q.orderBy, false);
-  QueryOut out;
-  std::vector<QueryOut> parts;
-  for (const Select& s : q.parts) parts.push_back(EmitSelect(s, parent, nullptr, true));
-  out.columns = parts[0].columns;
-  for (size_t k = 1; k < parts.size(); ++k) {
-    if (parts[k].columns->size() != out.columns->size())
-      Refuse("the parts of the UNION return different numbers of fields");
-    for (size_t c = 0; c < out.columns->size(); ++c) {
-      Column& a = (*out.columns)[c];
-      const Column& b = (*parts[k].columns)[c];
-      const Type u = Unify(a.type, b.type);
-      if (u == Type::Variant || u == Type::Any)
-        Refuse("the parts of the UNION give field " + std::to_string(c + 1) + " different types (" + TypeName(a.type) +
-               ", " + TypeName(b.type) + ")");
-      // numeric with whole numbers stays numeric; with a double, a double.
-      const bool aExact = a.exact || IsWhole(a.type) || a.type == Type::Null;
-      const bool bExact = b.exact || IsWhole(b.type) || b.type == Type::Null;
-      a.exact = u == Type::Real && aExact && bExact && (a.exact || b.exact);
-      a.currency = a.currency && b.currency;
-      a.originTable.clear();
-      a.originField.clear();
-      a.type = u;
-    }
-  }
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out.sql += q.unionAll[k - 1] ? " UNION ALL " : " UNION ";
-    out.sql += parts[k].sql;
-  }
-  if (!q.orderBy.empty()) {
-    std::string order;
-    for (const OrderItem& o : q.orderBy) {
-      if (o.expr->kind != Expr::Kind::Name) Refuse("ORDER BY of a UNION that is not a field name of its result");
-      size_t pos = 0;
-      for (size_t c = 0; c < out.columns->size(); ++c)
-        if (SameName((*out.columns)[c].name, o.expr->parts.back())) pos = c + 1;
-      if (!pos) Refuse("ORDER BY [" + o.expr->parts.back() + "] names no field of the UNION's result");
-      order += (order.empty() ? "" : ", ") + std::to_string(pos) + (o.desc ? " DESC NULLS LAST" : " NULLS FIRST");
-    }
-    out.sql += " ORDER BY " + order;
-  }
-  return out;
 }
 
 }  // namespace

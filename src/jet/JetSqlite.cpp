@@ -56,7 +56,6 @@ class SqliteEmitter final : public emit::Emitter {
   // 4 decimal places.
   std::string Assign(const Val& v, Type column, const std::string& what, bool currency = false);
 
-  QueryOut EmitQuery(const Query& q, const Scope* parent) override;
   std::string EmitStatement(const Statement& st, bool& isSelect);
 
  private:
@@ -125,7 +124,12 @@ class SqliteEmitter final : public emit::Emitter {
   static std::string FromSerial(const std::string& serial);
   std::string Collated(const Val& v) const { return IsTextual(v.type) ? V(v) + " COLLATE NOCASE" : V(v); }
 
-  QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member);
+  QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
+                      bool member) override;
+  Type UnionType(Column& a, const Column& b, size_t field) override;
+  std::string UnionOrder(size_t pos, bool desc) const override {
+    return std::to_string(pos) + " COLLATE NOCASE" + (desc ? " DESC" : "");
+  }
   std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves);
   std::string ColumnDefSql(const ColumnDef& c, bool alone, const std::vector<TableConstraint>& constraints,
                            bool& pkDone);
@@ -1264,6 +1268,16 @@ std::string SqliteEmitter::Clock(const std::string& u) const {
 // a subquery, its PARAMETERS joining the reader's (a parameter declared by
 // both must have one type), run together.
 
+// Jet gives a field of text and numbers one type, converting some values;
+// SQLite keeps each value's own and compares them unequal.
+Type SqliteEmitter::UnionType(Column& a, const Column& b, size_t field) {
+  const Type u = Unify(a.type, b.type);
+  if ((u == Type::Variant || u == Type::Any) && a.type != Type::Any && b.type != Type::Any)
+    Refuse("the parts of the UNION give field " + std::to_string(field + 1) + " different types (" + TypeName(a.type) +
+           ", " + TypeName(b.type) + ")");
+  return u;
+}
+
 QueryOut SqliteEmitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
                                    bool member) {
   if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) makes a table: it is not a view");
@@ -1474,52 +1488,6 @@ std::string SqliteEmitter::DistinctRecords(const Select& s, const Scope& sc,
     for (const std::string& f : key->fields) group += (group.empty() ? "" : ", ") + Q(name) + "." + Q(f);
   }
   return group;
-}
-
-QueryOut SqliteEmitter::EmitQuery(const Query& q, const Scope* parent) {
-  if (q.parts.size() == 1) return EmitSelect(q.parts[0], parent, &q.orderBy, false);
-  QueryOut out;
-  std::vector<QueryOut> parts;
-  for (const Select& s : q.parts) parts.push_back(EmitSelect(s, parent, nullptr, true));
-  out.columns = parts[0].columns;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out.sql += q.unionAll[k - 1] ? " UNION ALL " : " UNION ";
-    out.sql += parts[k].sql;
-    if (!parts[k].columns) out.columns.reset();
-  }
-  if (out.columns) {
-    for (size_t k = 1; k < parts.size(); ++k) {
-      if (parts[k].columns->size() != out.columns->size())
-        Refuse("the parts of the UNION return different numbers of fields");
-      for (size_t c = 0; c < out.columns->size(); ++c) {
-        Type a = (*out.columns)[c].type, b = (*parts[k].columns)[c].type;
-        Type u = Unify(a, b);
-        // Jet gives a field of text and numbers one type, converting some
-        // values; SQLite keeps each value's own and compares them unequal.
-        if ((u == Type::Variant || u == Type::Any) && a != Type::Any && b != Type::Any)
-          Refuse("the parts of the UNION give field " + std::to_string(c + 1) + " different types (" + TypeName(a) +
-                 ", " + TypeName(b) + ")");
-        (*out.columns)[c].type = u;
-        (*out.columns)[c].currency = (*out.columns)[c].currency && (*parts[k].columns)[c].currency;
-        (*out.columns)[c].originTable.clear();
-        (*out.columns)[c].originField.clear();
-      }
-    }
-  }
-  if (!q.orderBy.empty()) {
-    std::string order;
-    for (const OrderItem& o : q.orderBy) {
-      if (o.expr->kind != Expr::Kind::Name || !out.columns)
-        Refuse("ORDER BY of a UNION that is not a field name of its result");
-      size_t pos = 0;
-      for (size_t c = 0; c < out.columns->size(); ++c)
-        if (SameName((*out.columns)[c].name, o.expr->parts.back())) pos = c + 1;
-      if (!pos) Refuse("ORDER BY [" + o.expr->parts.back() + "] names no field of the UNION's result");
-      order += (order.empty() ? "" : ", ") + std::to_string(pos) + " COLLATE NOCASE" + (o.desc ? " DESC" : "");
-    }
-    out.sql += " ORDER BY " + order;
-  }
-  return out;
 }
 
 // ---- Statements -------------------------------------------------------------------
