@@ -334,6 +334,71 @@ QueryOut Emitter::EmitQuery(const Query& q, const Scope* parent) {
   return out;
 }
 
+QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member) {
+  if (!s.into.empty()) Refuse(WhyMakeTableIsNoView());
+  if (s.topPercent) Refuse("TOP ... PERCENT is not translated");
+  if (s.top && *s.top <= 0) Refuse("TOP with a count below 1");
+  Scope sc;
+  sc.parent = parent;
+  sc.select = &s;
+  std::string from;
+  for (const FromPtr& f : s.from) from += (from.empty() ? "" : ", ") + From(*f, sc);
+  std::vector<const FromItem*> leaves;
+  for (const FromPtr& f : s.from) CollectLeaves(*f, leaves);
+  // DISTINCTROW reads one table: nothing to do (its rows are its records).
+  const bool distinctRow = s.distinctRow && leaves.size() > 1;
+  ScopeSet set(*this, &sc);
+  sc.used.clear();
+  sc.usedUnknown = false;
+
+  // DISTINCT and UNION compare whole rows: text without regard to case.
+  const bool rowsCompared = s.distinct || member;
+  QueryOut out;
+  const std::string list = SelectList(s, sc, rowsCompared, out.columns);
+  const std::string recordGroup = distinctRow ? DistinctRecords(s, sc, leaves) : "";
+  std::string head = std::string("SELECT ") + (s.distinct ? "DISTINCT " : "");
+  std::string body = list;
+  if (!from.empty()) body += " FROM " + from;
+  if (s.where) body += " WHERE " + Cond(*s.where);
+  if (!s.groupBy.empty()) {
+    std::string g;
+    for (const ExprPtr& x : s.groupBy) g += (g.empty() ? "" : ", ") + GroupItem(*x);
+    body += " GROUP BY " + g;
+  }
+  if (!recordGroup.empty()) body += " GROUP BY " + recordGroup;
+  if (s.having) body += " HAVING " + Cond(*s.having);
+  std::string order;
+  const std::set<std::string> giving = sc.used;
+  sc.used.clear();
+  if (orderBy)
+    for (const OrderItem& o : *orderBy) {
+      if (LiteralWhole(*o.expr)) Refuse("ORDER BY a number (Jet does not read it as a column position)");
+      order += (order.empty() ? "" : ", ") + Collated(E(*o.expr)) + OrderDirection(o.desc);
+    }
+  if (!recordGroup.empty())
+    for (const std::string& src : sc.used)
+      if (!giving.count(src))
+        Refuse(
+            "DISTINCTROW with ORDER BY a field of a table that gives the result no field (which of its rows "
+            "orders a record is open)");
+  if (s.top && !order.empty()) {
+    if (s.distinct) Refuse("TOP with DISTINCT and ORDER BY is not translated");
+    if (!out.columns) Refuse("TOP with ORDER BY needs the query's fields");
+    std::string names;
+    for (const Column& c : *out.columns) names += (names.empty() ? "" : ", ") + Q(c.name);
+    // Jet's TOP keeps every row tied with the last one: rank, then cut.
+    out.sql = "SELECT " + names + " FROM (" + head + list + ", rank() OVER (ORDER BY " + order + ") AS \"jet_rank\"" +
+              body.substr(list.size()) + ")" + DerivedTableName("jet_top") +
+              " WHERE \"jet_rank\" <= " + std::to_string(*s.top) + " ORDER BY \"jet_rank\"";
+  } else {
+    out.sql = head + body;
+    if (!order.empty()) out.sql += " ORDER BY " + order;
+    if (s.top) out.sql += " LIMIT " + std::to_string(*s.top);
+  }
+  if (member && (s.top || !order.empty())) out.sql = "SELECT * FROM (" + out.sql + ")" + DerivedTableName("jet_part");
+  return out;
+}
+
 std::string Emitter::InlineQuery(const FromItem& f, const std::string& text, Scope& sc) {
   const std::string key = Upper(f.name);
   if (inlining_.count(key)) Refuse("queries read each other in a circle ([" + f.name + "])");

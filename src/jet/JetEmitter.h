@@ -202,10 +202,29 @@ class Emitter {
   virtual Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
   virtual Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a) = 0;
 
-  // One SELECT in the engine's words; `orderBy` the query's ORDER BY (none
-  // for a part of a UNION, `member`).
-  virtual QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
-                              bool member) = 0;
+  // One SELECT: FROM, the select list, WHERE, GROUP BY, HAVING, ORDER BY
+  // and TOP; `orderBy` the query's ORDER BY (none for a part of a UNION,
+  // `member`).
+  QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member);
+  // What the engine does differently in a SELECT.
+  // The select list, its fields (none where they are not known) in
+  // `columns`; `rowsCompared`: DISTINCT or a part of a UNION.
+  virtual std::string SelectList(const Select& s, Scope& sc, bool rowsCompared,
+                                 std::optional<std::vector<Column>>& columns) = 0;
+  // DISTINCTROW over several tables: what tells their records apart, to
+  // group by.
+  virtual std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves) = 0;
+  // A value where text compares, groups and sorts without regard to case.
+  virtual std::string Collated(const Val& v) const = 0;
+  // An expression of GROUP BY.
+  virtual std::string GroupItem(const Expr& x) { return Collated(E(x)); }
+  // The direction of an ORDER BY item, Null first going up as Jet sorts.
+  virtual std::string OrderDirection(bool desc) const = 0;
+  // After a subquery of FROM the walk makes: its name, where the engine
+  // needs one.
+  virtual std::string DerivedTableName(const char* name) const = 0;
+  // Why a make-table query is no view.
+  virtual std::string WhyMakeTableIsNoView() const = 0;
   // The type of field `field` of a UNION's result, from what two parts give
   // (a is the result's so far, which the engine may note more of); refuses
   // types the engine would not compare as Jet does.

@@ -123,7 +123,7 @@ class PgEmitter final : public emit::Emitter {
 
   std::string CiText(const std::string& sql) const { return "CAST(" + sql + " AS " + opt_.citextType + ")"; }
   // A value where text compares without regard to case.
-  std::string Collated(const Val& v) const {
+  std::string Collated(const Val& v) const override {
     if (v.type == Type::Text) return CiText(V(v));
     if (v.type == Type::Any || v.type == Type::Variant)
       Refuse(std::string("comparing or ordering ") + TypeName(v.type));
@@ -137,13 +137,23 @@ class PgEmitter final : public emit::Emitter {
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
 
-  QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
-                      bool member) override;
+  std::string SelectList(const Select& s, Scope& sc, bool rowsCompared,
+                         std::optional<std::vector<Column>>& columns) override;
   Type UnionType(Column& a, const Column& b, size_t field) override;
-  std::string UnionOrder(size_t pos, bool desc) const override {
-    return std::to_string(pos) + (desc ? " DESC NULLS LAST" : " NULLS FIRST");
+  // A text field groups as its own column (citext, without regard to
+  // case), so that the select list may read it and expressions of it.
+  std::string GroupItem(const Expr& x) override {
+    const Val gv = E(x);
+    return gv.columnRef && x.kind == Expr::Kind::Name ? V(gv) : Collated(gv);
   }
-  std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves);
+  // Jet puts Null first going up and last going down, as SQLite does;
+  // PostgreSQL's default is the other way round.
+  std::string OrderDirection(bool desc) const override { return desc ? " DESC NULLS LAST" : " NULLS FIRST"; }
+  std::string UnionOrder(size_t pos, bool desc) const override { return std::to_string(pos) + OrderDirection(desc); }
+  // PostgreSQL names every subquery of FROM.
+  std::string DerivedTableName(const char* name) const override { return std::string(" AS ") + Q(name); }
+  std::string WhyMakeTableIsNoView() const override { return "a make-table query (SELECT ... INTO) cannot be a view"; }
+  std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves) override;
 };
 
 // ---- Helpers that build SQL ------------------------------------------------------
@@ -1490,35 +1500,8 @@ Val PgEmitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Va
 // a subquery, its PARAMETERS joining the reader's (a parameter declared by
 // both must have one type), run together.
 
-Type PgEmitter::UnionType(Column& a, const Column& b, size_t field) {
-  const Type u = Unify(a.type, b.type);
-  if (u == Type::Variant || u == Type::Any)
-    Refuse("the parts of the UNION give field " + std::to_string(field + 1) + " different types (" + TypeName(a.type) +
-           ", " + TypeName(b.type) + ")");
-  // numeric with whole numbers stays numeric; with a double, a double.
-  const bool aExact = a.exact || IsWhole(a.type) || a.type == Type::Null;
-  const bool bExact = b.exact || IsWhole(b.type) || b.type == Type::Null;
-  a.exact = u == Type::Real && aExact && bExact && (a.exact || b.exact);
-  return u;
-}
-
-QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
-                               bool member) {
-  if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) cannot be a view");
-  if (s.topPercent) Refuse("TOP ... PERCENT is not translated");
-  if (s.top && *s.top <= 0) Refuse("TOP with a count below 1");
-  Scope sc;
-  sc.parent = parent;
-  sc.select = &s;
-  std::string from;
-  for (const FromPtr& f : s.from) from += (from.empty() ? "" : ", ") + From(*f, sc);
-  std::vector<const FromItem*> leaves;
-  for (const FromPtr& f : s.from) CollectLeaves(*f, leaves);
-  const bool distinctRow = s.distinctRow && leaves.size() > 1;
-  ScopeSet set(*this, &sc);
-  sc.used.clear();
-  sc.usedUnknown = false;
-
+std::string PgEmitter::SelectList(const Select& s, Scope& sc, bool rowsCompared,
+                                  std::optional<std::vector<Column>>& columns) {
   struct Item {
     std::string sql;
     std::string name;
@@ -1528,7 +1511,6 @@ QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::
     Column out;
   };
   // DISTINCT and UNION compare whole rows: text through citext.
-  const bool rowsCompared = s.distinct || member;
   std::vector<Item> items;
   int position = 999;
   for (const SelectItem& it : s.items) {
@@ -1592,62 +1574,26 @@ QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::
   for (const Item& it : items)
     if (!seen.insert(Upper(it.name)).second) Refuse("two fields of the query's result are named [" + it.name + "]");
   std::string list;
-  QueryOut out;
-  out.columns.emplace();
+  columns.emplace();
   for (Item& it : items) {
     // Every field is named, so the view's columns are Jet's names.
     list += (list.empty() ? "" : ", ") + it.sql + " AS " + Q(it.name);
     it.out.name = it.name;
-    out.columns->push_back(it.out);
+    columns->push_back(it.out);
   }
-  const std::string recordGroup = distinctRow ? DistinctRecords(s, sc, leaves) : "";
-  std::string head = std::string("SELECT ") + (s.distinct ? "DISTINCT " : "");
-  std::string body = list;
-  if (!from.empty()) body += " FROM " + from;
-  if (s.where) body += " WHERE " + Cond(*s.where);
-  if (!s.groupBy.empty()) {
-    std::string g;
-    for (const ExprPtr& x : s.groupBy) {
-      // A text field groups as its own column (citext, without regard to
-      // case), so that the select list may read it and expressions of it.
-      const Val gv = E(*x);
-      g += (g.empty() ? "" : ", ") + (gv.columnRef && x->kind == Expr::Kind::Name ? V(gv) : Collated(gv));
-    }
-    body += " GROUP BY " + g;
-  }
-  if (!recordGroup.empty()) body += " GROUP BY " + recordGroup;
-  if (s.having) body += " HAVING " + Cond(*s.having);
-  std::string order;
-  const std::set<std::string> giving = sc.used;
-  sc.used.clear();
-  if (orderBy)
-    for (const OrderItem& o : *orderBy) {
-      if (LiteralWhole(*o.expr)) Refuse("ORDER BY a number (Jet does not read it as a column position)");
-      // Jet puts Null first going up and last going down, as SQLite does;
-      // PostgreSQL's default is the other way round.
-      order += (order.empty() ? "" : ", ") + Collated(E(*o.expr)) + (o.desc ? " DESC NULLS LAST" : " NULLS FIRST");
-    }
-  if (!recordGroup.empty())
-    for (const std::string& src : sc.used)
-      if (!giving.count(src))
-        Refuse(
-            "DISTINCTROW with ORDER BY a field of a table that gives the result no field (which of its rows "
-            "orders a record is open)");
-  if (s.top && !order.empty()) {
-    if (s.distinct) Refuse("TOP with DISTINCT and ORDER BY is not translated");
-    std::string names;
-    for (const Column& c : *out.columns) names += (names.empty() ? "" : ", ") + Q(c.name);
-    // Jet's TOP keeps every row tied with the last one: rank, then cut.
-    out.sql = "SELECT " + names + " FROM (" + head + list + ", rank() OVER (ORDER BY " + order + ") AS \"jet_rank\"" +
-              body.substr(list.size()) + ") AS \"jet_top\" WHERE \"jet_rank\" <= " + std::to_string(*s.top) +
-              " ORDER BY \"jet_rank\"";
-  } else {
-    out.sql = head + body;
-    if (!order.empty()) out.sql += " ORDER BY " + order;
-    if (s.top) out.sql += " LIMIT " + std::to_string(*s.top);
-  }
-  if (member && (s.top || !order.empty())) out.sql = "SELECT * FROM (" + out.sql + ") AS \"jet_part\"";
-  return out;
+  return list;
+}
+
+Type PgEmitter::UnionType(Column& a, const Column& b, size_t field) {
+  const Type u = Unify(a.type, b.type);
+  if (u == Type::Variant || u == Type::Any)
+    Refuse("the parts of the UNION give field " + std::to_string(field + 1) + " different types (" + TypeName(a.type) +
+           ", " + TypeName(b.type) + ")");
+  // numeric with whole numbers stays numeric; with a double, a double.
+  const bool aExact = a.exact || IsWhole(a.type) || a.type == Type::Null;
+  const bool bExact = b.exact || IsWhole(b.type) || b.type == Type::Null;
+  a.exact = u == Type::Real && aExact && bExact && (a.exact || b.exact);
+  return u;
 }
 
 // DISTINCTROW over several tables, as in the SQLite emitter: a GROUP BY on

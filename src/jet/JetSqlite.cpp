@@ -122,15 +122,20 @@ class SqliteEmitter final : public emit::Emitter {
   }
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
-  std::string Collated(const Val& v) const { return IsTextual(v.type) ? V(v) + " COLLATE NOCASE" : V(v); }
+  std::string Collated(const Val& v) const override { return IsTextual(v.type) ? V(v) + " COLLATE NOCASE" : V(v); }
 
-  QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
-                      bool member) override;
+  std::string SelectList(const Select& s, Scope& sc, bool rowsCompared,
+                         std::optional<std::vector<Column>>& columns) override;
   Type UnionType(Column& a, const Column& b, size_t field) override;
+  std::string OrderDirection(bool desc) const override { return desc ? " DESC" : ""; }
   std::string UnionOrder(size_t pos, bool desc) const override {
-    return std::to_string(pos) + " COLLATE NOCASE" + (desc ? " DESC" : "");
+    return std::to_string(pos) + " COLLATE NOCASE" + OrderDirection(desc);
   }
-  std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves);
+  std::string DerivedTableName(const char* /*name*/) const override { return ""; }
+  std::string WhyMakeTableIsNoView() const override {
+    return "a make-table query (SELECT ... INTO) makes a table: it is not a view";
+  }
+  std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves) override;
   std::string ColumnDefSql(const ColumnDef& c, bool alone, const std::vector<TableConstraint>& constraints,
                            bool& pkDone);
 };
@@ -1270,33 +1275,8 @@ std::string SqliteEmitter::Clock(const std::string& u) const {
 
 // Jet gives a field of text and numbers one type, converting some values;
 // SQLite keeps each value's own and compares them unequal.
-Type SqliteEmitter::UnionType(Column& a, const Column& b, size_t field) {
-  const Type u = Unify(a.type, b.type);
-  if ((u == Type::Variant || u == Type::Any) && a.type != Type::Any && b.type != Type::Any)
-    Refuse("the parts of the UNION give field " + std::to_string(field + 1) + " different types (" + TypeName(a.type) +
-           ", " + TypeName(b.type) + ")");
-  return u;
-}
-
-QueryOut SqliteEmitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
-                                   bool member) {
-  if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) makes a table: it is not a view");
-  if (s.topPercent) Refuse("TOP ... PERCENT is not translated");
-  if (s.top && *s.top <= 0) Refuse("TOP with a count below 1");
-  Scope sc;
-  sc.parent = parent;
-  sc.select = &s;
-  std::string from;
-  for (const FromPtr& f : s.from) from += (from.empty() ? "" : ", ") + From(*f, sc);
-  std::vector<const FromItem*> leaves;
-  bool outer = false;
-  for (const FromPtr& f : s.from) CollectLeaves(*f, leaves, outer);
-  // DISTINCTROW reads one table: nothing to do (its rows are its records).
-  const bool distinctRow = s.distinctRow && leaves.size() > 1;
-  ScopeSet set(*this, &sc);
-  sc.used.clear();
-  sc.usedUnknown = false;
-
+std::string SqliteEmitter::SelectList(const Select& s, Scope& sc, bool rowsCompared,
+                                      std::optional<std::vector<Column>>& columns) {
   struct Item {
     std::string sql;
     std::string name;
@@ -1311,7 +1291,6 @@ QueryOut SqliteEmitter::EmitSelect(const Select& s, const Scope* parent, const s
   };
   // DISTINCT and UNION compare whole rows: text without regard to case,
   // whatever collation the columns were made with.
-  const bool rowsCompared = s.distinct || member;
   std::vector<Item> items;
   bool known = true;
   // Jet names an unnamed expression after its place in the select list.
@@ -1388,57 +1367,24 @@ QueryOut SqliteEmitter::EmitSelect(const Select& s, const Scope* parent, const s
       if (!seen.insert(Upper(it.name)).second) Refuse("two fields of the query's result are named [" + it.name + "]");
   }
   std::string list;
-  QueryOut out;
-  if (known) out.columns.emplace();
+  if (known) columns.emplace();
   for (const Item& it : items) {
     std::string sql = it.sql;
     bool needsAs = known ? !(it.column && !it.aliased && !it.renamed && !it.collated)
                          : !it.name.empty() && (it.aliased || !it.column || it.collated);
     if (needsAs) sql += " AS " + Q(it.name);
     list += (list.empty() ? "" : ", ") + sql;
-    if (known) out.columns->push_back({it.name, it.type, false, it.currency, it.originTable, it.originField});
+    if (known) columns->push_back({it.name, it.type, false, it.currency, it.originTable, it.originField});
   }
-  const std::string recordGroup = distinctRow ? DistinctRecords(s, sc, leaves) : "";
-  std::string head = std::string("SELECT ") + (s.distinct ? "DISTINCT " : "");
-  std::string body = list;
-  if (!from.empty()) body += " FROM " + from;
-  if (s.where) body += " WHERE " + Cond(*s.where);
-  if (!s.groupBy.empty()) {
-    std::string g;
-    for (const ExprPtr& x : s.groupBy) g += (g.empty() ? "" : ", ") + Collated(E(*x));
-    body += " GROUP BY " + g;
-  }
-  if (!recordGroup.empty()) body += " GROUP BY " + recordGroup;
-  if (s.having) body += " HAVING " + Cond(*s.having);
-  std::string order;
-  const std::set<std::string> giving = sc.used;
-  sc.used.clear();
-  if (orderBy)
-    for (const OrderItem& o : *orderBy) {
-      if (LiteralWhole(*o.expr)) Refuse("ORDER BY a number (Jet does not read it as a column position)");
-      order += (order.empty() ? "" : ", ") + Collated(E(*o.expr)) + (o.desc ? " DESC" : "");
-    }
-  if (!recordGroup.empty())
-    for (const std::string& src : sc.used)
-      if (!giving.count(src))
-        Refuse(
-            "DISTINCTROW with ORDER BY a field of a table that gives the result no field (which of its rows "
-            "orders a record is open)");
-  if (s.top && !order.empty()) {
-    if (s.distinct) Refuse("TOP with DISTINCT and ORDER BY is not translated");
-    if (!known) Refuse("TOP with ORDER BY needs the query's fields");
-    std::string names;
-    for (const Column& c : *out.columns) names += (names.empty() ? "" : ", ") + Q(c.name);
-    // Jet's TOP keeps every row tied with the last one: rank, then cut.
-    out.sql = "SELECT " + names + " FROM (" + head + list + ", rank() OVER (ORDER BY " + order + ") AS \"jet_rank\"" +
-              body.substr(list.size()) + ") WHERE \"jet_rank\" <= " + std::to_string(*s.top) + " ORDER BY \"jet_rank\"";
-  } else {
-    out.sql = head + body;
-    if (!order.empty()) out.sql += " ORDER BY " + order;
-    if (s.top) out.sql += " LIMIT " + std::to_string(*s.top);
-  }
-  if (member && (s.top || !order.empty())) out.sql = "SELECT * FROM (" + out.sql + ")";
-  return out;
+  return list;
+}
+
+Type SqliteEmitter::UnionType(Column& a, const Column& b, size_t field) {
+  const Type u = Unify(a.type, b.type);
+  if ((u == Type::Variant || u == Type::Any) && a.type != Type::Any && b.type != Type::Any)
+    Refuse("the parts of the UNION give field " + std::to_string(field + 1) + " different types (" + TypeName(a.type) +
+           ", " + TypeName(b.type) + ")");
+  return u;
 }
 
 // Jet's DISTINCTROW over several tables: when every table gives the result
