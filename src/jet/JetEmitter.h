@@ -1,11 +1,15 @@
 // The walk over the Jet tree that every engine's emitter shares, and the
-// values it passes around. An engine's emitter (JetSqlite.cpp,
-// JetPostgres.cpp) derives from Emitter and gives what differs by dialect:
-// how an expression is rendered (E), how a truth value becomes Jet's
-// -1 / 0 and back (V, C) and how a whole query is written (EmitQuery). The
-// walk here resolves the sources of FROM (tables, stored queries read with
-// their parameters, subqueries, joins), a crosstab's cells, and checks
-// functions' arguments, the same way for each engine. Internal to src/jet.
+// values it passes around. The walk picks each expression node's kind,
+// resolves names (fields of the query's sources and of the queries around
+// it, parameters, select-list aliases), makes undeclared references
+// compared with a value parameters when a query runs, checks Between's
+// bounds, dispatches function calls through one table of renderers, walks
+// FROM (tables, stored queries read with their parameters, subqueries,
+// joins), a SELECT's clauses and a UNION's parts. An engine's emitter
+// (JetSqlite.cpp, JetPostgres.cpp) derives from Emitter and implements the
+// hooks, which are what differs by dialect: operators, literals, casts,
+// each function's rendering, truth values, collation, the select list, and
+// its own refusals. Internal to src/jet.
 #pragma once
 
 #include <optional>
