@@ -26,29 +26,20 @@
 
 #include "jet/Jet.h"
 #include "jet/JetAst.h"
+#include "jet/JetEmitter.h"
 #include "jet/JetShared.h"
 
 namespace jet {
 namespace {
 
 using namespace shared;
+using emit::QueryOut;
+using emit::Scope;
+using emit::Source;
+using emit::Val;
 
 std::string Dbl(const std::string& x) { return "CAST(" + x + " AS double precision)"; }
 std::string Big(const std::string& x) { return "CAST(" + x + " AS bigint)"; }
-
-struct Val {
-  std::string sql;
-  Type type = Type::Any;
-  bool cond = false;     // sql is a PostgreSQL boolean, not Jet's -1 / 0
-  bool exact = false;    // a Real held as numeric (Currency, Decimal)
-  bool nonNull = false;  // never Null
-  bool columnRef = false;
-  std::string columnName;
-  std::string sourceName;
-  int param = -1;           // a parameter's placeholder: its index
-  bool currency = false;    // a Currency field or CCur: already 4 decimal places at most
-  std::string originTable;  // a field of a table or query read by its name: that name
-};
 
 // Whether a number computed from a and b stays exact (numeric): Jet keeps
 // Currency with whole numbers and Currency; a double makes it a double.
@@ -56,141 +47,83 @@ bool ExactOf(const Val& a, const Val& b) {
   return (a.exact || b.exact) && (a.exact || IsWhole(a.type)) && (b.exact || IsWhole(b.type));
 }
 
-struct Source {
-  std::string name;
-  std::optional<std::vector<Column>> columns;
-  std::string table = {};  // a table or query read by its name: that name
-};
+// A field of a source as PostgreSQL reads it (Singles widened, exact
+// numbers as numeric).
+Val ColumnVal(const Source& source, const Column& c);
 
-struct Scope {
-  std::vector<Source> sources;
-  const Scope* parent = nullptr;
-  const Select* select = nullptr;
-  mutable std::set<std::string> used;
-  mutable bool usedUnknown = false;
-};
-
-struct QueryOut {
-  std::string sql;
-  std::optional<std::vector<Column>> columns;
-};
-
-class PgEmitter {
+class PgEmitter final : public emit::Emitter {
  public:
-  explicit PgEmitter(const Options& o) : opt_(o) {}
+  explicit PgEmitter(const Options& o) : emit::Emitter(o) {}
 
-  Val E(const Expr& e);
-  std::string V(const Val& v) const { return v.cond ? "(-CAST(" + v.sql + " AS integer))" : v.sql; }
-  std::string C(const Val& v) const {
+  std::string V(const Val& v) const override { return v.cond ? "(-CAST(" + v.sql + " AS integer))" : v.sql; }
+  std::string C(const Val& v) const override {
     if (v.cond) return v.sql;
     if (v.type == Type::Null) return "CAST(NULL AS boolean)";
     if (!IsNumber(v.type)) Refuse(std::string(TypeName(v.type)) + " used as a condition");
     return "(" + v.sql + " <> 0)";
   }
-  std::string Cond(const Expr& e) { return C(E(e)); }
-  QueryOut EmitQuery(const Query& q, const Scope* parent);
   // INSERT, UPDATE or DELETE of one table; `target` gets the table it
   // changes. `returning`: each row written or removed is given back.
   std::string EmitChange(const Statement& st, bool returning, std::string& target);
-  // A query run with values: its declared parameters, each a placeholder.
-  std::vector<QueryParameter> params;
-  // Running (not a view): a form reference compared with a value of a
-  // known type is a parameter of that type even when undeclared.
-  bool implicitParams = false;
-  std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
   // A value stored in a field of the type: the conversion Jet makes.
   std::string Assign(const Val& v, const Column& column, const std::string& what) const;
-  std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
-  // A one-part name no table of the query has, nor a parameter: Jet asks
-  // for it as a parameter.
-  bool UnknownName(const Expr& x) {
-    if (x.kind != Expr::Kind::Name || x.parts.size() != 1 || x.bang) return false;
-    for (const QueryParameter& p : params)
-      if (SameName(p.name, x.parts[0])) return false;
-    try {
-      E(x);
-      return false;
-    } catch (const JetError& e) {
-      return std::string(e.what()).rfind("unknown name [", 0) == 0;
-    }
-  }
-  std::set<std::string> inlining_;  // stored queries being read as subqueries
 
   // A default value or a validation rule: an expression that reads no
   // table. A rule may name its own field (`fieldSql` as SQL, `fieldName`
   // as the rule names it) and starts, or not, with an operator whose left
   // operand the field is.
   bool alone = false;
-  std::string fieldSql, fieldName;
   Column field;
-  bool usesNow = false;
   Val FieldVal() const;
 
  private:
-  const Options& opt_;
-  const Scope* scope_ = nullptr;
-  std::set<const Expr*> expanding_;
-
-  struct ScopeSet {
-    PgEmitter& e;
-    const Scope* old;
-    ScopeSet(PgEmitter& em, const Scope* s) : e(em), old(em.scope_) { em.scope_ = s; }
-    ~ScopeSet() { e.scope_ = old; }
-  };
-
-  [[gnu::noinline]] Val Leaf(const Expr& e);
-  Val Name(const Expr& e);
-  Val Parameter(size_t k) const;
-  Val Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
-  [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a);
-  Val Binary(const Expr& e);
-  [[gnu::noinline]] Val BinaryOp(const Expr& e, const Val& a, const Val& b);
-  Val Compare(const std::string& op, const Val& a, const Val& b);
-  [[gnu::noinline]] Val LikeOp(const Expr& e, const Val& a);
-  [[gnu::noinline]] Val InOp(const Expr& e, const Val& a);
-  Val Between(const Expr& e);
-  Val Concat(const Expr& e);
-  Val Call(const Expr& e);
-  // A function of Jet's whose arguments are rendered (`a`), by its name
-  // in upper case (`u`): one renderer each, found in Call's table.
-  using Renderer = Val (PgEmitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
-  static void Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi);
-  static void NeedNumber(const Expr& e, const Val& x);
-  static void NeedWhole(const Expr& e, const Val& x, const char* what);
+  [[gnu::noinline]] Val Leaf(const Expr& e) override;
+  std::optional<Val> OwnField(const Expr& e) override;
+  Val Parameter(size_t k) const override;
+  Val ColumnOf(const Source& src, const Column& c) const override { return ColumnVal(src, c); }
+  Val FieldOfUnknownSource(const Scope& s, const Source& src, const std::string& field) override;
+  Val NameInUnknownSource(const Scope& s, const std::string& name, const std::string& shown) override;
+  [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val BinaryOp(const Expr& e, const Val& a, const Val& b) override;
+  Val Compare(const std::string& op, const Val& a, const Val& b) override;
+  [[gnu::noinline]] Val LikeOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val InOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) override;
+  Val Concat(const Expr& e) override;
+  std::string Clock(const std::string& u) const override;
+  std::string WhyNoStatistics() const override { return " is not translated (Jet's rounding of it is not reproduced)"; }
   std::string WholeOrNull(const Val& x) const;
   void UnifyBranches(const Expr& e, Val& v, const std::vector<const Val*>& values);
   std::string Branch(const Val& v, const Val& x) const;
-  Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val CrosstabCell(const Expr& e);
-  std::string aggFilter_;  // inside a crosstab's cell: the condition of its column
-  Val Aggregate(const Expr& e, const std::string& u);
-  Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a);
+  Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val Aggregate(const Expr& e, const std::string& u) override;
+  Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a) override;
 
   std::string CiText(const std::string& sql) const { return "CAST(" + sql + " AS " + opt_.citextType + ")"; }
   // A value where text compares without regard to case.
-  std::string Collated(const Val& v) const {
+  std::string Collated(const Val& v) const override {
     if (v.type == Type::Text) return CiText(V(v));
     if (v.type == Type::Any || v.type == Type::Variant)
       Refuse(std::string("comparing or ordering ") + TypeName(v.type));
@@ -204,25 +137,23 @@ class PgEmitter {
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
 
-  std::string From(const FromItem& f, Scope& sc);
-  QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member);
-  std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves);
-  std::optional<std::vector<Column>> TableColumns(const std::string& name) const {
-    auto cols = opt_.catalog->Columns(name);
-    if (!cols) {
-      if (auto why = opt_.catalog->WhyNoView(name)) Refuse(ReadsQueryWithoutView(name, *why));
-      Refuse("unknown table or query [" + name + "]");
-    }
-    return cols;
+  std::string SelectList(const Select& s, Scope& sc, bool rowsCompared,
+                         std::optional<std::vector<Column>>& columns) override;
+  Type UnionType(Column& a, const Column& b, size_t field) override;
+  // A text field groups as its own column (citext, without regard to
+  // case), so that the select list may read it and expressions of it.
+  std::string GroupItem(const Expr& x) override {
+    const Val gv = E(x);
+    return gv.columnRef && x.kind == Expr::Kind::Name ? V(gv) : Collated(gv);
   }
-  void CollectLeaves(const FromItem& f, std::vector<const FromItem*>& out) const {
-    if (f.kind == FromItem::Kind::Join) {
-      CollectLeaves(*f.left, out);
-      CollectLeaves(*f.right, out);
-    } else {
-      out.push_back(&f);
-    }
-  }
+  // Jet puts Null first going up and last going down, as SQLite does;
+  // PostgreSQL's default is the other way round.
+  std::string OrderDirection(bool desc) const override { return desc ? " DESC NULLS LAST" : " NULLS FIRST"; }
+  std::string UnionOrder(size_t pos, bool desc) const override { return std::to_string(pos) + OrderDirection(desc); }
+  // PostgreSQL names every subquery of FROM.
+  std::string DerivedTableName(const char* name) const override { return std::string(" AS ") + Q(name); }
+  std::string WhyMakeTableIsNoView() const override { return "a make-table query (SELECT ... INTO) cannot be a view"; }
+  std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves) override;
 };
 
 // ---- Helpers that build SQL ------------------------------------------------------
@@ -560,117 +491,30 @@ Val PgEmitter::FieldVal() const {
   return v;
 }
 
-Val PgEmitter::Name(const Expr& e) {
-  if (alone) {
-    if (!fieldSql.empty() && e.parts.size() == 1 && SameName(e.parts[0], fieldName)) return FieldVal();
-    Refuse(fieldSql.empty() ? "a default value cannot refer to a field"
-                            : "a field's validation rule refers to another field");
-  }
-  std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
-  if (e.parts.size() > 2) {
-    const std::string param = FormReferenceName(e.parts);
-    for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, param)) return Parameter(k);
-    Refuse("name " + shown + "... is a form or control reference (Jet asks for it as parameter [" + param +
-           "]), declared in no PARAMETERS clause");
-  }
-  if (!scope_) Refuse(shown + " names another field or a parameter, which cannot be used here");
-  for (const Scope* s = scope_; s; s = s->parent) {
-    if (e.parts.size() == 2) {
-      for (const Source& src : s->sources) {
-        if (!SameName(src.name, e.parts[0])) continue;
-        s->used.insert(Upper(src.name));
-        if (!src.columns) {
-          s->usedUnknown = true;
-          Val v;
-          v.columnRef = true;
-          v.sourceName = src.name;
-          v.sql = Q(src.name) + "." + Q(e.parts[1]);
-          v.columnName = e.parts[1];
-          return v;
-        }
-        for (const Column& c : *src.columns)
-          if (SameName(c.name, e.parts[1])) return ColumnVal(src, c);
-        Refuse(shown + " is not a field of [" + src.name + "] (Jet would ask for it as a parameter)");
-      }
-      continue;
-    }
-    const std::string& name = e.parts[0];
-    bool unknownSource = false;
-    int matches = 0;
-    Val found;
-    for (const Source& src : s->sources) {
-      if (!src.columns) {
-        unknownSource = true;
-        continue;
-      }
-      for (const Column& c : *src.columns)
-        if (SameName(c.name, name)) {
-          ++matches;
-          found = ColumnVal(src, c);
-        }
-    }
-    if (matches > 1) Refuse("ambiguous name " + shown + ": more than one table of the query has it");
-    auto aliasClash = [&](const char* what) {
-      if (s->select)
-        for (const SelectItem& it : s->select->items)
-          if (!it.alias.empty() && SameName(it.alias, name) &&
-              !(it.expr->kind == Expr::Kind::Name && SameName(it.expr->parts.back(), name)))
-            Refuse(what);
-    };
-    if (matches == 1 && !unknownSource) {
-      s->used.insert(Upper(found.sourceName));
-      aliasClash(("ambiguous name " + shown + ": both a field and the alias of another expression").c_str());
-      return found;
-    }
-    if (unknownSource) Refuse("cannot tell which source of the query gives " + shown + " (its fields are not known)");
-    if (s->select && s == scope_) {
-      for (const SelectItem& it : s->select->items) {
-        if (it.alias.empty() || !SameName(it.alias, name) || it.expr->kind == Expr::Kind::Star) continue;
-        if (expanding_.count(it.expr.get())) Refuse("alias " + shown + " refers to itself");
-        if (expanding_.size() >= 64) Refuse("aliases refer to aliases more than 64 levels deep");
-        expanding_.insert(it.expr.get());
-        Val v = E(*it.expr);
-        expanding_.erase(it.expr.get());
-        return v;
-      }
-    }
-  }
-  if (e.parts.size() == 1)
-    for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, e.parts[0])) return Parameter(k);
-  Refuse("unknown name " + shown + " (Jet would ask for it as a parameter)");
+std::optional<Val> PgEmitter::OwnField(const Expr& e) {
+  if (!alone) return std::nullopt;
+  if (!fieldSql.empty() && e.parts.size() == 1 && SameName(e.parts[0], fieldName)) return FieldVal();
+  Refuse(fieldSql.empty() ? "a default value cannot refer to a field"
+                          : "a field's validation rule refers to another field");
+}
+
+Val PgEmitter::FieldOfUnknownSource(const Scope& s, const Source& src, const std::string& field) {
+  s.usedUnknown = true;
+  Val v;
+  v.columnRef = true;
+  v.sourceName = src.name;
+  v.sql = Q(src.name) + "." + Q(field);
+  v.columnName = field;
+  return v;
+}
+
+// The view is checked here, not by the server: a name whose source is not
+// known is refused.
+Val PgEmitter::NameInUnknownSource(const Scope& /*s*/, const std::string& /*name*/, const std::string& shown) {
+  Refuse("cannot tell which source of the query gives " + shown + " (its fields are not known)");
 }
 
 // ---- Expressions ------------------------------------------------------------------
-
-Val PgEmitter::E(const Expr& e) {
-  switch (e.kind) {
-    case Expr::Kind::Unary:
-      return Unary(e);
-    case Expr::Kind::Binary:
-      return Binary(e);
-    case Expr::Kind::Like:
-      return LikeOp(e, E(*e.args[0]));
-    case Expr::Kind::IsNull: {
-      Val a = E(*e.args[0]);
-      Val v;
-      v.sql = "(" + V(a) + (e.negated ? " IS NOT NULL)" : " IS NULL)");
-      v.cond = true;
-      v.type = Type::Bool;
-      v.nonNull = true;
-      return v;
-    }
-    case Expr::Kind::In:
-      return InOp(e, E(*e.args[0]));
-    case Expr::Kind::Between:
-      return Between(e);
-    case Expr::Kind::Call:
-      return Call(e);
-    default:
-      return Leaf(e);
-  }
-}
 
 Val PgEmitter::Leaf(const Expr& e) {
   Val v;
@@ -822,31 +666,6 @@ Val PgEmitter::Compare(const std::string& op, const Val& a, const Val& b) {
   v.sql = "(" + l + " " + op + " " + r + ")";
   v.nonNull = a.nonNull && b.nonNull;
   return v;
-}
-
-Val PgEmitter::Binary(const Expr& e) {
-  if (e.text == "&") return Concat(e);
-  const std::string& op = e.text;
-  if (implicitParams && (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=")) {
-    // A form reference no PARAMETERS clause declares is asked for by Jet,
-    // its value converted to the type of what it is compared with: that
-    // is the parameter's type.
-    for (int side = 0; side < 2; ++side) {
-      if (!UndeclaredFormReference(*e.args[side], params) && !UnknownName(*e.args[side])) continue;
-      const Val other = E(*e.args[1 - side]);
-      const std::string name = FormReferenceName(e.args[side]->parts);
-      const char* what = e.args[side]->parts.size() > 2 ? "form reference" : "parameter";
-      if (other.type == Type::Any || other.type == Type::Variant || other.type == Type::Binary ||
-          other.type == Type::Null)
-        Refuse(std::string(what) + " [" + name +
-               "] is declared in no PARAMETERS clause, and what it is compared with does not tell its type");
-      params.push_back({name, other.type, other.exact, JetTypeNameOf(other.type, other.exact)});
-      const Val mine = Parameter(params.size() - 1);
-      return side == 0 ? BinaryOp(e, mine, other) : BinaryOp(e, other, mine);
-    }
-  }
-  Val a = E(*e.args[0]);
-  return BinaryOp(e, a, E(*e.args[1]));
 }
 
 Val PgEmitter::BinaryOp(const Expr& e, const Val& a, const Val& b) {
@@ -1094,33 +913,7 @@ Val PgEmitter::InOp(const Expr& e, const Val& a) {
   return v;
 }
 
-Val PgEmitter::Between(const Expr& e) {
-  Val a = E(*e.args[0]);
-  Val lo = E(*e.args[1]);
-  Val hi = E(*e.args[2]);
-  auto literalValue = [](const Expr& x) -> std::optional<std::pair<int, std::string>> {
-    if (x.kind == Expr::Kind::Number) return std::make_pair(0, std::to_string(x.number));
-    if (x.kind == Expr::Kind::Unary && x.text == "-" && x.args[0]->kind == Expr::Kind::Number)
-      return std::make_pair(0, std::to_string(-x.args[0]->number));
-    if (x.kind == Expr::Kind::String) return std::make_pair(1, Upper(x.text));
-    if (x.kind == Expr::Kind::Date) return std::make_pair(2, x.text);
-    return std::nullopt;
-  };
-  auto l = literalValue(*e.args[1]), h = literalValue(*e.args[2]);
-  bool ordered = false;
-  if (l && h && l->first == h->first)
-    ordered = l->first == 0 ? std::stod(l->second) <= std::stod(h->second) : l->second <= h->second;
-  // Two parameters: their values are known before the query runs, and
-  // the caller checks their order then.
-  auto bare = [&](const Val& x) { return x.param >= 0 && x.sql == Parameter(static_cast<size_t>(x.param)).sql; };
-  if (!ordered && bare(lo) && bare(hi)) {
-    ascending.emplace_back(static_cast<size_t>(lo.param), static_cast<size_t>(hi.param));
-    ordered = true;
-  }
-  if (!ordered)
-    Refuse(
-        "Between whose bounds are not literals in ascending order (Jet's reading of reversed bounds is not "
-        "reproduced)");
+Val PgEmitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) {
   Compare("<=", a, lo);
   Compare("<=", a, hi);
   Val v;
@@ -1372,36 +1165,8 @@ Val PgEmitter::Aggregate(const Expr& e, const std::string& u) {
 
 // The TRANSFORM expression over the rows whose pivot falls in one column;
 // Null where no row does (also for Count, as Jet leaves such a cell empty).
-Val PgEmitter::CrosstabCell(const Expr& e) {
-  if (!aggFilter_.empty()) Refuse("a crosstab cell inside another");
-  const std::string cond = Cond(*e.args[1]);
-  aggFilter_ = cond;
-  Val x = E(*e.args[0]);
-  aggFilter_.clear();
-  Val v = x;
-  v.sql = "(CASE WHEN count(*) FILTER (WHERE " + cond + ") = 0 THEN NULL ELSE " + V(x) + " END)";
-  v.cond = false;
-  v.nonNull = false;
-  v.columnRef = false;
-  return v;
-}
 
 // ---- Functions, one renderer each ------------------------------------------------
-
-void PgEmitter::Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi) {
-  if (a.size() < lo || a.size() > hi)
-    Refuse(e.text + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
-           " argument" + (hi == 1 ? "" : "s"));
-}
-
-void PgEmitter::NeedNumber(const Expr& e, const Val& x) {
-  if (!IsNumber(x.type) && x.type != Type::Null)
-    Refuse(e.text + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
-}
-
-void PgEmitter::NeedWhole(const Expr& e, const Val& x, const char* what) {
-  if (!IsWhole(x.type) && x.type != Type::Null) Refuse(e.text + " with " + what + " not known to be a whole number");
-}
 
 std::string PgEmitter::WholeOrNull(const Val& x) const {
   return x.type == Type::Null ? std::string("CAST(NULL AS integer)") : Big(V(x));
@@ -1438,6 +1203,12 @@ std::string PgEmitter::Branch(const Val& v, const Val& x) const {
 Val PgEmitter::RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& /*a*/) {
   if (u == "VAL") Refuse("Val has no exact PostgreSQL counterpart (it skips blanks and reads &H numbers)");
   Refuse(e.text + " has no exact PostgreSQL counterpart");
+}
+
+std::string PgEmitter::Clock(const std::string& u) const {
+  return u == "NOW"    ? "LOCALTIMESTAMP(0)"
+         : u == "DATE" ? "CAST(CURRENT_DATE AS timestamp(0))"
+                       : "(TIMESTAMP '1899-12-30 00:00:00' + LOCALTIME(0))";
 }
 
 Val PgEmitter::RenderIif(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
@@ -1723,169 +1494,14 @@ Val PgEmitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Va
   return v;
 }
 
-Val PgEmitter::Call(const Expr& e) {
-  const std::string u = Upper(e.text);
-  const std::string& name = e.text;
-  Val v;
-  if (e.text == kCrosstabCell) return CrosstabCell(e);
-  if (!aggFilter_.empty() && (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX")) {
-    // A crosstab's cell: the aggregate over the rows of its column.
-    const std::string filter = aggFilter_;
-    aggFilter_.clear();
-    v = Call(e);
-    aggFilter_ = filter;
-    v.sql += " FILTER (WHERE " + filter + ")";
-    v.nonNull = false;
-    return v;
-  }
-  if (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX") return Aggregate(e, u);
-  if (u == "FIRST" || u == "LAST") Refuse(name + " depends on the order Jet reads rows in");
-  if (u == "STDEV" || u == "STDEVP" || u == "VAR" || u == "VARP")
-    Refuse(name + " is not translated (Jet's rounding of it is not reproduced)");
-  if (u == "DATE" || u == "NOW" || u == "TIME") {
-    if (!e.args.empty()) Refuse(name + " takes no arguments");
-    usesNow = true;
-    v.type = Type::Date;
-    v.nonNull = true;
-    v.sql = u == "NOW"    ? "LOCALTIMESTAMP(0)"
-            : u == "DATE" ? "CAST(CURRENT_DATE AS timestamp(0))"
-                          : "(TIMESTAMP '1899-12-30 00:00:00' + LOCALTIME(0))";
-    return v;
-  }
-  std::vector<Val> a;
-  for (const auto& arg : e.args) a.push_back(E(*arg));
-  // Jet's own functions, each rendered by its entry of the table.
-  static const std::map<std::string, Renderer> renderers = {
-      {"IIF", &PgEmitter::RenderIif},
-      {"SWITCH", &PgEmitter::RenderSwitch},
-      {"NZ", &PgEmitter::RenderNz},
-      {"ISNULL", &PgEmitter::RenderIsNull},
-      {"LEN", &PgEmitter::RenderLen},
-      {"LEFT", &PgEmitter::RenderLeftRight},
-      {"RIGHT", &PgEmitter::RenderLeftRight},
-      {"MID", &PgEmitter::RenderMid},
-      {"INSTR", &PgEmitter::RenderInStr},
-      {"UCASE", &PgEmitter::RenderCaseOrTrim},
-      {"LCASE", &PgEmitter::RenderCaseOrTrim},
-      {"TRIM", &PgEmitter::RenderCaseOrTrim},
-      {"LTRIM", &PgEmitter::RenderCaseOrTrim},
-      {"RTRIM", &PgEmitter::RenderCaseOrTrim},
-      {"SPACE", &PgEmitter::RenderSpace},
-      {"STR", &PgEmitter::RenderStrCStr},
-      {"CSTR", &PgEmitter::RenderStrCStr},
-      {"CINT", &PgEmitter::RenderCIntCLng},
-      {"CLNG", &PgEmitter::RenderCIntCLng},
-      {"CDBL", &PgEmitter::RenderCDbl},
-      {"CCUR", &PgEmitter::RenderCCur},
-      {"CBOOL", &PgEmitter::RenderCBool},
-      {"CDATE", &PgEmitter::RenderCDate},
-      {"INT", &PgEmitter::RenderIntFix},
-      {"FIX", &PgEmitter::RenderIntFix},
-      {"ABS", &PgEmitter::RenderAbs},
-      {"SGN", &PgEmitter::RenderSgn},
-      {"ROUND", &PgEmitter::RenderRound},
-      {"FORMAT", &PgEmitter::RenderFormat},
-      {"CHR", &PgEmitter::RenderChr},
-      {"DATEADD", &PgEmitter::DateFunction},
-      {"DATEDIFF", &PgEmitter::DateFunction},
-      {"DATEPART", &PgEmitter::DateFunction},
-      {"DATESERIAL", &PgEmitter::DateFunction},
-      {"WEEKDAY", &PgEmitter::DateFunction},
-      {"YEAR", &PgEmitter::DateFunction},
-      {"MONTH", &PgEmitter::DateFunction},
-      {"DAY", &PgEmitter::DateFunction},
-      {"HOUR", &PgEmitter::DateFunction},
-      {"MINUTE", &PgEmitter::DateFunction},
-      {"SECOND", &PgEmitter::DateFunction},
-      {"VAL", &PgEmitter::RenderInexact},
-      {"CSNG", &PgEmitter::RenderInexact},
-      {"CBYTE", &PgEmitter::RenderInexact},
-      {"CVAR", &PgEmitter::RenderInexact},
-      {"CDEC", &PgEmitter::RenderInexact},
-  };
-  if (auto it = renderers.find(u); it != renderers.end()) return (this->*it->second)(e, u, a);
-  Refuse("unknown function " + name + " (not one Jet itself provides, or not translatable)");
-}
-
 // ---- Queries ----------------------------------------------------------------------
 
 // A stored query without a view read by a query that is run: its text as
 // a subquery, its PARAMETERS joining the reader's (a parameter declared by
 // both must have one type), run together.
-std::string PgEmitter::InlineQuery(const FromItem& f, const std::string& text, Scope& sc) {
-  const std::string key = Upper(f.name);
-  if (inlining_.count(key)) Refuse("queries read each other in a circle ([" + f.name + "])");
-  if (inlining_.size() >= 16) Refuse("queries read queries more than 16 levels deep");
-  Statement inner;
-  QueryOut q;
-  try {
-    inner = ParseParameterQuery(text);
-    if (inner.kind != Statement::Kind::Select) Refuse("it is not a select query");
-    for (const ParameterDecl& d : inner.parameters) {
-      const QueryParameter p = ParameterOf(d);
-      bool known = false;
-      for (const QueryParameter& mine : params)
-        if (SameName(mine.name, p.name)) {
-          known = true;
-          if (mine.type != p.type || mine.exact != p.exact)
-            Refuse("parameter [" + p.name + "] is declared with another type there");
-        }
-      if (!known) params.push_back(p);
-    }
-    inlining_.insert(key);
-    q = EmitQuery(*inner.query, nullptr);
-    inlining_.erase(key);
-  } catch (const JetError& e) {
-    inlining_.erase(key);
-    Refuse("it reads query [" + f.name + "], which cannot run with it: " + e.what());
-  }
-  const std::string name = f.alias.empty() ? f.name : f.alias;
-  sc.sources.push_back({name, q.columns});
-  return "(" + q.sql + ") AS " + Q(name);
-}
 
-std::string PgEmitter::From(const FromItem& f, Scope& sc) {
-  switch (f.kind) {
-    case FromItem::Kind::Table:
-      if (implicitParams && opt_.catalog)
-        if (auto text = opt_.catalog->QuerySql(f.name)) return InlineQuery(f, *text, sc);
-      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name), f.name});
-      return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
-    case FromItem::Kind::Subquery: {
-      QueryOut q = EmitQuery(*f.sub, sc.parent);
-      if (f.alias.empty()) Refuse("a subquery in FROM without an alias");
-      sc.sources.push_back({f.alias, q.columns});
-      return "(" + q.sql + ") AS " + Q(f.alias);
-    }
-    case FromItem::Kind::Join: {
-      std::string l = From(*f.left, sc);
-      std::string r = From(*f.right, sc);
-      if (f.right->kind == FromItem::Kind::Join) r = "(" + r + ")";
-      ScopeSet set(*this, &sc);
-      std::string on = Cond(*f.on);
-      return l + " " + f.joinType + " JOIN " + r + " ON " + on;
-    }
-  }
-  return "";
-}
-
-QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy,
-                               bool member) {
-  if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) cannot be a view");
-  if (s.topPercent) Refuse("TOP ... PERCENT is not translated");
-  if (s.top && *s.top <= 0) Refuse("TOP with a count below 1");
-  Scope sc;
-  sc.parent = parent;
-  sc.select = &s;
-  std::string from;
-  for (const FromPtr& f : s.from) from += (from.empty() ? "" : ", ") + From(*f, sc);
-  std::vector<const FromItem*> leaves;
-  for (const FromPtr& f : s.from) CollectLeaves(*f, leaves);
-  const bool distinctRow = s.distinctRow && leaves.size() > 1;
-  ScopeSet set(*this, &sc);
-  sc.used.clear();
-  sc.usedUnknown = false;
-
+std::string PgEmitter::SelectList(const Select& s, Scope& sc, bool rowsCompared,
+                                  std::optional<std::vector<Column>>& columns) {
   struct Item {
     std::string sql;
     std::string name;
@@ -1895,7 +1511,6 @@ QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::
     Column out;
   };
   // DISTINCT and UNION compare whole rows: text through citext.
-  const bool rowsCompared = s.distinct || member;
   std::vector<Item> items;
   int position = 999;
   for (const SelectItem& it : s.items) {
@@ -1959,62 +1574,26 @@ QueryOut PgEmitter::EmitSelect(const Select& s, const Scope* parent, const std::
   for (const Item& it : items)
     if (!seen.insert(Upper(it.name)).second) Refuse("two fields of the query's result are named [" + it.name + "]");
   std::string list;
-  QueryOut out;
-  out.columns.emplace();
+  columns.emplace();
   for (Item& it : items) {
     // Every field is named, so the view's columns are Jet's names.
     list += (list.empty() ? "" : ", ") + it.sql + " AS " + Q(it.name);
     it.out.name = it.name;
-    out.columns->push_back(it.out);
+    columns->push_back(it.out);
   }
-  const std::string recordGroup = distinctRow ? DistinctRecords(s, sc, leaves) : "";
-  std::string head = std::string("SELECT ") + (s.distinct ? "DISTINCT " : "");
-  std::string body = list;
-  if (!from.empty()) body += " FROM " + from;
-  if (s.where) body += " WHERE " + Cond(*s.where);
-  if (!s.groupBy.empty()) {
-    std::string g;
-    for (const ExprPtr& x : s.groupBy) {
-      // A text field groups as its own column (citext, without regard to
-      // case), so that the select list may read it and expressions of it.
-      const Val gv = E(*x);
-      g += (g.empty() ? "" : ", ") + (gv.columnRef && x->kind == Expr::Kind::Name ? V(gv) : Collated(gv));
-    }
-    body += " GROUP BY " + g;
-  }
-  if (!recordGroup.empty()) body += " GROUP BY " + recordGroup;
-  if (s.having) body += " HAVING " + Cond(*s.having);
-  std::string order;
-  const std::set<std::string> giving = sc.used;
-  sc.used.clear();
-  if (orderBy)
-    for (const OrderItem& o : *orderBy) {
-      if (LiteralWhole(*o.expr)) Refuse("ORDER BY a number (Jet does not read it as a column position)");
-      // Jet puts Null first going up and last going down, as SQLite does;
-      // PostgreSQL's default is the other way round.
-      order += (order.empty() ? "" : ", ") + Collated(E(*o.expr)) + (o.desc ? " DESC NULLS LAST" : " NULLS FIRST");
-    }
-  if (!recordGroup.empty())
-    for (const std::string& src : sc.used)
-      if (!giving.count(src))
-        Refuse(
-            "DISTINCTROW with ORDER BY a field of a table that gives the result no field (which of its rows "
-            "orders a record is open)");
-  if (s.top && !order.empty()) {
-    if (s.distinct) Refuse("TOP with DISTINCT and ORDER BY is not translated");
-    std::string names;
-    for (const Column& c : *out.columns) names += (names.empty() ? "" : ", ") + Q(c.name);
-    // Jet's TOP keeps every row tied with the last one: rank, then cut.
-    out.sql = "SELECT " + names + " FROM (" + head + list + ", rank() OVER (ORDER BY " + order + ") AS \"jet_rank\"" +
-              body.substr(list.size()) + ") AS \"jet_top\" WHERE \"jet_rank\" <= " + std::to_string(*s.top) +
-              " ORDER BY \"jet_rank\"";
-  } else {
-    out.sql = head + body;
-    if (!order.empty()) out.sql += " ORDER BY " + order;
-    if (s.top) out.sql += " LIMIT " + std::to_string(*s.top);
-  }
-  if (member && (s.top || !order.empty())) out.sql = "SELECT * FROM (" + out.sql + ") AS \"jet_part\"";
-  return out;
+  return list;
+}
+
+Type PgEmitter::UnionType(Column& a, const Column& b, size_t field) {
+  const Type u = Unify(a.type, b.type);
+  if (u == Type::Variant || u == Type::Any)
+    Refuse("the parts of the UNION give field " + std::to_string(field + 1) + " different types (" + TypeName(a.type) +
+           ", " + TypeName(b.type) + ")");
+  // numeric with whole numbers stays numeric; with a double, a double.
+  const bool aExact = a.exact || IsWhole(a.type) || a.type == Type::Null;
+  const bool bExact = b.exact || IsWhole(b.type) || b.type == Type::Null;
+  a.exact = u == Type::Real && aExact && bExact && (a.exact || b.exact);
+  return u;
 }
 
 // DISTINCTROW over several tables, as in the SQLite emitter: a GROUP BY on
@@ -2060,51 +1639,6 @@ std::string PgEmitter::DistinctRecords(const Select& s, const Scope& sc, const s
     for (const std::string& f : key->fields) group += (group.empty() ? "" : ", ") + Q(name) + "." + Q(f);
   }
   return group;
-}
-
-QueryOut PgEmitter::EmitQuery(const Query& q, const Scope* parent) {
-  if (q.parts.size() == 1) return EmitSelect(q.parts[0], parent, &q.orderBy, false);
-  QueryOut out;
-  std::vector<QueryOut> parts;
-  for (const Select& s : q.parts) parts.push_back(EmitSelect(s, parent, nullptr, true));
-  out.columns = parts[0].columns;
-  for (size_t k = 1; k < parts.size(); ++k) {
-    if (parts[k].columns->size() != out.columns->size())
-      Refuse("the parts of the UNION return different numbers of fields");
-    for (size_t c = 0; c < out.columns->size(); ++c) {
-      Column& a = (*out.columns)[c];
-      const Column& b = (*parts[k].columns)[c];
-      const Type u = Unify(a.type, b.type);
-      if (u == Type::Variant || u == Type::Any)
-        Refuse("the parts of the UNION give field " + std::to_string(c + 1) + " different types (" + TypeName(a.type) +
-               ", " + TypeName(b.type) + ")");
-      // numeric with whole numbers stays numeric; with a double, a double.
-      const bool aExact = a.exact || IsWhole(a.type) || a.type == Type::Null;
-      const bool bExact = b.exact || IsWhole(b.type) || b.type == Type::Null;
-      a.exact = u == Type::Real && aExact && bExact && (a.exact || b.exact);
-      a.currency = a.currency && b.currency;
-      a.originTable.clear();
-      a.originField.clear();
-      a.type = u;
-    }
-  }
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out.sql += q.unionAll[k - 1] ? " UNION ALL " : " UNION ";
-    out.sql += parts[k].sql;
-  }
-  if (!q.orderBy.empty()) {
-    std::string order;
-    for (const OrderItem& o : q.orderBy) {
-      if (o.expr->kind != Expr::Kind::Name) Refuse("ORDER BY of a UNION that is not a field name of its result");
-      size_t pos = 0;
-      for (size_t c = 0; c < out.columns->size(); ++c)
-        if (SameName((*out.columns)[c].name, o.expr->parts.back())) pos = c + 1;
-      if (!pos) Refuse("ORDER BY [" + o.expr->parts.back() + "] names no field of the UNION's result");
-      order += (order.empty() ? "" : ", ") + std::to_string(pos) + (o.desc ? " DESC NULLS LAST" : " NULLS FIRST");
-    }
-    out.sql += " ORDER BY " + order;
-  }
-  return out;
 }
 
 }  // namespace

@@ -20,99 +20,42 @@
 
 #include "jet/Jet.h"
 #include "jet/JetAst.h"
+#include "jet/JetEmitter.h"
 #include "jet/JetShared.h"
 
 namespace jet {
 namespace {
 
 using namespace shared;
+using emit::QueryOut;
+using emit::Scope;
+using emit::Source;
+using emit::Val;
 
-struct Val {
-  std::string sql;
-  Type type = Type::Any;
-  bool cond = false;     // sql is a SQLite truth value (1 / 0 / NULL), not Jet's -1 / 0
-  bool nonNull = false;  // never Null
-  bool columnRef = false;
-  int param = -1;           // a parameter's placeholder: its index
-  std::string columnName;   // for column references: the field's name
-  std::string sourceName;   // and its table's
-  bool currency = false;    // a Currency field or CCur: already 4 decimal places at most
-  std::string originTable;  // a field of a table or query read by its name: that name
-  int decimals = -1;        // a number written without an exponent: its digits after the point
-};
-
-struct Source {
-  std::string name;  // as referenced: the alias, else the table name
-  std::optional<std::vector<Column>> columns;
-  std::string table = {};  // a table or query read by its name: that name
-};
-
-struct Scope {
-  std::vector<Source> sources;
-  const Scope* parent = nullptr;
-  const Select* select = nullptr;
-  // The sources names were found in (upper-cased), and whether a name was
-  // left unresolved (a source whose fields are not known): what DISTINCTROW
-  // needs to know which tables give the result its fields.
-  mutable std::set<std::string> used;
-  mutable bool usedUnknown = false;
-};
-
-struct QueryOut {
-  std::string sql;
-  std::optional<std::vector<Column>> columns;
-};
-
-class Emitter {
+class SqliteEmitter final : public emit::Emitter {
  public:
-  explicit Emitter(const Options& o) : opt_(o) {}
+  explicit SqliteEmitter(const Options& o) : emit::Emitter(o) {}
 
   // Set for defaults and rules.
-  std::string fieldSql;
-  std::string fieldName;  // the rule's own field, which it may name
   Type fieldType = Type::Any;
-  bool usesNames = false, usesNow = false, usesSubquery = false, usesField = false, usesAggregate = false;
-  // A query run with values: its declared parameters, each a placeholder.
-  std::vector<QueryParameter> params;
-  // Running (not a view): a form reference compared with a value of a
-  // known type is a parameter of that type even when undeclared.
-  bool implicitParams = false;
-  std::vector<std::pair<size_t, size_t>> ascending;  // Between bounded by two parameters
-  std::string InlineQuery(const FromItem& f, const std::string& text, Scope& sc);
-  // A one-part name no table of the query has, nor a parameter: Jet asks
-  // for it as a parameter.
-  bool UnknownName(const Expr& x) {
-    if (x.kind != Expr::Kind::Name || x.parts.size() != 1 || x.bang) return false;
-    for (const QueryParameter& p : params)
-      if (SameName(p.name, x.parts[0])) return false;
-    try {
-      E(x);
-      return false;
-    } catch (const JetError& e) {
-      return std::string(e.what()).rfind("unknown name [", 0) == 0;
-    }
-  }
-  std::set<std::string> inlining_;  // stored queries being read as subqueries
+  bool usesNames = false, usesSubquery = false, usesField = false, usesAggregate = false;
   // EmitStatement of INSERT, UPDATE, DELETE: the table it changes.
   std::string actionTarget;
 
-  Val E(const Expr& e);
-  std::string V(const Val& v) const { return v.cond ? "(-" + v.sql + ")" : v.sql; }
-  std::string C(const Val& v) const {
+  std::string V(const Val& v) const override { return v.cond ? "(-" + v.sql + ")" : v.sql; }
+  std::string C(const Val& v) const override {
     if (v.cond) return v.sql;
     if (v.type == Type::Null) return "NULL";
     if (v.type == Type::Text || v.type == Type::Date || v.type == Type::Binary || v.type == Type::Variant)
       Refuse(std::string(TypeName(v.type)) + " used as a condition");
     return v.sql;
   }
-  std::string Cond(const Expr& e) { return C(E(e)); }
   // Assignment to a column of a known type (INSERT, UPDATE, DEFAULT): the
   // conversion Jet makes when it stores the value.
   // `currency`: the field is Currency, which stores the value rounded to
   // 4 decimal places.
   std::string Assign(const Val& v, Type column, const std::string& what, bool currency = false);
 
-  QueryOut EmitQuery(const Query& q, const Scope* parent);
   std::string EmitStatement(const Statement& st, bool& isSelect);
   // An expression over the fields of one row (a calculated field): names
   // are the fields of `scope`'s one source, written bare.
@@ -123,75 +66,56 @@ class Emitter {
   }
 
  private:
-  const Options& opt_;
-  const Scope* scope_ = nullptr;
-  bool bareColumns_ = false;         // a field's own row: its fields without the table's name
-  std::set<const Expr*> expanding_;  // select-list aliases being inlined
-
-  struct ScopeSet {
-    Emitter& e;
-    const Scope* old;
-    ScopeSet(Emitter& em, const Scope* s) : e(em), old(em.scope_) { em.scope_ = s; }
-    ~ScopeSet() { e.scope_ = old; }
-  };
-
+  bool bareColumns_ = false;  // a field's own row: its fields without the table's name
   // E recurses as deep as the expression tree is high: the frames on that
   // path stay small, the work is done in the *Op functions it calls.
-  [[gnu::noinline]] Val Leaf(const Expr& e);
-  Val Name(const Expr& e);
-  Val Parameter(size_t k) const {
+  [[gnu::noinline]] Val Leaf(const Expr& e) override;
+  std::optional<Val> OwnField(const Expr& e) override;
+  Val ColumnOf(const Source& src, const Column& c) const override;
+  Val FieldOfUnknownSource(const Scope& s, const Source& src, const std::string& field) override;
+  Val NameInUnknownSource(const Scope& s, const std::string& name, const std::string& shown) override;
+  Val NotFound(const Expr& e, const std::string& shown) override;
+  Val Parameter(size_t k) const override {
     Val v;
     v.sql = "?" + std::to_string(k + 1);
     v.type = params[k].type;
     v.param = static_cast<int>(k);
     return v;
   }
-  Val Unary(const Expr& e);
-  [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a);
-  Val Binary(const Expr& e);
-  [[gnu::noinline]] Val BinaryOp(const Expr& e, const Val& a, const Val& b);
-  Val Compare(const std::string& op, const Val& a, const Val& b);
-  Val Like(const Expr& e);
-  [[gnu::noinline]] Val LikeOp(const Expr& e, const Val& a);
-  Val In(const Expr& e);
-  [[gnu::noinline]] Val InOp(const Expr& e, const Val& a);
-  Val Between(const Expr& e);
-  [[gnu::noinline]] Val BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi);
-  [[gnu::noinline]] Val IsNullOp(const Expr& e, const Val& a);
-  Val Concat(const Expr& e);
-  Val Call(const Expr& e);
-  // A function of Jet's whose arguments are rendered (`a`), by its name
-  // in upper case (`u`): one renderer each, found in Call's table.
-  using Renderer = Val (Emitter::*)(const Expr& e, const std::string& u, std::vector<Val>& a);
-  static void Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi);
-  static void NeedNumber(const Expr& e, const Val& x);
-  static void NeedWhole(const Expr& e, const Val& x, const char* what);
-  Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val CrosstabCell(const Expr& e);
-  std::string aggFilter_;  // inside a crosstab's cell: the condition of its column
-  Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a);
-  Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a);
+  [[gnu::noinline]] Val UnaryOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val BinaryOp(const Expr& e, const Val& a, const Val& b) override;
+  Val Compare(const std::string& op, const Val& a, const Val& b) override;
+  [[gnu::noinline]] Val LikeOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val InOp(const Expr& e, const Val& a) override;
+  [[gnu::noinline]] Val BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) override;
+  Val Concat(const Expr& e) override;
+  Val Aggregate(const Expr& e, const std::string& u) override;
+  std::string Clock(const std::string& u) const override;
+  std::string WhyNoStatistics() const override { return " has no SQLite built-in counterpart"; }
+  Val RenderIif(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSwitch(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderNz(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderIsNull(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderLen(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderMid(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderInStr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSpace(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCIntCLng(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCDbl(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCCur(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCBool(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderCDate(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderAbs(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderSgn(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderRound(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderFormat(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderChr(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& a) override;
+  Val DateFunction(const Expr& e, const std::string& u, std::vector<Val>& a) override;
 
   // Jet's text for a value; `localeDecimal`: a fraction's point is the
   // locale's decimal separator (false for Str, which always writes '.').
@@ -206,28 +130,27 @@ class Emitter {
   }
   static std::string Serial(const std::string& date);
   static std::string FromSerial(const std::string& serial);
-  std::string Collated(const Val& v) const { return IsTextual(v.type) ? V(v) + " COLLATE NOCASE" : V(v); }
+  std::string Collated(const Val& v) const override { return IsTextual(v.type) ? V(v) + " COLLATE NOCASE" : V(v); }
 
-  std::string From(const FromItem& f, Scope& sc);
-  QueryOut EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member);
-  std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves);
-  std::optional<std::vector<Column>> TableColumns(const std::string& name) const {
-    if (!opt_.catalog) return std::nullopt;
-    auto cols = opt_.catalog->Columns(name);
-    if (!cols) {
-      if (auto why = opt_.catalog->WhyNoView(name)) Refuse(ReadsQueryWithoutView(name, *why));
-      Refuse("unknown table or query [" + name + "]");
-    }
-    return cols;
+  std::string SelectList(const Select& s, Scope& sc, bool rowsCompared,
+                         std::optional<std::vector<Column>>& columns) override;
+  Type UnionType(Column& a, const Column& b, size_t field) override;
+  std::string OrderDirection(bool desc) const override { return desc ? " DESC" : ""; }
+  std::string UnionOrder(size_t pos, bool desc) const override {
+    return std::to_string(pos) + " COLLATE NOCASE" + OrderDirection(desc);
   }
+  std::string DerivedTableName(const char* /*name*/) const override { return ""; }
+  std::string WhyMakeTableIsNoView() const override {
+    return "a make-table query (SELECT ... INTO) makes a table: it is not a view";
+  }
+  std::string DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves) override;
   std::string ColumnDefSql(const ColumnDef& c, bool alone, const std::vector<TableConstraint>& constraints,
                            bool& pkDone);
-  void CollectLeaves(const FromItem& f, std::vector<const FromItem*>& out, bool& outer) const;
 };
 
 // ---- Helpers that build SQL ------------------------------------------------------
 
-std::string Emitter::Round(const Val& v) const {
+std::string SqliteEmitter::Round(const Val& v) const {
   if (IsWhole(v.type) || v.type == Type::Null) return V(v);
   if (!IsNumber(v.type) && v.type != Type::Any) Refuse("rounding " + std::string(TypeName(v.type)));
   const std::string x = V(v);
@@ -237,20 +160,20 @@ std::string Emitter::Round(const Val& v) const {
          t + " + " + t + " % 2 ELSE CAST(round(" + x + ") AS INTEGER) END)";
 }
 
-std::string Emitter::Serial(const std::string& date) {
+std::string SqliteEmitter::Serial(const std::string& date) {
   const std::string s = "(CAST(strftime('%s', " + date + ") AS INTEGER) + 2209161600)";
   const std::string day = "((" + s + " - 86399) / 86400)";
   return "(CASE WHEN " + s + " >= 0 THEN " + s + " / 86400.0 ELSE " + day + " - (" + s + " - " + day +
          " * 86400) / 86400.0 END)";
 }
 
-std::string Emitter::FromSerial(const std::string& x) {
+std::string SqliteEmitter::FromSerial(const std::string& x) {
   const std::string t = "CAST(" + x + " AS INTEGER)";
   return "datetime(" + t + " * 86400 + CAST(round(abs(" + x + " - " + t + ") * 86400) AS INTEGER) - 2209161600, " +
          "'unixepoch')";
 }
 
-std::string Emitter::ToText(const Val& v, const std::string& where, bool localeDecimal) const {
+std::string SqliteEmitter::ToText(const Val& v, const std::string& where, bool localeDecimal) const {
   auto decimal = [&](const std::string& text) {
     if (!localeDecimal || opt_.decimalSeparator == ".") return text;
     if (opt_.decimalSeparator.empty())
@@ -290,7 +213,7 @@ std::string Emitter::ToText(const Val& v, const std::string& where, bool localeD
   Refuse(where);
 }
 
-std::string Emitter::Assign(const Val& v, Type column, const std::string& what, bool currency) {
+std::string SqliteEmitter::Assign(const Val& v, Type column, const std::string& what, bool currency) {
   if (v.type == Type::Null || column == Type::Any) return V(v);
   if (currency && column == Type::Real && (v.type == Type::Real || v.type == Type::Single) && !v.currency &&
       !(v.decimals >= 0 && v.decimals <= 4))
@@ -329,7 +252,7 @@ std::string Emitter::Assign(const Val& v, Type column, const std::string& what, 
 
 // ---- Names ------------------------------------------------------------------------
 
-Val Emitter::Name(const Expr& e) {
+std::optional<Val> SqliteEmitter::OwnField(const Expr& e) {
   if (!fieldSql.empty() && e.parts.size() == 1 && !fieldName.empty() && SameName(e.parts[0], fieldName)) {
     usesField = true;
     Val v;
@@ -338,145 +261,57 @@ Val Emitter::Name(const Expr& e) {
     return v;
   }
   usesNames = true;
-  std::string shown = "[" + e.parts[0] + (e.parts.size() > 1 ? "].[" + e.parts[1] : "") + "]";
-  if (e.parts.size() > 2) {
-    const std::string param = FormReferenceName(e.parts);
-    for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, param)) return Parameter(k);
-    Refuse("name " + shown + "... is a form or control reference (Jet asks for it as parameter [" + param +
-           "]), declared in no PARAMETERS clause");
-  }
-  if (!scope_) Refuse(shown + " names another field or a parameter, which cannot be used here");
-  for (const Scope* s = scope_; s; s = s->parent) {
-    if (e.parts.size() == 2) {
-      for (const Source& src : s->sources) {
-        if (!SameName(src.name, e.parts[0])) continue;
-        Val v;
-        v.columnRef = true;
-        v.sourceName = src.name;
-        s->used.insert(Upper(src.name));
-        if (!src.columns) {
-          v.sql = Q(src.name) + "." + Q(e.parts[1]);
-          v.columnName = e.parts[1];
-          return v;
-        }
-        for (const Column& c : *src.columns)
-          if (SameName(c.name, e.parts[1])) {
-            v.sql = bareColumns_ ? Q(c.name) : Q(src.name) + "." + Q(c.name);
-            v.type = c.type;
-            v.columnName = c.name;
-            v.currency = c.currency;
-            v.originTable = src.table;
-            return v;
-          }
-        Refuse(shown + " is not a field of [" + src.name + "] (Jet would ask for it as a parameter)");
-      }
-      continue;
-    }
-    const std::string& name = e.parts[0];
-    bool unknownSource = false;
-    int matches = 0;
-    Val found;
-    for (const Source& src : s->sources) {
-      if (!src.columns) {
-        unknownSource = true;
-        continue;
-      }
-      for (const Column& c : *src.columns)
-        if (SameName(c.name, name)) {
-          ++matches;
-          found.sql = bareColumns_ ? Q(c.name) : Q(src.name) + "." + Q(c.name);
-          found.type = c.type;
-          found.currency = c.currency;
-          found.originTable = src.table;
-          found.columnRef = true;
-          found.columnName = c.name;
-          found.sourceName = src.name;
-        }
-    }
-    if (matches > 1) Refuse("ambiguous name " + shown + ": more than one table of the query has it");
-    if (matches == 1 && !unknownSource) {
-      s->used.insert(Upper(found.sourceName));
-      if (s->select)
-        for (const SelectItem& it : s->select->items)
-          if (!it.alias.empty() && SameName(it.alias, name) &&
-              !(it.expr->kind == Expr::Kind::Name && SameName(it.expr->parts.back(), name)))
-            Refuse("ambiguous name " + shown + ": both a field and the alias of another expression");
-      return found;
-    }
-    if (unknownSource) {
-      s->usedUnknown = true;
-      Val v;
-      v.sql = Q(name);
-      v.columnRef = true;
-      v.columnName = name;
-      if (s->select)
-        for (const SelectItem& it : s->select->items)
-          if (!it.alias.empty() && SameName(it.alias, name) &&
-              !(it.expr->kind == Expr::Kind::Name && SameName(it.expr->parts.back(), name)))
-            Refuse("cannot tell whether " + shown + " is a field or the alias of an expression");
-      return v;
-    }
-    if (s->select && s == scope_) {  // aliases of the query's own select list only
-      for (const SelectItem& it : s->select->items) {
-        if (it.alias.empty() || !SameName(it.alias, name) || it.expr->kind == Expr::Kind::Star) continue;
-        if (expanding_.count(it.expr.get())) Refuse("alias " + shown + " refers to itself");
-        if (expanding_.size() >= 64) Refuse("aliases refer to aliases more than 64 levels deep");
-        expanding_.insert(it.expr.get());
-        Val v = E(*it.expr);
-        expanding_.erase(it.expr.get());
-        return v;
-      }
-    }
-  }
-  if (e.parts.size() == 1)
-    for (size_t k = 0; k < params.size(); ++k)
-      if (SameName(params[k].name, e.parts[0])) return Parameter(k);
+  return std::nullopt;
+}
+
+Val SqliteEmitter::ColumnOf(const Source& src, const Column& c) const {
+  Val v;
+  v.sql = bareColumns_ ? Q(c.name) : Q(src.name) + "." + Q(c.name);
+  v.type = c.type;
+  v.currency = c.currency;
+  v.originTable = src.table;
+  v.columnRef = true;
+  v.columnName = c.name;
+  v.sourceName = src.name;
+  return v;
+}
+
+Val SqliteEmitter::FieldOfUnknownSource(const Scope& /*s*/, const Source& src, const std::string& field) {
+  Val v;
+  v.columnRef = true;
+  v.sourceName = src.name;
+  v.sql = Q(src.name) + "." + Q(field);
+  v.columnName = field;
+  return v;
+}
+
+// SQLite resolves it when the view is made: the name is kept as it is.
+Val SqliteEmitter::NameInUnknownSource(const Scope& s, const std::string& name, const std::string& shown) {
+  s.usedUnknown = true;
+  Val v;
+  v.sql = Q(name);
+  v.columnRef = true;
+  v.columnName = name;
+  AliasClash(s, name, "cannot tell whether " + shown + " is a field or the alias of an expression");
+  return v;
+}
+
+// Without a catalogue names pass through: SQLite reports a wrong one when
+// the view is made.
+Val SqliteEmitter::NotFound(const Expr& e, const std::string& shown) {
   if (bareColumns_) Refuse(shown + " is not a field of the table");
-  if (!opt_.catalog) {
-    scope_->usedUnknown = true;
-    Val v;
-    v.sql = e.parts.size() == 2 ? Q(e.parts[0]) + "." + Q(e.parts[1]) : Q(e.parts[0]);
-    v.columnRef = true;
-    v.columnName = e.parts.back();
-    return v;
-  }
-  Refuse("unknown name " + shown + " (Jet would ask for it as a parameter)");
+  if (opt_.catalog) return emit::Emitter::NotFound(e, shown);
+  scope_->usedUnknown = true;
+  Val v;
+  v.sql = e.parts.size() == 2 ? Q(e.parts[0]) + "." + Q(e.parts[1]) : Q(e.parts[0]);
+  v.columnRef = true;
+  v.columnName = e.parts.back();
+  return v;
 }
 
 // ---- Expressions ------------------------------------------------------------------
 
-Val Emitter::E(const Expr& e) {
-  switch (e.kind) {
-    case Expr::Kind::Unary:
-      return Unary(e);
-    case Expr::Kind::Binary:
-      return Binary(e);
-    case Expr::Kind::Like:
-      return Like(e);
-    case Expr::Kind::IsNull:
-      return IsNullOp(e, E(*e.args[0]));
-    case Expr::Kind::In:
-      return In(e);
-    case Expr::Kind::Between:
-      return Between(e);
-    case Expr::Kind::Call:
-      return Call(e);
-    default:
-      return Leaf(e);
-  }
-}
-
-Val Emitter::IsNullOp(const Expr& e, const Val& a) {
-  Val v;
-  v.sql = "(" + V(a) + (e.negated ? " IS NOT NULL)" : " IS NULL)");
-  v.cond = true;
-  v.type = Type::Bool;
-  v.nonNull = true;
-  return v;
-}
-
-Val Emitter::Leaf(const Expr& e) {
+Val SqliteEmitter::Leaf(const Expr& e) {
   Val v;
   switch (e.kind) {
     case Expr::Kind::Null:
@@ -559,9 +394,7 @@ Val Emitter::Leaf(const Expr& e) {
   Refuse("unsupported expression");
 }
 
-Val Emitter::Unary(const Expr& e) { return UnaryOp(e, E(*e.args[0])); }
-
-Val Emitter::UnaryOp(const Expr& e, const Val& a) {
+Val SqliteEmitter::UnaryOp(const Expr& e, const Val& a) {
   Val v;
   if (e.text == "Not") {
     if (a.cond || a.type == Type::Bool || a.type == Type::Null) {
@@ -593,7 +426,7 @@ Val Emitter::UnaryOp(const Expr& e, const Val& a) {
   return v;
 }
 
-Val Emitter::Compare(const std::string& op, const Val& a, const Val& b) {
+Val SqliteEmitter::Compare(const std::string& op, const Val& a, const Val& b) {
   Val v;
   v.cond = true;
   v.type = Type::Bool;
@@ -626,32 +459,7 @@ Val Emitter::Compare(const std::string& op, const Val& a, const Val& b) {
   return v;
 }
 
-Val Emitter::Binary(const Expr& e) {
-  if (e.text == "&") return Concat(e);
-  const std::string& op = e.text;
-  if (implicitParams && (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=")) {
-    // A form reference no PARAMETERS clause declares is asked for by Jet,
-    // its value converted to the type of what it is compared with: that
-    // is the parameter's type.
-    for (int side = 0; side < 2; ++side) {
-      if (!UndeclaredFormReference(*e.args[side], params) && !UnknownName(*e.args[side])) continue;
-      const Val other = E(*e.args[1 - side]);
-      const std::string name = FormReferenceName(e.args[side]->parts);
-      const char* what = e.args[side]->parts.size() > 2 ? "form reference" : "parameter";
-      if (other.type == Type::Any || other.type == Type::Variant || other.type == Type::Binary ||
-          other.type == Type::Null)
-        Refuse(std::string(what) + " [" + name +
-               "] is declared in no PARAMETERS clause, and what it is compared with does not tell its type");
-      params.push_back({name, other.type, false, JetTypeNameOf(other.type, false)});
-      const Val mine = Parameter(params.size() - 1);
-      return side == 0 ? BinaryOp(e, mine, other) : BinaryOp(e, other, mine);
-    }
-  }
-  Val a = E(*e.args[0]);
-  return BinaryOp(e, a, E(*e.args[1]));
-}
-
-Val Emitter::BinaryOp(const Expr& e, const Val& a, const Val& b) {
+Val SqliteEmitter::BinaryOp(const Expr& e, const Val& a, const Val& b) {
   const std::string& op = e.text;
   Val v;
   if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") return Compare(op, a, b);
@@ -779,7 +587,7 @@ Val Emitter::BinaryOp(const Expr& e, const Val& a, const Val& b) {
 
 // a & b & c: text of each operand, Null read as "", Null only when every
 // operand is Null.
-Val Emitter::Concat(const Expr& e) {
+Val SqliteEmitter::Concat(const Expr& e) {
   std::vector<const Expr*> operands;
   const Expr* cur = &e;
   while (cur->kind == Expr::Kind::Binary && cur->text == "&") {
@@ -883,9 +691,7 @@ std::string GlobFromLike(const std::string& p) {
   return out;
 }
 
-Val Emitter::Like(const Expr& e) { return LikeOp(e, E(*e.args[0])); }
-
-Val Emitter::LikeOp(const Expr& e, const Val& a) {
+Val SqliteEmitter::LikeOp(const Expr& e, const Val& a) {
   const Expr& pat = *e.args[1];
   Val v;
   v.cond = true;
@@ -908,9 +714,7 @@ Val Emitter::LikeOp(const Expr& e, const Val& a) {
   return v;
 }
 
-Val Emitter::In(const Expr& e) { return InOp(e, E(*e.args[0])); }
-
-Val Emitter::InOp(const Expr& e, const Val& a) {
+Val SqliteEmitter::InOp(const Expr& e, const Val& a) {
   Val v;
   v.cond = true;
   v.type = Type::Bool;
@@ -943,42 +747,7 @@ Val Emitter::InOp(const Expr& e, const Val& a) {
   return v;
 }
 
-Val Emitter::Between(const Expr& e) {
-  Val a = E(*e.args[0]);
-  Val lo = E(*e.args[1]);
-  return BetweenOp(e, a, lo, E(*e.args[2]));
-}
-
-Val Emitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) {
-  auto literalValue = [](const Expr& x) -> std::optional<std::pair<int, std::string>> {
-    if (x.kind == Expr::Kind::Number) return std::make_pair(0, std::to_string(x.number));
-    if (x.kind == Expr::Kind::Unary && x.text == "-" && x.args[0]->kind == Expr::Kind::Number)
-      return std::make_pair(0, std::to_string(-x.args[0]->number));
-    if (x.kind == Expr::Kind::String) return std::make_pair(1, Upper(x.text));
-    if (x.kind == Expr::Kind::Date) return std::make_pair(2, x.text);
-    return std::nullopt;
-  };
-  auto l = literalValue(*e.args[1]), h = literalValue(*e.args[2]);
-  bool ordered = false;
-  if (l && h && l->first == h->first) {
-    if (l->first == 0) {
-      double x = std::stod(l->second), y = std::stod(h->second);
-      ordered = x <= y;
-    } else {
-      ordered = l->second <= h->second;
-    }
-  }
-  // Two parameters: their values are known before the query runs, and
-  // the caller checks their order then.
-  auto bare = [&](const Val& x) { return x.param >= 0 && x.sql == Parameter(static_cast<size_t>(x.param)).sql; };
-  if (!ordered && bare(lo) && bare(hi)) {
-    ascending.emplace_back(static_cast<size_t>(lo.param), static_cast<size_t>(hi.param));
-    ordered = true;
-  }
-  if (!ordered)
-    Refuse(
-        "Between whose bounds are not literals in ascending order (Jet's reading of reversed bounds is not "
-        "reproduced)");
+Val SqliteEmitter::BetweenOp(const Expr& e, const Val& a, const Val& lo, const Val& hi) {
   Compare("<=", a, lo);
   Compare("<=", a, hi);
   Val v;
@@ -1014,7 +783,7 @@ std::string SqliteDatePattern(const std::string& fmt, const std::string& x, cons
   });
 }
 
-Val Emitter::DateFunction(const Expr& e, const std::string& name, std::vector<Val>& a) {
+Val SqliteEmitter::DateFunction(const Expr& e, const std::string& name, std::vector<Val>& a) {
   Val v;
   auto needDate = [&](const Val& x) {
     if (x.type != Type::Date && x.type != Type::Null) Refuse(name + " of " + TypeName(x.type) + ", not a date");
@@ -1187,38 +956,10 @@ Val Emitter::DateFunction(const Expr& e, const std::string& name, std::vector<Va
 
 // The TRANSFORM expression over the rows whose pivot falls in one column;
 // Null where no row does (also for Count, as Jet leaves such a cell empty).
-Val Emitter::CrosstabCell(const Expr& e) {
-  if (!aggFilter_.empty()) Refuse("a crosstab cell inside another");
-  const std::string cond = Cond(*e.args[1]);
-  aggFilter_ = cond;
-  Val x = E(*e.args[0]);
-  aggFilter_.clear();
-  Val v = x;
-  v.sql = "(CASE WHEN count(*) FILTER (WHERE " + cond + ") = 0 THEN NULL ELSE " + V(x) + " END)";
-  v.cond = false;
-  v.nonNull = false;
-  v.columnRef = false;
-  return v;
-}
 
 // ---- Functions, one renderer each ------------------------------------------------
 
-void Emitter::Argc(const Expr& e, const std::vector<Val>& a, size_t lo, size_t hi) {
-  if (a.size() < lo || a.size() > hi)
-    Refuse(e.text + " takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
-           " argument" + (hi == 1 ? "" : "s"));
-}
-
-void Emitter::NeedNumber(const Expr& e, const Val& x) {
-  if (!IsNumber(x.type) && x.type != Type::Null)
-    Refuse(e.text + " of " + TypeName(x.type) + (x.type == Type::Text ? " (Jet converts text by locale)" : ""));
-}
-
-void Emitter::NeedWhole(const Expr& e, const Val& x, const char* what) {
-  if (!IsWhole(x.type) && x.type != Type::Null) Refuse(e.text + " with " + what + " not known to be a whole number");
-}
-
-Val Emitter::RenderIif(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderIif(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 3, 3);
   v.sql = "(CASE WHEN " + C(a[0]) + " THEN " + V(a[1]) + " ELSE " + V(a[2]) + " END)";
@@ -1227,7 +968,7 @@ Val Emitter::RenderIif(const Expr& e, const std::string& /*u*/, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderSwitch(const Expr& /*e*/, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderSwitch(const Expr& /*e*/, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   if (a.empty() || a.size() % 2) Refuse("Switch takes pairs of arguments");
   v.sql = "(CASE";
@@ -1240,7 +981,7 @@ Val Emitter::RenderSwitch(const Expr& /*e*/, const std::string& /*u*/, std::vect
   return v;
 }
 
-Val Emitter::RenderNz(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderNz(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 2);
   Val def;
@@ -1254,7 +995,7 @@ Val Emitter::RenderNz(const Expr& e, const std::string& /*u*/, std::vector<Val>&
   return v;
 }
 
-Val Emitter::RenderIsNull(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderIsNull(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   v.sql = "(" + V(a[0]) + " IS NULL)";
@@ -1264,7 +1005,7 @@ Val Emitter::RenderIsNull(const Expr& e, const std::string& /*u*/, std::vector<V
   return v;
 }
 
-Val Emitter::RenderLen(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderLen(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   v.sql = "length(" + ToText(a[0], "Len") + ")";
@@ -1272,7 +1013,7 @@ Val Emitter::RenderLen(const Expr& e, const std::string& /*u*/, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) {
+Val SqliteEmitter::RenderLeftRight(const Expr& e, const std::string& u, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 2, 2);
   NeedWhole(e, a[1], "a length");
@@ -1283,7 +1024,7 @@ Val Emitter::RenderLeftRight(const Expr& e, const std::string& u, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderMid(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderMid(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 2, 3);
   NeedWhole(e, a[1], "a start");
@@ -1293,7 +1034,7 @@ Val Emitter::RenderMid(const Expr& e, const std::string& /*u*/, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderInStr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderInStr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   if (a.size() != 2) Refuse("InStr with a start or a compare argument");
   v.sql = "instr(lower(" + ToText(a[0], e.text) + "), lower(" + ToText(a[1], e.text) + "))";
@@ -1301,7 +1042,7 @@ Val Emitter::RenderInStr(const Expr& e, const std::string& /*u*/, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   std::string s = ToText(a[0], e.text);
@@ -1315,7 +1056,7 @@ Val Emitter::RenderCaseOrTrim(const Expr& e, const std::string& u, std::vector<V
   return v;
 }
 
-Val Emitter::RenderSpace(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderSpace(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedWhole(e, a[0], "a count");
@@ -1324,7 +1065,7 @@ Val Emitter::RenderSpace(const Expr& e, const std::string& /*u*/, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) {
+Val SqliteEmitter::RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   if (u == "STR") NeedNumber(e, a[0]);
@@ -1334,7 +1075,7 @@ Val Emitter::RenderStrCStr(const Expr& e, const std::string& u, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderCIntCLng(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCIntCLng(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1343,7 +1084,7 @@ Val Emitter::RenderCIntCLng(const Expr& e, const std::string& /*u*/, std::vector
   return v;
 }
 
-Val Emitter::RenderCDbl(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCDbl(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   if (a[0].type == Type::Date) {
@@ -1356,7 +1097,7 @@ Val Emitter::RenderCDbl(const Expr& e, const std::string& /*u*/, std::vector<Val
   return v;
 }
 
-Val Emitter::RenderCCur(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCCur(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1371,7 +1112,7 @@ Val Emitter::RenderCCur(const Expr& e, const std::string& /*u*/, std::vector<Val
   return v;
 }
 
-Val Emitter::RenderCBool(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCBool(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1380,7 +1121,7 @@ Val Emitter::RenderCBool(const Expr& e, const std::string& /*u*/, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderCDate(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderCDate(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   if (a[0].type == Type::Date || a[0].type == Type::Null) return a[0];
@@ -1391,7 +1132,7 @@ Val Emitter::RenderCDate(const Expr& e, const std::string& /*u*/, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) {
+Val SqliteEmitter::RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1407,7 +1148,7 @@ Val Emitter::RenderIntFix(const Expr& e, const std::string& u, std::vector<Val>&
   return v;
 }
 
-Val Emitter::RenderAbs(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderAbs(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1416,7 +1157,7 @@ Val Emitter::RenderAbs(const Expr& e, const std::string& /*u*/, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderSgn(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderSgn(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   NeedNumber(e, a[0]);
@@ -1426,7 +1167,7 @@ Val Emitter::RenderSgn(const Expr& e, const std::string& /*u*/, std::vector<Val>
   return v;
 }
 
-Val Emitter::RenderRound(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderRound(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 2);
   NeedNumber(e, a[0]);
@@ -1455,7 +1196,7 @@ Val Emitter::RenderRound(const Expr& e, const std::string& /*u*/, std::vector<Va
   return v;
 }
 
-Val Emitter::RenderFormat(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderFormat(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 2, 2);
   auto fmt = LiteralText(*e.args[1]);
@@ -1482,7 +1223,7 @@ Val Emitter::RenderFormat(const Expr& e, const std::string& /*u*/, std::vector<V
   Refuse("Format of " + std::string(TypeName(a[0].type)));
 }
 
-Val Emitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
+Val SqliteEmitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Val>& a) {
   Val v;
   Argc(e, a, 1, 1);
   auto n = LiteralWhole(*e.args[0]);
@@ -1495,212 +1236,56 @@ Val Emitter::RenderChr(const Expr& e, const std::string& /*u*/, std::vector<Val>
 }
 
 // Functions of Jet's whose SQLite counterparts differ in what they give.
-Val Emitter::RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& /*a*/) {
+Val SqliteEmitter::RenderInexact(const Expr& e, const std::string& u, std::vector<Val>& /*a*/) {
   if (u == "VAL") Refuse("Val has no exact SQLite counterpart (it skips blanks and reads &H numbers)");
   Refuse(e.text + " has no exact SQLite counterpart");
 }
 
-Val Emitter::Call(const Expr& e) {
-  const std::string u = Upper(e.text);
+Val SqliteEmitter::Aggregate(const Expr& e, const std::string& u) {
   const std::string& name = e.text;
   Val v;
-  if (e.text == kCrosstabCell) return CrosstabCell(e);
-  if (!aggFilter_.empty() && (u == "COUNT" || u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX")) {
-    // A crosstab's cell: the aggregate over the rows of its column.
-    const std::string filter = aggFilter_;
-    aggFilter_.clear();
-    v = Call(e);
-    aggFilter_ = filter;
-    v.sql += " FILTER (WHERE " + filter + ")";
-    v.nonNull = false;
-    return v;
-  }
-  // Aggregates first: their argument may be *.
-  static const std::set<std::string> aggregates = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
-  if (aggregates.count(u)) {
-    usesAggregate = true;
-    if (e.args.size() != 1) Refuse(name + " takes one argument");
-    // Jet reads Count(DISTINCT x) as a syntax error; dropping DISTINCT
-    // would count every row.
-    if (e.distinctArg) Refuse(name + "(DISTINCT ...) is not Jet SQL");
-    if (e.args[0]->kind == Expr::Kind::Star) {
-      if (u != "COUNT" || !e.args[0]->parts.empty()) Refuse(name + "(*)");
-      v.sql = "count(*)";
-      v.type = Type::Int;
-      v.nonNull = true;
-      return v;
-    }
-    Val x = E(*e.args[0]);
-    std::string lower = u == "COUNT" ? "count" : u == "SUM" ? "sum" : u == "AVG" ? "avg" : u == "MIN" ? "min" : "max";
-    if ((u == "SUM" || u == "AVG") && !IsNumber(x.type) && x.type != Type::Any && x.type != Type::Null)
-      Refuse(name + " of " + TypeName(x.type));
-    if (x.type == Type::Variant && (u == "MIN" || u == "MAX")) Refuse(name + " of " + TypeName(x.type));
-    v.sql = lower + "(" + ((u == "MIN" || u == "MAX") ? Collated(x) : V(x)) + ")";
-    v.type = u == "COUNT"                           ? Type::Int
-             : u == "AVG"                           ? Type::Real
-             : (x.type == Type::Bool && u == "SUM") ? Type::Int
-                                                    : x.type;
-    v.nonNull = u == "COUNT";
-    return v;
-  }
-  if (u == "FIRST" || u == "LAST") Refuse(name + " depends on the order Jet reads rows in");
-  if (u == "STDEV" || u == "STDEVP" || u == "VAR" || u == "VARP") Refuse(name + " has no SQLite built-in counterpart");
-  if (u == "DATE" || u == "NOW" || u == "TIME") {
-    if (!e.args.empty()) Refuse(name + " takes no arguments");
-    usesNow = true;
-    v.type = Type::Date;
+  usesAggregate = true;
+  if (e.args.size() != 1) Refuse(name + " takes one argument");
+  // Jet reads Count(DISTINCT x) as a syntax error; dropping DISTINCT
+  // would count every row.
+  if (e.distinctArg) Refuse(name + "(DISTINCT ...) is not Jet SQL");
+  if (e.args[0]->kind == Expr::Kind::Star) {
+    if (u != "COUNT" || !e.args[0]->parts.empty()) Refuse(name + "(*)");
+    v.sql = "count(*)";
+    v.type = Type::Int;
     v.nonNull = true;
-    v.sql = u == "NOW"    ? "datetime('now', 'localtime')"
-            : u == "DATE" ? "(date('now', 'localtime') || ' 00:00:00')"
-                          : "('1899-12-30 ' || time('now', 'localtime'))";
     return v;
   }
-  std::vector<Val> a;
-  for (const auto& arg : e.args) a.push_back(E(*arg));
-  // Jet's own functions, each rendered by its entry of the table.
-  static const std::map<std::string, Renderer> renderers = {
-      {"IIF", &Emitter::RenderIif},
-      {"SWITCH", &Emitter::RenderSwitch},
-      {"NZ", &Emitter::RenderNz},
-      {"ISNULL", &Emitter::RenderIsNull},
-      {"LEN", &Emitter::RenderLen},
-      {"LEFT", &Emitter::RenderLeftRight},
-      {"RIGHT", &Emitter::RenderLeftRight},
-      {"MID", &Emitter::RenderMid},
-      {"INSTR", &Emitter::RenderInStr},
-      {"UCASE", &Emitter::RenderCaseOrTrim},
-      {"LCASE", &Emitter::RenderCaseOrTrim},
-      {"TRIM", &Emitter::RenderCaseOrTrim},
-      {"LTRIM", &Emitter::RenderCaseOrTrim},
-      {"RTRIM", &Emitter::RenderCaseOrTrim},
-      {"SPACE", &Emitter::RenderSpace},
-      {"STR", &Emitter::RenderStrCStr},
-      {"CSTR", &Emitter::RenderStrCStr},
-      {"CINT", &Emitter::RenderCIntCLng},
-      {"CLNG", &Emitter::RenderCIntCLng},
-      {"CDBL", &Emitter::RenderCDbl},
-      {"CCUR", &Emitter::RenderCCur},
-      {"CBOOL", &Emitter::RenderCBool},
-      {"CDATE", &Emitter::RenderCDate},
-      {"INT", &Emitter::RenderIntFix},
-      {"FIX", &Emitter::RenderIntFix},
-      {"ABS", &Emitter::RenderAbs},
-      {"SGN", &Emitter::RenderSgn},
-      {"ROUND", &Emitter::RenderRound},
-      {"FORMAT", &Emitter::RenderFormat},
-      {"CHR", &Emitter::RenderChr},
-      {"DATEADD", &Emitter::DateFunction},
-      {"DATEDIFF", &Emitter::DateFunction},
-      {"DATEPART", &Emitter::DateFunction},
-      {"DATESERIAL", &Emitter::DateFunction},
-      {"WEEKDAY", &Emitter::DateFunction},
-      {"YEAR", &Emitter::DateFunction},
-      {"MONTH", &Emitter::DateFunction},
-      {"DAY", &Emitter::DateFunction},
-      {"HOUR", &Emitter::DateFunction},
-      {"MINUTE", &Emitter::DateFunction},
-      {"SECOND", &Emitter::DateFunction},
-      {"VAL", &Emitter::RenderInexact},
-      {"CSNG", &Emitter::RenderInexact},
-      {"CBYTE", &Emitter::RenderInexact},
-      {"CVAR", &Emitter::RenderInexact},
-      {"CDEC", &Emitter::RenderInexact},
-  };
-  if (auto it = renderers.find(u); it != renderers.end()) return (this->*it->second)(e, u, a);
-  Refuse("unknown function " + name + " (not one Jet itself provides, or not translatable)");
+  Val x = E(*e.args[0]);
+  std::string lower = u == "COUNT" ? "count" : u == "SUM" ? "sum" : u == "AVG" ? "avg" : u == "MIN" ? "min" : "max";
+  if ((u == "SUM" || u == "AVG") && !IsNumber(x.type) && x.type != Type::Any && x.type != Type::Null)
+    Refuse(name + " of " + TypeName(x.type));
+  if (x.type == Type::Variant && (u == "MIN" || u == "MAX")) Refuse(name + " of " + TypeName(x.type));
+  v.sql = lower + "(" + ((u == "MIN" || u == "MAX") ? Collated(x) : V(x)) + ")";
+  v.type = u == "COUNT"                           ? Type::Int
+           : u == "AVG"                           ? Type::Real
+           : (x.type == Type::Bool && u == "SUM") ? Type::Int
+                                                  : x.type;
+  v.nonNull = u == "COUNT";
+  return v;
+}
+
+std::string SqliteEmitter::Clock(const std::string& u) const {
+  return u == "NOW"    ? "datetime('now', 'localtime')"
+         : u == "DATE" ? "(date('now', 'localtime') || ' 00:00:00')"
+                       : "('1899-12-30 ' || time('now', 'localtime'))";
 }
 
 // ---- Queries ----------------------------------------------------------------------
 
-void Emitter::CollectLeaves(const FromItem& f, std::vector<const FromItem*>& out, bool& outer) const {
-  if (f.kind == FromItem::Kind::Join) {
-    if (f.joinType != "INNER") outer = true;
-    CollectLeaves(*f.left, out, outer);
-    CollectLeaves(*f.right, out, outer);
-  } else {
-    out.push_back(&f);
-  }
-}
-
 // A stored query without a view read by a query that is run: its text as
 // a subquery, its PARAMETERS joining the reader's (a parameter declared by
 // both must have one type), run together.
-std::string Emitter::InlineQuery(const FromItem& f, const std::string& text, Scope& sc) {
-  const std::string key = Upper(f.name);
-  if (inlining_.count(key)) Refuse("queries read each other in a circle ([" + f.name + "])");
-  if (inlining_.size() >= 16) Refuse("queries read queries more than 16 levels deep");
-  Statement inner;
-  QueryOut q;
-  try {
-    inner = ParseParameterQuery(text);
-    if (inner.kind != Statement::Kind::Select) Refuse("it is not a select query");
-    for (const ParameterDecl& d : inner.parameters) {
-      const QueryParameter p = ParameterOf(d);
-      bool known = false;
-      for (const QueryParameter& mine : params)
-        if (SameName(mine.name, p.name)) {
-          known = true;
-          if (mine.type != p.type || mine.exact != p.exact)
-            Refuse("parameter [" + p.name + "] is declared with another type there");
-        }
-      if (!known) params.push_back(p);
-    }
-    inlining_.insert(key);
-    q = EmitQuery(*inner.query, nullptr);
-    inlining_.erase(key);
-  } catch (const JetError& e) {
-    inlining_.erase(key);
-    Refuse("it reads query [" + f.name + "], which cannot run with it: " + e.what());
-  }
-  const std::string name = f.alias.empty() ? f.name : f.alias;
-  sc.sources.push_back({name, q.columns});
-  return "(" + q.sql + ") AS " + Q(name);
-}
 
-std::string Emitter::From(const FromItem& f, Scope& sc) {
-  switch (f.kind) {
-    case FromItem::Kind::Table: {
-      if (implicitParams && opt_.catalog)
-        if (auto text = opt_.catalog->QuerySql(f.name)) return InlineQuery(f, *text, sc);
-      sc.sources.push_back({f.alias.empty() ? f.name : f.alias, TableColumns(f.name), f.name});
-      return Q(f.name) + (f.alias.empty() ? "" : " AS " + Q(f.alias));
-    }
-    case FromItem::Kind::Subquery: {
-      QueryOut q = EmitQuery(*f.sub, sc.parent);
-      if (f.alias.empty()) Refuse("a subquery in FROM without an alias");
-      sc.sources.push_back({f.alias, q.columns});
-      return "(" + q.sql + ") AS " + Q(f.alias);
-    }
-    case FromItem::Kind::Join: {
-      std::string l = From(*f.left, sc);
-      std::string r = From(*f.right, sc);
-      if (f.right->kind == FromItem::Kind::Join) r = "(" + r + ")";
-      ScopeSet set(*this, &sc);
-      std::string on = Cond(*f.on);
-      return l + " " + f.joinType + " JOIN " + r + " ON " + on;
-    }
-  }
-  return "";
-}
-
-QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::vector<OrderItem>* orderBy, bool member) {
-  if (!s.into.empty()) Refuse("a make-table query (SELECT ... INTO) makes a table: it is not a view");
-  if (s.topPercent) Refuse("TOP ... PERCENT is not translated");
-  if (s.top && *s.top <= 0) Refuse("TOP with a count below 1");
-  Scope sc;
-  sc.parent = parent;
-  sc.select = &s;
-  std::string from;
-  for (const FromPtr& f : s.from) from += (from.empty() ? "" : ", ") + From(*f, sc);
-  std::vector<const FromItem*> leaves;
-  bool outer = false;
-  for (const FromPtr& f : s.from) CollectLeaves(*f, leaves, outer);
-  // DISTINCTROW reads one table: nothing to do (its rows are its records).
-  const bool distinctRow = s.distinctRow && leaves.size() > 1;
-  ScopeSet set(*this, &sc);
-  sc.used.clear();
-  sc.usedUnknown = false;
-
+// Jet gives a field of text and numbers one type, converting some values;
+// SQLite keeps each value's own and compares them unequal.
+std::string SqliteEmitter::SelectList(const Select& s, Scope& sc, bool rowsCompared,
+                                      std::optional<std::vector<Column>>& columns) {
   struct Item {
     std::string sql;
     std::string name;
@@ -1715,7 +1300,6 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
   };
   // DISTINCT and UNION compare whole rows: text without regard to case,
   // whatever collation the columns were made with.
-  const bool rowsCompared = s.distinct || member;
   std::vector<Item> items;
   bool known = true;
   // Jet names an unnamed expression after its place in the select list.
@@ -1792,57 +1376,24 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
       if (!seen.insert(Upper(it.name)).second) Refuse("two fields of the query's result are named [" + it.name + "]");
   }
   std::string list;
-  QueryOut out;
-  if (known) out.columns.emplace();
+  if (known) columns.emplace();
   for (const Item& it : items) {
     std::string sql = it.sql;
     bool needsAs = known ? !(it.column && !it.aliased && !it.renamed && !it.collated)
                          : !it.name.empty() && (it.aliased || !it.column || it.collated);
     if (needsAs) sql += " AS " + Q(it.name);
     list += (list.empty() ? "" : ", ") + sql;
-    if (known) out.columns->push_back({it.name, it.type, false, it.currency, it.originTable, it.originField});
+    if (known) columns->push_back({it.name, it.type, false, it.currency, it.originTable, it.originField});
   }
-  const std::string recordGroup = distinctRow ? DistinctRecords(s, sc, leaves) : "";
-  std::string head = std::string("SELECT ") + (s.distinct ? "DISTINCT " : "");
-  std::string body = list;
-  if (!from.empty()) body += " FROM " + from;
-  if (s.where) body += " WHERE " + Cond(*s.where);
-  if (!s.groupBy.empty()) {
-    std::string g;
-    for (const ExprPtr& x : s.groupBy) g += (g.empty() ? "" : ", ") + Collated(E(*x));
-    body += " GROUP BY " + g;
-  }
-  if (!recordGroup.empty()) body += " GROUP BY " + recordGroup;
-  if (s.having) body += " HAVING " + Cond(*s.having);
-  std::string order;
-  const std::set<std::string> giving = sc.used;
-  sc.used.clear();
-  if (orderBy)
-    for (const OrderItem& o : *orderBy) {
-      if (LiteralWhole(*o.expr)) Refuse("ORDER BY a number (Jet does not read it as a column position)");
-      order += (order.empty() ? "" : ", ") + Collated(E(*o.expr)) + (o.desc ? " DESC" : "");
-    }
-  if (!recordGroup.empty())
-    for (const std::string& src : sc.used)
-      if (!giving.count(src))
-        Refuse(
-            "DISTINCTROW with ORDER BY a field of a table that gives the result no field (which of its rows "
-            "orders a record is open)");
-  if (s.top && !order.empty()) {
-    if (s.distinct) Refuse("TOP with DISTINCT and ORDER BY is not translated");
-    if (!known) Refuse("TOP with ORDER BY needs the query's fields");
-    std::string names;
-    for (const Column& c : *out.columns) names += (names.empty() ? "" : ", ") + Q(c.name);
-    // Jet's TOP keeps every row tied with the last one: rank, then cut.
-    out.sql = "SELECT " + names + " FROM (" + head + list + ", rank() OVER (ORDER BY " + order + ") AS \"jet_rank\"" +
-              body.substr(list.size()) + ") WHERE \"jet_rank\" <= " + std::to_string(*s.top) + " ORDER BY \"jet_rank\"";
-  } else {
-    out.sql = head + body;
-    if (!order.empty()) out.sql += " ORDER BY " + order;
-    if (s.top) out.sql += " LIMIT " + std::to_string(*s.top);
-  }
-  if (member && (s.top || !order.empty())) out.sql = "SELECT * FROM (" + out.sql + ")";
-  return out;
+  return list;
+}
+
+Type SqliteEmitter::UnionType(Column& a, const Column& b, size_t field) {
+  const Type u = Unify(a.type, b.type);
+  if ((u == Type::Variant || u == Type::Any) && a.type != Type::Any && b.type != Type::Any)
+    Refuse("the parts of the UNION give field " + std::to_string(field + 1) + " different types (" + TypeName(a.type) +
+           ", " + TypeName(b.type) + ")");
+  return u;
 }
 
 // Jet's DISTINCTROW over several tables: when every table gives the result
@@ -1853,7 +1404,8 @@ QueryOut Emitter::EmitSelect(const Select& s, const Scope* parent, const std::ve
 // key or rowid): the GROUP BY text, or "" when DISTINCTROW changes nothing.
 // Called after the select list is read, while sc.used holds the tables it
 // took fields from.
-std::string Emitter::DistinctRecords(const Select& s, const Scope& sc, const std::vector<const FromItem*>& leaves) {
+std::string SqliteEmitter::DistinctRecords(const Select& s, const Scope& sc,
+                                           const std::vector<const FromItem*>& leaves) {
   auto refName = [](const FromItem* l) { return l->alias.empty() ? l->name : l->alias; };
   for (const Source& src : sc.sources)
     if (!src.columns || sc.usedUnknown)
@@ -1893,52 +1445,6 @@ std::string Emitter::DistinctRecords(const Select& s, const Scope& sc, const std
   return group;
 }
 
-QueryOut Emitter::EmitQuery(const Query& q, const Scope* parent) {
-  if (q.parts.size() == 1) return EmitSelect(q.parts[0], parent, &q.orderBy, false);
-  QueryOut out;
-  std::vector<QueryOut> parts;
-  for (const Select& s : q.parts) parts.push_back(EmitSelect(s, parent, nullptr, true));
-  out.columns = parts[0].columns;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out.sql += q.unionAll[k - 1] ? " UNION ALL " : " UNION ";
-    out.sql += parts[k].sql;
-    if (!parts[k].columns) out.columns.reset();
-  }
-  if (out.columns) {
-    for (size_t k = 1; k < parts.size(); ++k) {
-      if (parts[k].columns->size() != out.columns->size())
-        Refuse("the parts of the UNION return different numbers of fields");
-      for (size_t c = 0; c < out.columns->size(); ++c) {
-        Type a = (*out.columns)[c].type, b = (*parts[k].columns)[c].type;
-        Type u = Unify(a, b);
-        // Jet gives a field of text and numbers one type, converting some
-        // values; SQLite keeps each value's own and compares them unequal.
-        if ((u == Type::Variant || u == Type::Any) && a != Type::Any && b != Type::Any)
-          Refuse("the parts of the UNION give field " + std::to_string(c + 1) + " different types (" + TypeName(a) +
-                 ", " + TypeName(b) + ")");
-        (*out.columns)[c].type = u;
-        (*out.columns)[c].currency = (*out.columns)[c].currency && (*parts[k].columns)[c].currency;
-        (*out.columns)[c].originTable.clear();
-        (*out.columns)[c].originField.clear();
-      }
-    }
-  }
-  if (!q.orderBy.empty()) {
-    std::string order;
-    for (const OrderItem& o : q.orderBy) {
-      if (o.expr->kind != Expr::Kind::Name || !out.columns)
-        Refuse("ORDER BY of a UNION that is not a field name of its result");
-      size_t pos = 0;
-      for (size_t c = 0; c < out.columns->size(); ++c)
-        if (SameName((*out.columns)[c].name, o.expr->parts.back())) pos = c + 1;
-      if (!pos) Refuse("ORDER BY [" + o.expr->parts.back() + "] names no field of the UNION's result");
-      order += (order.empty() ? "" : ", ") + std::to_string(pos) + " COLLATE NOCASE" + (o.desc ? " DESC" : "");
-    }
-    out.sql += " ORDER BY " + order;
-  }
-  return out;
-}
-
 // ---- Statements -------------------------------------------------------------------
 
 struct JetType {
@@ -1974,8 +1480,8 @@ const JetType* FindJetType(const std::string& name) {
   return nullptr;
 }
 
-std::string Emitter::ColumnDefSql(const ColumnDef& c, bool alone, const std::vector<TableConstraint>& constraints,
-                                  bool& pkDone) {
+std::string SqliteEmitter::ColumnDefSql(const ColumnDef& c, bool alone, const std::vector<TableConstraint>& constraints,
+                                        bool& pkDone) {
   const JetType* t = FindJetType(c.typeName);
   if (!t) Refuse("unknown Jet type " + c.typeName + " for column [" + c.name + "]");
   bool counter = c.typeName == "COUNTER" || c.typeName == "AUTOINCREMENT" || c.typeName == "IDENTITY";
@@ -2015,7 +1521,7 @@ std::string Emitter::ColumnDefSql(const ColumnDef& c, bool alone, const std::vec
   if (c.notNull) sql += " NOT NULL";
   if (c.unique) sql += " UNIQUE";
   if (c.defaultValue) {
-    Emitter d(opt_);
+    SqliteEmitter d(opt_);
     Val v = d.E(*c.defaultValue);
     if (d.usesNames || d.usesSubquery) Refuse("the default of [" + c.name + "] refers to a field");
     if (d.usesAggregate) Refuse("the default of [" + c.name + "] holds an aggregate function");
@@ -2044,7 +1550,7 @@ std::string NameList(const std::vector<std::string>& names) {
   return s + ")";
 }
 
-std::string Emitter::EmitStatement(const Statement& st, bool& isSelect) {
+std::string SqliteEmitter::EmitStatement(const Statement& st, bool& isSelect) {
   isSelect = false;
   switch (st.kind) {
     case Statement::Kind::Select:
@@ -2245,7 +1751,7 @@ Translation TranslateQuery(const std::string& jetSql, const Options& options) {
   try {
     Statement st = ParseStatement(jetSql);
     if (st.kind != Statement::Kind::Select) return Failed("an action or data-definition query cannot be a view");
-    Emitter em(options);
+    SqliteEmitter em(options);
     QueryOut q = em.EmitQuery(*st.query, nullptr);
     Translation t = Finish(q.sql);
     if (t.exact && q.columns) t.columns = *q.columns;
@@ -2256,7 +1762,7 @@ Translation TranslateQuery(const std::string& jetSql, const Options& options) {
 }
 
 Translation shared::RunSqlite(const Statement& st, const std::vector<QueryParameter>& extra, const Options& options) {
-  Emitter em(options);
+  SqliteEmitter em(options);
   em.implicitParams = true;
   for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
   for (const QueryParameter& p : extra) em.params.push_back(p);
@@ -2288,7 +1794,7 @@ Translation TranslateActionToRun(const std::string& jetSql, const Options& optio
     }
     if (st.kind != Statement::Kind::Insert && st.kind != Statement::Kind::Update && st.kind != Statement::Kind::Delete)
       return Failed("a data-definition query is not run as a stored query");
-    Emitter em(options);
+    SqliteEmitter em(options);
     em.implicitParams = true;
     for (const ParameterDecl& d : st.parameters) em.params.push_back(ParameterOf(d));
     bool isSelect = false;
@@ -2321,7 +1827,7 @@ bool IsActionQuery(const std::string& jetSql) {
 Translation TranslateStatement(const std::string& jetSql, const Options& options) {
   try {
     Statement st = ParseStatement(jetSql);
-    Emitter em(options);
+    SqliteEmitter em(options);
     bool isSelect = false;
     return Finish(em.EmitStatement(st, isSelect));
   } catch (const JetError& e) {
@@ -2333,7 +1839,7 @@ Translation TranslateDefault(const std::string& defaultValue, Type fieldType, co
   if (Trimmed(defaultValue).empty()) return Finish("");
   try {
     ExprPtr e = ParseExpression(defaultValue);
-    Emitter em(options);
+    SqliteEmitter em(options);
     Val v = em.E(*e);
     if (em.usesNames) return Failed("a default value cannot refer to a field");
     if (em.usesSubquery) return Failed("a default value cannot hold a subquery");
@@ -2351,7 +1857,7 @@ Translation TranslateRule(const std::string& rule, const std::string& quotedColu
   if (Trimmed(rule).empty()) return Failed("the rule is empty");
   try {
     ExprPtr e = ParseRule(rule);
-    Emitter em(options);
+    SqliteEmitter em(options);
     em.fieldSql = quotedColumn;
     em.fieldType = fieldType;
     if (quotedColumn.size() >= 2 && quotedColumn.front() == '"' && quotedColumn.back() == '"') {
@@ -2380,7 +1886,7 @@ Translation TranslateCalculated(const std::string& expression, const std::string
   if (Trimmed(expression).empty()) return Failed("the expression is empty");
   try {
     ExprPtr e = ParseExpression(expression);
-    Emitter em(options);
+    SqliteEmitter em(options);
     Scope scope;
     scope.sources.push_back(Source{table, fields});
     Val v = em.InRow(*e, scope);
