@@ -61,7 +61,9 @@ class CatalogueData {
 
  private:
   friend class Catalogue;
-  std::unordered_map<std::string, FieldCat> fields_;
+  // By lower-case table name, then lower-case field name: names short
+  // enough to need no allocation of their own, and one table's rows together.
+  std::unordered_map<std::string, std::unordered_map<std::string, FieldCat>> fields_;
   std::unordered_map<std::string, IndexCat> indexes_;
   std::unordered_map<std::string, std::vector<PropModel>> props_;
 };

@@ -1158,10 +1158,7 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
       }
       facts = &fresh;
     }
-    auto keyed = [](const std::string& name) { return name.find('\x1f') == std::string::npos; };
-    if (loaded && keyed(row.name) &&
-        std::all_of(facts->columns.begin(), facts->columns.end(),
-                    [&](const TableFacts::Column& c) { return keyed(c.name); })) {
+    if (loaded) {
       for (const TableFacts::Column& c : facts->columns) {
         const FieldCat* f = loaded->Field(row.name, c.name);
         if (!f || !SameName(f->declaredType, c.type) || f->sqlDefault != c.dflt) return false;
