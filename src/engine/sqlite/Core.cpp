@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1069,8 +1070,33 @@ bool MentionsWord(std::string_view text, std::string_view lowerWord) {
   return false;
 }
 
+// Whether the text starts with the keywords CREATE TABLE, in any letter
+// case, apart by white space only: as a table's schema text almost always
+// does, which then is no virtual table's without a pass over the text.
+bool StartsCreateTable(std::string_view text) {
+  auto word = [&](size_t at, std::string_view lowerWord) {
+    if (text.size() < at + lowerWord.size()) return false;
+    for (size_t k = 0; k < lowerWord.size(); ++k) {
+      char c = text[at + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lowerWord[k]) return false;
+    }
+    return true;
+  };
+  if (!word(0, "create")) return false;
+  size_t at = 6;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  if (at >= text.size() || !space(text[at])) return false;
+  while (at < text.size() && space(text[at])) ++at;
+  if (!word(at, "table")) return false;
+  at += 5;
+  if (at == text.size()) return true;
+  const unsigned char next = static_cast<unsigned char>(text[at]);
+  return !(std::isalnum(next) || next == '_' || next == '$' || next >= 0x80);
+}
+
 bool IsVirtualTableText(const std::string& sql) {
-  if (!MentionsWord(sql, "virtual")) return false;
+  if (StartsCreateTable(sql) || !MentionsWord(sql, "virtual")) return false;
   std::vector<Token> tokens = Tokenize(sql);
   return tokens.size() > 2 && tokens[0].Is("CREATE") && tokens[1].Is("VIRTUAL");
 }
