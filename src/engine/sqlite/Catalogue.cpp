@@ -116,6 +116,17 @@ std::vector<PropModel> CatalogueData::PropsOf(PropOwner owner, const std::string
 
 // ---- The tables and the database rows ----------------------------------------------------
 
+bool IsEngineFieldsTableText(std::string_view sql) {
+  // SQLite keeps a CREATE TABLE's text without its IF NOT EXISTS.
+  static const std::string kept = [] {
+    const std::string ddl = kDdl;
+    const std::string made = "CREATE TABLE IF NOT EXISTS \"MSysFields\" ";
+    const size_t begin = ddl.find(made), end = ddl.find(";\n", begin);
+    return "CREATE TABLE \"MSysFields\" " + ddl.substr(begin + made.size(), end - begin - made.size());
+  }();
+  return sql == kept;
+}
+
 void Catalogue::Create() { conn_.Exec(kDdl); }
 
 void Catalogue::WriteDatabase(const std::string& locale, int32_t options, const std::string& formatVersion) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +22,11 @@ namespace sqlite_engine {
 
 // Names of the catalogue tables, ending with nullptr.
 extern const char* const kCatalogueTables[];
+
+// Whether a schema text is the one SQLite keeps for the MSysFields table the
+// engine makes: one row for each table and field name in any letter case,
+// as CatalogueData::Field looks them up.
+bool IsEngineFieldsTableText(std::string_view sql);
 
 // What the catalogue says of a field, an index, a relation and a query, as
 // read when a database is loaded.

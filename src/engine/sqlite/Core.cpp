@@ -1129,10 +1129,7 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
   const CatalogueData* loaded = nullptr;
   if (own && LoadedCatalogueStands())
     for (const SchemaRow& row : rows)
-      if (row.type == "table" && SameName(row.name, "MSysFields") &&
-          row.sql.find("\"TableName\" VARCHAR(64) NOT NULL COLLATE NOCASE, \"FieldName\" VARCHAR(64) NOT NULL "
-                       "COLLATE NOCASE,") != std::string::npos &&
-          row.sql.find("PRIMARY KEY (\"TableName\", \"FieldName\"))") != std::string::npos)
+      if (row.type == "table" && SameName(row.name, "MSysFields") && IsEngineFieldsTableText(row.sql))
         loaded = &loadedCatalogue_->data;
   const std::set<std::string> unlisted = UnlistedTables(h, rows);
   // A table the engine made from a description has a catalogue row for
