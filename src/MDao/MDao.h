@@ -114,6 +114,17 @@ class Collection {
   virtual int32_t Count() = 0;
   virtual Ref<T> Item(int32_t index) = 0;
   virtual Ref<T> Item(const std::string& name) = 0;
+  // The item Item(name) gives, or nullptr when the collection holds no item
+  // of that name. A collection that can tell a missing name without raising
+  // an error answers here faster than Item would fail; the default asks Item
+  // and takes any error it raises for a missing name.
+  virtual Ref<T> Find(const std::string& name) {
+    try {
+      return Item(name);
+    } catch (...) {
+      return nullptr;
+    }
+  }
   virtual void Append(const Ref<T>& object) = 0;
   virtual void Delete(const std::string& name) = 0;
 };

@@ -25,7 +25,9 @@ constexpr int32_t FirstExtraProperty = 20;
 template <class Object>
 std::string ReadDescription(Object& object) {
   try {
-    return object.GetProperties()->Item(std::string("Description"))->Value().ToText();
+    // Most objects have none: Find tells that without an error raised.
+    dao::Ref<dao::Property> description = object.GetProperties()->Find("Description");
+    return description ? description->Value().ToText() : std::string();
   } catch (...) {
     return std::string();
   }

@@ -100,4 +100,52 @@ TEST(ModelReload, ReadAgainEqualsAFreshOpenAfterOtherProgramsChangedTheFile) {
   db->Close();
 }
 
+// The tables NativeSchema gives in SQLite's own words, by name.
+std::string NativeTables(dao::Database& db) {
+  std::string out;
+  for (const dao::NativeObject& o : db.NativeSchema())
+    if (o.type == "table") out += o.name + " ";
+  return out;
+}
+
+std::string FreshNativeTables(const std::string& file) {
+  auto db = Workspace()->OpenDatabase(file, false, true);
+  std::string text = NativeTables(*db);
+  db->Close();
+  return text;
+}
+
+// A table the engine made is described by its catalogue rows only while they
+// still match its columns; a change of those rows after the open, by another
+// program or by a statement of ours, must show in what the open file says
+// is the engine's own, as a fresh open would say it.
+TEST(ModelReload, CatalogueRowsChangedAfterTheOpenShowInTheNativeSchema) {
+  ScratchDir dir;
+  const std::string file = dir.File("n.db");
+  {
+    auto db = Workspace()->CreateDatabase(file, ";LANGID=0x0409;CP=1252;COUNTRY=0", dao::dbVersion30);
+    for (const char* name : {"A", "B", "C"}) {
+      auto t = db->CreateTableDef(name);
+      t->GetFields()->Append(t->CreateField("F", dao::dbLong, 4));
+      t->GetFields()->Append(t->CreateField("G", dao::dbText, 20));
+      db->GetTableDefs()->Append(t);
+    }
+    db->Close();
+  }
+  auto db = Workspace()->OpenDatabase(file, false, false);
+  EXPECT_EQ(NativeTables(*db), "");
+  // Another program rewrites a declared type and drops a field's row.
+  ShellResult made = Shell(file,
+                           "UPDATE MSysFields SET DeclaredType = 'BLOB' WHERE TableName = 'a' AND FieldName = 'f';"
+                           "DELETE FROM MSysFields WHERE TableName = 'C' AND FieldName = 'G';");
+  ASSERT_EQ(made.status, 0) << made.out;
+  EXPECT_EQ(NativeTables(*db), "A C ");
+  EXPECT_EQ(NativeTables(*db), FreshNativeTables(file));
+  // This connection changes a default's row (in the statement's own
+  // transaction, which the file shows others only at the close).
+  db->Execute("UPDATE MSysFields SET SqlDefault = '5' WHERE TableName = 'B' AND FieldName = 'F'");
+  EXPECT_EQ(NativeTables(*db), "A B C ");
+  db->Close();
+}
+
 }  // namespace

@@ -172,11 +172,15 @@ class PropertiesImpl : public dao::Properties {
     return std::make_shared<PropertyImpl>(target_, UserList()[index - builtInCount_].name);
   }
   Ref<dao::Property> Item(const std::string& name) override {
+    if (Ref<dao::Property> p = Find(name)) return p;
+    Fail(target_.core.get(), "Property not found: '" + Printable(name) + "'.", err::kPropertyNotFound);
+  }
+  Ref<dao::Property> Find(const std::string& name) override {
     for (const auto& b : BuiltIns())
       if (SameName(b.name, name)) return std::make_shared<PropertyImpl>(b);
     for (const auto& p : UserList())
       if (SameName(p.name, name)) return std::make_shared<PropertyImpl>(target_, p.name);
-    Fail(target_.core.get(), "Property not found: '" + Printable(name) + "'.", err::kPropertyNotFound);
+    return nullptr;
   }
   void Append(const Ref<dao::Property>& object) override {
     auto p = std::dynamic_pointer_cast<PropertyImpl>(object);

@@ -97,8 +97,10 @@ Variant ReadVariant(const Statement& s, int typeIndex, int valueIndex) {
 // ---- What was read ------------------------------------------------------------------
 
 const FieldCat* CatalogueData::Field(const std::string& table, const std::string& field) const {
-  auto it = fields_.find(Key(table, field));
-  return it == fields_.end() ? nullptr : &it->second;
+  auto t = fields_.find(Lower(table));
+  if (t == fields_.end()) return nullptr;
+  auto it = t->second.find(Lower(field));
+  return it == t->second.end() ? nullptr : &it->second;
 }
 
 const IndexCat* CatalogueData::Index(const std::string& table, const std::string& index) const {
@@ -113,6 +115,17 @@ std::vector<PropModel> CatalogueData::PropsOf(PropOwner owner, const std::string
 }
 
 // ---- The tables and the database rows ----------------------------------------------------
+
+bool IsEngineFieldsTableText(std::string_view sql) {
+  // SQLite keeps a CREATE TABLE's text without its IF NOT EXISTS.
+  static const std::string kept = [] {
+    const std::string ddl = kDdl;
+    const std::string made = "CREATE TABLE IF NOT EXISTS \"MSysFields\" ";
+    const size_t begin = ddl.find(made), end = ddl.find(";\n", begin);
+    return "CREATE TABLE \"MSysFields\" " + ddl.substr(begin + made.size(), end - begin - made.size());
+  }();
+  return sql == kept;
+}
 
 void Catalogue::Create() { conn_.Exec(kDdl); }
 
@@ -150,7 +163,7 @@ CatalogueData Catalogue::Read(const std::function<bool(const char* table)>& exis
                  s.Text(9),
                  s.Int(10) != 0};
       if (!s.IsNull(6)) c.sqlDefault = s.Text(6);
-      cat.fields_[Key(s.Text(0), s.Text(1))] = std::move(c);
+      cat.fields_[Lower(s.Text(0))][Lower(s.Text(1))] = std::move(c);
     }
   }
   if (exists("MSysIndexes")) {

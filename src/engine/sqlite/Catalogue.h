@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +22,11 @@ namespace sqlite_engine {
 
 // Names of the catalogue tables, ending with nullptr.
 extern const char* const kCatalogueTables[];
+
+// Whether a schema text is the one SQLite keeps for the MSysFields table the
+// engine makes: one row for each table and field name in any letter case,
+// as CatalogueData::Field looks them up.
+bool IsEngineFieldsTableText(std::string_view sql);
 
 // What the catalogue says of a field, an index, a relation and a query, as
 // read when a database is loaded.
@@ -61,7 +67,9 @@ class CatalogueData {
 
  private:
   friend class Catalogue;
-  std::unordered_map<std::string, FieldCat> fields_;
+  // By lower-case table name, then lower-case field name: names short
+  // enough to need no allocation of their own, and one table's rows together.
+  std::unordered_map<std::string, std::unordered_map<std::string, FieldCat>> fields_;
   std::unordered_map<std::string, IndexCat> indexes_;
   std::unordered_map<std::string, std::vector<PropModel>> props_;
 };

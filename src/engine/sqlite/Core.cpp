@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -797,12 +798,24 @@ class ModelLoader {
  public:
   explicit ModelLoader(DbCore& db) : db_(db), h(db.conn_.Get()), pragmas(h) {}
   void Run() {
+    db_.loadedCatalogue_.reset();
+    const bool own = sqlite3_get_autocommit(h) != 0;
     ReadTransaction read(db_.conn_);
     ReadSchema();
     ReadCatalogue();
     ReadTables();
     ReadRelations();
     ReadQueries();
+    // Kept for NativeSchema only when what was read is committed: inside a
+    // caller's transaction it could still be rolled back.
+    unsigned version = 0;
+    if (own && sqlite3_file_control(h, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK) {
+      auto kept = std::make_shared<DbCore::LoadedCatalogue>();
+      kept->data = std::move(cat);
+      kept->dataVersion = version;
+      kept->changes = sqlite3_total_changes64(h);
+      db_.loadedCatalogue_ = std::move(kept);
+    }
   }
 
  private:
@@ -1057,23 +1070,67 @@ bool MentionsWord(std::string_view text, std::string_view lowerWord) {
   return false;
 }
 
+// Whether the text starts with the keywords CREATE TABLE, in any letter
+// case, apart by white space only: as a table's schema text almost always
+// does, which then is no virtual table's without a pass over the text.
+bool StartsCreateTable(std::string_view text) {
+  auto word = [&](size_t at, std::string_view lowerWord) {
+    if (text.size() < at + lowerWord.size()) return false;
+    for (size_t k = 0; k < lowerWord.size(); ++k) {
+      char c = text[at + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lowerWord[k]) return false;
+    }
+    return true;
+  };
+  if (!word(0, "create")) return false;
+  size_t at = 6;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  if (at >= text.size() || !space(text[at])) return false;
+  while (at < text.size() && space(text[at])) ++at;
+  if (!word(at, "table")) return false;
+  at += 5;
+  if (at == text.size()) return true;
+  const unsigned char next = static_cast<unsigned char>(text[at]);
+  return !(std::isalnum(next) || next == '_' || next == '$' || next >= 0x80);
+}
+
 bool IsVirtualTableText(const std::string& sql) {
-  if (!MentionsWord(sql, "virtual")) return false;
+  if (StartsCreateTable(sql) || !MentionsWord(sql, "virtual")) return false;
   std::vector<Token> tokens = Tokenize(sql);
   return tokens.size() > 2 && tokens[0].Is("CREATE") && tokens[1].Is("VIRTUAL");
 }
 
 }  // namespace
 
+bool DbCore::LoadedCatalogueStands() const {
+  if (!loadedCatalogue_) return false;
+  sqlite3* h = conn_.Get();
+  unsigned version = 0;
+  return sqlite3_file_control(h, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK &&
+         version == loadedCatalogue_->dataVersion && sqlite3_total_changes64(h) == loadedCatalogue_->changes;
+}
+
 std::vector<dao::NativeObject> DbCore::NativeSchema() {
   CheckOpen();
   sqlite3* h = conn_.Get();
+  const bool own = sqlite3_get_autocommit(h) != 0;
   ReadTransaction read(conn_);
   std::vector<SchemaRow> rows;
   {
     Statement s(h, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
     while (s.Step()) rows.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
   }
+  // The load's catalogue serves when the file is as it was then (the read
+  // above has taken the file's lock, so another process's commit shows).
+  // It is looked up by lower-case names, which gives the query's answer
+  // only where the field rows are keyed as the engine makes them: one row
+  // for each table and field name, in any letter case.
+  const CatalogueData* loaded = nullptr;
+  if (own && LoadedCatalogueStands())
+    for (const SchemaRow& row : rows)
+      if (row.type == "table" && SameName(row.name, "MSysFields") && IsEngineFieldsTableText(row.sql))
+        loaded = &loadedCatalogue_->data;
   const std::set<std::string> unlisted = UnlistedTables(h, rows);
   // A table the engine made from a description has a catalogue row for
   // every column that still matches the column: a description makes it
@@ -1123,6 +1180,13 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
         fresh.columns.push_back(std::move(c));
       }
       facts = &fresh;
+    }
+    if (loaded) {
+      for (const TableFacts::Column& c : facts->columns) {
+        const FieldCat* f = loaded->Field(row.name, c.name);
+        if (!f || !SameName(f->declaredType, c.type) || f->sqlDefault != c.dflt) return false;
+      }
+      return true;
     }
     const std::vector<CataloguedColumn> rows = catalogued(row.name);
     for (const TableFacts::Column& c : facts->columns) {

@@ -270,6 +270,21 @@ class DbCore : public engine_model::ModelCore {
   // What SQLite reported of each table when the model was last loaded (see
   // TableFacts).
   std::unordered_map<std::string, std::shared_ptr<const TableFacts>> tableFacts_;  // lower name -> facts
+  // The catalogue as the last load read it outside any caller's
+  // transaction, and the marks of the file as it stood then: the file's data
+  // version (which any commit moves, this connection's or another's) and
+  // this connection's count of changed rows. While both stand, the
+  // catalogue's rows are those, and NativeSchema reads them from here
+  // instead of asking the file again for every table.
+  struct LoadedCatalogue {
+    CatalogueData data;
+    unsigned dataVersion = 0;
+    int64_t changes = 0;
+  };
+  std::shared_ptr<const LoadedCatalogue> loadedCatalogue_;
+  // Whether the file has not changed since the catalogue was read; called
+  // inside a read transaction that this call's caller began itself.
+  bool LoadedCatalogueStands() const;
   // The secondary indexes of tables appended inside BeginTrans/CommitTrans
   // that are not made yet (lower table name -> CREATE INDEX statements, in
   // order). Such a table is new and empty: its indexes are made right after
