@@ -796,7 +796,8 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
   bool unchanged = false;
   auto readIn = [&](const std::string& scratch) {
     OnConvertedScratch(scratch, path, [&] {
-      ReadConvertedFileInto(*AccessBackend(), path, scratch, rebuild.RefuseLoss, f.Schemora->DatabaseDesc);
+      ReadConvertedFileInto(*AccessBackend(), path, scratch, rebuild.RefuseLoss, f.Schemora->DatabaseDesc,
+                            "use --allow-loss to rebuild without them");
       unwritten = AccessBackend()->unwritable(scratch);
       counter = ChangeCounter(scratch);
     });

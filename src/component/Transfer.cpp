@@ -376,10 +376,11 @@ namespace {
 RowPlan PlanRows(TSchemora& schemora, dao::Database& db, const TTransferOptions& options) {
   RowPlan plan = PairTables(*schemora.DatabaseDesc, ReadSourceTables(db));
   if (options.RefuseLoss && !plan.losses.empty())
-    throw vcl::Exception(
-        "The transfer would leave values behind, and --refuse-loss was given; nothing was "
-        "written. " +
-        Listed(plan.losses));
+    throw vcl::Exception((options.LossRefusal.empty()
+                              ? std::string("The transfer would leave values behind, and --refuse-loss was given; "
+                                            "nothing was written.")
+                              : options.LossRefusal) +
+                         " " + Listed(plan.losses));
   for (const std::string& line : plan.losses) vcl::ShowNote(line.substr(line.find_first_not_of(' ')));
   return plan;
 }
@@ -460,10 +461,11 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
   // the copy then meets whatever else stops it.
   TRebuildPlan rebuild = AnalyseRebuild(schemora, source, true);
   if (options.RefuseLoss && !rebuild.Losses.empty())
-    throw vcl::Exception(
-        "The transfer would leave values behind, and --refuse-loss was given; nothing was "
-        "written: " +
-        Listed(rebuild.Losses) + ".");
+    throw vcl::Exception((options.LossRefusal.empty()
+                              ? std::string("The transfer would leave values behind, and --refuse-loss was given; "
+                                            "nothing was written:")
+                              : options.LossRefusal) +
+                         " " + Listed(rebuild.Losses) + ".");
   for (const std::string& loss : rebuild.Losses) vcl::ShowNote("Not carried: " + loss + ".");
   TargetFiles files(path);
   OpenEngine();
