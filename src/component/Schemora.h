@@ -22,8 +22,10 @@ extern thread_local dao::Ref<dao::Database> Database;
 
 // One step or table of a long operation, for progress display.
 struct TProgressEvent {
-  std::string Step;   // e.g. "CopyOldData"
-  std::string Table;  // the table a copy is about, else empty
+  std::string Step;  // e.g. "CopyOldData"
+  // The table a step is about (of the relation and query steps, the
+  // relation or query), else empty.
+  std::string Table;
   int64_t Rows = -1;  // rows copied, -1 when not known
 };
 using TProgressHandler = std::function<void(const TProgressEvent&)>;
