@@ -397,6 +397,49 @@ TEST_F(PostgresOthers, DayNumbersAndSpecialFloatsCrossEngines) {
             Shell("sqlite3 " + out + " 'SELECT id, quote(x) FROM ev ORDER BY id'"));
 }
 
+// Date texts with a fraction of a second go into PostgreSQL's timestamp(0),
+// which rounds them: the dry run and the run name the values per field,
+// --refuse-loss refuses them leaving the target as it was; a fraction of
+// zeros or none at all is not named.
+TEST_F(PostgresOthers, DateFractionsRoundedAreNamedOrRefused) {
+  const std::string file = Path("fractions.db");
+  Shell("sqlite3 " + file +
+        " \"CREATE TABLE ev (id INTEGER PRIMARY KEY, at DATETIME, d DATETIME); INSERT INTO ev VALUES "
+        "(1, '2020-01-02 03:04:05.678', '2020-01-02 03:04:05'), (2, '2020-01-02 03:04:05.000', NULL), "
+        "(3, '2020-01-02 03:04:05.25', '2020-01-02 03:04:05.0000'), (4, NULL, '2020-01-02')\"");
+  const std::string named =
+      "Field 'ev.at': 2 date values with a finer fraction of a second than its column keeps (whole seconds), "
+      "rounded to it.";
+  struct Case {
+    std::string options, said;
+    bool refused;
+  };
+  const std::vector<Case> cases = {{"--dry-run", named, false},
+                                   {"--refuse-loss",
+                                    "The transfer would round values, and --refuse-loss was given; "
+                                    "nothing was written. " +
+                                        named,
+                                    true},
+                                   {"--refuse-loss --dry-run", named, true}};
+  NewDatabase("fractions");
+  const std::string uri = "'" + Uri("fractions") + "'";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string out = Tool("transfer " + file + " " + uri + " " + c.options);
+    EXPECT_NE(std::string::npos, out.find(c.said)) << out;
+    EXPECT_NE(std::string::npos, out.find(c.refused ? "rc=1" : "rc=0")) << out;
+    EXPECT_EQ(std::string::npos, out.find("'ev.d'")) << out;
+    EXPECT_EQ("0\n", Psql("fractions", "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"));
+  }
+  const std::string in = Tool("transfer " + file + " " + uri);
+  ASSERT_NE(std::string::npos, in.find("rc=0")) << in;
+  EXPECT_NE(std::string::npos, in.find(named)) << in;
+  EXPECT_EQ(
+      "1|2020-01-02 03:04:06|2020-01-02 03:04:05\n2|2020-01-02 03:04:05|\n3|2020-01-02 03:04:05|2020-01-02 "
+      "03:04:05\n4||2020-01-02 00:00:00\n",
+      Psql("fractions", "SELECT * FROM ev ORDER BY id"));
+}
+
 // A role that owns its schema but may create no schema in the database:
 // the catalogue goes beside its tables (schemora_*, left out of the
 // description), and create, import, rebuild work; what the role may not do
