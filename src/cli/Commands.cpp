@@ -941,17 +941,10 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
   }
   ShowProgressOnTerminal(*f.Schemora);
   const std::string path = DatabasePath(database);
-  // Allowed losses are named afterwards: read before anything changes.
+  // Allowed losses are named afterwards: the rebuild reads them before
+  // anything changes, through its own connection.
   std::vector<std::string> losses;
-#ifdef SCHEMORA_HAVE_REBUILD_PLAN
-  if (!rebuild.RefuseLoss) {
-    try {
-      losses = AnalyseRebuild(*f.Schemora, path, true).Losses;
-    } catch (const std::exception&) {
-      // The rebuild itself names what keeps it from reading the database.
-    }
-  }
-#endif
+  f.Schemora->RebuildOptions.Losses = &losses;
   TRebuildSummary summary;
   TProgressHandler shown = f.Schemora->OnProgress;
   f.Schemora->OnProgress = [&summary, shown](const TProgressEvent& e) {
@@ -959,6 +952,7 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
     if (shown) shown(e);
   };
   RunVerb(f, kRebuildDatabase, database);
+  f.Schemora->RebuildOptions.Losses = nullptr;
   summary.Print(engine::DisplayName(path), losses);
   return 0;
 }

@@ -42,6 +42,11 @@ struct TRebuildOptions {
   // edited alone), as the rebuild did before it learned cheaper ways; the
   // tests compare both ways.
   bool ForceCopy = false;
+  // Where RebuildDatabase puts, with RefuseLoss unset, the values it is
+  // about to lose, in the plan's words: read through the rebuild's own
+  // connection before anything changes (left empty when that reading
+  // fails; the rebuild then names what stops it). Not filled when null.
+  std::vector<std::string>* Losses = nullptr;
 };
 
 class TSchemora : public vcl::TComponent {

@@ -955,6 +955,13 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial,
   try {
     if (checkLosses && schemora.RebuildOptions.RefuseLoss)
       RefuseLosses(schemora, AnalyseRebuild(schemora, *Database, true));
+    if (checkLosses && !schemora.RebuildOptions.RefuseLoss && schemora.RebuildOptions.Losses) {
+      try {
+        *schemora.RebuildOptions.Losses = AnalyseRebuild(schemora, *Database, true).Losses;
+      } catch (const std::exception&) {
+        // The rebuild itself names what keeps it from reading the database.
+      }
+    }
     RefuseInheritedTypes(*Database, *schemora.DatabaseDesc);
   } catch (...) {
     dao::CloseAfterError(Database);
