@@ -438,6 +438,32 @@ TEST_F(PostgresOthers, DateFractionsRoundedAreNamedOrRefused) {
       "1|2020-01-02 03:04:06|2020-01-02 03:04:05\n2|2020-01-02 03:04:05|\n3|2020-01-02 03:04:05|2020-01-02 "
       "03:04:05\n4||2020-01-02 00:00:00\n",
       Psql("fractions", "SELECT * FROM ev ORDER BY id"));
+
+  // A column the description holds in PostgreSQL's words keeps its own
+  // precision: only what is finer than it is named.
+  NewDatabase("millis");
+  ASSERT_EQ("", Psql("millis", "CREATE TABLE ev (id integer PRIMARY KEY, at timestamp(3), d timestamp)"));
+  const std::string form = Path("millis.txt");
+  ASSERT_NE(std::string::npos, Tool("new " + form + " --text").find("rc=0"));
+  ASSERT_NE(std::string::npos, Tool("import " + form + " '" + Uri("millis") + "'").find("rc=0"));
+  NewDatabase("millis_to");
+  const std::string kept = Tool("transfer " + file + " '" + Uri("millis_to") + "' --form " + form);
+  ASSERT_NE(std::string::npos, kept.find("rc=0")) << kept;
+  EXPECT_EQ(std::string::npos, kept.find("'ev.at'")) << kept;
+  const std::string finer = Path("finer.db");
+  Shell("sqlite3 " + finer +
+        " \"CREATE TABLE ev (id INTEGER PRIMARY KEY, at DATETIME, d DATETIME); INSERT INTO ev VALUES "
+        "(1, '2020-01-02 03:04:05.1234', '2020-01-02 03:04:05.1234567'), (2, '2020-01-02 03:04:05.1230', "
+        "'2020-01-02 03:04:05.123456')\"");
+  NewDatabase("millis_finer");
+  const std::string rounded = Tool("transfer " + finer + " '" + Uri("millis_finer") + "' --form " + form);
+  ASSERT_NE(std::string::npos, rounded.find("rc=0")) << rounded;
+  EXPECT_NE(std::string::npos, rounded.find("Field 'ev.at': 1 date value with a finer fraction of a second than its "
+                                            "column keeps (3 digits of a second), rounded to it."))
+      << rounded;
+  EXPECT_NE(std::string::npos, rounded.find("Field 'ev.d': 1 date value with a finer fraction of a second than its "
+                                            "column keeps (6 digits of a second), rounded to it."))
+      << rounded;
 }
 
 // A role that owns its schema but may create no schema in the database:
