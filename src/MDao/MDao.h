@@ -304,6 +304,10 @@ class RowWriter {
   virtual void Insert(const std::vector<Cell>& cells) = 0;
   // Completes the load; an error names what the rows break.
   virtual void Finish() = 0;
+  // How many digits of a second column `column` (of those StartTable
+  // named) keeps of a date given as text: a finer fraction is rounded by
+  // the database. -1: the column keeps such a text whole, or holds no date.
+  virtual int SecondDigits(size_t /*column*/) const { return -1; }
   // The values the database holds in `columns` of the row Insert just
   // added (columns it computes itself, say); false when it cannot tell.
   virtual bool ReadBack(const std::vector<std::string>& /*columns*/, std::vector<Cell>& /*cells*/) { return false; }

@@ -666,6 +666,12 @@ std::string ProgressText(const TProgressEvent& e) {
   const std::string rows =
       e.Rows < 0 ? std::string() : vcl::Format("%lld %s", static_cast<long long>(e.Rows), e.Rows == 1 ? "row" : "rows");
   const std::string table = "Table '" + e.Table + "'";
+  for (const char* kind : {"Relation", "Query"}) {
+    const std::string object = std::string(kind) + " '" + e.Table + "'";
+    if (e.Step == std::string("Delete") + kind) return object + ": dropped";
+    if (e.Step == std::string("Create") + kind) return object + ": created";
+    if (e.Step == std::string("Replace") + kind) return object + ": replaced";
+  }
   if (!e.Table.empty()) {
     if (e.Step == "KeepTable") return table + ": kept as it is";
     if (e.Step == "AlterTable") return table + ": changed in place";
@@ -701,11 +707,23 @@ void ShowProgressOnTerminal(TSchemora& schemora) {
 namespace {
 
 // What a rebuild did, table by table, heard from its progress events: one
-// line per table it changed and a total, on standard error.
+// line per table, relation and query it changed and a total, on standard
+// error.
 class TRebuildSummary {
  public:
   void Hear(const TProgressEvent& e) {
     if (e.Table.empty()) return;
+    for (const auto& [kind, count] : {std::pair{"Relation", &relations_}, std::pair{"Query", &queries_}}) {
+      const std::string object = vcl::LowerCase(kind) + " '" + e.Table + "'";
+      const char* done = e.Step == std::string("Delete") + kind    ? "dropped "
+                         : e.Step == std::string("Create") + kind  ? "created "
+                         : e.Step == std::string("Replace") + kind ? "replaced "
+                                                                   : nullptr;
+      if (!done) continue;
+      objects_.push_back(done + object);
+      ++*count;
+      return;
+    }
     if (e.Step == "DeleteTable") {
       Add("dropped table '" + e.Table + "'" + RowsText(e.Rows, " lost"));
     } else if (e.Step == "CreateTable") {
@@ -722,14 +740,19 @@ class TRebuildSummary {
     }
   }
   void Print(const std::string& database, const std::vector<std::string>& losses) const {
-    if (lines_.empty() && losses.empty()) return;
+    if (lines_.empty() && objects_.empty() && losses.empty()) return;
     for (const std::string& line : lines_) std::fprintf(stderr, "Rebuilt: %s\n", line.c_str());
+    for (const std::string& line : objects_) std::fprintf(stderr, "Rebuilt: %s\n", line.c_str());
     for (const std::string& loss : losses) std::fprintf(stderr, "Lost: %s\n", loss.c_str());
     const std::string lost = losses.empty()       ? "nothing lost"
                              : losses.size() == 1 ? "1 loss allowed (named above)"
                                                   : std::to_string(losses.size()) + " losses allowed (named above)";
-    std::fprintf(stderr, "Rebuilt %s: %d %s changed, %lld %s copied, %s.\n", database.c_str(),
-                 static_cast<int>(lines_.size()), lines_.size() == 1 ? "table" : "tables",
+    // Relations and queries are counted when the rebuild changed some.
+    std::string objects;
+    if (relations_) objects += vcl::Format(", %d %s changed", relations_, relations_ == 1 ? "relation" : "relations");
+    if (queries_) objects += vcl::Format(", %d %s changed", queries_, queries_ == 1 ? "query" : "queries");
+    std::fprintf(stderr, "Rebuilt %s: %d %s changed%s, %lld %s copied, %s.\n", database.c_str(),
+                 static_cast<int>(lines_.size()), lines_.size() == 1 ? "table" : "tables", objects.c_str(),
                  static_cast<long long>(copied_), copied_ == 1 ? "row" : "rows", lost.c_str());
   }
 
@@ -739,7 +762,8 @@ class TRebuildSummary {
     return vcl::Format(", %lld %s%s", static_cast<long long>(rows), rows == 1 ? "row" : "rows", what.c_str());
   }
   void Add(const std::string& line) { lines_.push_back(line); }
-  std::vector<std::string> lines_, created_;
+  std::vector<std::string> lines_, created_, objects_;
+  int relations_ = 0, queries_ = 0;
   int64_t copied_ = 0;
 };
 
@@ -804,7 +828,8 @@ int RebuildAccess(TOpenForm& f, const std::string& path, bool dryRun, const TReb
   bool unchanged = false;
   auto readIn = [&](const std::string& scratch) {
     OnConvertedScratch(scratch, path, [&] {
-      ReadConvertedFileInto(*AccessBackend(), path, scratch, rebuild.RefuseLoss, f.Schemora->DatabaseDesc);
+      ReadConvertedFileInto(*AccessBackend(), path, scratch, rebuild.RefuseLoss, f.Schemora->DatabaseDesc,
+                            "use --allow-loss to rebuild without them");
       unwritten = AccessBackend()->unwritable(scratch, path);
       counter = ChangeCounter(scratch);
     });
@@ -924,17 +949,10 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
   }
   ShowProgressOnTerminal(*f.Schemora);
   const std::string path = DatabasePath(database);
-  // Allowed losses are named afterwards: read before anything changes.
+  // Allowed losses are named afterwards: the rebuild reads them before
+  // anything changes, through its own connection.
   std::vector<std::string> losses;
-#ifdef SCHEMORA_HAVE_REBUILD_PLAN
-  if (!rebuild.RefuseLoss) {
-    try {
-      losses = AnalyseRebuild(*f.Schemora, path, true).Losses;
-    } catch (const std::exception&) {
-      // The rebuild itself names what keeps it from reading the database.
-    }
-  }
-#endif
+  f.Schemora->RebuildOptions.Losses = &losses;
   TRebuildSummary summary;
   TProgressHandler shown = f.Schemora->OnProgress;
   f.Schemora->OnProgress = [&summary, shown](const TProgressEvent& e) {
@@ -942,6 +960,7 @@ int Rebuild(const std::string& form, const std::string& database, bool dryRun, c
     if (shown) shown(e);
   };
   RunVerb(f, kRebuildDatabase, database);
+  f.Schemora->RebuildOptions.Losses = nullptr;
   summary.Print(engine::DisplayName(path), losses);
   return 0;
 }

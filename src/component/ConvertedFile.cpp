@@ -263,7 +263,7 @@ std::shared_ptr<const engine::Backend> RewrittenBackendFor(const std::string& pa
 }
 
 void ReadConvertedFileInto(const engine::Backend& backend, const std::string& path, const std::string& scratch,
-                           bool refuseLoss, const TDatabaseDesc* described) {
+                           bool refuseLoss, const TDatabaseDesc* described, const std::string& allow) {
   TDescriptionReader read;
   {
     std::lock_guard<std::mutex> hold(g_readerLock);
@@ -313,6 +313,10 @@ void ReadConvertedFileInto(const engine::Backend& backend, const std::string& pa
     }
   TTransferOptions transfer;
   transfer.RefuseLoss = refuseLoss;
+  // Refused in the words of the command that reads the file, not the
+  // transfer's: no --refuse-loss was given.
+  transfer.LossRefusal = "The file holds values that cannot be read, which writing it anew would leave behind" +
+                         (allow.empty() ? std::string() : " (" + allow + ")") + "; nothing was changed.";
   TransferDatabase(own, path, scratch, transfer);
   if (backend.carryOver) backend.carryOver(path, scratch);
 }
@@ -455,7 +459,8 @@ std::vector<std::string> RebuildConvertedFile(TSchemora& schemora, const engine:
       schemora, backend, path,
       [&](const std::string& scratch) {
         OnConvertedScratch(scratch, path, [&] {
-          ReadConvertedFileInto(backend, path, scratch, refuseLoss, schemora.DatabaseDesc);
+          ReadConvertedFileInto(backend, path, scratch, refuseLoss, schemora.DatabaseDesc,
+                                "use --allow-loss to rebuild without them");
           if (backend.unwritable) unwritten = backend.unwritable(scratch, path);
           mark = markOf(scratch);
         });

@@ -93,9 +93,10 @@ std::shared_ptr<const engine::Backend> RewrittenBackendFor(const std::string& pa
 // the same type takes that field's marks (updatable, fixed or variable:
 // the file stores none) and the description's value of a number property
 // stored in another kind, so that a field described as it stands is kept
-// as it is.
+// as it is. A refusal says the file's values cannot be read, with `allow`
+// (the command's option that lets it go on) when one is given.
 void ReadConvertedFileInto(const engine::Backend& backend, const std::string& path, const std::string& scratch,
-                           bool refuseLoss, const TDatabaseDesc* described = nullptr);
+                           bool refuseLoss, const TDatabaseDesc* described = nullptr, const std::string& allow = "");
 
 // `text` with the scratch database's name replaced by the file it stands
 // for: what the scratch's engine says about the scratch is about the file.

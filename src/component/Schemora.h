@@ -22,8 +22,10 @@ extern thread_local dao::Ref<dao::Database> Database;
 
 // One step or table of a long operation, for progress display.
 struct TProgressEvent {
-  std::string Step;   // e.g. "CopyOldData"
-  std::string Table;  // the table a copy is about, else empty
+  std::string Step;  // e.g. "CopyOldData"
+  // The table a step is about (of the relation and query steps, the
+  // relation or query), else empty.
+  std::string Table;
   int64_t Rows = -1;  // rows copied, -1 when not known
 };
 using TProgressHandler = std::function<void(const TProgressEvent&)>;
@@ -40,6 +42,11 @@ struct TRebuildOptions {
   // edited alone), as the rebuild did before it learned cheaper ways; the
   // tests compare both ways.
   bool ForceCopy = false;
+  // Where RebuildDatabase puts, with RefuseLoss unset, the values it is
+  // about to lose, in the plan's words: read through the rebuild's own
+  // connection before anything changes (left empty when that reading
+  // fails; the rebuild then names what stops it). Not filled when null.
+  std::vector<std::string>* Losses = nullptr;
 };
 
 class TSchemora : public vcl::TComponent {

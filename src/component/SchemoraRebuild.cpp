@@ -409,6 +409,54 @@ void MakeNatives(const std::vector<const TNativeObject*>& objects) {
 // Deletes the relations that are not described as they stand (before the
 // tables are made, and again after tables were made from their own text,
 // whose foreign keys are read back as relations).
+// The relations and queries a database holds, each with whether it is
+// described as it stands; what a rebuild did to them is told from this
+// taken before and after it, whichever step (a table dropped, a native
+// text, the description's objects) did it.
+struct TStoredObjects {
+  std::vector<std::pair<std::string, bool>> relations, queries;
+};
+
+TStoredObjects StoredObjects(const TDatabaseDesc& desc) {
+  TStoredObjects held;
+  dao::Ref<dao::Relations> relations = Database->GetRelations();
+  for (int i = 0; i < relations->Count(); ++i) {
+    dao::Ref<dao::Relation> r = relations->Item(i);
+    const TRelationDesc* d = DescribedRelation(desc, r->Name());
+    held.relations.emplace_back(r->Name(), d && SameRelation(*r, *d));
+  }
+  dao::Ref<dao::QueryDefs> queries = Database->GetQueryDefs();
+  for (int i = 0; i < queries->Count(); ++i) {
+    dao::Ref<dao::QueryDef> q = queries->Item(i);
+    const TQueryDesc* d = DescribedQuery(desc, q->Name());
+    held.queries.emplace_back(q->Name(), d && SameQuery(*q, *d));
+  }
+  return held;
+}
+
+// Each relation or query the rebuild dropped, created or replaced (made
+// anew from a changed description), as a progress event: DeleteRelation,
+// CreateRelation, ReplaceRelation and the same of Query.
+void ReportObjectChanges(const TProgressHandler& progress, const TStoredObjects& before, const TStoredObjects& after,
+                         const char* kind) {
+  if (!progress) return;
+  const bool relations = std::string(kind) == "Relation";
+  const auto& was = relations ? before.relations : before.queries;
+  const auto& now = relations ? after.relations : after.queries;
+  auto find = [](const std::vector<std::pair<std::string, bool>>& in, const std::string& name) {
+    return std::find_if(in.begin(), in.end(), [&](const auto& o) { return SameName(o.first, name); });
+  };
+  for (const auto& [name, same] : was) {
+    const auto there = find(now, name);
+    if (there == now.end())
+      Report(progress, std::string("Delete") + kind, name);
+    else if (!same)
+      Report(progress, std::string("Replace") + kind, there->first);
+  }
+  for (const auto& o : now)
+    if (find(was, o.first) == was.end()) Report(progress, std::string("Create") + kind, o.first);
+}
+
 void DeleteUndescribedRelations(const TDatabaseDesc& desc) {
   dao::Ref<dao::Relations> relations = Database->GetRelations();
   for (int i = relations->Count() - 1; i >= 0; --i) {
@@ -752,6 +800,7 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
   // functions) comes first.
   if (native) MakeNativePrerequisites(*native, nativeTried, nativeBefore);
 
+  const TStoredObjects objectsBefore = progress ? StoredObjects(desc) : TStoredObjects();
   // Queries and relations that are not described as they stand go first:
   // what stays is neither deleted nor checked again.
   Report(progress, "DeleteQueries");
@@ -885,6 +934,11 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
     }
   }
   ShowNotes();
+  if (progress) {
+    const TStoredObjects objectsAfter = StoredObjects(desc);
+    ReportObjectChanges(progress, objectsBefore, objectsAfter, "Relation");
+    ReportObjectChanges(progress, objectsBefore, objectsAfter, "Query");
+  }
 }
 
 // The rebuild itself, in one transaction: committed, or with `trial` taken
@@ -901,6 +955,13 @@ void RunRebuild(TSchemora& schemora, const std::string& fileName, bool trial,
   try {
     if (checkLosses && schemora.RebuildOptions.RefuseLoss)
       RefuseLosses(schemora, AnalyseRebuild(schemora, *Database, true));
+    if (checkLosses && !schemora.RebuildOptions.RefuseLoss && schemora.RebuildOptions.Losses) {
+      try {
+        *schemora.RebuildOptions.Losses = AnalyseRebuild(schemora, *Database, true).Losses;
+      } catch (const std::exception&) {
+        // The rebuild itself names what keeps it from reading the database.
+      }
+    }
     RefuseInheritedTypes(*Database, *schemora.DatabaseDesc);
   } catch (...) {
     dao::CloseAfterError(Database);

@@ -218,7 +218,24 @@ std::string CellText(const dao::Cell& c) {
   return "";
 }
 
-void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, dao::RowWriter& writer) {
+// True when the date and time `text` ("...HH:MM:SS.fff...") holds a
+// fraction of a second with a non-zero digit past the first `digits`.
+bool FinerThanSecondDigits(const std::string& text, int digits) {
+  auto digit = [&](size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  for (size_t i = 6; i < text.size(); ++i) {
+    if (text[i] != '.' || text[i - 3] != ':' || text[i - 6] != ':' || !digit(i - 1) || !digit(i - 2)) continue;
+    for (size_t k = i + 1, n = 0; digit(k); ++k, ++n)
+      if (static_cast<int>(n) >= digits && text[k] != '0') return true;
+    return false;
+  }
+  return false;
+}
+
+// With `refuseLoss`, values the target would round (a fraction of a
+// second finer than its column keeps) stop the load before it ends:
+// nothing is written.
+void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, dao::RowWriter& writer,
+              bool refuseLoss) {
   std::vector<std::string> names;
   std::map<std::string, const TablePairing*> pairingOf;
   for (const TablePairing& p : plan.pairings)
@@ -260,6 +277,12 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
       for (size_t j : computed) computedNames.push_back(p.into[j]);
       std::vector<dao::Cell> back;
       load->StartTable(p.table->Name, into);
+      // Date texts finer than the column keeps are rounded by the target:
+      // counted per column, and named (or refused) below.
+      std::vector<int> secondDigits(into.size());
+      std::vector<int64_t> rounded(into.size(), 0);
+      bool rounds = false;
+      for (size_t j = 0; j < into.size(); ++j) rounds = (secondDigits[j] = load->SecondDigits(j)) >= 0 || rounds;
       std::vector<dao::Cell> row(into.size());
       int64_t rows = 0;
       // A script of the transfer names the rows instead of repeating them:
@@ -271,6 +294,11 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
           for (size_t k = 0; k < computed.size(); ++k)
             if (cells[p.from[computed[k]]].kind != dao::Cell::Null) ++notCopied[k];
           for (size_t j = 0; j < from.size(); ++j) row[j] = std::move(cells[from[j]]);
+          if (rounds)
+            for (size_t j = 0; j < row.size(); ++j)
+              if (secondDigits[j] >= 0 && row[j].kind == dao::Cell::Text &&
+                  FinerThanSecondDigits(row[j].bytes, secondDigits[j]))
+                ++rounded[j];
           load->Insert(row);
           // What the database computed, beside the value the source held.
           if (!computed.empty() && load->ReadBack(computedNames, back))
@@ -287,6 +315,18 @@ void LoadRows(TSchemora& schemora, const RowPlan& plan, dao::Database& source, d
       if (log)
         log->Add(Plural(rows, "row") + " of the source's table '" + name + "' into table '" + p.table->Name + "'",
                  true);
+      std::vector<std::string> roundings;
+      for (size_t j = 0; j < into.size(); ++j)
+        if (rounded[j])
+          roundings.push_back("Field '" + p.table->Name + "." + into[j] + "': " + Plural(rounded[j], "date value") +
+                              " with a finer fraction of a second than its " + "column keeps (" +
+                              (secondDigits[j] == 0 ? std::string("whole seconds")
+                                                    : Plural(secondDigits[j], "digit") + " of a second") +
+                              "), rounded to it.");
+      if (refuseLoss && !roundings.empty())
+        throw vcl::Exception("The transfer would round values, and --refuse-loss was given; nothing was written. " +
+                             Listed(roundings));
+      for (const std::string& line : roundings) vcl::ShowNote(line);
       if (schemora.OnProgress) schemora.OnProgress({"CopyRows", p.table->Name, rows});
       for (size_t k = 0; k < computed.size(); ++k)
         vcl::ShowNote("Field '" + p.table->Name + "." + p.into[computed[k]] +
@@ -376,10 +416,11 @@ namespace {
 RowPlan PlanRows(TSchemora& schemora, dao::Database& db, const TTransferOptions& options) {
   RowPlan plan = PairTables(*schemora.DatabaseDesc, ReadSourceTables(db));
   if (options.RefuseLoss && !plan.losses.empty())
-    throw vcl::Exception(
-        "The transfer would leave values behind, and --refuse-loss was given; nothing was "
-        "written. " +
-        Listed(plan.losses));
+    throw vcl::Exception((options.LossRefusal.empty()
+                              ? std::string("The transfer would leave values behind, and --refuse-loss was given; "
+                                            "nothing was written.")
+                              : options.LossRefusal) +
+                         " " + Listed(plan.losses));
   for (const std::string& line : plan.losses) vcl::ShowNote(line.substr(line.find_first_not_of(' ')));
   return plan;
 }
@@ -395,7 +436,7 @@ void TransferToServer(TSchemora& schemora, const std::string& source, const std:
       schemora, *DBEngine->Workspaces(0), target, options.Overwrite, false,
       [&] {
         std::unique_ptr<dao::RowWriter> writer = Database->WriteRows();
-        LoadRows(schemora, plan, *db, *writer);
+        LoadRows(schemora, plan, *db, *writer, options.RefuseLoss);
       },
       options.Trial);
 }
@@ -447,7 +488,7 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
     // the rows carried.
     std::vector<const TNativeObject*> triggers;
     BuildDatabaseFile(schemora, *DBEngine->Workspaces(0), files.file.Path(), false, true, path, &triggers);
-    LoadRows(schemora, plan, *db, *DBEngine->LoadRows(files.file.Path()));
+    LoadRows(schemora, plan, *db, *DBEngine->LoadRows(files.file.Path()), options.RefuseLoss);
     MakeDeferredNative(*DBEngine->Workspaces(0), files.file.Path(), triggers);
     if (options.Trial) return;
     PutInPlace(files.file.Path(), path, options.Overwrite);
@@ -461,10 +502,11 @@ void TransferDatabase(TSchemora& schemora, const std::string& source, const std:
   // the copy then meets whatever else stops it.
   TRebuildPlan rebuild = AnalyseRebuild(schemora, source, true);
   if (options.RefuseLoss && !rebuild.Losses.empty())
-    throw vcl::Exception(
-        "The transfer would leave values behind, and --refuse-loss was given; nothing was "
-        "written: " +
-        Listed(rebuild.Losses) + ".");
+    throw vcl::Exception((options.LossRefusal.empty()
+                              ? std::string("The transfer would leave values behind, and --refuse-loss was given; "
+                                            "nothing was written:")
+                              : options.LossRefusal) +
+                         " " + Listed(rebuild.Losses) + ".");
   for (const std::string& loss : rebuild.Losses) vcl::ShowNote("Not carried: " + loss + ".");
   TargetFiles files(path);
   OpenEngine();

@@ -27,6 +27,10 @@ struct TTransferOptions {
   // Refuse, before anything is written, when values would be lost: source
   // columns not carried, or (from SQLite) what the rebuild would lose.
   bool RefuseLoss = false;
+  // The words of that refusal, before the values named, when the transfer
+  // is a step of another command (a file read whole for a rebuild, say)
+  // that refuses for its own reason; empty: the transfer's own words.
+  std::string LossRefusal;
   // Do everything but put the target in place: the finished file is
   // removed, a server's transaction rolled back. A dry run's verdict.
   bool Trial = false;

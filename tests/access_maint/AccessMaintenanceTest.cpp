@@ -892,6 +892,7 @@ TEST_F(AccessMaintenance, AComplexColumnIsNamedNotDropped) {
   ASSERT_EQ(Run({"import", "c.txt", "C.accdb"}).Status, 0);
   ASSERT_EQ(Run({"add-table", "c.txt", "Added"}).Status, 0);
   const std::vector<std::vector<std::string>> cases = {{"rebuild", "c.txt", "C.accdb", "--allow-loss"},
+                                                       {"rebuild", "c.txt", "C.accdb"},
                                                        {"script", "c.txt", "C.accdb"},
                                                        {"compact", "C.accdb"},
                                                        {"transfer", "C.accdb", "D.accdb"}};
@@ -900,6 +901,11 @@ TEST_F(AccessMaintenance, AComplexColumnIsNamedNotDropped) {
     Result r = Run(args);
     EXPECT_EQ(r.Status, 1) << r.Err;
     EXPECT_TRUE(Has(r.Err, "'T.Att'")) << r.Err;
+    // The refusal's words are the command's own: no option asked for it.
+    EXPECT_FALSE(Has(r.Err, "--refuse-loss")) << r.Err;
+    if (args[0] == "rebuild" && args.size() == 3) {
+      EXPECT_TRUE(Has(r.Err, "use --allow-loss")) << r.Err;
+    }
     EXPECT_TRUE(Bytes(dir_ / "C.accdb") == file);
     EXPECT_FALSE(fs::exists(dir_ / "C.accdb.bak"));
     EXPECT_FALSE(fs::exists(dir_ / "D.accdb"));

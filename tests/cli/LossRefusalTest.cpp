@@ -220,6 +220,57 @@ TEST_F(LossRefusal, TheSummaryNamesEachChangedTable) {
   EXPECT_NE(r.Err.find("Rebuilt a.db: 1 table changed, 2 rows copied, nothing lost.\n"), std::string::npos) << r.Err;
 }
 
+// A rebuild that changes only relations and queries names each, with the
+// total, on a SQLite database and on an Access file alike: a relation and a
+// query added, then the query changed and the relation taken away.
+TEST_F(LossRefusal, TheSummaryNamesChangedRelationsAndQueries) {
+  for (const std::string db : {"a.db", "a.mdb"}) {
+    SCOPED_TRACE(db);
+    Make("CREATE TABLE p(id INTEGER PRIMARY KEY, n TEXT); CREATE TABLE c(id INTEGER PRIMARY KEY, pid INTEGER);",
+         db == "a.db" ? "s1.db" : "s2.db");
+    ASSERT_EQ(Run({"create", "F.dfm", db, "--force"}).Status, 0);
+    ASSERT_EQ(Run({"rebuild", "F.dfm", db}).Status, 0);  // whatever the file's engine renames goes first
+    struct Step {
+      std::function<void(json&)> change;
+      std::vector<std::string> lines;
+      std::string total;
+    };
+    const std::vector<Step> steps = {
+        {[](json& d) {
+           d["relations"].push_back(json{{"name", "PC"},
+                                         {"table", "p"},
+                                         {"foreignTable", "c"},
+                                         {"attributes", json::array()},
+                                         {"fields", json::array({json{{"name", "id"}, {"foreignName", "pid"}}})}});
+           d["queries"].push_back(json{{"name", "Q"}, {"sql", "SELECT id FROM p;"}});
+         },
+         {"Rebuilt: created relation 'PC'\n", "Rebuilt: created query 'Q'\n"},
+         ": 0 tables changed, 1 relation changed, 1 query changed, 0 rows copied, nothing lost.\n"},
+        {[](json& d) { d["queries"][0]["sql"] = "SELECT n FROM p;"; },
+         {"Rebuilt: replaced query 'Q'\n"},
+         ": 0 tables changed, 1 query changed, 0 rows copied, nothing lost.\n"},
+        {[](json& d) { d["relations"] = json::array(); },
+         {"Rebuilt: dropped relation 'PC'\n"},
+         ", 1 relation changed, "},
+    };
+    for (const Step& step : steps) {
+      step.change(description);
+      Save(description);
+      Result r = Run({"rebuild", "F.dfm", db});
+      ASSERT_EQ(r.Status, 0) << r.Err;
+      for (const std::string& line : step.lines) EXPECT_NE(r.Err.find(line), std::string::npos) << r.Err;
+      EXPECT_NE(r.Err.find(step.total), std::string::npos) << r.Err;
+      size_t named = 0;  // the tables are left as they are: no other line
+      for (size_t at = r.Err.find("Rebuilt: "); at != std::string::npos; at = r.Err.find("Rebuilt: ", at + 1)) ++named;
+      EXPECT_EQ(named, step.lines.size()) << r.Err;
+    }
+    // Nothing changed: nothing said.
+    Result r = Run({"rebuild", "F.dfm", db});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err.find("Rebuilt"), std::string::npos) << r.Err;
+  }
+}
+
 // A database that uses a collation this program does not have (an
 // application registers its own): what works without it is done, and a
 // step that needs it stops the rebuild naming it, its dry run agreeing.

@@ -397,6 +397,75 @@ TEST_F(PostgresOthers, DayNumbersAndSpecialFloatsCrossEngines) {
             Shell("sqlite3 " + out + " 'SELECT id, quote(x) FROM ev ORDER BY id'"));
 }
 
+// Date texts with a fraction of a second go into PostgreSQL's timestamp(0),
+// which rounds them: the dry run and the run name the values per field,
+// --refuse-loss refuses them leaving the target as it was; a fraction of
+// zeros or none at all is not named.
+TEST_F(PostgresOthers, DateFractionsRoundedAreNamedOrRefused) {
+  const std::string file = Path("fractions.db");
+  Shell("sqlite3 " + file +
+        " \"CREATE TABLE ev (id INTEGER PRIMARY KEY, at DATETIME, d DATETIME); INSERT INTO ev VALUES "
+        "(1, '2020-01-02 03:04:05.678', '2020-01-02 03:04:05'), (2, '2020-01-02 03:04:05.000', NULL), "
+        "(3, '2020-01-02 03:04:05.25', '2020-01-02 03:04:05.0000'), (4, NULL, '2020-01-02')\"");
+  const std::string named =
+      "Field 'ev.at': 2 date values with a finer fraction of a second than its column keeps (whole seconds), "
+      "rounded to it.";
+  struct Case {
+    std::string options, said;
+    bool refused;
+  };
+  const std::vector<Case> cases = {{"--dry-run", named, false},
+                                   {"--refuse-loss",
+                                    "The transfer would round values, and --refuse-loss was given; "
+                                    "nothing was written. " +
+                                        named,
+                                    true},
+                                   {"--refuse-loss --dry-run", named, true}};
+  NewDatabase("fractions");
+  const std::string uri = "'" + Uri("fractions") + "'";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string out = Tool("transfer " + file + " " + uri + " " + c.options);
+    EXPECT_NE(std::string::npos, out.find(c.said)) << out;
+    EXPECT_NE(std::string::npos, out.find(c.refused ? "rc=1" : "rc=0")) << out;
+    EXPECT_EQ(std::string::npos, out.find("'ev.d'")) << out;
+    EXPECT_EQ("0\n", Psql("fractions", "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"));
+  }
+  const std::string in = Tool("transfer " + file + " " + uri);
+  ASSERT_NE(std::string::npos, in.find("rc=0")) << in;
+  EXPECT_NE(std::string::npos, in.find(named)) << in;
+  EXPECT_EQ(
+      "1|2020-01-02 03:04:06|2020-01-02 03:04:05\n2|2020-01-02 03:04:05|\n3|2020-01-02 03:04:05|2020-01-02 "
+      "03:04:05\n4||2020-01-02 00:00:00\n",
+      Psql("fractions", "SELECT * FROM ev ORDER BY id"));
+
+  // A column the description holds in PostgreSQL's words keeps its own
+  // precision: only what is finer than it is named.
+  NewDatabase("millis");
+  ASSERT_EQ("", Psql("millis", "CREATE TABLE ev (id integer PRIMARY KEY, at timestamp(3), d timestamp)"));
+  const std::string form = Path("millis.txt");
+  ASSERT_NE(std::string::npos, Tool("new " + form + " --text").find("rc=0"));
+  ASSERT_NE(std::string::npos, Tool("import " + form + " '" + Uri("millis") + "'").find("rc=0"));
+  NewDatabase("millis_to");
+  const std::string kept = Tool("transfer " + file + " '" + Uri("millis_to") + "' --form " + form);
+  ASSERT_NE(std::string::npos, kept.find("rc=0")) << kept;
+  EXPECT_EQ(std::string::npos, kept.find("'ev.at'")) << kept;
+  const std::string finer = Path("finer.db");
+  Shell("sqlite3 " + finer +
+        " \"CREATE TABLE ev (id INTEGER PRIMARY KEY, at DATETIME, d DATETIME); INSERT INTO ev VALUES "
+        "(1, '2020-01-02 03:04:05.1234', '2020-01-02 03:04:05.1234567'), (2, '2020-01-02 03:04:05.1230', "
+        "'2020-01-02 03:04:05.123456')\"");
+  NewDatabase("millis_finer");
+  const std::string rounded = Tool("transfer " + finer + " '" + Uri("millis_finer") + "' --form " + form);
+  ASSERT_NE(std::string::npos, rounded.find("rc=0")) << rounded;
+  EXPECT_NE(std::string::npos, rounded.find("Field 'ev.at': 1 date value with a finer fraction of a second than its "
+                                            "column keeps (3 digits of a second), rounded to it."))
+      << rounded;
+  EXPECT_NE(std::string::npos, rounded.find("Field 'ev.d': 1 date value with a finer fraction of a second than its "
+                                            "column keeps (6 digits of a second), rounded to it."))
+      << rounded;
+}
+
 // A role that owns its schema but may create no schema in the database:
 // the catalogue goes beside its tables (schemora_*, left out of the
 // description), and create, import, rebuild work; what the role may not do

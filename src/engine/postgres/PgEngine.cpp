@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -235,6 +236,20 @@ class CopyWriter : public dao::RowWriter {
     bytea_.assign(columns.size(), false);
     boolean_.assign(columns.size(), false);
     dated_.assign(columns.size(), false);
+    // A timestamp keeps the digits of a second its precision says (six
+    // when it says none); a time of day is rounded the same way.
+    secondDigits_.assign(columns.size(), -1);
+    Result precision = c_.Exec(
+        "SELECT a.attname, a.atttypmod FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = "
+        "($1)::regclass AND a.attnum > 0 AND NOT a.attisdropped AND t.typname IN ('timestamp', 'timestamptz', "
+        "'time', 'timetz')",
+        {db_.Qualified(table)});
+    for (size_t i = 0; i < columns.size(); ++i)
+      for (int r = 0; r < precision.Rows(); ++r)
+        if (precision.Text(r, 0) == columns[i]) {
+          const int mod = std::atoi(precision.Text(r, 1).c_str());
+          secondDigits_[i] = mod < 0 ? 6 : mod;
+        }
     // A generated column takes no value: the server computes it from the
     // row's other values, as it did in the source.
     Result generated = c_.Exec(
@@ -313,6 +328,10 @@ class CopyWriter : public dao::RowWriter {
     }
     buffer_ += '\n';
     if (buffer_.size() >= kChunk) Flush();
+  }
+
+  int SecondDigits(size_t column) const override {
+    return column < secondDigits_.size() && !generated_[column] ? secondDigits_[column] : -1;
   }
 
   void Finish() override {
@@ -397,6 +416,7 @@ class CopyWriter : public dao::RowWriter {
   std::string table_, buffer_;
   std::vector<bool> generated_;
   std::vector<bool> bytea_, boolean_, dated_;
+  std::vector<int> secondDigits_;
   int64_t row_ = 0;
   bool copying_ = false, finished_ = false;
 };
