@@ -59,11 +59,12 @@ TEST_F(QueryViews, CreateAndRebuildNameWhatTheDatabaseCannotHold) {
       EXPECT_EQ(r.Err.find("has no view"), std::string::npos) << r.Err;
       continue;
     }
-    EXPECT_NE(r.Err.find("Query 'Ambiguous' has no view: \"Closed\" is text in Jet SQL"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Err.find("Query 'Purge' has no view: "), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("Query 'Ambiguous' has no view on SQLite: \"Closed\" is text in Jet SQL"), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("Query 'Purge' has no view on SQLite: "), std::string::npos) << r.Err;
     EXPECT_EQ(r.Err.find("'Labels'"), std::string::npos) << r.Err;
     if (command == "create") {
-      EXPECT_NE(r.Err.find("Field 'People.Closed': the validation rule <> [Name] is kept but not enforced"),
+      EXPECT_NE(r.Err.find("Field 'People.Closed': the validation rule <> [Name] is kept but not enforced by SQLite ("),
                 std::string::npos)
           << r.Err;
     }
