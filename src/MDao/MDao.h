@@ -341,6 +341,9 @@ class Database {
   // one line each for the user; engines that make nothing differently
   // return none.
   virtual std::vector<std::string> TakeNotes() { return {}; }
+  // The engine's name as notes about the database name it ("SQLite",
+  // "PostgreSQL"); empty for an engine that gives no such notes.
+  virtual std::string EngineName() { return ""; }
   // Does now what committing the open transaction would do before the
   // commit itself (indexes and schema texts that wait, checks of the rows
   // that wait), so that a trial run that then rolls back meets every error

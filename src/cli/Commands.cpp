@@ -24,6 +24,7 @@
 #include "component/DatabaseRows.h"
 #include "component/DescriptionCheck.h"
 #include "component/IndexFieldText.h"
+#include "component/Schemora.h"
 #include "component/Transfer.h"
 #include "editor/DiagramSvg.h"
 #include "editor/HtmlReport.h"
@@ -532,10 +533,8 @@ bool HoldsRows(const std::string& shown, const std::string& database, bool force
       (IsConnectionUri(database) ? "" : " (the old file is kept as \"" + shown + ".bak\")") + ". Nothing was written.");
 }
 
-// "Query 'X' has no view: ...": about the SQLite views of a scratch file.
-bool IsViewNote(const std::string& text) {
-  return text.rfind("Query '", 0) == 0 && text.find("' has no view: ") != std::string::npos;
-}
+// "Query 'X' has no view on SQLite: ...": about the views of a scratch file.
+bool IsViewNote(const std::string& text) { return IsNoViewNote(text, "SQLite"); }
 
 // An existing Access file written anew from a scratch SQLite database the
 // command prepares: the component's conversion through the Access backend

@@ -28,12 +28,6 @@
 
 namespace {
 
-// "Query 'X' has no view: ...": about the views of the scratch file, of no
-// use for a file that stores its queries its own way.
-bool IsViewNote(const std::string& text) {
-  return text.rfind("Query '", 0) == 0 && text.find("' has no view: ") != std::string::npos;
-}
-
 // "The description's N objects in X's own words are not made ...": said
 // once, for the target, before the build.
 bool IsNativeNote(const std::string& text) {
@@ -123,6 +117,14 @@ bool IsUncomputedNote(const std::string& text) {
          text.find(", but SQLite computes no value for it (") != std::string::npos;
 }
 
+// "Field 'T.F': the validation rule ... is kept but not enforced by SQLite
+// (...)", and the same of a default: about the scratch file's column; the
+// target keeps the rule or default as its own property.
+bool IsUnenforcedNote(const std::string& text) {
+  return text.rfind("Field '", 0) == 0 && (text.find(" is kept but not enforced by SQLite (") != std::string::npos ||
+                                           text.find(" is kept but not applied by SQLite (") != std::string::npos);
+}
+
 }  // namespace
 
 TConvertedRun::TConvertedRun(const std::string& target) {
@@ -198,9 +200,15 @@ void BuildConvertedFile(TSchemora& schemora, const engine::Backend& backend, con
   {
     // The calling thread's notes about the scratch file stay here; the
     // rest go on to whoever hears them.
+    // Among them the notes about its views ("Query 'X' has no view on
+    // SQLite: ..."), of no use for a file that stores its queries its own
+    // way.
+    const std::string scratchEngine = backend.buildsWith;
     vcl::TThreadMessageCapture passOn([](const std::string& text) { vcl::ShowMessage(text); },
-                                      [](const std::string& text) {
-                                        if (IsViewNote(text) || IsNativeNote(text) || IsUncomputedNote(text)) return;
+                                      [scratchEngine](const std::string& text) {
+                                        if (IsNoViewNote(text, scratchEngine) || IsNativeNote(text) ||
+                                            IsUncomputedNote(text) || IsUnenforcedNote(text))
+                                          return;
                                         vcl::ShowNote(text);
                                       });
     build(scratch.Path());

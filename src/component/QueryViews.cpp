@@ -112,7 +112,7 @@ std::vector<std::string> QueriesWithoutViews(const TDatabaseDesc& desc) {
   for (int q = 0; q < desc.Queries.GetCount(); ++q) {
     const TQueryDesc& query = *desc.Queries.GetQuery(q);
     const jet::Translation t = catalog.Translate(query);
-    if (!t.exact) lines.push_back("Query '" + query.Name + "' has no view: " + t.reason);
+    if (!t.exact) lines.push_back("Query '" + query.Name + "' has no view on SQLite: " + t.reason);
   }
   return lines;
 }

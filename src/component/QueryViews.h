@@ -8,7 +8,9 @@
 
 #include "Mclass/Mclass.h"
 
-// One line per query without a view: "Query 'X' has no view: reason".
+// One line per query without a view in a SQLite database made from the
+// description (the SQLite emitter's verdict): "Query 'X' has no view on
+// SQLite: reason".
 std::vector<std::string> QueriesWithoutViews(const TDatabaseDesc& desc);
 
 // How a database made from the description carries one query: as a view;

@@ -115,8 +115,12 @@ void AddFieldProperties(dao::Field& field, const TTableDesc& table, const TField
 // An index of a described table, for the table definition given.
 dao::Ref<dao::Index> MakeIndex(dao::TableDef& tableDef, const TTableDesc& table, const TIndexDesc& index);
 void AddTableProperties(dao::TableDef& tableDef, const TTableDesc& table);
-// "Query 'X' has no view: why", and whether it still runs (schemora query).
-std::string NoViewNote(const std::string& name, const std::string& why, dao::QueryDef& stored);
+// "Query 'X' has no view on ENGINE: why", and whether it still runs
+// (schemora query); `engine` is the database's (dao::Database::EngineName).
+std::string NoViewNote(const std::string& name, const std::string& why, dao::QueryDef& stored,
+                       const std::string& engine);
+// Whether `text` is such a note about a database of `engine`.
+bool IsNoViewNote(const std::string& text, const std::string& engine);
 // Refuses, before any file is touched, a description no database can be
 // made from: an unknown collating order, a table named MSys*.
 void CheckCreatable(TSchemora& schemora);

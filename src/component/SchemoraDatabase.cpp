@@ -370,12 +370,23 @@ void TSchemora::CreateRelations() {
   }
 }
 
-std::string NoViewNote(const std::string& name, const std::string& why, dao::QueryDef& stored) {
+namespace {
+std::string NoViewWords(const std::string& engine) {
+  return "' has no view" + (engine.empty() ? std::string() : " on " + engine) + ": ";
+}
+}  // namespace
+
+std::string NoViewNote(const std::string& name, const std::string& why, dao::QueryDef& stored,
+                       const std::string& engine) {
   const std::string run = stored.RunNote();
-  std::string line = "Query '" + name + "' has no view: " + why;
+  std::string line = "Query '" + name + NoViewWords(engine) + why;
   if (run.empty()) return line + "; it is kept and runs with the same meaning (schemora query)";
   if (run == why) return line + "; nor can it run with the same meaning";
   return line + "; nor can it run with the same meaning: " + run;
+}
+
+bool IsNoViewNote(const std::string& text, const std::string& engine) {
+  return text.rfind("Query '", 0) == 0 && text.find(NoViewWords(engine)) != std::string::npos;
 }
 
 void TSchemora::CreateQueries() {
@@ -387,7 +398,7 @@ void TSchemora::CreateQueries() {
     // A query is also a view only when its SQL means the same to the engine
     // underneath; the user is told of every one that is not.
     const std::string note = stored ? stored->ViewNote() : std::string();
-    if (!note.empty()) vcl::ShowNote(NoViewNote(desc.Name, note, *stored));
+    if (!note.empty()) vcl::ShowNote(NoViewNote(desc.Name, note, *stored, Database->EngineName()));
     if (vcl::Trim(desc.Description).empty()) continue;
     dao::Ref<dao::Property> property = Database->GetQueryDefs()->Item(desc.Name)->CreateProperty(
         "Description", kTextProperty, ole::Variant::Str(desc.Description));

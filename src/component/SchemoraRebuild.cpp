@@ -927,7 +927,7 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
     if (present) continue;
     dao::Ref<dao::QueryDef> stored = Database->CreateQueryDef(qd.Name, qd.SQL);
     const std::string note = stored ? stored->ViewNote() : std::string();
-    if (!note.empty()) vcl::ShowNote(NoViewNote(qd.Name, note, *stored));
+    if (!note.empty()) vcl::ShowNote(NoViewNote(qd.Name, note, *stored, Database->EngineName()));
     if (!vcl::Trim(qd.Description).empty()) {
       dao::Ref<dao::QueryDef> item = Database->GetQueryDefs()->Item(qd.Name);
       item->GetProperties()->Append(item->CreateProperty("Description", 10, ole::Variant::Str(qd.Description)));

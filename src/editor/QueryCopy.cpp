@@ -54,10 +54,9 @@ std::string AboutFile(std::string text, const std::string& copy, const std::stri
   return text;
 }
 
-// "Query 'X' has no view: ...": about the copy's views, of no use to a run.
-bool IsViewNote(const std::string& text) {
-  return text.rfind("Query '", 0) == 0 && text.find("' has no view: ") != std::string::npos;
-}
+// "Query 'X' has no view on SQLite: ...": about the copy's views, of no use
+// to a run.
+bool IsViewNote(const std::string& text) { return IsNoViewNote(text, "SQLite"); }
 
 }  // namespace
 

@@ -309,6 +309,32 @@ TEST_F(AccessTarget, TransferKeepsPassThroughQueries) {
 
 // Every Access fixture into a new .mdb and out again into SQLite gives the
 // rows the fixture gives straight into SQLite, value by value.
+// A rule SQLite keeps without enforcing, and a query SQLite makes no view
+// of, are named for a SQLite file; an Access file holds both as its own
+// (the rule as its property, the query as a query), so nothing about the
+// scratch SQLite file is said for it.
+TEST_F(AccessTarget, NotesAboutTheScratchSqliteFileAreNotPassedOn) {
+  ASSERT_EQ(Run({"new", "r.txt", "--text"}).Status, 0);
+  {
+    std::ofstream json(dir_ / "r.json");
+    json << R"json({"tables": [
+      {"name": "Tasks", "fields": [{"name": "Due", "type": "Date", "validationRule": "<= Date()"}]}],
+      "queries": [{"name": "Since", "sql": "PARAMETERS [From] DateTime; SELECT Due FROM Tasks WHERE Due >= [From]"}]})json";
+  }
+  ASSERT_EQ(Run({"load-json", "r.txt", "r.json"}).Status, 0);
+  Result sqlite = Run({"create", "r.txt", "r.db"});
+  ASSERT_EQ(sqlite.Status, 0) << sqlite.Err;
+  EXPECT_TRUE(Has(sqlite.Err, "Field 'Tasks.Due': the validation rule <= Date() is kept but not enforced by SQLite ("))
+      << sqlite.Err;
+  EXPECT_TRUE(Has(sqlite.Err, "Query 'Since' has no view on SQLite: ")) << sqlite.Err;
+  Result access = Run({"create", "r.txt", "r.mdb"});
+  ASSERT_EQ(access.Status, 0) << access.Err;
+  EXPECT_FALSE(Has(access.Err, "SQLite")) << access.Err;
+  EXPECT_FALSE(Has(access.Err, "has no view")) << access.Err;
+  EXPECT_TRUE(Has(Shell("mdb-prop " + Quoted(dir_ / "r.mdb") + " Tasks"), "ValidationRule: <= Date()"));
+  EXPECT_TRUE(Has(Shell("mdb-queries " + Quoted(dir_ / "r.mdb")), "Since"));
+}
+
 // A GUID whose default is GenGUID() is a replication ID, written as Access
 // keeps one and imported back as it was described; a GUID marked
 // AutoNumber is written the same way, which is named.

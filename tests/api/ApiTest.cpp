@@ -173,7 +173,7 @@ TEST(ApiNotes, NotesReachTheApplicationsHandlerAndACaptureTakesThisThreadsOnly) 
   schemora::NoteHandler before = schemora::SetNoteHandler([&](const std::string& n) { global.push_back(n); });
   schemora::Create(shop.Schemora(), dir.File("a.db"));
   ASSERT_EQ(global.size(), 2u);
-  EXPECT_EQ(global[0].rfind("Query 'RaisePrices' has no view", 0), 0u) << global[0];
+  EXPECT_EQ(global[0].rfind("Query 'RaisePrices' has no view on SQLite: ", 0), 0u) << global[0];
   {
     schemora::NoteCapture capture([&](const std::string& n) { captured.push_back(n); });
     schemora::Create(shop.Schemora(), dir.File("b.db"));

@@ -39,11 +39,12 @@ TEST_F(AggregateRules, AreNamedAndLeftOutSoThatRowsCanStillBeInserted) {
     const char* note;  // what standard error says
   };
   const Case cases[] = {
-      {"Count(*) as a default", "Count(*)", "", "Field 'T.A': the default value Count(*) is kept but not applied"},
+      {"Count(*) as a default", "Count(*)", "",
+       "Field 'T.A': the default value Count(*) is kept but not applied by SQLite ("},
       {"an aggregate inside a default", "=Max(1) + 1", "",
-       "Field 'T.A': the default value =Max(1) + 1 is kept but not applied"},
+       "Field 'T.A': the default value =Max(1) + 1 is kept but not applied by SQLite ("},
       {"Count(*) in a rule", "", "Count(*) > 0",
-       "Field 'T.A': the validation rule Count(*) > 0 is kept but not enforced"},
+       "Field 'T.A': the validation rule Count(*) > 0 is kept but not enforced by SQLite ("},
   };
   ASSERT_EQ(0, Run({"new", "plain.txt", "--text"}).Status);
   ASSERT_EQ(0, Run({"add-table", "plain.txt", "T", "A:Long", "B:Text:20"}).Status);

@@ -59,8 +59,9 @@ TEST_F(QueryViews, CreateAndRebuildNameWhatTheDatabaseCannotHold) {
       EXPECT_EQ(r.Err.find("has no view"), std::string::npos) << r.Err;
       continue;
     }
-    EXPECT_NE(r.Err.find("Query 'Ambiguous' has no view: \"Closed\" is text in Jet SQL"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Err.find("Query 'Purge' has no view: "), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("Query 'Ambiguous' has no view on SQLite: \"Closed\" is text in Jet SQL"), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("Query 'Purge' has no view on SQLite: "), std::string::npos) << r.Err;
     // No note for the query that has its view (the rebuild's summary names
     // it as made again).
     EXPECT_EQ(r.Err.find("Query 'Labels'"), std::string::npos) << r.Err;
@@ -68,7 +69,7 @@ TEST_F(QueryViews, CreateAndRebuildNameWhatTheDatabaseCannotHold) {
       EXPECT_NE(r.Err.find("Rebuilt: created query 'Labels'\n"), std::string::npos) << r.Err;
     }
     if (command == "create") {
-      EXPECT_NE(r.Err.find("Field 'People.Closed': the validation rule <> [Name] is kept but not enforced"),
+      EXPECT_NE(r.Err.find("Field 'People.Closed': the validation rule <> [Name] is kept but not enforced by SQLite ("),
                 std::string::npos)
           << r.Err;
     }

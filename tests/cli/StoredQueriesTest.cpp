@@ -166,8 +166,9 @@ TEST_F(StoredQueries, InfoAndReportsSayHowEachQueryIsCarried) {
   // create says the same of each query it makes without a view.
   r = Run({"create", "F.dfm", "again.db"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_NE(std::string::npos, r.Err.find("Query 'TeaDearer' has no view: the query takes parameters (PARAMETERS "
-                                          "clause); it is kept and runs with the same meaning (schemora query)\n"))
+  EXPECT_NE(std::string::npos,
+            r.Err.find("Query 'TeaDearer' has no view on SQLite: the query takes parameters (PARAMETERS "
+                       "clause); it is kept and runs with the same meaning (schemora query)\n"))
       << r.Err;
   // A query nothing can carry says why.
   Write("bad.json", R"({"queries": [{"name": "Odd", "sql": "SELECT Nobody FROM Customers"}]})");
@@ -178,8 +179,9 @@ TEST_F(StoredQueries, InfoAndReportsSayHowEachQueryIsCarried) {
       << r.Out;
   r = Run({"create", "F.dfm", "odd.db"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_NE(std::string::npos, r.Err.find("Query 'Odd' has no view: unknown name [Nobody] (Jet would ask for it as a "
-                                          "parameter); nor can it run with the same meaning\n"))
+  EXPECT_NE(std::string::npos,
+            r.Err.find("Query 'Odd' has no view on SQLite: unknown name [Nobody] (Jet would ask for it as a "
+                       "parameter); nor can it run with the same meaning\n"))
       << r.Err;
 }
 

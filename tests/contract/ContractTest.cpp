@@ -45,7 +45,9 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 // did differently from the description.
 std::vector<std::string> ShopNotes(const std::string& engine) {
   if (engine.rfind("Access", 0) == 0) return {"The collating order dbLangSpanish is not written"};
-  return {"Query 'RaisePrices' has no view", "Query 'PurgeDiscontinued' has no view"};
+  // Each names the engine whose views it speaks of.
+  return {"Query 'RaisePrices' has no view on " + engine + ": ",
+          "Query 'PurgeDiscontinued' has no view on " + engine + ": "};
 }
 
 class Contract : public ::testing::TestWithParam<Engine> {

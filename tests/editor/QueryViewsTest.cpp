@@ -29,13 +29,15 @@ TEST(QueryViews, QueriesReadQueriesInAnyOrderAndNameTheOneWithoutAView) {
   const std::vector<std::string> lines = QueriesWithoutViews(desc);
   const std::string params = "the query takes parameters (PARAMETERS clause)";
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0],
-            "Query 'Top' has no view: it reads query [Middle], which reads query [Asks], which has no view: " + params);
-  EXPECT_EQ(lines[1], "Query 'Middle' has no view: it reads query [Asks], which has no view: " + params);
-  EXPECT_EQ(lines[2], "Query 'Asks' has no view: " + params);
-  EXPECT_NE(lines[3].find("Query 'Ping' has no view: it reads query [Pong]"), std::string::npos) << lines[3];
+  EXPECT_EQ(
+      lines[0],
+      "Query 'Top' has no view on SQLite: it reads query [Middle], which reads query [Asks], which has no view: " +
+          params);
+  EXPECT_EQ(lines[1], "Query 'Middle' has no view on SQLite: it reads query [Asks], which has no view: " + params);
+  EXPECT_EQ(lines[2], "Query 'Asks' has no view on SQLite: " + params);
+  EXPECT_NE(lines[3].find("Query 'Ping' has no view on SQLite: it reads query [Pong]"), std::string::npos) << lines[3];
   EXPECT_NE(lines[3].find("in a circle"), std::string::npos) << lines[3];
-  EXPECT_NE(lines[4].find("Query 'Pong' has no view: it reads query [Ping]"), std::string::npos) << lines[4];
+  EXPECT_NE(lines[4].find("Query 'Pong' has no view on SQLite: it reads query [Ping]"), std::string::npos) << lines[4];
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(RoundTrip, SeededDescriptionsComeBackUnchanged) {
     // parameter and crosstab queries); every plain SELECT is one.
     for (const std::string& text : notes) {
       EXPECT_EQ(0u, text.find("Query '")) << text;
-      EXPECT_NE(std::string::npos, text.find("has no view")) << text;
+      EXPECT_NE(std::string::npos, text.find("has no view on SQLite: ")) << text;
       for (int q = 0; q < source.DatabaseDesc->Queries.GetCount(); ++q) {
         const TQueryDesc& query = *source.DatabaseDesc->Queries.GetQuery(q);
         if (text.find("Query '" + query.Name + "'") == 0) {

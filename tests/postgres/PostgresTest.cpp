@@ -101,8 +101,9 @@ TEST_F(Postgres, SeededDescriptionsCreateAndComeBackUnchanged) {
     EXPECT_EQ(std::to_string(source.DatabaseDesc->Tables.GetCount()) + "\n", tables);
     // The only notes name what the engine keeps without applying, each by name.
     for (const std::string& text : notes)
-      EXPECT_TRUE(text.find("has no view") != std::string::npos ||
-                  text.find("kept in the description") != std::string::npos)
+      EXPECT_TRUE(text.find("has no view on PostgreSQL: ") != std::string::npos ||
+                  text.find("kept in the description but not applied by PostgreSQL: ") != std::string::npos ||
+                  text.find("kept in the description but not enforced by PostgreSQL: ") != std::string::npos)
           << text;
   }
 }

@@ -125,6 +125,8 @@ class ModelCore : public ModelStore, public std::enable_shared_from_this<ModelCo
   // See dao::Database::NativeDialect, NativeSchema and CreateNative; an
   // engine without a dialect of its own keeps these.
   virtual std::string NativeDialect() { return ""; }
+  // See dao::Database::EngineName.
+  virtual std::string EngineName() { return ""; }
   virtual std::vector<dao::NativeObject> NativeSchema() { return {}; }
   virtual void CreateNative(const dao::NativeObject& object) {
     (void)object;

@@ -907,6 +907,7 @@ class DatabaseImpl : public dao::Database {
   void CheckPending() override { core_->CheckPending(); }
   Variant QueryValue(const std::string& sql) override { return core_->QueryValue(sql); }
   std::string NativeDialect() override { return core_->NativeDialect(); }
+  std::string EngineName() override { return core_->EngineName(); }
   std::vector<dao::NativeObject> NativeSchema() override { return core_->NativeSchema(); }
   void CreateNative(const dao::NativeObject& object) override { core_->CreateNative(object); }
   std::vector<std::optional<ole::EOleException>> CreateNatives(const std::vector<dao::NativeObject>& objects) override {

@@ -1893,7 +1893,7 @@ void PgCore::RestoreViews(const std::vector<SavedView>& views) {
       if (v.ours && q) {
         MakeView(*q, false);
         if (!q->hasView) {
-          notes_.push_back("Query '" + q->name + "' has no view any more: " + q->viewNote);
+          notes_.push_back("Query '" + q->name + "' has no view on PostgreSQL any more: " + q->viewNote);
           continue;
         }
       } else if (dropDependents_) {

@@ -90,6 +90,7 @@ class PgCore : public engine_model::ModelCore {
 
   // Objects in PostgreSQL's own words (PgNative.cpp).
   std::string NativeDialect() override { return "PostgreSQL"; }
+  std::string EngineName() override { return "PostgreSQL"; }
   std::vector<dao::NativeObject> NativeSchema() override;
   void CreateNative(const dao::NativeObject& object) override;
   // Reads the model again once, after the last object.

@@ -131,6 +131,7 @@ class DbCore : public engine_model::ModelCore {
 
   // ---- Objects in SQLite's own words (Core.cpp) ------------------------------------
   std::string NativeDialect() override { return "SQLite"; }
+  std::string EngineName() override { return "SQLite"; }
   // The schema objects a description made by the engine would not make
   // again, in schema order: tables another tool made (a column without its
   // catalogue row), virtual tables, the indexes of those tables and the

@@ -249,14 +249,14 @@ void DbCore::NoteUntranslated(const TableModel& t, const FieldModel& f) {
         jet::TranslateDefault(f.defaultValue, jet::TypeOfField(f.type), JetOptions(), f.type == dao::dbCurrency);
     if (!d.exact && !DefaultSql(f))
       notes_.push_back("Field '" + t.name + "." + f.name + "': the default value " + f.defaultValue +
-                       " is kept but not applied by the database (" + d.reason + ")");
+                       " is kept but not applied by SQLite (" + d.reason + ")");
   }
   NoteUncomputed(t, f);
   if (!blank(f.validationRule)) {
     jet::Translation r = jet::TranslateRule(f.validationRule, Q(f.name), jet::TypeOfField(f.type), JetOptions());
     if (!r.exact)
       notes_.push_back("Field '" + t.name + "." + f.name + "': the validation rule " + f.validationRule +
-                       " is kept but not enforced by the database (" + r.reason + ")");
+                       " is kept but not enforced by SQLite (" + r.reason + ")");
   }
 }
 
