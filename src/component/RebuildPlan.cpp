@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "component/RebuildWays.h"
@@ -247,11 +250,16 @@ std::vector<std::string> DroppedParents(dao::Database& db, const TableInfo& tabl
                                         const std::vector<TableInfo>& oldTables,
                                         const std::vector<TableInfo>& newTables) {
   std::vector<std::string> out;
+  dao::Ref<dao::Fields> fields;
+  try {
+    fields = db.GetTableDefs()->Item(table.Name)->GetFields();
+  } catch (const ole::EOleException&) {
+    return out;
+  }
   for (const FieldInfo& f : table.Fields) {
     std::string parents;
     try {
-      std::optional<std::string> inherited =
-          InheritedFromOf(*db.GetTableDefs()->Item(table.Name)->GetFields()->Item(f.Name));
+      std::optional<std::string> inherited = InheritedFromOf(*fields->Item(f.Name));
       if (!inherited) continue;
       parents = *inherited;
     } catch (const ole::EOleException&) {
@@ -303,13 +311,6 @@ bool ParentKeeps(TSchemora& schemora, dao::Database& db, const std::string& tabl
 }  // namespace
 
 namespace {
-
-const TTableDesc* FindDescribed(TSchemora& schemora, const std::string& name) {
-  const TTableDescList& tables = schemora.DatabaseDesc->Tables;
-  for (int t = 0; t < tables.GetCount(); ++t)
-    if (tables.GetTable(t)->Name == name) return tables.GetTable(t);
-  return nullptr;
-}
 
 // "unique on (Name, Date DESC)": what an index is, in the plan's words.
 std::string IndexText(const TIndexDesc& ix) {
@@ -387,10 +388,13 @@ class TPlanAnalysis {
 
   TRebuildPlan Run(const std::string& fileName) {
     ReadTables();
-    for (size_t i = 0; i < newTables_.size(); ++i)
-      for (size_t j = 0; j < i; ++j)
-        if (SameName(newTables_[i].Name, newTables_[j].Name))
-          failures_.push_back("the description names the table '" + newTables_[i].Name + "' twice");
+    {
+      // Once for each earlier table of the same name.
+      std::unordered_map<std::string, size_t> seen;
+      for (const TableInfo& n : newTables_)
+        for (size_t times = seen[vcl::LowerCase(n.Name)]++; times > 0; --times)
+          failures_.push_back("the description names the table '" + n.Name + "' twice");
+    }
     for (const TableInfo& n : newTables_) PlanTable(n);
     if (!lossesOnly_)
       for (const std::string& r : InheritedTypeRefusals(db_, *schemora_.DatabaseDesc)) failures_.push_back(r);
@@ -429,17 +433,30 @@ class TPlanAnalysis {
       }
       newTables_.push_back(std::move(info));
     }
+    // The lookups by name, made once: the last stored table of a name
+    // (letter case aside), and the first and last described table of a
+    // name as written.
+    for (size_t i = 0; i < oldTables_.size(); ++i) oldByLower_[vcl::LowerCase(oldTables_[i].Name)] = &oldTables_[i];
+    for (size_t i = 0; i < newTables_.size(); ++i) newLower_.insert(vcl::LowerCase(newTables_[i].Name));
+    for (int t = 0; t < described.GetCount(); ++t) {
+      describedFirst_.emplace(described.GetTable(t)->Name, described.GetTable(t));
+      describedLast_[described.GetTable(t)->Name] = described.GetTable(t);
+    }
+  }
+
+  const TableInfo* OldTable(const std::string& name) const {
+    auto it = oldByLower_.find(vcl::LowerCase(name));
+    return it == oldByLower_.end() ? nullptr : it->second;
   }
 
   // A described table: made new, or the database's table of its name and
   // what becomes of it, its rows and its fields.
   void PlanTable(const TableInfo& n) {
-    const TableInfo* o = nullptr;
-    for (const TableInfo& candidate : oldTables_)
-      if (SameName(candidate.Name, n.Name)) o = &candidate;
+    const TableInfo* o = OldTable(n.Name);
     if (!o) {
       created_ += "  " + n.Name + "\n";
-      const TTableDesc* t = FindDescribed(schemora_, n.Name);
+      auto first = describedFirst_.find(n.Name);
+      const TTableDesc* t = first == describedFirst_.end() ? nullptr : first->second;
       for (int i = 0; t && i < t->Indexes.GetCount(); ++i)
         indexChanges_ += "  " + Pad(n.Name + "." + t->Indexes.GetIndex(i)->Name, 40) + " made with the new table, " +
                          IndexText(*t->Indexes.GetIndex(i)) + "\n";
@@ -456,10 +473,7 @@ class TPlanAnalysis {
       warnings_.push_back("'" + n.Name + "' shares no field with the table it replaces: its " +
                           Plural(rows, "row is", "rows are") + " not carried over");
     }
-    const TTableDesc* described = nullptr;
-    for (int t = 0; t < schemora_.DatabaseDesc->Tables.GetCount(); ++t)
-      if (schemora_.DatabaseDesc->Tables.GetTable(t)->Name == n.Name)
-        described = schemora_.DatabaseDesc->Tables.GetTable(t);
+    const TTableDesc* described = describedLast_.at(n.Name);
     TTableChange change = CompareTable(*db_.GetTableDefs()->Item(o->Name), *described, options_.ForceCopy);
     indexChanges_ += IndexChanges(n.Name, change, *described);
     std::string way = "rewritten, " + Plural(rows, "row", "rows") + " copied (" + change.Why + ")";
@@ -578,9 +592,7 @@ class TPlanAnalysis {
   // and what names them.
   void PlanDroppedTables() {
     for (const TableInfo& o : oldTables_) {
-      bool described = false;
-      for (const TableInfo& n : newTables_) described = described || SameName(n.Name, o.Name);
-      if (described) continue;
+      if (newLower_.count(vcl::LowerCase(o.Name))) continue;
       std::optional<int64_t> rows = counter_.Rows(o.Name);
       dropped_ += "  " + Pad(o.Name, 32) + " " + Plural(rows, "row", "rows") + " lost\n";
       if (rows.value_or(1) > 0) losses_.push_back("the " + Plural(rows, "row", "rows") + " of table '" + o.Name + "'");
@@ -611,11 +623,7 @@ class TPlanAnalysis {
       for (const std::string& name : keptRelations_) kept = kept || SameName(name, rd.Name);
       if (kept) continue;
       newRelations_.push_back(rd.Name);
-      const TableInfo *primary = nullptr, *foreign = nullptr;
-      for (const TableInfo& t : oldTables_) {
-        if (SameName(t.Name, rd.Table)) primary = &t;
-        if (SameName(t.Name, rd.ForeignTable)) foreign = &t;
-      }
+      const TableInfo *primary = OldTable(rd.Table), *foreign = OldTable(rd.ForeignTable);
       if (lossesOnly_ || !primary || !foreign || (rd.Attributes & dao::dbRelationDontEnforce)) continue;
       std::vector<std::pair<std::string, std::string>> pairs;
       bool fieldsThere = rd.Fields.GetCount() > 0;
@@ -694,6 +702,9 @@ class TPlanAnalysis {
   const TRebuildOptions& options_;
   Counter counter_;
   std::vector<TableInfo> oldTables_, newTables_;
+  std::unordered_map<std::string, const TableInfo*> oldByLower_;
+  std::unordered_set<std::string> newLower_;
+  std::unordered_map<std::string, const TTableDesc*> describedFirst_, describedLast_;
   std::vector<std::string> refusals_, failures_, warnings_, losses_;
   std::string kept_, created_, dropped_, fieldChanges_, indexChanges_;
   std::vector<std::string> oldRelations_, newRelations_, keptRelations_, oldQueries_, newQueries_, keptQueries_;

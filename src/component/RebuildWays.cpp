@@ -110,6 +110,40 @@ std::string FindStoredTable(dao::Database& db, const std::string& name) {
   return "";
 }
 
+void TStoredTables::Reload(dao::Database& db) {
+  byLower_.clear();
+  dao::Ref<dao::TableDefs> tableDefs = db.GetTableDefs();
+  const int count = tableDefs->Count();
+  for (int i = 0; i < count; ++i) Made(tableDefs->Item(i)->Name());
+}
+
+std::string TStoredTables::Find(const std::string& name) const {
+  auto it = byLower_.find(vcl::LowerCase(name));
+  return it == byLower_.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+void TStoredTables::Made(const std::string& storedName) { byLower_[vcl::LowerCase(storedName)].push_back(storedName); }
+
+void TStoredTables::Dropped(const std::string& storedName) {
+  auto it = byLower_.find(vcl::LowerCase(storedName));
+  if (it == byLower_.end()) return;
+  std::vector<std::string>& names = it->second;
+  names.erase(std::remove(names.begin(), names.end(), storedName), names.end());
+  if (names.empty()) byLower_.erase(it);
+}
+
+void TStoredTables::Renamed(const std::string& was, const std::string& now) {
+  if (was == now) return;
+  if (SameName(was, now)) {
+    std::vector<std::string>& names = byLower_[vcl::LowerCase(was)];
+    std::replace(names.begin(), names.end(), was, now);
+    return;
+  }
+  // Under another lower-case name it goes after the tables of that name.
+  Dropped(was);
+  Made(now);
+}
+
 TTableChange CompareTable(dao::TableDef& stored, const TTableDesc& desc, bool forceCopy) {
   TTableChange change;
   bool onlySettings = true;  // every reason to copy so far is a field setting that keeps values
@@ -281,15 +315,19 @@ std::vector<std::string> InheritedTypeRefusals(dao::Database& db, const TDatabas
   auto sizeMatters = [](int32_t type) {
     return type == dao::dbText || type == dao::dbBinary || type == dao::dbVarBinary || type == dao::dbChar;
   };
+  // The first described table of each lower-case name, as a walk finds it.
+  std::unordered_map<std::string, const TTableDesc*> describedByLower;
+  for (int t = 0; t < desc.Tables.GetCount(); ++t)
+    describedByLower.emplace(vcl::LowerCase(desc.Tables.GetTable(t)->Name), desc.Tables.GetTable(t));
   auto described = [&](const std::string& name) -> const TTableDesc* {
-    for (int t = 0; t < desc.Tables.GetCount(); ++t)
-      if (SameName(desc.Tables.GetTable(t)->Name, name)) return desc.Tables.GetTable(t);
-    return nullptr;
+    auto it = describedByLower.find(vcl::LowerCase(name));
+    return it == describedByLower.end() ? nullptr : it->second;
   };
+  const TStoredTables storedTables(db);
   std::vector<std::string> out;
   for (int t = 0; t < desc.Tables.GetCount(); ++t) {
     const TTableDesc& td = *desc.Tables.GetTable(t);
-    const std::string storedName = FindStoredTable(db, td.Name);
+    const std::string storedName = storedTables.Find(td.Name);
     if (storedName.empty()) continue;
     dao::Ref<dao::Fields> fields = db.GetTableDefs()->Item(storedName)->GetFields();
     for (int i = 0; i < td.Fields.GetCount(); ++i) {
@@ -315,7 +353,7 @@ std::vector<std::string> InheritedTypeRefusals(dao::Database& db, const TDatabas
         const TTableDesc* pd = described(parent);
         // A parent of another schema keeps giving the field; a parent the
         // description drops, or whose field it drops, no longer does.
-        if (!pd && FindStoredTable(db, parent).empty()) kept = true;
+        if (!pd && storedTables.Find(parent).empty()) kept = true;
         for (int k = 0; pd && k < pd->Fields.GetCount(); ++k) {
           const TFieldDesc& pf = *pd->Fields.GetField(k);
           if (!SameName(pf.Name, fd.Name)) continue;

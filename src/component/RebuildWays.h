@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "MDao/MDao.h"
@@ -45,6 +46,29 @@ bool SameRelation(dao::Relation& stored, const TRelationDesc& desc);
 
 // The stored name matching `name` without regard to letter case, or empty.
 std::string FindStoredTable(dao::Database& db, const std::string& name);
+
+// The stored tables' names by their lower case, read once: one lookup per
+// name instead of a walk over every stored table. Finds what
+// FindStoredTable finds (the first stored table of that name in the
+// database's order) as long as whoever makes, drops or renames a table
+// while it is in use says so here.
+class TStoredTables {
+ public:
+  explicit TStoredTables(dao::Database& db) { Reload(db); }
+  // Reads the names again (after a step that may have made any tables).
+  void Reload(dao::Database& db);
+  std::string Find(const std::string& name) const;
+  // A table made under this stored name (the engine puts it last).
+  void Made(const std::string& storedName);
+  void Dropped(const std::string& storedName);
+  // The stored table `was` now stored as `now`, in its place.
+  void Renamed(const std::string& was, const std::string& now);
+
+ private:
+  // Each lower-case name's stored names in the database's order (an
+  // engine that tells letter case apart may hold more than one).
+  std::unordered_map<std::string, std::vector<std::string>> byLower_;
+};
 
 // The parent tables a stored field inherits from (its InheritedFrom
 // property, a user-defined one), or nothing when it inherits from none.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -657,8 +658,8 @@ void MakeNativeObjects(const TDatabaseDesc& desc, const std::vector<TNativeObjec
 // The changes of one table made in place, each by the engine's own call:
 // indexes dropped, fields dropped, fields added at the end, indexes added,
 // texts set.
-void AlterTable(const TTableDesc& desc, const TTableChange& change) {
-  dao::Ref<dao::TableDef> table = Database->GetTableDefs()->Item(FindStoredTable(*Database, desc.Name));
+void AlterTable(const TTableDesc& desc, const std::string& storedName, const TTableChange& change) {
+  dao::Ref<dao::TableDef> table = Database->GetTableDefs()->Item(storedName);
   for (const std::string& name : change.DroppedIndexes) table->GetIndexes()->Delete(name);
   for (const std::string& name : change.DroppedFields) table->GetFields()->Delete(name);
   for (const std::string& name : change.AddedFields)
@@ -704,8 +705,7 @@ void AlterTable(const TTableDesc& desc, const TTableChange& change) {
 
 // Rewrites one table to its description through the engine; the rows of
 // the shared fields go along.
-void CopyTable(const TTableDesc& desc, const TProgressHandler& progress) {
-  const std::string storedName = FindStoredTable(*Database, desc.Name);
+void CopyTable(const TTableDesc& desc, const std::string& storedName, const TProgressHandler& progress) {
   dao::Ref<dao::TableDef> stored = Database->GetTableDefs()->Item(storedName);
   bool shared = false;
   {
@@ -809,23 +809,28 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
   DeleteUndescribedRelations(desc);
   Report(progress, "DeleteTables");
   {
+    std::unordered_set<std::string> described;
+    for (int t = 0; t < desc.Tables.GetCount(); ++t) described.insert(vcl::LowerCase(desc.Tables.GetTable(t)->Name));
     dao::Ref<dao::TableDefs> tableDefs = Database->GetTableDefs();
     for (int i = tableDefs->Count() - 1; i >= 0; --i) {
       dao::Ref<dao::TableDef> t = tableDefs->Item(i);
-      if (IsSystemTable(t->Attributes()) || DescribedTable(desc, t->Name())) continue;
+      if (IsSystemTable(t->Attributes()) || described.count(vcl::LowerCase(t->Name()))) continue;
       const std::string name = t->Name();
       Report(progress, "DeleteTable", name, RecordCount(*t));
       tableDefs->Delete(name);
     }
   }
   Report(progress, "CreateTables");
+  // The stored tables by name, read once the undescribed ones are gone and
+  // kept up to date below as tables are made and rewritten.
+  TStoredTables stored(*Database);
   // A table the description holds in the engine's own words is made from
   // that text (what the object model cannot say comes along); the
   // comparison below then brings it to the description.
   bool nativeTablesMade = false;
   for (int i = 0; i < desc.Tables.GetCount();) {
     const TTableDesc& table = *desc.Tables.GetTable(i);
-    if (!FindStoredTable(*Database, table.Name).empty()) {
+    if (!stored.Find(table.Name).empty()) {
       ++i;
       continue;
     }
@@ -837,6 +842,8 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
       const TNativeRun run = MakeNativeTableRun(*native, desc, i, nativeTried, progress, workspace);
       if (run.Made) {
         nativeTablesMade = true;
+        // The texts name their own tables: the names are read again.
+        stored.Reload(*Database);
         i = run.End;
         continue;
       }
@@ -847,14 +854,16 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
     // tables are made, in the order of one call each).
     for (; i < end; ++i) {
       const TTableDesc& one = *desc.Tables.GetTable(i);
-      if (!FindStoredTable(*Database, one.Name).empty()) continue;
+      if (!stored.Find(one.Name).empty()) continue;
       if (native && MakeNativeTable(*native, one, nativeTried)) {
         nativeTablesMade = true;
+        stored.Reload(*Database);
         Report(progress, "CreateTable", one.Name, 0);
         continue;
       }
       dao::Ref<dao::TableDef> tableDef = MakeTableDef(one);
       Database->GetTableDefs()->Append(tableDef);
+      stored.Made(tableDef->Name());
       AddTableProperties(*tableDef, one);
       Report(progress, "CreateTable", one.Name, 0);
     }
@@ -864,10 +873,9 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
   Report(progress, "CopyOldData");
   for (int i = 0; i < desc.Tables.GetCount(); ++i) {
     const TTableDesc& table = *desc.Tables.GetTable(i);
-    const std::string storedName = FindStoredTable(*Database, table.Name);
+    const std::string storedName = stored.Find(table.Name);
     if (storedName.empty()) continue;
-    dao::Ref<dao::TableDef> stored = Database->GetTableDefs()->Item(storedName);
-    TTableChange change = CompareTable(*stored, table, options.ForceCopy);
+    TTableChange change = CompareTable(*Database->GetTableDefs()->Item(storedName), table, options.ForceCopy);
     if (change.Way == TTableWay::Keep) {
       // Not counted: counting the rows would cost more than the table's
       // whole share of the rebuild.
@@ -880,7 +888,7 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
       // failure stops the rebuild.
       workspace.BeginTrans();
       try {
-        AlterTable(table, change);
+        AlterTable(table, storedName, change);
         workspace.CommitTrans();
         Report(progress, "AlterTable", table.Name);
         ShowNotes();
@@ -893,7 +901,8 @@ void RebuildSteps(TSchemora& schemora, dao::Workspace& workspace, std::vector<co
         Database->TakeNotes();
       }
     }
-    CopyTable(table, progress);
+    CopyTable(table, storedName, progress);
+    stored.Renamed(storedName, table.Name);
     ShowNotes();
   }
   if (native) {

@@ -394,6 +394,16 @@ CallScope::CallScope(DbCore& db, bool flushFirst) : db_(db) {
 
 void CallScope::Commit() { call_->Release(); }
 
+void CallScope::FlushFirst() {
+  call_.reset();
+  if (!db_.pendingSql_.empty()) {
+    Savepoint sp(db_.conn_, "sch_flush");
+    db_.FlushSchema();
+    sp.Release();
+  }
+  call_.emplace(db_.conn_, "sch_call");
+}
+
 // ---- Loading the model ------------------------------------------------------------------
 
 namespace {

@@ -310,6 +310,9 @@ class CallScope {
  public:
   explicit CallScope(DbCore& db, bool flushFirst = true);
   void Commit();
+  // For a scope opened without flushing, before it wrote anything: undoes
+  // it, writes the schema texts that wait, and opens it again.
+  void FlushFirst();
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 

@@ -837,22 +837,31 @@ bool DbCore::ChangeTextOnly(const std::shared_ptr<TableModel>& old, const std::s
       if (conn_.QueryInt("SELECT count(*) FROM (SELECT 1 FROM " + Q(old->name) + " WHERE " + condition + " LIMIT 1)"))
         Fail("Cannot change the definition of table '" + Printable(name) + "': a row fails " + condition + ".",
              err::kIntegrityViolated);
-    tableSql_.clear();
-    {
-      SchemaEdit edit(conn_);
-      Statement upd(conn_.Get(), "UPDATE sqlite_schema SET sql = ? WHERE type = 'table' AND name = ?");
-      upd.Bind(1, textSql).Bind(2, old->name).Run();
-      if (sqlite3_changes(conn_.Get()) != 1) Fail("Table '" + old->name + "' vanished while it was rewritten.");
-      edit.Commit();
-    }
-    conn_.QueryInt("SELECT count(*) FROM sqlite_schema");
+    // The new text waits with the others (FlushSchema writes them in one
+    // schema edit, which SQLite reads once): an edit per table would make
+    // SQLite read the whole schema again for each. It was proven to parse
+    // (under the scratch name) by the caller.
+    const std::string key = Lower(old->name);
+    auto waiting = pendingSql_.find(key);
+    std::optional<std::pair<std::string, std::string>> before;
+    if (waiting != pendingSql_.end()) before = waiting->second;
+    SetPendingTableSql(old->name, textSql);
     std::vector<std::shared_ptr<IndexModel>> relationIndexes;
     for (const auto& o : old->indexes) {
       bool described = false;
       for (const auto& ix : desc->indexes) described = described || SameName(ix->name, o->name);
       if (o->foreign && !described) relationIndexes.push_back(o);
     }
-    TakeRewrittenTable(old, desc, carriedDefault, physical, relationIndexes, scope);
+    try {
+      TakeRewrittenTable(old, desc, carriedDefault, physical, relationIndexes, scope);
+    } catch (...) {
+      // The call's savepoint undoes the rest; the text goes with it.
+      if (before)
+        pendingSql_[key] = *before;
+      else
+        pendingSql_.erase(key);
+      throw;
+    }
     return true;
   }
   return false;
@@ -1066,7 +1075,10 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   // it: the names of its indexes and the references to it follow.
   if (old->name != desc->name) RenameTable(old, desc->name);
   MakeDeferredIndexes(old->name);
-  CallScope scope(*this, true);
+  // Other tables' texts that wait stay waiting while this table's text alone
+  // changes; a table that is copied has them written first (below).
+  const bool ownTextWaits = pendingSql_.count(Lower(old->name)) != 0;
+  CallScope scope(*this, ownTextWaits);
   const std::string oldSql = CurrentTableSql(old->name);
   // The stored text is the file's: its parts are carried into the new
   // definition, so it must be the one CREATE TABLE statement it claims to be.
@@ -1148,6 +1160,12 @@ void DbCore::ReplaceTable(const std::shared_ptr<TableModel>& desc) {
   // A change that leaves every stored value as it is is made in the
   // schema text alone.
   if (dependents.empty() && !copyWhole_ && ChangeTextOnly(old, desc, shape, oldSql, carriedDefault, scope)) return;
+  if (!ownTextWaits && !pendingSql_.empty()) {
+    // The copy reads and renames through SQLite's schema: what waits is
+    // written first, as every other call does (nothing of this one is
+    // written yet).
+    scope.FlushFirst();
+  }
 
   // What stands on the old table and is made again afterwards.
   ObjectsOnTable standing = ReadObjectsOn(conn_, *old);

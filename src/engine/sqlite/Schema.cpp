@@ -26,8 +26,18 @@ void CheckReservedTableName(const std::string& name) {
 // schema text SQLite will read back parses. The text is built from the
 // table's stored one, so it must be exactly one CREATE TABLE statement:
 // anything after it would never run here, and would be written to the file.
-void CheckSchemaText(const std::string& sql, const std::string& table) {
+namespace {
+
+// An empty database of this thread's where a schema text is tried.
+Connection& Scratch() {
   static thread_local Connection scratch(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  return scratch;
+}
+
+}  // namespace
+
+void CheckSchemaText(const std::string& sql, const std::string& table) {
+  Connection& scratch = Scratch();
   const std::string context = "Cannot change the definition of table '" + Printable(table) + "'";
   try {
     Savepoint probe(scratch, "probe");
@@ -344,14 +354,32 @@ std::map<std::string, std::pair<std::string, std::optional<std::string>>> DbCore
   // What SQLite reports for the columns, so that a later change made
   // behind the catalogue's back can be told.
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> facts;
-  Statement& c = conn_.Cached("SELECT name, type, dflt_value FROM pragma_table_xinfo(?)");
-  c.Bind(1, table);
-  while (c.Step()) {
-    std::optional<std::string> dflt;
-    if (!c.IsNull(2)) dflt = c.Text(2);
-    facts[Lower(c.Text(0))] = {c.Text(1), dflt};
+  auto read = [&](Statement& c) {
+    c.Bind(1, table);
+    while (c.Step()) {
+      std::optional<std::string> dflt;
+      if (!c.IsNull(2)) dflt = c.Text(2);
+      facts[Lower(c.Text(0))] = {c.Text(1), dflt};
+    }
+    c.Reset();
+  };
+  auto waiting = pendingSql_.find(Lower(table));
+  if (waiting == pendingSql_.end()) {
+    read(conn_.Cached("SELECT name, type, dflt_value FROM pragma_table_xinfo(?)"));
+    return facts;
   }
-  c.Reset();
+  // A text that waits to be written is not what SQLite reads yet: the facts
+  // are read from the text itself, made in the scratch database (they
+  // follow from the text alone).
+  Connection& scratch = Scratch();
+  Savepoint probe(scratch, "facts");
+  CheckStoredSchemaText(scratch.Get(), waiting->second.second, SchemaObjectKind::Table)
+      .RunOrRaise("Cannot change the definition of table '" + Printable(table) + "'");
+  {
+    Statement c(scratch.Get(), "SELECT name, type, dflt_value FROM pragma_table_xinfo(?)");
+    read(c);
+  }
+  probe.Rollback();
   return facts;
 }
 
