@@ -94,7 +94,10 @@ struct FieldInfo {
 // when it has none.
 std::string StoredExpression(dao::Field& f) {
   try {
-    return vcl::Trim(f.GetProperties()->Item(std::string("Expression"))->Value().ToText());
+    // Find: most fields have no Expression, and a raised "not found" per
+    // field costs more than the rest of reading it.
+    dao::Ref<dao::Property> p = f.GetProperties()->Find(std::string("Expression"));
+    return p ? vcl::Trim(p->Value().ToText()) : std::string();
   } catch (const std::exception&) {
     return std::string();
   }

@@ -79,7 +79,10 @@ bool SameIndex(const IndexInfo& a, const IndexInfo& b) {
 
 std::string StoredDescription(dao::TableDef& table) {
   try {
-    return table.GetProperties()->Item(std::string("Description"))->Value().ToText();
+    // Find: most tables have no Description, and a raised "not found" per
+    // table is a tenth of a rebuild of thousands of them.
+    dao::Ref<dao::Property> p = table.GetProperties()->Find(std::string("Description"));
+    return p ? p->Value().ToText() : "";
   } catch (const ole::EOleException& e) {
     if (e.Kind != ole::ErrorKind::MissingObject) throw;  // no Description: none
     return "";

@@ -1,5 +1,6 @@
 #include "engine/model/ModelStore.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -16,9 +17,56 @@ using sqlite_engine::SameName;
 namespace err = sqlite_engine::err;
 
 std::shared_ptr<TableModel> ModelStore::FindTable(const std::string& name) const {
+  IndexTables();
+  auto it = tableByName_.find(Lower(name));
+  return it == tableByName_.end() ? nullptr : it->second;
+}
+
+void ModelStore::IndexTables() const {
+  // emplace keeps the first table of a name, as a walk from the front finds.
+  for (; tablesIndexed_ < tables_.size(); ++tablesIndexed_)
+    tableByName_.emplace(Lower(tables_[tablesIndexed_]->name), tables_[tablesIndexed_]);
+}
+
+void ModelStore::IndexName(const std::string& lower) {
+  tableByName_.erase(lower);
   for (const auto& t : tables_)
-    if (SameName(t->name, name)) return t;
-  return nullptr;
+    if (SameName(t->name, lower)) {
+      tableByName_.emplace(lower, t);
+      return;
+    }
+}
+
+void ModelStore::AddTableModel(std::shared_ptr<TableModel> table) {
+  tables_.push_back(std::move(table));  // indexed at the next lookup
+}
+
+void ModelStore::RemoveTableModel(const std::shared_ptr<TableModel>& gone) {
+  const std::shared_ptr<TableModel> table = gone;  // gone may be the element erased
+  IndexTables();
+  auto it = std::find(tables_.begin(), tables_.end(), table);
+  if (it == tables_.end()) return;
+  tables_.erase(it);
+  tablesIndexed_ = tables_.size();
+  IndexName(Lower(table->name));
+}
+
+void ModelStore::ReplaceTableModel(const std::shared_ptr<TableModel>& old, std::shared_ptr<TableModel> now) {
+  const std::shared_ptr<TableModel> was = old;  // old may be the element replaced
+  IndexTables();
+  auto it = std::find(tables_.begin(), tables_.end(), was);
+  if (it == tables_.end()) return;
+  *it = std::move(now);
+  IndexName(Lower(was->name));
+  IndexName(Lower((*it)->name));
+}
+
+void ModelStore::RenameTableModel(const std::shared_ptr<TableModel>& table, const std::string& name) {
+  IndexTables();
+  std::string old = Lower(table->name);
+  table->name = name;
+  IndexName(old);
+  IndexName(Lower(name));
 }
 
 std::shared_ptr<QueryModel> ModelStore::FindQuery(const std::string& name) const {
@@ -44,6 +92,8 @@ void ModelStore::ForgetModel() {
   for (auto& r : relations_) r->valid = false;
   for (auto& q : queries_) q->valid = false;
   tables_.clear();
+  tableByName_.clear();
+  tablesIndexed_ = 0;
   relations_.clear();
   queries_.clear();
 }

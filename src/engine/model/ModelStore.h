@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/model/Model.h"
@@ -35,10 +36,16 @@ class ModelStore {
   int TransactionLevel() const { return explicitLevel_; }
 
   // ---- The model -------------------------------------------------------------
-  std::vector<std::shared_ptr<TableModel>>& Tables() { return tables_; }
+  // The tables in the order the engine read or made them. Changed only
+  // through AddTableModel, RemoveTableModel, ReplaceTableModel,
+  // RenameTableModel and
+  // ForgetModel, which keep the lookup by name true.
+  const std::vector<std::shared_ptr<TableModel>>& Tables() const { return tables_; }
   std::vector<std::shared_ptr<RelationModel>>& Relations() { return relations_; }
   std::vector<std::shared_ptr<QueryModel>>& Queries() { return queries_; }
-  // By name, letter case aside; nullptr when there is none.
+  // By name, letter case aside (ASCII letters); nullptr when there is none.
+  // Where two tables differ only in letter case (PostgreSQL can hold both),
+  // the one earlier in Tables() answers.
   std::shared_ptr<TableModel> FindTable(const std::string& name) const;
   std::shared_ptr<QueryModel> FindQuery(const std::string& name) const;
   std::shared_ptr<RelationModel> FindRelation(const std::string& name) const;
@@ -56,17 +63,35 @@ class ModelStore {
   // and empties the model, before it is read again.
   void ForgetModel();
 
+  // The changes of the model's tables. Each keeps the lookup by name as a
+  // walk over Tables() would answer it.
+  void AddTableModel(std::shared_ptr<TableModel> table);
+  void RemoveTableModel(const std::shared_ptr<TableModel>& table);
+  // `now` takes `was`'s place in the order.
+  void ReplaceTableModel(const std::shared_ptr<TableModel>& was, std::shared_ptr<TableModel> now);
+  void RenameTableModel(const std::shared_ptr<TableModel>& table, const std::string& name);
+
   std::string fileName_;
   bool readOnly_ = false;
   bool dropDependents_ = false;
   int explicitLevel_ = 0;
   std::vector<std::string> notes_;
-  std::vector<std::shared_ptr<TableModel>> tables_;
   std::vector<std::shared_ptr<RelationModel>> relations_;
   std::vector<std::shared_ptr<QueryModel>> queries_;
 
  private:
+  // Brings the lookup by name up to every table of tables_.
+  void IndexTables() const;
+  // Points the lookup of one lower-case name at the first table of that
+  // name, or drops it when no table has it.
+  void IndexName(const std::string& lower);
+
   const char* errorSource_;
+  std::vector<std::shared_ptr<TableModel>> tables_;
+  // Lower-case name to the first table of that name in tables_; it covers
+  // tables_[0, tablesIndexed_).
+  mutable std::unordered_map<std::string, std::shared_ptr<TableModel>> tableByName_;
+  mutable size_t tablesIndexed_ = 0;
 };
 
 // The field of the table of that name, letter case aside; nullptr when

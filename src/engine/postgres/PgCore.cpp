@@ -425,7 +425,7 @@ std::shared_ptr<PgCore> PgCore::Create(const std::string& uri, const std::string
 void PgCore::Close() {
   if (!conn_) return;
   std::unique_ptr<Connection> conn = std::move(conn_);
-  for (auto& t : tables_) t->valid = false;
+  for (auto& t : Tables()) t->valid = false;
   for (auto& r : relations_) r->valid = false;
   for (auto& q : queries_) q->valid = false;
   if (!conn->InTransaction()) return;
@@ -777,7 +777,7 @@ void PgCore::ReadTables(LoadState& st) {
     table->stored = true;
     table->props = st.props[{static_cast<int>(PropOwner::Table), table->name, ""}];
     st.byOid[t.Int(i, 0)] = table;
-    tables_.push_back(table);
+    AddTableModel(table);
   }
 }
 
@@ -881,7 +881,7 @@ void PgCore::ReadIndexes(LoadState& st) {
     indexPosition[ix.get()] = cat != st.indexCat.end() ? cat->second.position : INT64_MAX;
   }
   // In the order they were made (the catalogue's), other tools' last.
-  for (auto& table : tables_)
+  for (auto& table : Tables())
     std::stable_sort(table->indexes.begin(), table->indexes.end(),
                      [&](const auto& a, const auto& b) { return indexPosition[a.get()] < indexPosition[b.get()]; });
 }
@@ -989,7 +989,7 @@ void PgCore::CheckReadNames() const {
     }
   };
   std::vector<std::string> objects;
-  for (const auto& t : tables_) {
+  for (const auto& t : Tables()) {
     check("table", t->name);
     objects.push_back(t->name);
     std::vector<std::string> fields, indexes;
@@ -1318,7 +1318,7 @@ void PgCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   }
   for (auto& f : t->fields) f->stored = true;
   t->stored = true;
-  tables_.push_back(t);
+  AddTableModel(t);
 }
 
 void PgCore::DeleteTable(const std::string& name) {
@@ -1362,7 +1362,7 @@ void PgCore::DeleteTable(const std::string& name) {
                      "', which is dropped: its rows and columns stay, as its own.");
   for (const auto& d : dependents) notes_.push_back("Dropped " + d + ", which used table '" + t->name + "'.");
   t->valid = false;
-  tables_.erase(std::find(tables_.begin(), tables_.end(), t));
+  RemoveTableModel(t);
   if (!dependents.empty() || !detached.empty()) Load();
 }
 
@@ -1386,7 +1386,7 @@ void PgCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
     if (SameName(r->table, t->name)) r->table = newName;
     if (SameName(r->foreignTable, t->name)) r->foreignTable = newName;
   }
-  t->name = newName;
+  RenameTableModel(t, newName);
 }
 
 void PgCore::AppendField(const std::shared_ptr<TableModel>& t, const std::shared_ptr<FieldModel>& f) {
@@ -2021,9 +2021,8 @@ void PgCore::ReplaceTable(const std::shared_ptr<TableModel>& now) {
   }
   for (auto& f : now->fields) f->stored = true;
   now->stored = true;
-  auto it = std::find(tables_.begin(), tables_.end(), was);
   was->valid = false;
-  *it = now;
+  ReplaceTableModel(was, now);
 }
 
 std::vector<std::string> PgCore::Dependents(const std::string& table, const std::string& field) {
@@ -2355,7 +2354,7 @@ void PgCore::Execute(const std::string& text) {
     sql = translation.sql;
   }
   std::map<std::string, std::string> names;
-  for (const auto& t : tables_) {
+  for (const auto& t : Tables()) {
     names[Lower(t->name)] = t->name;
     for (const auto& f : t->fields) names.emplace(Lower(f->name), f->name);
   }
@@ -2447,7 +2446,7 @@ std::unique_ptr<dao::RowReader> PgCore::ReadRows(const std::vector<std::string>&
   CheckOpen();
   std::vector<std::shared_ptr<TableModel>> tables;
   if (names.empty()) {
-    tables = tables_;
+    tables = Tables();
   } else {
     for (const auto& name : names) {
       auto t = FindTable(name);

@@ -893,7 +893,7 @@ void ModelLoader::ReadTables() {
       known = last->second;
     else
       known = ReadTableFacts(pragmas, row, ownIndexRows);
-    db_.tables_.push_back(BuildTable(*known, row, ownIndexRows, cat, &foreignDefaults));
+    db_.AddTableModel(BuildTable(*known, row, ownIndexRows, cat, &foreignDefaults));
     facts[lower] = std::move(known);
   }
   db_.tableFacts_ = std::move(facts);
@@ -909,7 +909,7 @@ void ModelLoader::ReadRelations() {
   std::vector<std::pair<std::shared_ptr<RelationModel>, int64_t>> relations;
   int64_t discovery = 0;
   std::vector<bool> catUsed(relationCat.size(), false);
-  for (const auto& child : db_.tables_) {
+  for (const auto& child : db_.Tables()) {
     struct Fk {
       std::string parent, onUpdate, onDelete;
       std::vector<std::pair<std::string, std::optional<std::string>>> cols;  // from, to
@@ -1207,7 +1207,7 @@ std::vector<dao::NativeObject> DbCore::NativeSchema() {
     return true;
   };
   std::set<std::string> listedIndexes;  // lower-case physical names of the indexes the model lists
-  for (const auto& t : tables_)
+  for (const auto& t : Tables())
     for (const auto& ix : t->indexes)
       if (!ix->physicalName.empty()) listedIndexes.insert(Lower(ix->physicalName));
   auto listedIndex = [&](const std::string& index) { return listedIndexes.count(Lower(index)) > 0; };
@@ -1488,7 +1488,7 @@ void DbCore::AddCatalogueModels() {
     if (row.type != "table" || !IsSystemTableName(row.name) || FindTable(row.name)) continue;
     auto own = indexRows.find(Lower(row.name));
     const std::vector<const SchemaRow*>& ownIndexRows = own == indexRows.end() ? kNoIndexRows : own->second;
-    tables_.push_back(BuildTable(*ReadTableFacts(pragmas, row, ownIndexRows), row, ownIndexRows, none));
+    AddTableModel(BuildTable(*ReadTableFacts(pragmas, row, ownIndexRows), row, ownIndexRows, none));
   }
 }
 

@@ -786,7 +786,7 @@ void DbCore::TakeRewrittenTable(const std::shared_ptr<TableModel>& old, const st
   for (auto& f : desc->fields) f->stored = true;
   desc->stored = true;
   desc->valid = true;
-  std::replace(tables_.begin(), tables_.end(), old, desc);
+  ReplaceTableModel(old, desc);
   old->valid = false;
   for (auto& f : old->fields) f->valid = false;
   for (auto& ix : old->indexes)

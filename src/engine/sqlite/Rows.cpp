@@ -84,7 +84,7 @@ std::unique_ptr<dao::RowReader> DbCore::ReadRows(const std::vector<std::string>&
   CheckOpen();
   std::vector<std::shared_ptr<TableModel>> tables;
   if (names.empty()) {
-    for (const auto& t : tables_)
+    for (const auto& t : Tables())
       if (!(t->attributes & dao::dbSystemObject) && !IsSystemTableName(t->name)) tables.push_back(t);
   } else {
     for (const auto& name : names) {

@@ -59,7 +59,7 @@ bool SchemaTextParses(const std::string& sql) {
 }
 
 void DbCore::CheckNewObjectName(const std::string& name, bool isTable) {
-  for (const auto& t : tables_)
+  for (const auto& t : Tables())
     if (SameName(t->name, name))
       Fail((isTable ? "Table '" : "Object '") + Printable(name) + "' already exists.", err::kTableExists);
   for (const auto& q : queries_)
@@ -478,7 +478,7 @@ void DbCore::AppendTable(const std::shared_ptr<TableModel>& t) {
   }
   for (auto& f : t->fields) f->stored = true;
   t->stored = true;
-  tables_.push_back(t);
+  AddTableModel(t);
 }
 
 void DbCore::DeleteTable(const std::string& name) {
@@ -525,7 +525,7 @@ void DbCore::DeleteTable(const std::string& name) {
                                     return gone;
                                   }),
                    relations_.end());
-  tables_.erase(std::remove(tables_.begin(), tables_.end(), t), tables_.end());
+  RemoveTableModel(t);
   t->valid = false;
   for (auto& f : t->fields) f->valid = false;
   for (auto& ix : t->indexes) ix->valid = false;
@@ -601,7 +601,7 @@ void DbCore::RenameTable(const std::shared_ptr<TableModel>& t, const std::string
     if (SameName(r->table, oldName)) r->table = newName;
     if (SameName(r->foreignTable, oldName)) r->foreignTable = newName;
   }
-  t->name = newName;
+  RenameTableModel(t, newName);
 }
 
 // ---- Fields and indexes of stored tables -------------------------------------------------------
