@@ -365,6 +365,56 @@ std::string HeadRefusal(const dao::NativeObject& o, const std::vector<Lexeme>& w
   return "PostgreSQL has no objects of that kind here";
 }
 
+// Sequences of their own (not an identity's, not a serial column's); a
+// sequence owned by a column has that ownership named in notKept.
+std::vector<dao::NativeObject> NativeSequences(Connection& c, const Params& schema,
+                                               const std::set<std::string>& serialSequences,
+                                               std::vector<std::string>& notKept) {
+  std::vector<dao::NativeObject> out;
+  Result sq = c.Exec(
+      "SELECT c.relname, format_type(s.seqtypid, NULL), s.seqstart, s.seqincrement, s.seqmin, s.seqmax, "
+      "s.seqcache, s.seqcycle, EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_class'::regclass AND "
+      "d.objid = c.oid AND d.deptype = 'a') FROM pg_class c JOIN pg_sequence s ON s.seqrelid = c.oid JOIN "
+      "pg_namespace n ON n.oid "
+      "= c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'S' AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE "
+      "d.classid = 'pg_class'::regclass AND d.objid = c.oid AND d.deptype IN ('i', 'e')) ORDER BY c.oid",
+      schema);
+  for (int i = 0; i < sq.Rows(); ++i) {
+    const std::string name = sq.Text(i, 0);
+    if (serialSequences.count(name)) continue;
+    if (sq.Bool(i, 8)) notKept.push_back("the ownership of sequence '" + name + "' by its column");
+    out.push_back({"sequence", name, name,
+                   "CREATE SEQUENCE " + Ident(name) + " AS " + sq.Text(i, 1) + " START WITH " + sq.Text(i, 2) +
+                       " INCREMENT BY " + sq.Text(i, 3) + " MINVALUE " + sq.Text(i, 4) + " MAXVALUE " + sq.Text(i, 5) +
+                       " CACHE " + sq.Text(i, 6) + (sq.Bool(i, 7) ? " CYCLE" : "")});
+  }
+  return out;
+}
+
+// Comments on tables, views and their columns; notCatalogue leaves out the
+// catalogue's own tables.
+std::vector<dao::NativeObject> NativeComments(Connection& c, const Params& schema, const std::string& notCatalogue) {
+  std::vector<dao::NativeObject> out;
+  Result cm = c.Exec(
+      "SELECT c.relname, a.attname, d.description, c.relkind FROM pg_description d JOIN pg_class c ON d.classoid = "
+      "'pg_class'::regclass AND d.objoid = c.oid JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN "
+      "pg_attribute a ON a.attrelid = c.oid AND a.attnum = d.objsubid AND d.objsubid > 0 WHERE n.nspname = $1 AND "
+      "c.relkind IN ('r', 'p', 'v') AND (d.objsubid = 0 OR a.attname IS NOT NULL)" +
+          notCatalogue + " ORDER BY c.oid, d.objsubid",
+      schema);
+  for (int i = 0; i < cm.Rows(); ++i) {
+    const std::string rel = cm.Text(i, 0);
+    if (cm.IsNull(i, 1))
+      out.push_back({"comment", rel, rel,
+                     std::string("COMMENT ON ") + (cm.Text(i, 3) == "v" ? "VIEW " : "TABLE ") + Ident(rel) + " IS " +
+                         Literal(cm.Text(i, 2))});
+    else
+      out.push_back({"comment", rel + "." + cm.Text(i, 1), rel,
+                     "COMMENT ON COLUMN " + Ident(rel) + "." + Ident(cm.Text(i, 1)) + " IS " + Literal(cm.Text(i, 2))});
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- Reading what the model cannot say --------------------------------------------------
@@ -417,7 +467,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
            oid + " OR h.inhparent = " + oid + ") AND NOT hc.relispartition)";
   };
 
-  std::vector<dao::NativeObject> types, sequences, functions, tables, later;
+  std::vector<dao::NativeObject> types, functions, tables, later;
   // What of the schema no object here makes again, named in one note.
   std::vector<std::string> notKept;
   Result gone = c.Exec(
@@ -686,23 +736,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
   }
 
   // Sequences of their own (not an identity's, not a serial column's).
-  Result sq = c.Exec(
-      "SELECT c.relname, format_type(s.seqtypid, NULL), s.seqstart, s.seqincrement, s.seqmin, s.seqmax, "
-      "s.seqcache, s.seqcycle, EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_class'::regclass AND "
-      "d.objid = c.oid AND d.deptype = 'a') FROM pg_class c JOIN pg_sequence s ON s.seqrelid = c.oid JOIN "
-      "pg_namespace n ON n.oid "
-      "= c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'S' AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE "
-      "d.classid = 'pg_class'::regclass AND d.objid = c.oid AND d.deptype IN ('i', 'e')) ORDER BY c.oid",
-      schema);
-  for (int i = 0; i < sq.Rows(); ++i) {
-    const std::string name = sq.Text(i, 0);
-    if (serialSequences.count(name)) continue;
-    if (sq.Bool(i, 8)) notKept.push_back("the ownership of sequence '" + name + "' by its column");
-    sequences.push_back({"sequence", name, name,
-                         "CREATE SEQUENCE " + Ident(name) + " AS " + sq.Text(i, 1) + " START WITH " + sq.Text(i, 2) +
-                             " INCREMENT BY " + sq.Text(i, 3) + " MINVALUE " + sq.Text(i, 4) + " MAXVALUE " +
-                             sq.Text(i, 5) + " CACHE " + sq.Text(i, 6) + (sq.Bool(i, 7) ? " CYCLE" : "")});
-  }
+  std::vector<dao::NativeObject> sequences = NativeSequences(c, schema, serialSequences, notKept);
 
   // Indexes: every one of another tool's tables but those of its
   // constraints; on the engine's tables those the model cannot list (on
@@ -805,25 +839,7 @@ std::vector<dao::NativeObject> PgCore::NativeSchema() {
     triggers.push_back({"trigger", tg.Text(i, 1), tg.Text(i, 0), unqualify(tg.Text(i, 2), " ON ")});
 
   // Comments on tables, views and their columns.
-  Result cm = c.Exec(
-      "SELECT c.relname, a.attname, d.description, c.relkind FROM pg_description d JOIN pg_class c ON d.classoid = "
-      "'pg_class'::regclass AND d.objoid = c.oid JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN "
-      "pg_attribute a ON a.attrelid = c.oid AND a.attnum = d.objsubid AND d.objsubid > 0 WHERE n.nspname = $1 AND "
-      "c.relkind IN ('r', 'p', 'v') AND (d.objsubid = 0 OR a.attname IS NOT NULL)" +
-          notCatalogue("c.relname") + " ORDER BY c.oid, d.objsubid",
-      schema);
-  std::vector<dao::NativeObject> comments;
-  for (int i = 0; i < cm.Rows(); ++i) {
-    const std::string rel = cm.Text(i, 0);
-    if (cm.IsNull(i, 1))
-      comments.push_back({"comment", rel, rel,
-                          std::string("COMMENT ON ") + (cm.Text(i, 3) == "v" ? "VIEW " : "TABLE ") + Ident(rel) +
-                              " IS " + Literal(cm.Text(i, 2))});
-    else
-      comments.push_back(
-          {"comment", rel + "." + cm.Text(i, 1), rel,
-           "COMMENT ON COLUMN " + Ident(rel) + "." + Ident(cm.Text(i, 1)) + " IS " + Literal(cm.Text(i, 2))});
-  }
+  std::vector<dao::NativeObject> comments = NativeComments(c, schema, notCatalogue("c.relname"));
 
   // In an order they can be made in: what columns and checks use, the
   // tables each with its indexes, then what refers to tables.
